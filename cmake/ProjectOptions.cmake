@@ -1,0 +1,30 @@
+# Compiler settings shared by every project target.
+add_library(kv_warnings INTERFACE)
+target_compile_options(kv_warnings INTERFACE
+    -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused -Wpointer-arith
+    -Wformat=2 -Wimplicit-fallthrough)
+if(KV_WERROR)
+    target_compile_options(kv_warnings INTERFACE -Werror)
+endif()
+
+# Shared libraries export only what they mark with KV_EXPORT.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# Used by a deliverable that is a shared library: hidden by default, explicit exports only.
+function(kv_shared_library name)
+    add_library(${name} SHARED ${ARGN})
+    set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+    target_link_libraries(${name} PRIVATE kv_warnings)
+endfunction()
+
+# A GoogleTest program registered with ctest. Extra arguments after SOURCES/LIBS.
+function(kv_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest_main GTest::gmock kv_warnings)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "KV_BUILD_DIR=${CMAKE_BINARY_DIR};KV_NO_SCHED_FIFO=1" LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,78 @@
+// The device seam: every access to a device node goes through these calls. A node registered by
+// an in-process simulator is served by it; a Unix socket at the node's host path is a node served
+// by a simulator program in another process; anything else is a real file under the device root.
+//
+// The calls mirror their POSIX namesakes (return values and errno included) and take system paths
+// ("/dev/korvan-touch"), never host paths.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devseam {
+
+int dev_open(const char* system_path, int flags, mode_t mode = 0);
+int dev_close(int fd);
+int dev_ioctl(int fd, unsigned long request, void* arg);
+void* dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+int dev_munmap(void* addr, size_t length);
+int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms);
+ssize_t dev_read(int fd, void* buf, size_t count);
+ssize_t dev_pread(int fd, void* buf, size_t count, off_t offset);
+ssize_t dev_write(int fd, const void* buf, size_t count);
+ssize_t dev_pwrite(int fd, const void* buf, size_t count, off_t offset);
+
+// One open file of a simulated node. Defaults answer like a node without that operation.
+class File {
+public:
+    virtual ~File();
+
+    virtual int ioctl(unsigned long request, void* arg);
+    // Returns the mapping or MAP_FAILED with errno set. Simulators hand out real shared memory
+    // (memfd) so that several openers, in one process or several, see the same bytes.
+    virtual void* mmap(void* addr, size_t length, int prot, int flags, off_t offset);
+    virtual ssize_t read(void* buf, size_t count);
+    virtual ssize_t pread(void* buf, size_t count, off_t offset);
+    virtual ssize_t write(const void* buf, size_t count);
+    virtual ssize_t pwrite(const void* buf, size_t count, off_t offset);
+    // Current readiness (POLLIN, POLLPRI, POLLRDNORM, POLLRDBAND, POLLERR, POLLHUP, …).
+    virtual short poll_ready() = 0;
+    // Called once when the descriptor is closed.
+    virtual void release() {}
+
+    // Pollers wait on an eventfd of their own; a simulator calls notify() whenever the
+    // readiness may have changed.
+    void add_waiter(int eventfd);
+    void remove_waiter(int eventfd);
+    void notify();
+
+private:
+    std::mutex waiters_mutex_;
+    std::vector<int> waiters_;
+};
+
+// A simulated device node: each open makes a File (nullptr with errno set refuses the open).
+class Node {
+public:
+    virtual ~Node();
+    virtual std::shared_ptr<File> open(int flags) = 0;
+};
+
+// Registers an in-process node under a system path (replacing any earlier one).
+void register_node(const std::string& system_path, std::shared_ptr<Node> node);
+void unregister_node(const std::string& system_path);
+
+// The File behind a seam descriptor, or nullptr when fd is a real file.
+std::shared_ptr<File> file_of(int fd);
+
+// Opens the node served at a Unix socket (host path). Provided by the remote transport; returns
+// nullptr with errno set when nothing serves there.
+std::shared_ptr<File> open_remote(const std::string& host_path, int flags);
+
+}  // namespace devseam

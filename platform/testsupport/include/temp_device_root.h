@@ -1,0 +1,32 @@
+// A private copy of the build's device root for one test, with DEVICE_ROOT pointing at it.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+class TempDeviceRoot {
+public:
+    // Copies KV_BUILD_DIR/device (or starts empty when copy is false) into a new temporary
+    // folder and sets DEVICE_ROOT; the destructor restores DEVICE_ROOT and removes the folder.
+    explicit TempDeviceRoot(bool copy = true);
+    ~TempDeviceRoot();
+    TempDeviceRoot(const TempDeviceRoot&) = delete;
+    TempDeviceRoot& operator=(const TempDeviceRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Host path of a system path under this root.
+    std::string host(const std::string& system_path) const { return path_ + system_path; }
+    void write_file(const std::string& system_path, const std::string& content) const;
+    std::string read_file(const std::string& system_path) const;
+
+private:
+    std::string path_;
+    std::string old_root_;
+    bool had_old_root_ = false;
+};
+
+// Path of a file in the build tree, e.g. build_path("sim/touchsim").
+std::string build_path(const std::string& relative);
+
+}  // namespace testsupport
