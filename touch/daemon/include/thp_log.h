@@ -1,0 +1,31 @@
+// Module loggers of the touch daemon and algorithm. Each has its own tag and level; a message is
+// formatted only when its level is at or below the module's level.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define THP_LOG_FORMAT(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
+
+void thp_hal_log(int level, const char* fmt, ...) THP_LOG_FORMAT(2);  // "[THP-HAL]"
+void thp_dae_log(int level, const char* fmt, ...) THP_LOG_FORMAT(2);  // "[THP-DAE]"
+void thp_app_log(int level, const char* fmt, ...) THP_LOG_FORMAT(2);  // "[THP-APP]"
+void thp_alg_log(int level, const char* fmt, ...) THP_LOG_FORMAT(2);  // "[THP-ALG]"
+
+void thp_hal_log_set_level(int level);
+void thp_dae_log_set_level(int level);
+void thp_app_log_set_level(int level);
+void thp_alg_log_set_level(int level);
+
+// Hex dump of a byte array through the HAL logger, 16 bytes a line.
+void hal_log_array(const uint8_t* bytes, int count);
+
+// Queues one formatted line for the save-log file.
+void thp_log_callback(const char* line);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,65 @@
+#include "thp_log.h"
+
+#include <android/log.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+struct ModuleLogger {
+    const char* tag;
+    int level;
+};
+
+ModuleLogger g_hal{"[THP-HAL]", 4};
+ModuleLogger g_dae{"[THP-DAE]", 4};
+ModuleLogger g_app{"[THP-APP]", 4};
+ModuleLogger g_alg{"[THP-ALG]", 4};
+
+void module_vlog(const ModuleLogger& m, const char* fmt, va_list ap) {
+    char buf[8192];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    thp_log_callback(buf);
+    __android_log_print(ANDROID_LOG_INFO, m.tag, "%s\n", buf);
+}
+
+}  // namespace
+
+#define THP_DEFINE_LOGGER(name, module)                    \
+    void name(int level, const char* fmt, ...) {           \
+        if (level > module.level) return;                  \
+        va_list ap;                                        \
+        va_start(ap, fmt);                                 \
+        module_vlog(module, fmt, ap);                      \
+        va_end(ap);                                        \
+    }                                                      \
+    void name##_set_level(int level) { module.level = level; }
+
+extern "C" {
+
+THP_DEFINE_LOGGER(thp_hal_log, g_hal)
+THP_DEFINE_LOGGER(thp_dae_log, g_dae)
+THP_DEFINE_LOGGER(thp_app_log, g_app)
+THP_DEFINE_LOGGER(thp_alg_log, g_alg)
+
+void hal_log_array(const uint8_t* bytes, int count) {
+    if (bytes == nullptr || count <= 0) return;
+    char line[256];
+    int used = 0;
+    line[0] = '\0';
+    for (int i = 0; i < count; ++i) {
+        used += std::snprintf(line + used, sizeof line - used, "%02x ", bytes[i]);
+        if ((i + 1) % 16 == 0) {
+            thp_hal_log(3, "%s:%s", "hal_log_array", line);
+            used = 0;
+            line[0] = '\0';
+        }
+    }
+    if (used > 0) thp_hal_log(3, "%s:%s\n", "hal_log_array", line);
+}
+
+// The save-log queue is not built yet: lines go only to the Android log.
+void thp_log_callback(const char*) {}
+
+}  // extern "C"
