@@ -1,7 +1,7 @@
 # Compiler settings shared by every project target.
 add_library(kv_warnings INTERFACE)
 target_compile_options(kv_warnings INTERFACE
-    -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused -Wpointer-arith
+    -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align -Wunused -Wpointer-arith
     -Wformat=2 -Wimplicit-fallthrough)
 if(KV_WERROR)
     target_compile_options(kv_warnings INTERFACE -Werror)
