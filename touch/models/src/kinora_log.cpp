@@ -25,4 +25,7 @@ void KINORA_THP_LOG(int level, const char* format, ...) {
 
 void kinora_log_set_level(int level) { gLogLevel.store(level, std::memory_order_relaxed); }
 
+// Weak and empty: the daemon executable defines its own to feed the save-log file.
+__attribute__((weak, visibility("default"))) void thp_log_callback(const char*) {}
+
 }  // extern "C"

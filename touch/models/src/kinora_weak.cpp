@@ -1,7 +1,8 @@
-// Weak stand-ins for functions that the hosting process normally provides. The dynamic linker
-// takes the first definition it meets whatever its binding, so when this library comes first
-// in the search order the stand-ins hand the call on to the next definition (the platform's
-// property store) and only act themselves when the process has none.
+// Weak stand-ins for the system property functions that the hosting process normally provides
+// through its platform layer. The dynamic linker takes the first definition it meets whatever
+// its binding, so when this library comes first in the search order the stand-ins hand the
+// call on to the next definition (the platform's property store) and only act themselves when
+// the process has none.
 
 #include "kinora.h"
 
@@ -50,8 +51,5 @@ KINORA_WEAK int property_set(const char* key, const char* value) {
     if (next != nullptr) return next(key, value);
     return -1;
 }
-
-// The daemon executable defines its own to feed the save-log file.
-KINORA_WEAK void thp_log_callback(const char*) {}
 
 }  // extern "C"
