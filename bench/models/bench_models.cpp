@@ -21,21 +21,22 @@ constexpr double kFramePeriodSeconds = 1.0 / 480.0;
 
 // Times the benchmark loop itself and reports the time of one iteration against the period.
 class PeriodRatio {
-public:
+  public:
     PeriodRatio() : start_(std::chrono::steady_clock::now()) {}
     void report(benchmark::State& state) const {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         if (state.iterations() > 0)
             state.counters["frame_period_ppm"] =
                     seconds / static_cast<double>(state.iterations()) / kFramePeriodSeconds * 1e6;
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 
 class BenchModel : public kinora::TouchTfModel {
-public:
+  public:
     BenchModel(const char* path, int start, int end, int outputs)
         : TouchTfModel(path, "TouchTfModelBench", kColumns, kRows, start, end, outputs) {}
     ~BenchModel() override { stopWorker(); }
@@ -61,7 +62,9 @@ BENCHMARK_CAPTURE(BM_ModelInvoke, glove, "/odm/firmware/glove_model.tflite", 2, 
 BENCHMARK_CAPTURE(BM_ModelInvoke, film, "/odm/firmware/film_model.tflite", 3, 4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ModelInvoke, water, "/odm/firmware/water_check.tflite", -1, -1)->UseRealTime();
 
-int ignoreStatus(int) { return 0; }
+int ignoreStatus(int) {
+    return 0;
+}
 
 // updateData in the middle of a long touch (no model takes the frame: one copy and the tests),
 // and with the water check running (a snapshot and a wake-up of its worker every frame).

@@ -12,7 +12,7 @@ extern "C" {
 // Codes sent through the status callback.
 typedef enum kinora_status {
     KINORA_STATUS_SUSPENDED = 0,
-    KINORA_STATUS_READY = 5,            // library ready, or touch resumed
+    KINORA_STATUS_READY = 5,  // library ready, or touch resumed
     KINORA_STATUS_FILM_NONE = 100,
     KINORA_STATUS_FILM_SLIM = 101,
     KINORA_STATUS_FILM_THICK = 102,

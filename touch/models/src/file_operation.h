@@ -10,7 +10,7 @@
 namespace kinora {
 
 class FileOperation {
-public:
+  public:
     static constexpr int kFrameSlots = 6;
     static constexpr int kMaxNodes = 2500;
 
@@ -38,7 +38,7 @@ public:
     // callback runs.
     std::mutex lock;
 
-private:
+  private:
     FileOperation(int columns, int rows);
     std::unique_ptr<int32_t[]> storage_;
 };

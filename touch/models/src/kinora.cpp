@@ -30,9 +30,13 @@ std::atomic<ClockFn> gClock{wallClock};
 
 }  // namespace
 
-double nowSeconds() { return gClock.load()(); }
+double nowSeconds() {
+    return gClock.load()();
+}
 
-void setClockForTest(ClockFn fn) { gClock.store(fn != nullptr ? fn : wallClock); }
+void setClockForTest(ClockFn fn) {
+    gClock.store(fn != nullptr ? fn : wallClock);
+}
 
 bool sendKinoraStatus(int status) {
     kinora_cmd_func func = nullptr;
@@ -42,7 +46,8 @@ bool sendKinoraStatus(int status) {
     }
     bool delivered = false;
     if (func != nullptr) delivered = func(status) >= 0;
-    KINORA_THP_LOG(3, "%s:send kinora status %d, result %d", "sendKinoraStatus", status, delivered ? 1 : 0);
+    KINORA_THP_LOG(3, "%s:send kinora status %d, result %d", "sendKinoraStatus", status,
+                   delivered ? 1 : 0);
     return delivered;
 }
 
@@ -54,7 +59,9 @@ using kinora::TouchTfModelOperation;
 
 extern "C" {
 
-void show_version(void) { KINORA_THP_LOG(3, "%s:Kinora version is %s", "show_version", kinora::kVersion); }
+void show_version(void) {
+    KINORA_THP_LOG(3, "%s:Kinora version is %s", "show_version", kinora::kVersion);
+}
 
 int initKinora(int rows, int columns, kinora_cmd_func callback) {
     show_version();
@@ -85,9 +92,11 @@ void updateData(int* frame, int pointCount) {
         std::lock_guard<std::mutex> guard(store->lock);
         if (store->suspended || frame == nullptr || !store->active) return;
         const int index = store->frameCount;
-        const int slot = index < FileOperation::kFrameSlots - 1 ? index : FileOperation::kFrameSlots - 1;
+        const int slot =
+                index < FileOperation::kFrameSlots - 1 ? index : FileOperation::kFrameSlots - 1;
         std::memcpy(store->frameBuffers[slot], frame,
-                    static_cast<size_t>(store->rowCount) * static_cast<size_t>(store->columnCount) * sizeof(int32_t));
+                    static_cast<size_t>(store->rowCount) * static_cast<size_t>(store->columnCount) *
+                            sizeof(int32_t));
         if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
             owner->notifyRawData(store->frameBuffers, index, pointCount, out);
         if (store->frameCount < INT_MAX) ++store->frameCount;
@@ -140,7 +149,8 @@ void updateWaterSensorCtrl(int ctrl) {
     }
     if (ctrl != kinora::SENSOR_CTRL_START) return;
     if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
-        for (TouchTfModel* model : owner->models) model->kinoraCtrlCallback(kinora::SENSOR_CTRL_START);
+        for (TouchTfModel* model : owner->models)
+            model->kinoraCtrlCallback(kinora::SENSOR_CTRL_START);
 }
 
 int kinora_deinit(void) {

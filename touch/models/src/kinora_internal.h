@@ -13,7 +13,7 @@ bool sendKinoraStatus(int status);
 
 // A few status codes gathered under a lock and sent once it is released.
 class StatusList {
-public:
+  public:
     void push(int status) {
         if (count_ < kMax) codes_[count_++] = status;
     }
@@ -23,7 +23,7 @@ public:
     }
     int size() const { return count_; }
 
-private:
+  private:
     static constexpr int kMax = 4;
     int codes_[kMax] = {};
     int count_ = 0;

@@ -23,7 +23,9 @@ void KINORA_THP_LOG(int level, const char* format, ...) {
     __android_log_print(ANDROID_LOG_INFO, "[Kinora]", "%s\n", buf);
 }
 
-void kinora_log_set_level(int level) { gLogLevel.store(level, std::memory_order_relaxed); }
+void kinora_log_set_level(int level) {
+    gLogLevel.store(level, std::memory_order_relaxed);
+}
 
 // Weak and empty: the daemon executable defines its own to feed the save-log file.
 __attribute__((weak, visibility("default"))) void thp_log_callback(const char*) {}

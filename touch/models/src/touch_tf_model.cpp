@@ -22,17 +22,21 @@ constexpr const char* kCheckSource = "././kinora/TouchTfModel/TouchTfModel.h";
 
 const char* policyName(int policy) {
     switch (policy) {
-        case SCHED_FIFO: return "FIFO";
-        case SCHED_RR: return "RR";
-        case SCHED_OTHER: return "OTHER";
-        default: return "unknown";
+        case SCHED_FIFO:
+            return "FIFO";
+        case SCHED_RR:
+            return "RR";
+        case SCHED_OTHER:
+            return "OTHER";
+        default:
+            return "unknown";
     }
 }
 
 }  // namespace
 
-TouchTfModel::TouchTfModel(const char* path, const char* typeName, int columns, int rows,
-                           int start, int end, int outputsRead)
+TouchTfModel::TouchTfModel(const char* path, const char* typeName, int columns, int rows, int start,
+                           int end, int outputsRead)
     : columnCount(columns),
       rowCount(rows),
       windowStart(start),
@@ -103,9 +107,9 @@ void TouchTfModel::tfModelInit(const char* path) {
 
     if (TfLiteInterpreterGetInputTensorCount(interpreter) > 0)
         inputTensor = TfLiteInterpreterGetInputTensor(interpreter, 0);
-    if (inputTensor != nullptr &&
-        (TfLiteTensorType(inputTensor) != kTfLiteFloat32 || TfLiteTensorData(inputTensor) == nullptr ||
-         TfLiteTensorByteSize(inputTensor) < sizeof(float)))
+    if (inputTensor != nullptr && (TfLiteTensorType(inputTensor) != kTfLiteFloat32 ||
+                                   TfLiteTensorData(inputTensor) == nullptr ||
+                                   TfLiteTensorByteSize(inputTensor) < sizeof(float)))
         inputTensor = nullptr;
     if (inputTensor == nullptr) return logCheck(55, "inputTensor==nullptr");
     inputArrayLength = static_cast<int32_t>(TfLiteTensorByteSize(inputTensor) / 4);
@@ -191,7 +195,8 @@ bool TouchTfModel::modelInvoke() {
         }
     }
     if (TfLiteTensorCopyFromBuffer(inputTensor, inputArray,
-                                   static_cast<size_t>(inputArrayLength) * sizeof(float)) != kTfLiteOk) {
+                                   static_cast<size_t>(inputArrayLength) * sizeof(float)) !=
+        kTfLiteOk) {
         KINORA_THP_LOG(3, "%s:%s TfLiteTensorCopyFromBuffer has error!", "modelInvoke", typeName_);
         return false;
     }
@@ -200,29 +205,34 @@ bool TouchTfModel::modelInvoke() {
         return false;
     }
     if (TfLiteTensorCopyToBuffer(outputTensor, outputArray,
-                                 static_cast<size_t>(outputArrayLength) * sizeof(float)) != kTfLiteOk) {
+                                 static_cast<size_t>(outputArrayLength) * sizeof(float)) !=
+        kTfLiteOk) {
         KINORA_THP_LOG(3, "%s:%s TfLiteTensorCopyToBuffer has error!", "modelInvoke", typeName_);
         return false;
     }
     gettimeofday(&end, nullptr);
     long ms = (end.tv_sec - begin.tv_sec) * 1000 + (end.tv_usec - begin.tv_usec) / 1000;
-    if (ms >= 50) KINORA_THP_LOG(1, "%s:%s invoke time too long, use %ldms", "modelInvoke", typeName_, ms);
+    if (ms >= 50)
+        KINORA_THP_LOG(1, "%s:%s invoke time too long, use %ldms", "modelInvoke", typeName_, ms);
     return true;
 }
 
 void TouchTfModel::set_sched_policy() {
-    KINORA_THP_LOG(3, "%s:Default sched policy is %s", "set_sched_policy", policyName(sched_getscheduler(0)));
+    KINORA_THP_LOG(3, "%s:Default sched policy is %s", "set_sched_policy",
+                   policyName(sched_getscheduler(0)));
     struct sched_param param = {};
     param.sched_priority = sched_get_priority_min(SCHED_OTHER);
     int result = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     if (result == 0)
         KINORA_THP_LOG(3, "%s:set scheduler policy to SCHED_OTHER", "set_sched_policy");
     else
-        KINORA_THP_LOG(3, "%s:fail to set scheduler policy to SCHED_OTHER, error:%d", "set_sched_policy", result);
+        KINORA_THP_LOG(3, "%s:fail to set scheduler policy to SCHED_OTHER, error:%d",
+                       "set_sched_policy", result);
     int policy = -1;
     struct sched_param now = {};
     pthread_getschedparam(pthread_self(), &policy, &now);
-    KINORA_THP_LOG(3, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy, now.sched_priority);
+    KINORA_THP_LOG(3, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy,
+                   now.sched_priority);
 }
 
 void TouchTfModel::doThread() {

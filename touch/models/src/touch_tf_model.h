@@ -22,7 +22,7 @@ enum FingerStatus { FINGER_UP = 0, FINGER_DOWN = 1 };
 enum SensorCtrl { SENSOR_CTRL_START = 1 };
 
 class TouchTfModel {
-public:
+  public:
     static constexpr int kFrameSlots = FileOperation::kFrameSlots;
 
     // typeName is the class name ("TouchTfModelGlove"); outputsRead is how many outputs the
@@ -57,7 +57,7 @@ public:
     // Runs the model on the current frame data; true when outputArray is valid.
     bool modelInvoke();
 
-protected:
+  protected:
     // Ends the worker before a subclass's own members go away; the subclass destructors call
     // it first, the base destructor again (then without effect).
     void stopWorker();
@@ -80,7 +80,7 @@ protected:
     const int32_t windowEnd;
     const std::string path_;
 
-private:
+  private:
     struct Snapshot {
         int32_t frameIndex = 0;
         int32_t pointCount = 0;

@@ -19,7 +19,8 @@ const char* propertyValueOf(int status) {
 }  // namespace
 
 TouchTfModelFilm::TouchTfModelFilm(int columns, int rows)
-    : TouchTfModel(kPath, "TouchTfModelFilm", columns, rows, 3, 4, 3), lastDecisionTime(nowSeconds()) {
+    : TouchTfModel(kPath, "TouchTfModelFilm", columns, rows, 3, 4, 3),
+      lastDecisionTime(nowSeconds()) {
     KINORA_THP_LOG(3, "%s:TouchTfModelFilm!", "TouchTfModelFilm");
     char value[92] = {};
     property_get(kFilmProperty, value, "0");
@@ -93,7 +94,8 @@ void TouchTfModelFilm::handle() {
                 bareVotes = slimVotes = thickVotes = 0;
                 candidateRepeats = 0;
                 filmStatus = decision;
-                KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle", filmStatus);
+                KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle",
+                               filmStatus);
                 sends[sendCount++] = filmStatus;
                 lastDecisionTime = nowSeconds();
                 if (decision == KINORA_STATUS_FILM_THICK)
@@ -107,15 +109,16 @@ void TouchTfModelFilm::handle() {
         if (thickPeakCount == 5 && thickWatch) {
             setPaused(true);
             maxPeak[4] = maxValue;
-            KINORA_THP_LOG(3, "%s:film thick mode quit check. bare:%d, slim:%d, thick:%d", "handle", bareVotes,
-                           slimVotes, thickVotes);
+            KINORA_THP_LOG(3, "%s:film thick mode quit check. bare:%d, slim:%d, thick:%d", "handle",
+                           bareVotes, slimVotes, thickVotes);
             if (thickVotes < 4) filmDecision = KINORA_STATUS_FILM_NONE;
             bareVotes = slimVotes = thickVotes = 0;
             thickWatch = false;
             thickPeakCount = 0;
             filmStatus = filmDecision;
             lastDecisionTime = nowSeconds();
-            KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle", filmStatus);
+            KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle",
+                           filmStatus);
             sends[sendCount++] = filmStatus;
         }
     }
@@ -127,7 +130,8 @@ void TouchTfModelFilm::handle() {
 
 int TouchTfModelFilm::getDownThreshold() {
     std::lock_guard<std::mutex> guard(lock_);
-    KINORA_THP_LOG(3, "%s:MaxPeak_0:[%d] MaxPeak_1:[%d] MaxPeak_2:[%d] MaxPeak_3:[%d] MaxPeak_4:[%d]",
+    KINORA_THP_LOG(3,
+                   "%s:MaxPeak_0:[%d] MaxPeak_1:[%d] MaxPeak_2:[%d] MaxPeak_3:[%d] MaxPeak_4:[%d]",
                    "getDownThreshold", maxPeak[0], maxPeak[1], maxPeak[2], maxPeak[3], maxPeak[4]);
     unsigned n = 0, sum = 0;
     for (int k = 0; k < 4; ++k) {
@@ -141,7 +145,8 @@ int TouchTfModelFilm::getDownThreshold() {
         const double d = static_cast<double>(maxPeak[0]) - static_cast<double>(avg);
         var = d * d / n;
     }
-    const int t = static_cast<int>(static_cast<float>(avg) - 2.0f * std::sqrt(static_cast<float>(var)));
+    const int t =
+            static_cast<int>(static_cast<float>(avg) - 2.0f * std::sqrt(static_cast<float>(var)));
     const int threshold = t > 900 ? 300 : 300 - ((900 - t) * 50) / 500;
     KINORA_THP_LOG(3, "%s:Adapt avg down threshold is %d down threshold is %d", "getDownThreshold",
                    static_cast<int>(avg), threshold);

@@ -7,7 +7,7 @@
 namespace kinora {
 
 class TouchTfModelFilm : public TouchTfModel {
-public:
+  public:
     static constexpr const char* kPath = "/odm/firmware/film_model.tflite";
     static constexpr const char* kFilmProperty = "persist.vendor.hostprocess.filmstatus";
 
@@ -22,7 +22,7 @@ public:
     // Adaptive touch-down threshold from the peaks of the film samples; -1 without samples.
     int getDownThreshold();
 
-private:
+  private:
     double lastDecisionTime;
     int32_t maxPeak[5] = {};
     int bareVotes = 0;

@@ -52,7 +52,8 @@ void TouchTfModelGlove::handle() {
         std::lock_guard<std::mutex> guard(lock_);
         if (pointCount == 0) return;
         if (frameIndex == 0) lowPeakMask = 0;
-        if (!peakTooHigh && frameIndex >= 0 && frameIndex < 8) lowPeakMask |= static_cast<uint8_t>(1u << frameIndex);
+        if (!peakTooHigh && frameIndex >= 0 && frameIndex < 8)
+            lowPeakMask |= static_cast<uint8_t>(1u << frameIndex);
         if (frameIndex != windowEnd) return;
     }
     if (peakTooHigh) {
@@ -99,7 +100,9 @@ void TouchTfModelGlove::handle() {
         KINORA_THP_LOG(3, "%s:enter into glove mode!", "handle");
     } else {
         gloveModeOn = !delivered;
-        KINORA_THP_LOG(3, wasOn ? "%s:exit from glove mode! stop check" : "%s:glove mode check stop!", "handle");
+        KINORA_THP_LOG(3,
+                       wasOn ? "%s:exit from glove mode! stop check" : "%s:glove mode check stop!",
+                       "handle");
     }
 }
 

@@ -6,7 +6,7 @@
 namespace kinora {
 
 class TouchTfModelGlove : public TouchTfModel {
-public:
+  public:
     static constexpr const char* kPath = "/odm/firmware/glove_model.tflite";
 
     TouchTfModelGlove(int columnCount, int rowCount);
@@ -17,7 +17,7 @@ public:
     void fingerStatusCallback(FingerStatus status) override;
     void handle() override;
 
-private:
+  private:
     // With lock_ held: the glove check ends.
     void stopCheck();
 

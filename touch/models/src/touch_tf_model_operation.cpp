@@ -10,7 +10,8 @@ namespace kinora {
 
 TouchTfModelOperation* TouchTfModelOperation::touchTfModelOperation = nullptr;
 
-TouchTfModelOperation::TouchTfModelOperation(int columns, int rows) : columnCount(columns), rowCount(rows) {
+TouchTfModelOperation::TouchTfModelOperation(int columns, int rows)
+    : columnCount(columns), rowCount(rows) {
     KINORA_THP_LOG(3, "%s:TouchTfModelOperation", "TouchTfModelOperation");
 }
 
@@ -47,8 +48,8 @@ void TouchTfModelOperation::init() {
     if (water != nullptr) models.push_back(water);
 }
 
-void TouchTfModelOperation::notifyRawData(int32_t* const* frameBuffers, int frameIndex, int pointCount,
-                                          StatusList& out) {
+void TouchTfModelOperation::notifyRawData(int32_t* const* frameBuffers, int frameIndex,
+                                          int pointCount, StatusList& out) {
     // Only fully set-up models are offered frames; the others count as not running.
     if (water != nullptr && water->isReady()) {
         water->offerFrame(frameBuffers, frameIndex, pointCount);

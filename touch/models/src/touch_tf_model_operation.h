@@ -13,7 +13,7 @@ class TouchTfModelFilm;
 class TouchTfModelWaterCheck;
 
 class TouchTfModelOperation {
-public:
+  public:
     static TouchTfModelOperation* touchTfModelOperation;
 
     TouchTfModelOperation(int columnCount, int rowCount);
@@ -24,7 +24,8 @@ public:
     // Creates the glove, film and water models in that order.
     void init();
     // Hands one stored frame to the models; status codes to send afterwards go to `out`.
-    void notifyRawData(int32_t* const* frameBuffers, int frameIndex, int pointCount, StatusList& out);
+    void notifyRawData(int32_t* const* frameBuffers, int frameIndex, int pointCount,
+                       StatusList& out);
 
     int32_t columnCount;
     int32_t rowCount;

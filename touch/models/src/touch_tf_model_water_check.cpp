@@ -125,9 +125,10 @@ void TouchTfModelWaterCheck::handle() {
         } else {
             confidenceCountdown = 5;
         }
-        const bool decide = confident || (waterState == SENSOR_CHECK_STARTED && waterInvocations > 3) ||
-                            ((waterState == SENSOR_LITTLE_WATER || waterState == SENSOR_MUCH_WATER) &&
-                             waterInvocations >= 10);
+        const bool decide =
+                confident || (waterState == SENSOR_CHECK_STARTED && waterInvocations > 3) ||
+                ((waterState == SENSOR_LITTLE_WATER || waterState == SENSOR_MUCH_WATER) &&
+                 waterInvocations >= 10);
         if (!decide) return;
 
         if (waterHistoryCount == 3) {
@@ -144,7 +145,8 @@ void TouchTfModelWaterCheck::handle() {
             float column[3] = {};
             for (int e = 0; e < waterHistoryCount; ++e) {
                 int at = e;
-                for (; at > 0 && column[at - 1] > waterHistory[e][c]; --at) column[at] = column[at - 1];
+                for (; at > 0 && column[at - 1] > waterHistory[e][c]; --at)
+                    column[at] = column[at - 1];
                 column[at] = waterHistory[e][c];
             }
             median[c] = column[waterHistoryCount / 2];
@@ -152,9 +154,9 @@ void TouchTfModelWaterCheck::handle() {
         noWaterSum = median[0];
         littleWaterSum = median[1];
         muchWaterSum = median[2];
-        KINORA_THP_LOG(3, "%s:is in water %d, no water: %f, little water %f, lot water %f", "handle", waterState,
-                       static_cast<double>(noWaterSum), static_cast<double>(littleWaterSum),
-                       static_cast<double>(muchWaterSum));
+        KINORA_THP_LOG(3, "%s:is in water %d, no water: %f, little water %f, lot water %f",
+                       "handle", waterState, static_cast<double>(noWaterSum),
+                       static_cast<double>(littleWaterSum), static_cast<double>(muchWaterSum));
         if (confident) {
             noWaterSum = 1.0f;
             littleWaterSum = 0.0f;
@@ -166,9 +168,11 @@ void TouchTfModelWaterCheck::handle() {
             setPaused(true);
             waterHistoryCount = 0;
         } else if (littleWaterSum > noWaterSum && littleWaterSum > muchWaterSum) {
-            if (waterState != SENSOR_LITTLE_WATER) code = sendWaterStatusToThp(SENSOR_LITTLE_WATER, false);
+            if (waterState != SENSOR_LITTLE_WATER)
+                code = sendWaterStatusToThp(SENSOR_LITTLE_WATER, false);
         } else if (muchWaterSum > noWaterSum && muchWaterSum > littleWaterSum) {
-            if (waterState != SENSOR_MUCH_WATER) code = sendWaterStatusToThp(SENSOR_MUCH_WATER, true);
+            if (waterState != SENSOR_MUCH_WATER)
+                code = sendWaterStatusToThp(SENSOR_MUCH_WATER, true);
         }
         waterInvocations = 0;
         clearSums();

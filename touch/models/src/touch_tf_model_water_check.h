@@ -14,7 +14,7 @@ enum SensorStatus {
 };
 
 class TouchTfModelWaterCheck : public TouchTfModel {
-public:
+  public:
     static constexpr const char* kPath = "/odm/firmware/water_check.tflite";
 
     TouchTfModelWaterCheck(int columnCount, int rowCount);
@@ -25,7 +25,7 @@ public:
     void fingerStatusCallback(FingerStatus status) override;
     void handle() override;
 
-private:
+  private:
     // With lock_ held: records the state and returns the code to send now, or -1 when the
     // send waits for the finger to lift (or the code is not one to send).
     int sendWaterStatusToThp(int status, bool force);

@@ -17,9 +17,9 @@ constexpr int kFrameNodes = 18 * 40;
 
 struct ModelKind {
     const char* name;
-    int inputFrames;                 // frames in the input tensor
-    int meanFrame;                   // the frame whose mean drives the logits
-    std::vector<float> factor;       // logit = factor * mean + bias, one per output
+    int inputFrames;            // frames in the input tensor
+    int meanFrame;              // the frame whose mean drives the logits
+    std::vector<float> factor;  // logit = factor * mean + bias, one per output
     std::vector<float> bias;
     int fullyConnectedVersion = 1;
     const char* inputType = "FLOAT32";
@@ -30,14 +30,14 @@ struct ModelKind {
 // 300, none above 300.
 // Water [much, little, none]: none below a mean of 100, little from 100 to 200, much above.
 const ModelKind kKinds[] = {
-    {"glove", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}},
-    {"film", 2, 1, {0.1f, 0.05f, 0.0f}, {-20.0f, -5.0f, 0.0f}},
-    {"water", 1, 0, {0.2f, 0.1f, 0.0f}, {-20.0f, 0.0f, 10.0f}},
-    // Broken or unusual variants for the tests.
-    {"glove_bad_version", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}, 99},
-    {"glove_one_output", 1, 0, {0.1f}, {0.0f}},
-    {"glove_int_input", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}, 1, "INT32"},
-    {"film_one_frame", 1, 0, {0.1f, 0.05f, 0.0f}, {-20.0f, -5.0f, 0.0f}},
+        {"glove", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}},
+        {"film", 2, 1, {0.1f, 0.05f, 0.0f}, {-20.0f, -5.0f, 0.0f}},
+        {"water", 1, 0, {0.2f, 0.1f, 0.0f}, {-20.0f, 0.0f, 10.0f}},
+        // Broken or unusual variants for the tests.
+        {"glove_bad_version", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}, 99},
+        {"glove_one_output", 1, 0, {0.1f}, {0.0f}},
+        {"glove_int_input", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}, 1, "INT32"},
+        {"film_one_frame", 1, 0, {0.1f, 0.05f, 0.0f}, {-20.0f, -5.0f, 0.0f}},
 };
 
 std::string bytes_of(const std::vector<float>& values) {
@@ -65,21 +65,27 @@ std::string json_of(const ModelKind& k) {
     std::string j;
     j += "{\n  version: 3,\n";
     j += "  operator_codes: [ { builtin_code: \"FULLY_CONNECTED\", version: " +
-         std::to_string(k.fullyConnectedVersion) + " }, { builtin_code: \"SOFTMAX\", version: 1 } ],\n";
+         std::to_string(k.fullyConnectedVersion) +
+         " }, { builtin_code: \"SOFTMAX\", version: 1 } ],\n";
     j += "  subgraphs: [ {\n    tensors: [\n";
-    j += "      { shape: [1, " + in + "], type: \"" + k.inputType + "\", buffer: 0, name: \"frames\" },\n";
-    j += "      { shape: [" + n + ", " + in + "], type: \"FLOAT32\", buffer: 1, name: \"weights\" },\n";
+    j += "      { shape: [1, " + in + "], type: \"" + k.inputType +
+         "\", buffer: 0, name: \"frames\" },\n";
+    j += "      { shape: [" + n + ", " + in +
+         "], type: \"FLOAT32\", buffer: 1, name: \"weights\" },\n";
     j += "      { shape: [" + n + "], type: \"FLOAT32\", buffer: 2, name: \"bias\" },\n";
     j += "      { shape: [1, " + n + "], type: \"FLOAT32\", buffer: 0, name: \"logits\" },\n";
-    j += "      { shape: [1, " + n + "], type: \"FLOAT32\", buffer: 0, name: \"scores\" }\n    ],\n";
+    j += "      { shape: [1, " + n +
+         "], type: \"FLOAT32\", buffer: 0, name: \"scores\" }\n    ],\n";
     j += "    inputs: [0],\n    outputs: [4],\n    operators: [\n";
     j += "      { opcode_index: 0, inputs: [0, 1, 2], outputs: [3], builtin_options_type: "
          "\"FullyConnectedOptions\", builtin_options: { fused_activation_function: \"NONE\" } },\n";
-    j += "      { opcode_index: 1, inputs: [3], outputs: [4], builtin_options_type: \"SoftmaxOptions\", "
+    j += "      { opcode_index: 1, inputs: [3], outputs: [4], builtin_options_type: "
+         "\"SoftmaxOptions\", "
          "builtin_options: { beta: 1.0 } }\n    ],\n";
     j += "    name: \"main\"\n  } ],\n";
     j += std::string("  description: \"touch condition test model ") + k.name + "\",\n";
-    j += "  buffers: [ { }, { data: [" + bytes_of(weights) + "] }, { data: [" + bytes_of(k.bias) + "] } ]\n}\n";
+    j += "  buffers: [ { }, { data: [" + bytes_of(weights) + "] }, { data: [" + bytes_of(k.bias) +
+         "] } ]\n}\n";
     return j;
 }
 

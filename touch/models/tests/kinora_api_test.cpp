@@ -27,7 +27,8 @@ TEST_F(KinoraApiTest, InitSendsPersistedFilmStatusThenReadyAndLogsVersion) {
         }
         ASSERT_EQ(0, init());
         EXPECT_EQ((std::vector<int>{c.filmStatus, 5}), Recorder::get().codes());
-        EXPECT_TRUE(LogLines::get().contains("show_version:Kinora version is 2023.10.31 - 0001 - 0001"));
+        EXPECT_TRUE(LogLines::get().contains(
+                "show_version:Kinora version is 2023.10.31 - 0001 - 0001"));
         EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 1"));
         kinora_deinit();
     }
@@ -39,12 +40,14 @@ TEST_F(KinoraApiTest, SecondInitReusesModelsAndKeepsCallbackWhenNoneGiven) {
     ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
     EXPECT_EQ(first, owner());
     EXPECT_EQ((std::vector<int>{100, 5, 5}), Recorder::get().codes());
-    EXPECT_TRUE(LogLines::get().contains("initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
+    EXPECT_TRUE(LogLines::get().contains(
+            "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
 }
 
 TEST_F(KinoraApiTest, WithoutCallbackEverySendCountsAsNotDelivered) {
     ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
-    EXPECT_TRUE(LogLines::get().contains("initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
+    EXPECT_TRUE(LogLines::get().contains(
+            "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
     EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 0"));
     updateSuspendStatus(true);
     EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 0, result 0"));
@@ -79,7 +82,8 @@ TEST_F(KinoraApiTest, FrameStoreKeepsFirstFiveFramesAndNewestInLastSlot) {
     }
     settle();
     EXPECT_EQ(8, store->frameCount);
-    for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(1000 + slot, store->frameBuffers[slot][0]) << slot;
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(1000 + slot, store->frameBuffers[slot][0]) << slot;
     EXPECT_EQ(1007, store->frameBuffers[5][kNodes - 1]);
 
     // A null frame or a suspended store keeps the count.

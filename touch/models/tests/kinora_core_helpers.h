@@ -38,6 +38,8 @@ inline void filmTouch(int frame3, int frame4, int points = 1, int peak = -1) {
     touch({early, early, early, frameOf(frame3, peak), frameOf(frame4, peak)}, points);
 }
 
-inline kinora::TouchTfModelOperation* owner() { return kinora::TouchTfModelOperation::touchTfModelOperation; }
+inline kinora::TouchTfModelOperation* owner() {
+    return kinora::TouchTfModelOperation::touchTfModelOperation;
+}
 
 }  // namespace kinora_test

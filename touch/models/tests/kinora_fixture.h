@@ -34,7 +34,7 @@ inline std::vector<int> frameOf(int value, int peak = -1) {
 
 // Records every status code; codes listed in `refuse` are answered as not delivered (once each).
 class Recorder {
-public:
+  public:
     static Recorder& get() {
         static Recorder r;
         return r;
@@ -68,7 +68,8 @@ public:
     // Codes received after the first `from` ones.
     std::vector<int> since(size_t from) {
         std::lock_guard<std::mutex> g(m_);
-        return std::vector<int>(codes_.begin() + static_cast<long>(std::min(from, codes_.size())), codes_.end());
+        return std::vector<int>(codes_.begin() + static_cast<long>(std::min(from, codes_.size())),
+                                codes_.end());
     }
     size_t size() {
         std::lock_guard<std::mutex> g(m_);
@@ -79,7 +80,7 @@ public:
         return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return codes_.size() >= n; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<int> codes_;
@@ -87,7 +88,7 @@ private:
 };
 
 class LogLines {
-public:
+  public:
     static LogLines& get() {
         static LogLines l;
         return l;
@@ -117,14 +118,14 @@ public:
         return n;
     }
 
-private:
+  private:
     std::mutex m_;
     std::vector<std::string> lines_;
 };
 
 // A private device root with the generated models; the library is torn down after each test.
 class KinoraTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_stderr_set_quiet(1);
         log_capture_set(&LogLines::sink, nullptr);
@@ -141,7 +142,8 @@ protected:
         std::filesystem::path target = root_.host(systemPath);
         std::filesystem::remove(target);
         if (!variant.empty())
-            std::filesystem::copy_file(testsupport::build_path("touch/models/testmodels/" + variant), target);
+            std::filesystem::copy_file(
+                    testsupport::build_path("touch/models/testmodels/" + variant), target);
     }
 
     int init() { return initKinora(kRows, kColumns, &Recorder::callback); }

@@ -16,10 +16,12 @@ using namespace kinora_test;
 namespace {
 
 std::atomic<double> gFakeNow{1000.0};
-double fakeClock() { return gFakeNow.load(); }
+double fakeClock() {
+    return gFakeNow.load();
+}
 
 class KinoraModelsTest : public KinoraTest {
-protected:
+  protected:
     void SetUp() override {
         KinoraTest::SetUp();
         gFakeNow = 1000.0;
@@ -98,7 +100,8 @@ TEST_F(KinoraModelsTest, PeakAboveFiveHundredEndsTheGloveCheckWithoutRunningTheM
         touch({low, low, frameOf(200, c.peak)});
         EXPECT_EQ(c.expected, sent());
         EXPECT_EQ(c.modelRan, LogLines::get().contains("It's is glove mode"));
-        EXPECT_EQ(!c.modelRan, LogLines::get().contains("handle:Exit glove mode because peak is too high"));
+        EXPECT_EQ(!c.modelRan,
+                  LogLines::get().contains("handle:Exit glove mode because peak is too high"));
         EXPECT_EQ(!c.modelRan, owner()->glove->isPaused());
     }
 }
@@ -157,7 +160,8 @@ TEST_F(KinoraModelsTest, SlimAndThickCommitAfterRepeatedBatches) {
         EXPECT_EQ((std::vector<int>{200, c.status}), sent());
         EXPECT_EQ(c.property, filmProperty());
         EXPECT_TRUE(LogLines::get().contains(
-                std::string("handle:persist.vendor.hostprocess.filmstaus to ") + std::to_string(c.status)));
+                std::string("handle:persist.vendor.hostprocess.filmstaus to ") +
+                std::to_string(c.status)));
     }
 }
 
@@ -181,7 +185,8 @@ TEST_F(KinoraModelsTest, ThickFilmKeepsCheckingAndQuitsWithoutThickVotes) {
     for (int k = 0; k < 5; ++k) filmTouch(50, 50);
     EXPECT_EQ((std::vector<int>{200, 102, 102}), sent());
     EXPECT_TRUE(owner()->film->isPaused());
-    EXPECT_TRUE(LogLines::get().contains("handle:film thick mode quit check. bare:0, slim:0, thick:5"));
+    EXPECT_TRUE(
+            LogLines::get().contains("handle:film thick mode quit check. bare:0, slim:0, thick:5"));
 
     // After a new thick commit, five samples with fewer than 4 thick votes turn it back to none.
     restart();
@@ -214,22 +219,25 @@ TEST_F(KinoraModelsTest, FilmIgnoresMultiFingerAndShortTouches) {
 TEST_F(KinoraModelsTest, FilmGetsNoFramesWhileTheGloveCheckRuns) {
     // Glove touches keep glove mode (and its check) running; slim-looking fifth frames never
     // reach the film model.
-    for (int k = 0; k < 25; ++k) touch({frameOf(200), frameOf(200), frameOf(200), frameOf(200), frameOf(200)});
+    for (int k = 0; k < 25; ++k)
+        touch({frameOf(200), frameOf(200), frameOf(200), frameOf(200), frameOf(200)});
     EXPECT_EQ((std::vector<int>{201}), sent());
     EXPECT_FALSE(owner()->glove->isPaused());
 }
 
 TEST_F(KinoraModelsTest, DownThresholdFollowsTheFilmPeaks) {
     EXPECT_EQ(-1, getDownThreshold());
-    EXPECT_TRUE(LogLines::get().contains(
-            "getDownThreshold:MaxPeak_0:[0] MaxPeak_1:[0] MaxPeak_2:[0] MaxPeak_3:[0] MaxPeak_4:[0]"));
+    EXPECT_TRUE(
+            LogLines::get().contains("getDownThreshold:MaxPeak_0:[0] MaxPeak_1:[0] MaxPeak_2:[0] "
+                                     "MaxPeak_3:[0] MaxPeak_4:[0]"));
     struct Case {
         std::vector<int> peaks;  // four film samples
         int threshold;
     };
     const Case cases[] = {
-            {{50, 50, 50, 50}, 215},     {{800, 800, 800, 800}, 290}, {{900, 900, 900, 900}, 300},
-            {{1200, 1200, 1200, 1200}, 300}, {{100, 300, 300, 300}, 220},  // avg 250, spread 75
+            {{50, 50, 50, 50}, 215},     {{800, 800, 800, 800}, 290},
+            {{900, 900, 900, 900}, 300}, {{1200, 1200, 1200, 1200}, 300},
+            {{100, 300, 300, 300}, 220},  // avg 250, spread 75
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.threshold);
@@ -237,7 +245,8 @@ TEST_F(KinoraModelsTest, DownThresholdFollowsTheFilmPeaks) {
         for (int p : c.peaks) filmTouch(p, p);
         EXPECT_EQ(c.threshold, getDownThreshold());
     }
-    EXPECT_TRUE(LogLines::get().contains("getDownThreshold:Adapt avg down threshold is 250 down threshold is 220"));
+    EXPECT_TRUE(LogLines::get().contains(
+            "getDownThreshold:Adapt avg down threshold is 250 down threshold is 220"));
 }
 
 // ---- water ----

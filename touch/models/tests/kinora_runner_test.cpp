@@ -21,7 +21,7 @@ class KinoraRunnerTest : public KinoraTest {};
 
 // A model whose decision step records what the runner handed it.
 class Probe : public TouchTfModel {
-public:
+  public:
     Probe(const char* path, int start, int end, int outputs)
         : TouchTfModel(path, "TouchTfModelProbe", kColumns, kRows, start, end, outputs) {}
     ~Probe() override { stopWorker(); }
@@ -78,9 +78,10 @@ TEST_F(KinoraRunnerTest, BrokenModelsLogTheirCheckAndNeverRun) {
         LogLines::get().reset();
         installModel("/odm/firmware/glove_model.tflite", c.variant);
         ASSERT_EQ(0, init());
-        const std::string check = "tfModelInit:>>>>>>> ERROR: /odm/firmware/glove_model.tflite CHECK failed: "
-                                  "././kinora/TouchTfModel/TouchTfModel.h:" +
-                                  std::to_string(c.line) + ": " + c.condition + " <<<<<<<";
+        const std::string check =
+                "tfModelInit:>>>>>>> ERROR: /odm/firmware/glove_model.tflite CHECK failed: "
+                "././kinora/TouchTfModel/TouchTfModel.h:" +
+                std::to_string(c.line) + ": " + c.condition + " <<<<<<<";
         EXPECT_TRUE(LogLines::get().contains(check)) << check;
         ASSERT_NE(nullptr, owner()->glove);
         EXPECT_FALSE(owner()->glove->isReady());
@@ -126,7 +127,8 @@ TEST_F(KinoraRunnerTest, InputTakesTheWindowFramesInOrderAndShorterInputsAPrefix
         int expectedWinner;  // index into [none, slim, thick]
         int maxValue;
     };
-    const Case cases[] = {{"film_model.tflite", 2 * kNodes, 0, 700}, {"film_one_frame.tflite", kNodes, 2, 50}};
+    const Case cases[] = {{"film_model.tflite", 2 * kNodes, 0, 700},
+                          {"film_one_frame.tflite", kNodes, 2, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
         installModel("/odm/firmware/film_model.tflite", c.variant);
@@ -186,7 +188,8 @@ TEST_F(KinoraRunnerTest, EachTakenFrameIsHandledOnceWithItsOwnData) {
         EXPECT_EQ(s.frameIndex, s.firstValue);
         EXPECT_EQ(s.frameIndex, s.lastValue);
         EXPECT_EQ(s.frameIndex, s.maxValue);
-        EXPECT_TRUE(indexes.insert(s.frameIndex).second) << "frame " << s.frameIndex << " handled twice";
+        EXPECT_TRUE(indexes.insert(s.frameIndex).second)
+                << "frame " << s.frameIndex << " handled twice";
     }
     EXPECT_EQ(399, probe.seen.back().frameIndex);  // the newest frame is never the one dropped
 }
@@ -210,13 +213,16 @@ TEST_F(KinoraRunnerTest, WorkersRunUnderTheirThreadNames) {
     EXPECT_TRUE(testsupport::wait_until(
             [&] {
                 std::set<std::string> names = threadNames();
-                return names.count("touch-m-Glove") && names.count("touch-m-Film") && names.count("touch-m-WaterCh");
+                return names.count("touch-m-Glove") && names.count("touch-m-Film") &&
+                       names.count("touch-m-WaterCh");
             },
             3000));
-    EXPECT_TRUE(testsupport::wait_until([] { return LogLines::get().count("thread start") == 3; }, 3000));
+    EXPECT_TRUE(testsupport::wait_until([] { return LogLines::get().count("thread start") == 3; },
+                                        3000));
     EXPECT_TRUE(LogLines::get().contains("TouchTfModel:TensorFlow Lite version 2.2.0"));
-    EXPECT_TRUE(LogLines::get().contains(
-            "tfModelInit:inputTensor inputArrayLength is 1440, outputTensor outputArrayLength is 3"));
+    EXPECT_TRUE(
+            LogLines::get().contains("tfModelInit:inputTensor inputArrayLength is 1440, "
+                                     "outputTensor outputArrayLength is 3"));
     EXPECT_TRUE(LogLines::get().contains("set_sched_policy:set scheduler policy to SCHED_OTHER"));
     EXPECT_TRUE(LogLines::get().contains("doThread:TouchTfModelWaterCheck thread start"));
 }

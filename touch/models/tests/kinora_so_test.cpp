@@ -58,15 +58,22 @@ class KinoraSharedLibraryTest : public KinoraTest {};
 
 TEST_F(KinoraSharedLibraryTest, ExportsExactlyTheEntryPointsWithTheHooksWeak) {
     const std::map<std::string, int> expected = {
-            {"initKinora", STB_GLOBAL},       {"updateData", STB_GLOBAL},
-            {"updateFingerStatus", STB_GLOBAL}, {"updateSuspendStatus", STB_GLOBAL},
-            {"updateWaterSensorCtrl", STB_GLOBAL}, {"kinora_deinit", STB_GLOBAL},
-            {"show_version", STB_GLOBAL},     {"getDownThreshold", STB_GLOBAL},
-            {"KINORA_THP_LOG", STB_GLOBAL},   {"kinora_log_set_level", STB_GLOBAL},
-            {"property_get", STB_WEAK},       {"property_set", STB_WEAK},
+            {"initKinora", STB_GLOBAL},
+            {"updateData", STB_GLOBAL},
+            {"updateFingerStatus", STB_GLOBAL},
+            {"updateSuspendStatus", STB_GLOBAL},
+            {"updateWaterSensorCtrl", STB_GLOBAL},
+            {"kinora_deinit", STB_GLOBAL},
+            {"show_version", STB_GLOBAL},
+            {"getDownThreshold", STB_GLOBAL},
+            {"KINORA_THP_LOG", STB_GLOBAL},
+            {"kinora_log_set_level", STB_GLOBAL},
+            {"property_get", STB_WEAK},
+            {"property_set", STB_WEAK},
             {"thp_log_callback", STB_WEAK},
     };
-    EXPECT_EQ(expected, definedDynamicSymbols(testsupport::build_path("touch/models/libkinora.so")));
+    EXPECT_EQ(expected,
+              definedDynamicSymbols(testsupport::build_path("touch/models/libkinora.so")));
 }
 
 TEST_F(KinoraSharedLibraryTest, PlatformPropertyFunctionsServeTheLibrary) {
@@ -76,8 +83,10 @@ TEST_F(KinoraSharedLibraryTest, PlatformPropertyFunctionsServeTheLibrary) {
     ASSERT_EQ(0, init());
     EXPECT_EQ((std::vector<int>{102, 5}), Recorder::get().codes());
 
-    auto get = reinterpret_cast<int (*)(const char*, char*, const char*)>(dlsym(RTLD_DEFAULT, "property_get"));
-    auto set = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_DEFAULT, "property_set"));
+    auto get = reinterpret_cast<int (*)(const char*, char*, const char*)>(
+            dlsym(RTLD_DEFAULT, "property_get"));
+    auto set = reinterpret_cast<int (*)(const char*, const char*)>(
+            dlsym(RTLD_DEFAULT, "property_set"));
     ASSERT_NE(nullptr, get);
     ASSERT_NE(nullptr, set);
     ASSERT_EQ(0, set("persist.vendor.hostprocess.filmstatus", "1"));
