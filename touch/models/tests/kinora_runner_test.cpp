@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "kinora_core_helpers.h"
+#include "probe_model.h"
 #include "touch_tf_model_film.h"
 #include "touch_tf_model_glove.h"
 #include "touch_tf_model_water_check.h"
@@ -18,35 +19,6 @@ using kinora::TouchTfModel;
 namespace {
 
 class KinoraRunnerTest : public KinoraTest {};
-
-// A model whose decision step records what the runner handed it.
-class Probe : public TouchTfModel {
-  public:
-    Probe(const char* path, int start, int end, int outputs)
-        : TouchTfModel(path, "TouchTfModelProbe", kColumns, kRows, start, end, outputs) {}
-    ~Probe() override { stopWorker(); }
-    void suspendStatusCallback(bool) override {}
-    void kinoraCtrlCallback(kinora::SensorCtrl) override {}
-    void fingerStatusCallback(kinora::FingerStatus) override {}
-    void handle() override {
-        Seen s;
-        s.frameIndex = frameIndex;
-        s.firstValue = frameAt(frameIndex)[0];
-        s.lastValue = frameAt(frameIndex)[kNodes - 1];
-        s.ok = modelInvoke();
-        s.maxValue = maxValue;
-        if (s.ok) s.outputs.assign(outputArray, outputArray + outputArrayLength);
-        std::lock_guard<std::mutex> g(seenLock);
-        seen.push_back(s);
-    }
-    struct Seen {
-        int frameIndex, firstValue, lastValue, maxValue;
-        bool ok;
-        std::vector<float> outputs;
-    };
-    std::mutex seenLock;
-    std::vector<Seen> seen;
-};
 
 struct Store {
     std::vector<int> frames[6];
