@@ -1,0 +1,163 @@
+// Entry points, frame store and status path of the library.
+
+#include "file_operation.h"
+#include "kinora_core_helpers.h"
+
+#include <cutils/properties.h>
+
+using namespace kinora_test;
+using kinora::FileOperation;
+
+namespace {
+
+class KinoraApiTest : public KinoraTest {};
+
+TEST_F(KinoraApiTest, InitSendsPersistedFilmStatusThenReadyAndLogsVersion) {
+    struct Case {
+        const char* persisted;  // nullptr: never set
+        int filmStatus;
+    };
+    const Case cases[] = {{nullptr, 100}, {"0", 100}, {"1", 101}, {"2", 102}, {"7", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.persisted ? c.persisted : "unset");
+        Recorder::get().reset();
+        LogLines::get().reset();
+        if (c.persisted != nullptr) {
+            ASSERT_EQ(0, property_set("persist.vendor.hostprocess.filmstatus", c.persisted));
+        }
+        ASSERT_EQ(0, init());
+        EXPECT_EQ((std::vector<int>{c.filmStatus, 5}), Recorder::get().codes());
+        EXPECT_TRUE(LogLines::get().contains(
+                "show_version:Kinora version is 2023.10.31 - 0001 - 0001"));
+        EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 1"));
+        kinora_deinit();
+    }
+}
+
+TEST_F(KinoraApiTest, SecondInitReusesModelsAndKeepsCallbackWhenNoneGiven) {
+    ASSERT_EQ(0, init());
+    auto* first = owner();
+    ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
+    EXPECT_EQ(first, owner());
+    EXPECT_EQ((std::vector<int>{100, 5, 5}), Recorder::get().codes());
+    EXPECT_TRUE(LogLines::get().contains(
+            "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
+}
+
+TEST_F(KinoraApiTest, WithoutCallbackEverySendCountsAsNotDelivered) {
+    ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
+    EXPECT_TRUE(LogLines::get().contains(
+            "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
+    EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 0"));
+    updateSuspendStatus(true);
+    EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 0, result 0"));
+}
+
+TEST_F(KinoraApiTest, EntryPointsBeforeInitDoNothing) {
+    std::vector<int> f = frameOf(200);
+    updateData(f.data(), 1);
+    updateFingerStatus(true);
+    updateSuspendStatus(true);
+    updateWaterSensorCtrl(1);
+    EXPECT_EQ(-1, getDownThreshold());
+    EXPECT_EQ(0, kinora_deinit());
+    EXPECT_TRUE(Recorder::get().codes().empty());
+}
+
+TEST_F(KinoraApiTest, UnusableFrameSizeIsRefused) {
+    EXPECT_EQ(-1, initKinora(0, kColumns, &Recorder::callback));
+    EXPECT_EQ(-1, initKinora(kRows, -3, &Recorder::callback));
+    EXPECT_EQ(-1, initKinora(100, 100, &Recorder::callback));  // above 2500 nodes
+    EXPECT_EQ(nullptr, FileOperation::sFileOperation);
+    EXPECT_TRUE(Recorder::get().codes().empty());
+}
+
+TEST_F(KinoraApiTest, FrameStoreKeepsFirstFiveFramesAndNewestInLastSlot) {
+    ASSERT_EQ(0, init());
+    FileOperation* store = FileOperation::sFileOperation;
+    ASSERT_NE(nullptr, store);
+    for (int k = 0; k < 8; ++k) {
+        std::vector<int> f = frameOf(1000 + k);
+        updateData(f.data(), 0);
+    }
+    settle();
+    EXPECT_EQ(8, store->frameCount);
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(1000 + slot, store->frameBuffers[slot][0]) << slot;
+    EXPECT_EQ(1007, store->frameBuffers[5][kNodes - 1]);
+
+    // A null frame or a suspended store keeps the count.
+    updateData(nullptr, 1);
+    EXPECT_EQ(8, store->frameCount);
+    updateSuspendStatus(true);
+    std::vector<int> f = frameOf(5);
+    updateData(f.data(), 1);
+    EXPECT_EQ(8, store->frameCount);
+    // A finger up while suspended does not reset the count; the resume does.
+    updateFingerStatus(false);
+    EXPECT_EQ(8, store->frameCount);
+    updateSuspendStatus(false);
+    EXPECT_EQ(0, store->frameCount);
+    updateData(f.data(), 1);
+    updateData(f.data(), 1);
+    updateFingerStatus(false);
+    EXPECT_EQ(0, store->frameCount);
+    EXPECT_TRUE(store->suspendStatus == false && store->fingerDown == false);
+}
+
+TEST_F(KinoraApiTest, FrameStoreCopiesTheCallersFrame) {
+    ASSERT_EQ(0, init());
+    std::vector<int> f = frameOf(42);
+    updateData(f.data(), 0);
+    f.assign(f.size(), -1);
+    EXPECT_EQ(42, FileOperation::sFileOperation->frameBuffers[0][3]);
+}
+
+TEST_F(KinoraApiTest, SuspendSendsZeroAndResumeSendsFive) {
+    ASSERT_EQ(0, init());
+    size_t mark = Recorder::get().size();
+    updateSuspendStatus(true);
+    updateSuspendStatus(false);
+    EXPECT_EQ((std::vector<int>{0, 5}), Recorder::get().since(mark));
+    EXPECT_TRUE(LogLines::get().contains("updateSuspendStatus:Suspend Status: 1"));
+    EXPECT_TRUE(LogLines::get().contains("updateSuspendStatus:Suspend Status: 0"));
+}
+
+TEST_F(KinoraApiTest, WaterSensorCtrlRecordsEveryValueAndStartsOnlyOnOne) {
+    ASSERT_EQ(0, init());
+    size_t mark = Recorder::get().size();
+    updateWaterSensorCtrl(2);
+    EXPECT_EQ(2, FileOperation::sFileOperation->waterCtrl);
+    EXPECT_TRUE(Recorder::get().since(mark).empty());
+    updateWaterSensorCtrl(1);
+    EXPECT_EQ(1, FileOperation::sFileOperation->waterCtrl);
+    EXPECT_EQ((std::vector<int>{304}), Recorder::get().since(mark));
+}
+
+TEST_F(KinoraApiTest, LoggerHonoursItsLevel) {
+    KINORA_THP_LOG(4, "%s:detail %d", "test", 1);
+    kinora_log_set_level(3);
+    KINORA_THP_LOG(4, "%s:detail %d", "test", 2);
+    KINORA_THP_LOG(3, "%s:state %d", "test", 3);
+    kinora_log_set_level(4);
+    EXPECT_TRUE(LogLines::get().contains("test:detail 1"));
+    EXPECT_FALSE(LogLines::get().contains("test:detail 2"));
+    EXPECT_TRUE(LogLines::get().contains("test:state 3"));
+}
+
+TEST_F(KinoraApiTest, DeinitLogsTeardownAndAllowsAFreshStart) {
+    ASSERT_EQ(0, init());
+    EXPECT_EQ(0, kinora_deinit());
+    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelGlove:~TouchTfModelGlove!"));
+    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelFilm:~TouchTfModelFilm!"));
+    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelWaterCheck:~TouchTfModelWaterCheck!"));
+    EXPECT_EQ(3, LogLines::get().count("~TouchTfModel:~TouchTfModel!"));
+    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelOperation:~TouchTfModelOperation"));
+    EXPECT_TRUE(LogLines::get().contains("~FileOperation:~FileOperation"));
+    EXPECT_EQ(nullptr, owner());
+    EXPECT_EQ(nullptr, FileOperation::sFileOperation);
+    ASSERT_EQ(0, init());
+    EXPECT_NE(nullptr, owner());
+}
+
+}  // namespace
