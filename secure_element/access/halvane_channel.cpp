@@ -356,19 +356,21 @@ HALVANE_EXPORT int updateOSUState(OsuState_t state) {
 HALVANE_EXPORT int resetOsUpdate() {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
-    if (!generic_ok(halvane_generic(HALVANE_GENERIC_HARD_RESET, 0, &rx, &status), status)) {
+    int n = halvane_generic(HALVANE_GENERIC_HARD_RESET, 0, &rx, &status);
+    if (!generic_ok(n, status)) {
         ALOGE("HARD_RESET failed");
         return 1;
     }
     status = TEEC_ERROR_GENERIC;
-    int n = halvane_generic(HALVANE_GENERIC_GET_ATR, 0, &rx, &status);
+    n = halvane_generic(HALVANE_GENERIC_GET_ATR, 0, &rx, &status);
     if (!generic_ok(n, status)) {
         ALOGE("getATR failed");
         return 1;
     }
     apply_atr(rApdu, n);
     status = TEEC_ERROR_GENERIC;
-    if (!generic_ok(halvane_generic(HALVANE_GENERIC_SET_IFS, 0, &rx, &status), status)) {
+    n = halvane_generic(HALVANE_GENERIC_SET_IFS, 0, &rx, &status);
+    if (!generic_ok(n, status)) {
         ALOGE("set IFS failed");
         return 1;
     }
