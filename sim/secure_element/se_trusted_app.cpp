@@ -43,7 +43,12 @@ void SeTrustedApp::fail_next(uint32_t command, TEEC_Result result, int skip) {
 
 void SeTrustedApp::override_next_response(const Bytes& bytes, size_t reported_size) {
     std::lock_guard<std::mutex> lock(mutex_);
-    override_ = std::make_pair(bytes, reported_size);
+    overrides_.emplace_back(bytes, reported_size);
+}
+
+void SeTrustedApp::clear_overrides() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    overrides_.clear();
 }
 
 void SeTrustedApp::set_delay(std::chrono::milliseconds delay) {
@@ -72,12 +77,15 @@ std::optional<uint32_t> SeTrustedApp::ifs() const {
 }
 
 // Writes a response into the output reference; one that does not fit reports its size with
-// TEEC_ERROR_SHORT_BUFFER. An armed override replaces the response and its reported size.
+// TEEC_ERROR_SHORT_BUFFER. A queued override replaces the response and its reported size.
 TEEC_Result SeTrustedApp::reply(tee_sim::TaParam& out, const Bytes& response) {
     std::optional<std::pair<Bytes, size_t>> forced;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        forced.swap(override_);
+        if (!overrides_.empty()) {
+            forced = std::move(overrides_.front());
+            overrides_.pop_front();
+        }
     }
     if (forced) {
         size_t n = std::min(forced->first.size(), out.size);

@@ -8,6 +8,7 @@
 #include <tee_sim.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -40,9 +41,11 @@ public:
 
     // The (skip + 1)-th following invocation of `command` (0: any) returns `result` unprocessed.
     void fail_next(uint32_t command, TEEC_Result result, int skip = 0);
-    // The next transceive or generic command answers these bytes (as far as they fit) and
-    // reports `reported_size` as the response length, with success.
+    // A coming transceive or generic command answers these bytes (as far as they fit) and
+    // reports `reported_size` as the response length, with success. Overrides queue up and
+    // are used once each, in order.
     void override_next_response(const Bytes& bytes, size_t reported_size);
+    void clear_overrides();
     // Every invocation first waits this long.
     void set_delay(std::chrono::milliseconds delay);
 
@@ -63,7 +66,7 @@ private:
         int skip;
     };
     std::vector<Fault> faults_;
-    std::optional<std::pair<Bytes, size_t>> override_;
+    std::deque<std::pair<Bytes, size_t>> overrides_;
     std::chrono::milliseconds delay_{0};
     std::vector<TaRecord> records_;
     uint32_t last_login_ = 0;
