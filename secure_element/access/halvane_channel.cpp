@@ -159,7 +159,7 @@ uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
             ALOGE("Condition of use not satisfied");
             return TEEC_ERROR_ITEM_NOT_FOUND;
         }
-        std::memcpy(m.channels[channel].aid, aid.data(), std::min<size_t>(aid.size(), 16));
+        if (!aid.empty()) std::memcpy(m.channels[channel].aid, aid.data(), std::min<size_t>(aid.size(), 16));
         return 0;
     }
     if (status != 0) {
