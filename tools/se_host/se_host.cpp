@@ -97,7 +97,8 @@ std::string hex(const uint8_t* data, size_t length) {
 std::string response_text(const uint8_t* data, int length) {
     if (length < 2) return "response " + hex(data, length > 0 ? static_cast<size_t>(length) : 0);
     size_t n = static_cast<size_t>(length);
-    return "response " + hex(data, n - 2) + " SW " + hex(data + n - 2, 2);
+    std::string sw = "SW " + hex(data + n - 2, 2);
+    return n == 2 ? sw : "response " + hex(data, n - 2) + " " + sw;
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
