@@ -34,15 +34,24 @@ Setup& setup() {
     return s;
 }
 
+// Keeps the simulator's records from growing through a long run.
+void trim_records(Setup& s, int64_t iteration) {
+    if ((iteration & 1023) != 0) return;
+    s.se->clear_log();
+    s.ta->clear_records();
+}
+
 void BM_TransmitApdu(benchmark::State& state) {
-    setup();
+    Setup& s = setup();
     std::vector<uint8_t> response(HALVANE_MAX_RESPONSE_LEN);
     int channel = -1, length = 0;
     if (ese_open() != 0 || openChannel(kAid, 0, &channel, response.data(), &length, false) != 0 || channel != 1) {
         state.SkipWithError("channel not opened");
         return;
     }
+    int64_t i = 0;
     for (auto _ : state) {
+        trim_records(s, ++i);
         uint32_t r = transmitApdu(kApdu, false, 0, response.data(), &length);
         benchmark::DoNotOptimize(r);
         if (r != 0 || length != 6) state.SkipWithError("exchange failed");
@@ -64,7 +73,9 @@ void BM_BareTrustedAppCall(benchmark::State& state) {
     uint8_t manage_open[] = {0x00, 0x70, 0x00, 0x00, 0x01};
     s.se->process(manage_open, sizeof manage_open);
     const uint32_t types = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, 0, 0);
+    int64_t i = 0;
     for (auto _ : state) {
+        trim_records(s, ++i);
         tee_sim::TaParam params[4];
         params[0] = {TEEC_MEMREF_TEMP_INPUT, command.data(), command.size(), 0, 0};
         params[1] = {TEEC_MEMREF_TEMP_OUTPUT, response.data(), response.size(), 0, 0};

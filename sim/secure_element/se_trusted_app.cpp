@@ -61,6 +61,11 @@ std::vector<TaRecord> SeTrustedApp::records() const {
     return records_;
 }
 
+void SeTrustedApp::clear_records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+}
+
 uint32_t SeTrustedApp::last_login() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_login_;

@@ -50,6 +50,7 @@ public:
     void set_delay(std::chrono::milliseconds delay);
 
     std::vector<TaRecord> records() const;
+    void clear_records();
     uint32_t last_login() const;
     std::optional<uint32_t> osu_state() const;
     std::optional<uint32_t> ifs() const;
