@@ -1,0 +1,80 @@
+// Secure element access library: the session with the eSE trusted application, APDU exchange,
+// the generic commands, basic and logical channels and OS-update mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#define HALVANE_EXPORT __attribute__((visibility("default")))
+
+// APDU buffer descriptor. For a request, length is the number of bytes in data; for a response,
+// the capacity of data. A set flag sends the request with the transceive-with-value command.
+struct EseSgBuffer {
+    uint8_t* data;
+    bool flag;
+    uint32_t parameter;
+    uint32_t length;
+};
+static_assert(offsetof(EseSgBuffer, data) == 0);
+static_assert(offsetof(EseSgBuffer, flag) == 8);
+static_assert(offsetof(EseSgBuffer, parameter) == 12);
+static_assert(offsetof(EseSgBuffer, length) == 16);
+static_assert(sizeof(EseSgBuffer) == 24);
+
+enum HALVANE_Cmd_Generic_Tag : uint32_t {
+    HALVANE_GENERIC_GET_ATR = 0,
+    HALVANE_GENERIC_INTERFACE_RESET = 1,  // answers the answer-to-reset too
+    HALVANE_GENERIC_HARD_RESET = 2,
+    HALVANE_GENERIC_SET_IFS = 3,
+    HALVANE_GENERIC_OSU_STATE = 4,
+};
+
+// OS-update state handed to the trusted application; the values are the calling service's.
+enum OsuState_t : uint32_t {
+    OSU_STATE_NONE = 0,
+    OSU_STATE_STARTED = 1,
+    OSU_STATE_COMPLETED = 2,
+};
+
+constexpr uint32_t HALVANE_MAX_APDU_LEN = 65546;
+constexpr uint32_t HALVANE_MAX_RESPONSE_LEN = 65539;
+
+extern HALVANE_EXPORT uint8_t rApdu[HALVANE_MAX_RESPONSE_LEN];
+extern HALVANE_EXPORT EseSgBuffer rx;
+extern HALVANE_EXPORT EseSgBuffer tx;
+
+// Session and exchange.
+HALVANE_EXPORT uint32_t halvane_open();
+HALVANE_EXPORT uint32_t halvane_close(uint32_t status);
+HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status);
+HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
+                                   uint32_t* status);
+HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length);
+HALVANE_EXPORT bool isSELinkActive();
+HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
+                                              int response_capacity, bool flag, int* response_length);
+HALVANE_EXPORT int ese_cold_reset();
+HALVANE_EXPORT int do_cold_reset_protection(bool enable);
+
+// Byte helpers.
+HALVANE_EXPORT void print_text(const char* label, const uint8_t* data, int length);
+HALVANE_EXPORT size_t memscpy(void* destination, size_t destination_size, const void* source, size_t source_size);
+HALVANE_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
+
+// Channels and OS-update mode.
+HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu,
+                                    int* rLen, bool isBasic);
+HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
+                                     uint8_t* respApdu, int* rLen);
+HALVANE_EXPORT uint32_t closeGPChannel(uint8_t channel);
+HALVANE_EXPORT bool allChannelsClosed();
+HALVANE_EXPORT void resetChannelState();
+HALVANE_EXPORT int getMaxSupportedChannels();
+HALVANE_EXPORT int ese_init();
+HALVANE_EXPORT int ese_open();
+HALVANE_EXPORT int ese_close();
+HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length);
+HALVANE_EXPORT bool isOsUpdateMode();
+HALVANE_EXPORT int updateOSUState(OsuState_t state);
+HALVANE_EXPORT int resetOsUpdate();

@@ -1,0 +1,242 @@
+// se_host: loads libhalvane the way the secure element service does (dlopen), runs a script of
+// channel calls against the simulated secure element and prints every response in hex with its
+// status word.
+#include <device_root.h>
+#include <se_trusted_app.h>
+#include <seravo_fake.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kUsage[] =
+        "usage: se_host [options] [script]\n"
+        "Runs a script of secure element calls through libhalvane (standard input without a script).\n"
+        "options:\n"
+        "  --lib PATH            library to load (default: /vendor/lib64/libhalvane.so in the device root)\n"
+        "  --vendor N            eSE vendor number (default 3)\n"
+        "  --applet AID[:FCI[:SW]]  an applet of the card, hex; SW 9000 (default), 6283, 6985 or 6999\n"
+        "  --answer CMD:RESPONSE  the card answers RESPONSE to the command CMD, hex\n"
+        "  --atr HEX             the card's answer-to-reset\n"
+        "  --channels N          channels of the card, the basic one included (default 20)\n"
+        "script lines:\n"
+        "  init                  start-up (interface reset, version byte)\n"
+        "  basic                 open the basic channel\n"
+        "  open AID              open a logical channel and select AID\n"
+        "  send APDU             send an APDU\n"
+        "  close N               close channel N\n"
+        "  end                   close the basic channel\n"
+        "  atr                   read the answer-to-reset\n";
+
+struct Api {
+    int (*ese_init)();
+    int (*ese_open)();
+    int (*ese_close)();
+    uint32_t (*openChannel)(const Bytes&, uint8_t, int*, uint8_t*, int*, bool);
+    uint32_t (*transmitApdu)(const Bytes&, bool, uint32_t, uint8_t*, int*);
+    uint32_t (*closeGPChannel)(uint8_t);
+    uint32_t (*getATR)(uint8_t*, uint32_t*);
+};
+
+template <typename F>
+bool resolve(void* lib, const char* symbol, F* out) {
+    *out = reinterpret_cast<F>(dlsym(lib, symbol));
+    if (*out == nullptr) std::fprintf(stderr, "se_host: missing symbol %s\n", symbol);
+    return *out != nullptr;
+}
+
+bool load(const std::string& path, Api* api) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "se_host: cannot load %s: %s\n", path.c_str(), dlerror());
+        return false;
+    }
+    return resolve(lib, "_Z8ese_initv", &api->ese_init) && resolve(lib, "_Z8ese_openv", &api->ese_open) &&
+           resolve(lib, "_Z9ese_closev", &api->ese_close) &&
+           resolve(lib, "_Z11openChannelRKSt6vectorIhSaIhEEhPiPhS4_b", &api->openChannel) &&
+           resolve(lib, "_Z12transmitApduRKSt6vectorIhSaIhEEbjPhPi", &api->transmitApdu) &&
+           resolve(lib, "_Z14closeGPChannelh", &api->closeGPChannel) &&
+           resolve(lib, "_Z14halvane_getATRPhPj", &api->getATR);
+}
+
+bool parse_hex(const std::string& text, Bytes* out) {
+    out->clear();
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = text.substr(i, 2);
+        unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return false;
+        out->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+std::string hex(const uint8_t* data, size_t length) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(b, sizeof b, "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string response_text(const uint8_t* data, int length) {
+    if (length < 2) return "response " + hex(data, length > 0 ? static_cast<size_t>(length) : 0);
+    size_t n = static_cast<size_t>(length);
+    std::string sw = "SW " + hex(data + n - 2, 2);
+    return n == 2 ? sw : "response " + hex(data, n - 2) + " " + sw;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// Runs one script line; false when the call failed or the line was not understood.
+bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
+    std::istringstream in(line);
+    std::string verb, arg;
+    in >> verb >> arg;
+    if (verb.empty() || verb[0] == '#') return true;
+    char status[32];
+    if (verb == "init" || verb == "basic" || verb == "end") {
+        int r = verb == "init" ? api.ese_init() : verb == "basic" ? api.ese_open() : api.ese_close();
+        std::printf("%s: result %d\n", verb.c_str(), r);
+        return r == 0;
+    }
+    if (verb == "atr") {
+        uint8_t atr[33];
+        uint32_t length = 0;
+        uint32_t r = api.getATR(atr, &length);
+        std::snprintf(status, sizeof status, "0x%08X", r);
+        std::printf("atr: status %s atr %s\n", status, r == 0 ? hex(atr, length).c_str() : "");
+        return r == 0;
+    }
+    Bytes bytes;
+    if (verb == "open" || verb == "send") {
+        if (!parse_hex(arg, &bytes) || (verb == "send" && bytes.empty())) {
+            std::printf("%s %s: bad hex\n", verb.c_str(), arg.c_str());
+            return false;
+        }
+        int length = 0;
+        int channel = -1;
+        uint32_t r = verb == "open" ? api.openChannel(bytes, 0x00, &channel, buffer.data(), &length, false)
+                                    : api.transmitApdu(bytes, false, 0, buffer.data(), &length);
+        std::snprintf(status, sizeof status, "0x%08X", r);
+        std::string channel_text = verb == "open" && channel >= 0 ? " channel " + std::to_string(channel) : "";
+        std::printf("%s %s:%s status %s %s\n", verb.c_str(), arg.c_str(), channel_text.c_str(), status,
+                    response_text(buffer.data(), length).c_str());
+        return r == 0;
+    }
+    if (verb == "close") {
+        char* end = nullptr;
+        long channel = std::strtol(arg.c_str(), &end, 10);
+        if (arg.empty() || *end != '\0' || channel < 0 || channel > 255) {
+            std::printf("close %s: bad channel\n", arg.c_str());
+            return false;
+        }
+        uint32_t r = api.closeGPChannel(static_cast<uint8_t>(channel));
+        std::snprintf(status, sizeof status, "0x%08X", r);
+        std::printf("close %ld: status %s\n", channel, status);
+        return r == 0;
+    }
+    std::printf("%s: unknown command\n", verb.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string lib_path = platform::device_path("/vendor/lib64/libhalvane.so");
+    std::string script_path;
+    int vendor = 3;
+    auto se = std::make_shared<se_sim::SecureElement>();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--lib" && has_value) {
+            lib_path = argv[++i];
+        } else if (a == "--vendor" && has_value) {
+            vendor = std::atoi(argv[++i]);
+        } else if (a == "--channels" && has_value) {
+            se->set_max_channels(std::atoi(argv[++i]));
+        } else if (a == "--atr" && has_value) {
+            Bytes atr;
+            if (!parse_hex(argv[++i], &atr)) {
+                std::fprintf(stderr, "se_host: bad ATR\n");
+                return 2;
+            }
+            se->set_atr(atr);
+        } else if (a == "--applet" && has_value) {
+            std::vector<std::string> parts = split(argv[++i], ':');
+            se_sim::Applet applet;
+            Bytes sw;
+            bool ok = !parts.empty() && parts.size() <= 3 && parse_hex(parts[0], &applet.aid) && !applet.aid.empty() &&
+                      (parts.size() < 2 || parse_hex(parts[1], &applet.fci)) &&
+                      (parts.size() < 3 || (parse_hex(parts[2], &sw) && sw.size() == 2));
+            if (!ok) {
+                std::fprintf(stderr, "se_host: bad applet %s\n", argv[i]);
+                return 2;
+            }
+            if (!sw.empty()) applet.select_sw = static_cast<uint16_t>(sw[0] << 8 | sw[1]);
+            se->add_applet(applet);
+        } else if (a == "--answer" && has_value) {
+            std::vector<std::string> parts = split(argv[++i], ':');
+            Bytes command, response;
+            if (parts.size() != 2 || !parse_hex(parts[0], &command) || !parse_hex(parts[1], &response)) {
+                std::fprintf(stderr, "se_host: bad answer %s\n", argv[i]);
+                return 2;
+            }
+            se->script(command, response);
+        } else if (a[0] != '-' && script_path.empty()) {
+            script_path = a;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    seravo_fake::set_vendor_id(vendor);
+    se_sim::follow_vendor_power(se);
+    se_sim::register_trusted_app(std::make_shared<se_sim::SeTrustedApp>(se));
+    Api api{};
+    if (!load(lib_path, &api)) return 2;
+
+    std::ifstream file;
+    if (!script_path.empty()) {
+        file.open(script_path);
+        if (!file) {
+            std::fprintf(stderr, "se_host: cannot read %s\n", script_path.c_str());
+            return 2;
+        }
+    }
+    std::istream& script = script_path.empty() ? std::cin : file;
+    Bytes buffer(65539);
+    bool ok = true;
+    std::string line;
+    while (std::getline(script, line)) {
+        ok = run_line(api, line, buffer) && ok;
+        std::fflush(stdout);
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+// se_host end to end: a separate process loads libhalvane from the device root, opens a
+// logical channel, selects an applet, exchanges APDUs and closes.
+#include <child_process.h>
+#include <temp_device_root.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+std::string run(const std::vector<std::string>& args, const std::string& script, int* status) {
+    testsupport::TempDeviceRoot root;
+    std::string path = root.path() + "/script.txt";
+    std::ofstream(path) << script;
+    std::vector<std::string> argv = {testsupport::build_path("tools/se_host/se_host")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(path);
+    testsupport::ChildProcess child;
+    EXPECT_TRUE(child.start(argv, {"KV_LOG_QUIET=1"}));
+    *status = child.wait(20000);
+    return child.stdout_text();
+}
+
+TEST(SeHost, OpensSelectsExchangesAndCloses) {
+    int status = -1;
+    std::string out = run({"--applet", "A0000001510000:6F03840151", "--answer", "01CA0001:1122339000",
+                           "--answer", "00CA0002:449000"},
+                          "# basic channel, one logical channel\n"
+                          "init\n"
+                          "basic\n"
+                          "open A0000001510000\n"
+                          "send 01CA0001\n"
+                          "send 00CA0002\n"
+                          "send 02CA0001\n"
+                          "close 1\n"
+                          "end\n",
+                          &status);
+    EXPECT_EQ(out,
+              "init: result 0\n"
+              "basic: result 0\n"
+              "open A0000001510000: channel 1 status 0x00000000 response 6F03840151 SW 9000\n"
+              "send 01CA0001: status 0x00000000 response 112233 SW 9000\n"
+              "send 00CA0002: status 0x00000000 response 44 SW 9000\n"
+              "send 02CA0001: status 0x00000000 SW 6881\n"
+              "close 1: status 0x00000000\n"
+              "end: result 0\n");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SeHost, ReportsRefusalsAndBadInput) {
+    int status = -1;
+    std::string out = run({"--vendor", "2"},
+                          "basic\n"
+                          "open A0000009\n"
+                          "send 0\n"
+                          "frobnicate\n",
+                          &status);
+    EXPECT_EQ(out,
+              "basic: result 0\n"
+              "open A0000009: channel 1 status 0xFFFF0008 SW 6A82\n"
+              "send 0: bad hex\n"
+              "frobnicate: unknown command\n");
+    EXPECT_EQ(status, 1);
+
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.start({testsupport::build_path("tools/se_host/se_host"), "--lib", "/nonexistent/libhalvane.so"}));
+    EXPECT_EQ(child.wait(20000), 2);
+    EXPECT_NE(child.stderr_text().find("se_host: cannot load /nonexistent/libhalvane.so"), std::string::npos);
+}
+
+}  // namespace
