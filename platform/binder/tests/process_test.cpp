@@ -77,7 +77,10 @@ protected:
         if (st != STATUS_OK) return st;
         fill(in.get());
         AParcel* raw_in = in.release();
-        return AIBinder_transact(service_.get(), code, &raw_in, reply->getR(), flags);
+        AParcel* raw_out = nullptr;
+        binder_status_t r = AIBinder_transact(service_.get(), code, &raw_in, &raw_out, flags);
+        reply->set(raw_out);
+        return r;
     }
 
     ChildProcess server_;
@@ -218,7 +221,9 @@ TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
         AParcel_writeString(in, wrong, sizeof wrong - 1);
         AParcel_writeInt32(in, 1);
         AParcel_writeInt32(in, 2);
-        EXPECT_EQ(AIBinder_transact(service_.get(), echo::kSum, &in, reply.getR(), 0), STATUS_BAD_TYPE);
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(service_.get(), echo::kSum, &in, &out, 0), STATUS_BAD_TYPE);
+        EXPECT_EQ(out, nullptr);
     }
     // A binder entry naming an impossible endpoint.
     EXPECT_EQ(call(echo::kEchoAll,

@@ -47,11 +47,8 @@ public:
         mBinder = nullptr;
         return b;
     }
-    // Address of the held pointer for C out-parameters; any held binder is released first.
-    AIBinder** getR() {
-        set(nullptr);
-        return &mBinder;
-    }
+    // Address of the held pointer for C out-parameters (a held binder is not released).
+    AIBinder** getR() { return &mBinder; }
     bool operator==(const SpAIBinder& rhs) const { return mBinder == rhs.mBinder; }
     bool operator!=(const SpAIBinder& rhs) const { return mBinder != rhs.mBinder; }
     bool operator<(const SpAIBinder& rhs) const { return mBinder < rhs.mBinder; }
@@ -87,10 +84,8 @@ public:
         mT = Default;
         return t;
     }
-    T** getR() {
-        set(Default);
-        return &mT;
-    }
+    // Address of the held pointer for C in/out-parameters (a held object is not released).
+    T** getR() { return &mT; }
 
 private:
     T* mT;
