@@ -148,22 +148,15 @@ ITouchFeature::ITouchFeature() = default;
 ITouchFeature::~ITouchFeature() = default;
 
 std::shared_ptr<ITouchFeature> ITouchFeature::fromBinder(const ::ndk::SpAIBinder& binder) {
-    if (!AIBinder_associateClass(binder.get(), g_clazz)) return nullptr;
-    std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
-    if (local != nullptr) return std::static_pointer_cast<ITouchFeature>(local);
-    return ::ndk::SharedRefBase::make<BpTouchFeature>(binder);
+    return internal::from_binder<ITouchFeature, BpTouchFeature>(binder, g_clazz);
 }
 
 binder_status_t ITouchFeature::writeToParcel(AParcel* parcel, const std::shared_ptr<ITouchFeature>& instance) {
-    return AParcel_writeStrongBinder(parcel, instance ? instance->asBinder().get() : nullptr);
+    return internal::write_interface(parcel, instance);
 }
 
 binder_status_t ITouchFeature::readFromParcel(const AParcel* parcel, std::shared_ptr<ITouchFeature>* instance) {
-    ::ndk::SpAIBinder binder;
-    binder_status_t st = AParcel_readStrongBinder(parcel, binder.getR());
-    if (st != STATUS_OK) return st;
-    *instance = fromBinder(binder);
-    return STATUS_OK;
+    return internal::read_interface(parcel, instance);
 }
 
 bool ITouchFeature::setDefaultImpl(const std::shared_ptr<ITouchFeature>& impl) {
@@ -342,36 +335,13 @@ ScopedAStatus BpTouchFeature::unregisterCallback(int32_t in_touchId,
 }
 
 ScopedAStatus BpTouchFeature::getInterfaceVersion(int32_t* _aidl_return) {
-    // No lock: concurrent first calls may each ask and store the same value.
-    int32_t cached = _aidl_cached_version.load();
-    if (cached != -1) {
-        *_aidl_return = cached;
-        return ScopedAStatus(AStatus_newOk());
-    }
-    return internal::proxy_call(
-            asBinder(), TRANSACTION_getInterfaceVersion, internal::no_inputs,
-            [&](const AParcel* out) {
-                binder_status_t st = AParcel_readInt32(out, _aidl_return);
-                if (st == STATUS_OK) _aidl_cached_version.store(*_aidl_return);
-                return st;
-            },
-            KV_DEFAULT_OR_NOTHING(getInterfaceVersion(_aidl_return)));
+    return internal::cached_version(asBinder(), TRANSACTION_getInterfaceVersion, _aidl_cached_version, _aidl_return,
+                                    KV_DEFAULT_OR_NOTHING(getInterfaceVersion(_aidl_return)));
 }
 
 ScopedAStatus BpTouchFeature::getInterfaceHash(std::string* _aidl_return) {
-    std::lock_guard<std::mutex> lock(_aidl_cached_hash_mutex);
-    if (_aidl_cached_hash != "-1") {
-        *_aidl_return = _aidl_cached_hash;
-        return ScopedAStatus(AStatus_newOk());
-    }
-    return internal::proxy_call(
-            asBinder(), TRANSACTION_getInterfaceHash, internal::no_inputs,
-            [&](const AParcel* out) {
-                binder_status_t st = ::ndk::AParcel_readString(out, _aidl_return);
-                if (st == STATUS_OK) _aidl_cached_hash = *_aidl_return;
-                return st;
-            },
-            KV_DEFAULT_OR_NOTHING(getInterfaceHash(_aidl_return)));
+    return internal::cached_hash(asBinder(), TRANSACTION_getInterfaceHash, _aidl_cached_hash_mutex, _aidl_cached_hash,
+                                 _aidl_return, KV_DEFAULT_OR_NOTHING(getInterfaceHash(_aidl_return)));
 }
 
 #undef KV_DEFAULT_OR_NOTHING

@@ -55,24 +55,17 @@ ITouchFeatureCallback::ITouchFeatureCallback() = default;
 ITouchFeatureCallback::~ITouchFeatureCallback() = default;
 
 std::shared_ptr<ITouchFeatureCallback> ITouchFeatureCallback::fromBinder(const ::ndk::SpAIBinder& binder) {
-    if (!AIBinder_associateClass(binder.get(), g_clazz)) return nullptr;
-    std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
-    if (local != nullptr) return std::static_pointer_cast<ITouchFeatureCallback>(local);
-    return ::ndk::SharedRefBase::make<BpTouchFeatureCallback>(binder);
+    return internal::from_binder<ITouchFeatureCallback, BpTouchFeatureCallback>(binder, g_clazz);
 }
 
 binder_status_t ITouchFeatureCallback::writeToParcel(AParcel* parcel,
                                                      const std::shared_ptr<ITouchFeatureCallback>& instance) {
-    return AParcel_writeStrongBinder(parcel, instance ? instance->asBinder().get() : nullptr);
+    return internal::write_interface(parcel, instance);
 }
 
 binder_status_t ITouchFeatureCallback::readFromParcel(const AParcel* parcel,
                                                       std::shared_ptr<ITouchFeatureCallback>* instance) {
-    ::ndk::SpAIBinder binder;
-    binder_status_t st = AParcel_readStrongBinder(parcel, binder.getR());
-    if (st != STATUS_OK) return st;
-    *instance = fromBinder(binder);
-    return STATUS_OK;
+    return internal::read_interface(parcel, instance);
 }
 
 bool ITouchFeatureCallback::setDefaultImpl(const std::shared_ptr<ITouchFeatureCallback>& impl) {
@@ -128,41 +121,19 @@ BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
 }
 
 ::ndk::ScopedAStatus BpTouchFeatureCallback::getInterfaceVersion(int32_t* _aidl_return) {
-    int32_t cached = _aidl_cached_version.load();
-    if (cached != -1) {
-        *_aidl_return = cached;
-        return ::ndk::ScopedAStatus(AStatus_newOk());
-    }
-    return internal::proxy_call(
-            asBinder(), TRANSACTION_getInterfaceVersion, internal::no_inputs,
-            [&](const AParcel* out) {
-                binder_status_t st = AParcel_readInt32(out, _aidl_return);
-                if (st == STATUS_OK) _aidl_cached_version.store(*_aidl_return);
-                return st;
-            },
-            [&]() -> std::optional<::ndk::ScopedAStatus> {
-                if (!getDefaultImpl()) return std::nullopt;
-                return getDefaultImpl()->getInterfaceVersion(_aidl_return);
-            });
+    return internal::cached_version(asBinder(), TRANSACTION_getInterfaceVersion, _aidl_cached_version, _aidl_return,
+                                    [&]() -> std::optional<::ndk::ScopedAStatus> {
+                                        if (!getDefaultImpl()) return std::nullopt;
+                                        return getDefaultImpl()->getInterfaceVersion(_aidl_return);
+                                    });
 }
 
 ::ndk::ScopedAStatus BpTouchFeatureCallback::getInterfaceHash(std::string* _aidl_return) {
-    std::lock_guard<std::mutex> lock(_aidl_cached_hash_mutex);
-    if (_aidl_cached_hash != "-1") {
-        *_aidl_return = _aidl_cached_hash;
-        return ::ndk::ScopedAStatus(AStatus_newOk());
-    }
-    return internal::proxy_call(
-            asBinder(), TRANSACTION_getInterfaceHash, internal::no_inputs,
-            [&](const AParcel* out) {
-                binder_status_t st = ::ndk::AParcel_readString(out, _aidl_return);
-                if (st == STATUS_OK) _aidl_cached_hash = *_aidl_return;
-                return st;
-            },
-            [&]() -> std::optional<::ndk::ScopedAStatus> {
-                if (!getDefaultImpl()) return std::nullopt;
-                return getDefaultImpl()->getInterfaceHash(_aidl_return);
-            });
+    return internal::cached_hash(asBinder(), TRANSACTION_getInterfaceHash, _aidl_cached_hash_mutex, _aidl_cached_hash,
+                                 _aidl_return, [&]() -> std::optional<::ndk::ScopedAStatus> {
+                                     if (!getDefaultImpl()) return std::nullopt;
+                                     return getDefaultImpl()->getInterfaceHash(_aidl_return);
+                                 });
 }
 
 // Default implementation.

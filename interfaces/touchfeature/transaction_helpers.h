@@ -3,9 +3,15 @@
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace aidl::vendor::korvan::hw::touchfeature::internal {
 
@@ -45,5 +51,72 @@ binder_status_t write_reply(AParcel* out, const ::ndk::ScopedAStatus& status, Wr
 }
 
 inline binder_status_t no_inputs(AParcel*) { return STATUS_OK; }
+
+// fromBinder of interface I with proxy class Bp: empty when the binder is null or of another
+// interface; the local object when the binder is one of this process; else a new proxy.
+template <typename I, typename Bp>
+std::shared_ptr<I> from_binder(const ::ndk::SpAIBinder& binder, const AIBinder_Class* clazz) {
+    if (!AIBinder_associateClass(binder.get(), clazz)) return nullptr;
+    std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
+    if (local != nullptr) return std::static_pointer_cast<I>(local);
+    return ::ndk::SharedRefBase::make<Bp>(binder);
+}
+
+template <typename I>
+binder_status_t write_interface(AParcel* parcel, const std::shared_ptr<I>& instance) {
+    return AParcel_writeStrongBinder(parcel, instance ? instance->asBinder().get() : nullptr);
+}
+
+// A null binder is allowed; a parcel error leaves *instance untouched.
+template <typename I>
+binder_status_t read_interface(const AParcel* parcel, std::shared_ptr<I>* instance) {
+    ::ndk::SpAIBinder binder;
+    binder_status_t st = AParcel_readStrongBinder(parcel, binder.getR());
+    if (st != STATUS_OK) return st;
+    *instance = I::fromBinder(binder);
+    return STATUS_OK;
+}
+
+// The proxy's remote version: asked once, then answered from the cache. No lock is taken, so
+// concurrent first calls may each ask and store the same value. Answers of the fallback are
+// not cached.
+template <typename Fallback>
+::ndk::ScopedAStatus cached_version(const ::ndk::SpAIBinder& binder, transaction_code_t code,
+                                    std::atomic<int32_t>& cache, int32_t* result, Fallback fallback) {
+    int32_t cached = cache.load();
+    if (cached != -1) {
+        *result = cached;
+        return ::ndk::ScopedAStatus(AStatus_newOk());
+    }
+    return proxy_call(
+            binder, code, no_inputs,
+            [&](const AParcel* out) {
+                binder_status_t st = AParcel_readInt32(out, result);
+                if (st == STATUS_OK) cache.store(*result);
+                return st;
+            },
+            fallback);
+}
+
+// The proxy's remote hash: under the proxy's mutex, held across the transaction; "-1" means
+// not asked yet.
+template <typename Fallback>
+::ndk::ScopedAStatus cached_hash(const ::ndk::SpAIBinder& binder, transaction_code_t code, std::mutex& mutex,
+                                 std::string& cache, std::string* result, Fallback fallback) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache != "-1") {
+        *result = cache;
+        return ::ndk::ScopedAStatus(AStatus_newOk());
+    }
+    return proxy_call(
+            binder, code, no_inputs,
+            [&](const AParcel* out) {
+                std::string text;
+                binder_status_t st = ::ndk::AParcel_readString(out, &text);
+                if (st == STATUS_OK) *result = cache = text;
+                return st;
+            },
+            fallback);
+}
 
 }  // namespace aidl::vendor::korvan::hw::touchfeature::internal
