@@ -19,6 +19,8 @@ thread_local CallingIdentity t_identity{};
 
 CallingIdentity own_identity() { return CallingIdentity{getpid(), getuid()}; }
 
+CallingIdentity calling_identity() { return t_identity_set ? t_identity : own_identity(); }
+
 CallingIdentity set_calling_identity(CallingIdentity id) {
     CallingIdentity old = t_identity_set ? t_identity : own_identity();
     t_identity = id;
@@ -139,17 +141,9 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     return binder->dead.load() ? STATUS_DEAD_OBJECT : STATUS_NAME_NOT_FOUND;
 }
 
-uid_t AIBinder_getCallingUid(void) {
-    binder_host::CallingIdentity id = binder_host::set_calling_identity(binder_host::own_identity());
-    binder_host::set_calling_identity(id);
-    return id.uid;
-}
+uid_t AIBinder_getCallingUid(void) { return binder_host::calling_identity().uid; }
 
-pid_t AIBinder_getCallingPid(void) {
-    binder_host::CallingIdentity id = binder_host::set_calling_identity(binder_host::own_identity());
-    binder_host::set_calling_identity(id);
-    return id.pid;
-}
+pid_t AIBinder_getCallingPid(void) { return binder_host::calling_identity().pid; }
 
 void AIBinder_incStrong(AIBinder* binder) {
     if (binder != nullptr) binder->strong.fetch_add(1, std::memory_order_relaxed);

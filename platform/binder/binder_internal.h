@@ -131,6 +131,7 @@ inline bool try_inc_strong(AIBinder* b) {
 // Sets the identity seen by AIBinder_getCallingPid/Uid on this thread; returns the previous one.
 CallingIdentity set_calling_identity(CallingIdentity id);
 CallingIdentity own_identity();
+CallingIdentity calling_identity();  // the caller's inside a transaction, else this process
 
 // Dispatch of one transaction to a local object: interface-token check for user codes, then the
 // class's handler. `in` is positioned at its start.

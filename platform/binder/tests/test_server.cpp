@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ABinderProcess_setThreadPoolMaxThreadCount(4);
-    AIBinder_Class* clazz = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
+    static AIBinder_Class* clazz = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
     AIBinder_Class_setOnDump(clazz, on_dump);
     g_callback_class =
             AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
     binder_exception_t ex = AServiceManager_addService(binder, argv[1]);
     if (ex != EX_NONE) {
         std::printf("add failed %d\n", ex);
+        std::fflush(stdout);
+        AIBinder_decStrong(binder);
         return 3;
     }
     std::printf("ready\n");
