@@ -1,5 +1,6 @@
 // Carrying transactions between processes: each process that hosts objects listens on one Unix
-// stream socket (its endpoint) and serves requests on a worker pool; callers keep a pool of
+// stream socket (its endpoint) and serves requests on a worker pool, in which one idle worker at
+// a time polls the endpoint and serves the request it finds; callers keep a pool of
 // connections per remote endpoint; one extra connection per remote endpoint watches for its
 // death. The caller's pid and uid come from SO_PEERCRED of the connection.
 #include "binder_internal.h"
@@ -17,11 +18,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -65,11 +67,11 @@ struct Transport {
     bool server_failed = false;
     int listen_fd = -1;
     int server_wake = -1;
-    std::vector<Conn> returning;
-    std::deque<Conn> ready;
+    std::vector<Conn> parked;  // connections waiting for their next request
+    bool has_leader = false;   // one idle worker at a time polls for requests
     uint32_t max_threads = kDefaultMaxThreads;
-    uint32_t workers = 0;
-    uint32_t idle_workers = 0;
+    uint32_t workers = 0;       // spawned workers (threads that joined the pool come on top)
+    uint32_t idle_workers = 0;  // workers waiting to lead
 
     // Death watch.
     std::mutex watch_mutex;
@@ -351,95 +353,94 @@ bool serve_one(const Conn& conn) {
     return send_reply(conn.fd, st, &out);
 }
 
-void worker_loop() {
-    Transport& t = transport();
-    for (;;) {
-        Conn conn;
-        {
-            std::unique_lock<std::mutex> lock(t.server_mutex);
-            ++t.idle_workers;
-            t.server_cv.wait(lock, [&] { return !t.ready.empty(); });
-            --t.idle_workers;
-            conn = t.ready.front();
-            t.ready.pop_front();
-        }
-        if (serve_one(conn)) {
-            {
-                std::lock_guard<std::mutex> lock(t.server_mutex);
-                t.returning.push_back(conn);
-            }
-            uint64_t one = 1;
-            ssize_t n = write(t.server_wake, &one, sizeof one);
-            (void)n;
-        } else {
-            close(conn.fd);
-        }
-    }
+void worker_loop();
+
+void spawn_worker_locked(Transport& t) {
+    ++t.workers;
+    std::thread(worker_loop).detach();
 }
 
-void dispatcher_loop() {
-    Transport& t = transport();
-    std::vector<Conn> parked;
+// Polls the listening socket and the parked connections until one connection has a request,
+// accepting new connections on the way. Returns that connection, and hands the lead to another
+// idle worker (spawning one while under the cap).
+Conn lead(Transport& t) {
     for (;;) {
         std::vector<pollfd> fds;
+        std::vector<Conn> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(t.server_mutex);
+            snapshot = t.parked;
+        }
         fds.push_back({t.listen_fd, POLLIN, 0});
         fds.push_back({t.server_wake, POLLIN, 0});
-        for (const Conn& c : parked) fds.push_back({c.fd, POLLIN, 0});
+        for (const Conn& c : snapshot) fds.push_back({c.fd, POLLIN, 0});
         int n = poll(fds.data(), fds.size(), -1);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint poll failed: %s", std::strerror(errno));
-            return;
+            if (errno != EINTR) {
+                __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint poll failed: %s", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
         }
-        std::vector<Conn> keep;
-        std::vector<Conn> to_serve;
-        for (size_t i = 0; i < parked.size(); ++i) {
-            if (fds[i + 2].revents != 0)
-                to_serve.push_back(parked[i]);
-            else
-                keep.push_back(parked[i]);
-        }
-        parked.swap(keep);
         if ((fds[1].revents & POLLIN) != 0) {
             uint64_t v;
             ssize_t r = read(t.server_wake, &v, sizeof v);
             (void)r;
-            std::lock_guard<std::mutex> lock(t.server_mutex);
-            parked.insert(parked.end(), t.returning.begin(), t.returning.end());
-            t.returning.clear();
         }
         if ((fds[0].revents & POLLIN) != 0) {
             int fd = accept4(t.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                close(fd);
+                fd = -1;
+            }
             if (fd >= 0) {
-                ucred cred{};
-                socklen_t len = sizeof cred;
-                if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-                    close(fd);
-                } else {
-                    timeval tv{kServerReadTimeoutSec, 0};
-                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                    parked.push_back(Conn{fd, cred.pid, cred.uid});
-                }
+                timeval tv{kServerReadTimeoutSec, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::lock_guard<std::mutex> lock(t.server_mutex);
+                t.parked.push_back(Conn{fd, cred.pid, cred.uid});
             }
         }
-        if (!to_serve.empty()) {
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            if (fds[i + 2].revents == 0) continue;
             std::lock_guard<std::mutex> lock(t.server_mutex);
-            for (const Conn& c : to_serve) {
-                t.ready.push_back(c);
-                if (t.ready.size() > t.idle_workers && t.workers < t.max_threads) {
-                    ++t.workers;
-                    ++t.idle_workers;  // counted idle until it takes its first request
-                    std::thread([] {
-                        Transport& tt = transport();
-                        {
-                            std::lock_guard<std::mutex> l(tt.server_mutex);
-                            --tt.idle_workers;
-                        }
-                        worker_loop();
-                    }).detach();
-                }
+            auto it = std::find_if(t.parked.begin(), t.parked.end(),
+                                   [&](const Conn& c) { return c.fd == snapshot[i].fd; });
+            if (it == t.parked.end()) continue;
+            Conn conn = *it;
+            t.parked.erase(it);
+            t.has_leader = false;
+            if (t.idle_workers > 0)
+                t.server_cv.notify_one();
+            else if (t.workers < t.max_threads)
+                spawn_worker_locked(t);
+            return conn;
+        }
+    }
+}
+
+void worker_loop() {
+    Transport& t = transport();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(t.server_mutex);
+            ++t.idle_workers;
+            t.server_cv.wait(lock, [&] { return !t.has_leader; });
+            --t.idle_workers;
+            t.has_leader = true;
+        }
+        Conn conn = lead(t);
+        if (serve_one(conn)) {
+            {
+                std::lock_guard<std::mutex> lock(t.server_mutex);
+                t.parked.push_back(conn);
             }
-            t.server_cv.notify_all();
+            uint64_t one = 1;
+            ssize_t n = write(t.server_wake, &one, sizeof one);  // the leader polls it again
+            (void)n;
+        } else {
+            close(conn.fd);
         }
     }
 }
@@ -609,7 +610,7 @@ bool start_endpoint() {
     t.listen_fd = fd;
     t.server_wake = eventfd(0, EFD_CLOEXEC);
     t.server_started = true;
-    std::thread(dispatcher_loop).detach();
+    if (t.max_threads > 0) spawn_worker_locked(t);
     return true;
 }
 
