@@ -20,6 +20,8 @@ enum Code : transaction_code_t {
     kCallBack = 6,   // binder of ICallback, int32 -> the callback's int32 result
     kExit = 7,       // the server ends at once
     kSum = 8,        // int32, int32 -> int32
+    kWatch = 9,      // binder: the server links to its death
+    kDeaths = 10,    // -> int32 deaths the server was told of
 };
 
 // Allocators that accept null values, for reading nullable strings and arrays.

@@ -306,6 +306,24 @@ TEST_F(TwoProcesses, DeadServerGivesDeadObjectAndFiresTheRecipient) {
     EXPECT_EQ(AServiceManager_checkService(name_.c_str()), nullptr);
 }
 
+TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
+    ChildProcess client;
+    ASSERT_TRUE(client.start({testsupport::build_path("platform/binder/binder_test_server"), "client", name_}));
+    ASSERT_EQ(client.wait(5000), 0) << client.stdout_text() << client.stderr_text();
+    EXPECT_EQ(client.stdout_text(), "watched 0\n");
+    int32_t deaths = 0;
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                ndk::ScopedAParcel r;
+                ndk::ScopedAStatus s;
+                if (call(echo::kDeaths, [](AParcel*) {}, &r) != STATUS_OK) return false;
+                AParcel_readStatusHeader(r.get(), s.getR());
+                AParcel_readInt32(r.get(), &deaths);
+                return deaths == 1;
+            },
+            5000));
+}
+
 TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
     ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
     EXPECT_EQ(AServiceManager_checkService("test.missing/default"), nullptr);

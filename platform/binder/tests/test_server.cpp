@@ -10,11 +10,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<int32_t> g_stored{0};
+std::atomic<int32_t> g_deaths{0};
+AIBinder_DeathRecipient* g_recipient = nullptr;
+std::mutex g_watched_mutex;
+std::vector<AIBinder*> g_watched;
+
+void on_died(void*) { g_deaths.fetch_add(1); }
 
 void* on_create(void* args) { return args; }
 void on_destroy(void*) {}
@@ -129,6 +137,23 @@ binder_status_t on_transact(AIBinder*, transaction_code_t code, const AParcel* i
         if (st == STATUS_OK) st = AParcel_writeInt32(out, a + b);
         return st;
     }
+    case echo::kWatch: {
+        AIBinder* b = nullptr;
+        binder_status_t st = AParcel_readStrongBinder(in, &b);
+        if (st == STATUS_OK) st = b == nullptr ? STATUS_UNEXPECTED_NULL : AIBinder_linkToDeath(b, g_recipient, nullptr);
+        if (st != STATUS_OK) {
+            AIBinder_decStrong(b);
+            return st;
+        }
+        // Kept: a death link lasts only as long as a reference to the proxy.
+        std::lock_guard<std::mutex> lock(g_watched_mutex);
+        g_watched.push_back(b);
+        return write_ok(out);
+    }
+    case echo::kDeaths: {
+        binder_status_t st = write_ok(out);
+        return st == STATUS_OK ? AParcel_writeInt32(out, g_deaths.load()) : st;
+    }
     default:
         return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -148,11 +173,34 @@ binder_status_t on_dump(AIBinder*, int fd, const char** args, uint32_t num_args)
 
 }  // namespace
 
+// Client mode: hands a callback object of this process to the server for watching, then ends.
+int run_client(const char* service_name) {
+    static AIBinder_Class* callback_class =
+            AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
+    static AIBinder_Class* echo_class = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
+    AIBinder* service = AServiceManager_getService(service_name);
+    if (service == nullptr || !AIBinder_associateClass(service, echo_class)) return 4;
+    AIBinder* mine = AIBinder_new(callback_class, nullptr);
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    binder_status_t st = AIBinder_prepareTransaction(service, &in);
+    if (st == STATUS_OK) st = AParcel_writeStrongBinder(in, mine);
+    if (st == STATUS_OK) st = AIBinder_transact(service, echo::kWatch, &in, &out, 0);
+    AParcel_delete(in);
+    AParcel_delete(out);
+    AIBinder_decStrong(service);
+    std::printf("watched %d\n", st);
+    std::fflush(stdout);
+    _exit(st == STATUS_OK ? 0 : 5);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: binder_test_server <service name>\n");
+        std::fprintf(stderr, "usage: binder_test_server <service name> | client <service name>\n");
         return 2;
     }
+    if (argc > 2 && std::string(argv[1]) == "client") return run_client(argv[2]);
+    g_recipient = AIBinder_DeathRecipient_new(on_died);
     ABinderProcess_setThreadPoolMaxThreadCount(4);
     static AIBinder_Class* clazz = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
     AIBinder_Class_setOnDump(clazz, on_dump);

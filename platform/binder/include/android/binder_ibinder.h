@@ -56,6 +56,8 @@ BINDER_EXPORT bool AIBinder_isAlive(const AIBinder* binder);
 BINDER_EXPORT binder_status_t AIBinder_ping(AIBinder* binder);
 BINDER_EXPORT binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args,
                                             uint32_t numArgs);
+// Death notification of a remote object: on_died(cookie) runs once, on an internal thread, when
+// the process holding the object goes away. A link lasts as long as some reference to the proxy.
 BINDER_EXPORT binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                                    void* cookie);
 BINDER_EXPORT binder_status_t AIBinder_unlinkToDeath(AIBinder* binder,
