@@ -83,6 +83,18 @@ protected:
         return r;
     }
 
+    // The int32 answer of a code without inputs (-1 when the call fails).
+    int32_t ask_int(transaction_code_t code) {
+        ndk::ScopedAParcel reply;
+        ndk::ScopedAStatus status;
+        int32_t v = -1;
+        if (call(code, [](AParcel*) {}, &reply) != STATUS_OK ||
+            AParcel_readStatusHeader(reply.get(), status.getR()) != STATUS_OK || !status.isOk())
+            return -1;
+        AParcel_readInt32(reply.get(), &v);
+        return v;
+    }
+
     ChildProcess server_;
     std::string name_;
     ndk::SpAIBinder service_;
@@ -155,17 +167,7 @@ TEST_F(TwoProcesses, OneWayCallIsDelivered) {
     ndk::ScopedAParcel reply;
     ASSERT_EQ(call(echo::kStore, [](AParcel* p) { AParcel_writeInt32(p, 4242); }, &reply, FLAG_ONEWAY), STATUS_OK);
     EXPECT_EQ(AParcel_getDataSize(reply.get()), 0);
-    int32_t stored = 0;
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] {
-                ndk::ScopedAParcel r;
-                ndk::ScopedAStatus s;
-                if (call(echo::kGetStored, [](AParcel*) {}, &r) != STATUS_OK) return false;
-                AParcel_readStatusHeader(r.get(), s.getR());
-                AParcel_readInt32(r.get(), &stored);
-                return stored == 4242;
-            },
-            2000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kGetStored) == 4242; }, 2000));
 }
 
 TEST_F(TwoProcesses, ExceptionsAndErrorsArriveIntact) {
@@ -311,17 +313,7 @@ TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
     ASSERT_TRUE(client.start({testsupport::build_path("platform/binder/binder_test_server"), "client", name_}));
     ASSERT_EQ(client.wait(5000), 0) << client.stdout_text() << client.stderr_text();
     EXPECT_EQ(client.stdout_text(), "watched 0\n");
-    int32_t deaths = 0;
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] {
-                ndk::ScopedAParcel r;
-                ndk::ScopedAStatus s;
-                if (call(echo::kDeaths, [](AParcel*) {}, &r) != STATUS_OK) return false;
-                AParcel_readStatusHeader(r.get(), s.getR());
-                AParcel_readInt32(r.get(), &deaths);
-                return deaths == 1;
-            },
-            5000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kDeaths) == 1; }, 5000));
 }
 
 TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
