@@ -8,15 +8,23 @@
 #include <android/binder_process.h>
 #include <binder_host.h>
 
+#include "../binder_internal.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
+#include <device_root.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -34,6 +42,13 @@ private:
     std::unique_ptr<testsupport::TempDeviceRoot> root_;
 };
 [[maybe_unused]] ::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 void* on_create(void* args) { return args; }
 void on_destroy(void*) {}
@@ -314,6 +329,45 @@ TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
     ASSERT_EQ(client.wait(5000), 0) << client.stdout_text() << client.stderr_text();
     EXPECT_EQ(client.stdout_text(), "watched 0\n");
     EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kDeaths) == 1; }, 5000));
+}
+
+// Frames that no client of this layer sends: too large, or not ours at all.
+TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
+    std::string entry = read_text(platform::device_path("/dev/socket/binder/services/" + name_));
+    size_t at = entry.find("endpoint=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+    auto connect_raw = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+
+    int fd = connect_raw();
+    binder_wire::FrameHeader big{binder_wire::kMagic, binder_wire::kTransact, 2u << 20, 0};
+    ASSERT_EQ(send(fd, &big, sizeof big, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof big));
+    binder_wire::FrameHeader h{};
+    binder_wire::ReplyHeader rh{};
+    ASSERT_EQ(recv(fd, &h, sizeof h, MSG_WAITALL), static_cast<ssize_t>(sizeof h));
+    EXPECT_EQ(h.kind, binder_wire::kReply);
+    ASSERT_EQ(recv(fd, &rh, sizeof rh, MSG_WAITALL), static_cast<ssize_t>(sizeof rh));
+    EXPECT_EQ(rh.status, STATUS_BAD_VALUE);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // and the connection is closed
+    close(fd);
+
+    fd = connect_raw();
+    const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, junk, sizeof junk, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof junk));
+    EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed (or reset) without a reply
+    close(fd);
+
+    // The server serves on.
+    EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
 }
 
 TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
