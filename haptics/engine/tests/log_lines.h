@@ -23,6 +23,10 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
     std::string all() const {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string s;

@@ -190,13 +190,13 @@ TEST_F(TuningFile, RefusedFiles) {
         c.spec(spec);
         std::vector<uint8_t> payload = tuningwriter::payload(spec);
         c.payload(payload);
-        LogLines case_logs;
+        logs.clear();
         auto t = read_payload(payload);
         EXPECT_FALSE(t->actuator.valid);
         EXPECT_FALSE(t->prebak.valid);
         EXPECT_TRUE(t->prebak.def.effects.empty());
-        EXPECT_TRUE(case_logs.contains(c.message)) << case_logs.all();
-        EXPECT_TRUE(case_logs.contains("g_is_config_read_success:0"));
+        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
+        EXPECT_TRUE(logs.contains("g_is_config_read_success:0"));
     }
 }
 
@@ -218,14 +218,14 @@ TEST_F(TuningFile, DigestAndFileFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogLines case_logs;
+        logs.clear();
         EXPECT_FALSE(read_bytes(c.bytes)->actuator.valid);
-        EXPECT_TRUE(case_logs.contains(c.message)) << case_logs.all();
-        EXPECT_TRUE(case_logs.contains("has not read config file ,please make sure the path is right"));
+        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
+        EXPECT_TRUE(logs.contains("has not read config file ,please make sure the path is right"));
     }
-    LogLines missing_logs;
+    logs.clear();
     EXPECT_FALSE(read_tuning_file("/vendor/etc/missing.bin")->actuator.valid);
-    EXPECT_TRUE(missing_logs.contains("can not open file"));
+    EXPECT_TRUE(logs.contains("can not open file"));
 }
 
 }  // namespace
