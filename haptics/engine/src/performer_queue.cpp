@@ -181,7 +181,12 @@ bool VibratorPerformer::main_loop_step() {
         return true;
     }
     m_playing = 1;
-    switch (node->type) {
+    {
+        // A stop that came between picking and starting cancelled this node: play nothing.
+        std::lock_guard<std::mutex> list_lock(list_mutex_);
+        if (!node->active) m_playing = 0;
+    }
+    if (m_playing) switch (node->type) {
         case kCommandHe: perform_he(node->block.get()); break;
         case kCommandPrebaked: perform_id(node->effect_id, node->strength); break;
         case kCommandOn: perform_on(node->duration_ms); break;

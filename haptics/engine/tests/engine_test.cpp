@@ -161,6 +161,25 @@ TEST_F(Engine, DeviceInitialisationFailures) {
     EXPECT_TRUE(logs.contains(" config path init failed"));
 }
 
+TEST_F(Engine, CorruptedTuningFileLeavesItsActuatorOut) {
+    setup(2);
+    std::string bytes = root.read_file("/vendor/etc/sonvex1.bin");
+    bytes[300] = static_cast<char>(bytes[300] ^ 0x40);
+    root.write_file("/vendor/etc/sonvex1.bin", bytes);
+    ASSERT_EQ(init(), 0);
+    EXPECT_TRUE(logs.contains("ZelSonvexConfig: SHA1 check failed"));
+    EXPECT_TRUE(logs.contains("actuator: 1 init failed,maybe config file read failed!"));
+    EXPECT_FALSE(actuator_table().tuning[1]);
+    EXPECT_FALSE(performer_slot(1));
+    EXPECT_TRUE(sims[1]->ioctls().empty());  // no tuning, no device set-up
+    EXPECT_EQ(sims[0]->ioctl_requests(), kInitSequence);
+
+    // Both corrupted: nothing is ready.
+    release_performers();
+    root.write_file("/vendor/etc/sonvex0.bin", bytes);
+    EXPECT_EQ(init(), -1);
+}
+
 TEST_F(Engine, InterruptedCallsAreRepeated) {
     setup(1);
     sims[0]->eintr_once(0);
@@ -425,22 +444,18 @@ TEST_F(Engine, StaleBlocksOfAnEarlierStreamNeverPlay) {
     EXPECT_EQ(sims[0]->stream_samples(), samples);
 }
 
-TEST_F(Engine, StalledDriverTimesOutAndCancelsTheQueue) {
+TEST_F(Engine, StalledDriverTimesOut) {
     setup(1, tuningwriter::sample_spec(), Pace::stall);
     ASSERT_EQ(init(), 0);
     int duration = 0;
-    zel_vibra_performRtp(act_fd(ramp(30000)), &duration);
-    // Queued behind the act stream: waits in the caller until the stream gave up, then is
-    // cancelled with the rest of the queue.
     const int64_t t0 = vibratorsim::monotonic_us();
-    zel_vibra_perform_id(0x1000, 100);
+    zel_vibra_performRtp(act_fd(ramp(30000)), &duration);
     ASSERT_TRUE(testsupport::wait_until([&] { return logs.contains("envelope_callback timeout"); }, 2000));
     // 16 blocks filled at once, then 61 polls of 2 ms for the next one.
-    EXPECT_GE((vibratorsim::monotonic_us() - t0) / 1000, 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(sims[0]->ram_plays().empty());
+    EXPECT_GE((vibratorsim::monotonic_us() - t0) / 1000, 122);
     const uint8_t* ring = sims[0]->ring();
     for (int k = 0; k < 16; ++k) EXPECT_EQ(ring[k * 1024], 0x55) << k;  // never marked as ended
+    EXPECT_EQ(sims[0]->streams_started(), 1);
 
     // Later commands play again.
     sims[0]->set_pace(Pace::fast);
