@@ -242,8 +242,8 @@ TEST_F(Engine, PathLists) {
     }
     // A path of 255 characters is refused before anything is copied.
     const std::string long_path = "/" + std::string(254, 'a');
-    EXPECT_FALSE(split_path_list(long_path, *new std::vector<std::string>()));
     std::vector<std::string> ok;
+    EXPECT_FALSE(split_path_list(long_path, ok));
     EXPECT_TRUE(split_path_list(";/a;;/b;", ok));
     EXPECT_EQ(ok, (std::vector<std::string>{"/a", "/b"}));
 }

@@ -73,7 +73,8 @@ TEST(Thread, LoopsUntilItReturnsFalseOrIsAskedToExit) {
 
     android::sp<Looper> endless = new Looper();
     ASSERT_EQ(endless->run("endless"), android::OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && endless->loops.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(endless->requestExitAndWait(), android::OK);
     EXPECT_FALSE(endless->isRunning());
     EXPECT_GT(endless->loops.load(), 0);
