@@ -211,10 +211,14 @@ bool VibratorPerformer::stream_end_time(int64_t* end_us) {
     return true;
 }
 
-bool VibratorPerformer::start_stream() {
+bool VibratorPerformer::start_stream(bool envelope) {
     int fd = open_node();
     if (fd < 0) {
-        QLOGE(kTagPerformer, "open %s failed", device_path_);
+        if (envelope) {
+            QLOGE(kTagPerformer, " open %s failed", device_path_);
+        } else {
+            QLOGE(kTagPerformer, "open %s failed", device_path_);
+        }
         return false;
     }
     // No block of an earlier stream may play again in this one.
@@ -300,7 +304,7 @@ void VibratorPerformer::perform_on(int duration_ms) {
 
 void VibratorPerformer::perform_envelope(const int env[12], bool flag) {
     (void)flag;
-    if (!start_stream()) return;
+    if (!start_stream(true)) return;
     m_pattern_index = 0;
     if (DispEqualiza* r = mix_.renderer()) r->render_envelope(env, this);
     end_stream();

@@ -143,7 +143,8 @@ public:
 private:
     int open_node();
     int ioctl_retry(int fd, unsigned long request, void* arg);
-    bool start_stream();
+    // Starts a stream (every ring block free first); envelope selects the envelope's log text.
+    bool start_stream(bool envelope = false);
     void end_stream();
     // Waits until a block is no longer held by the driver: 61 polls of 2 ms, or until stopped.
     // False on a time-out (the stream is then stopped and the queue cancelled).
