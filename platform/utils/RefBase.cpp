@@ -39,9 +39,8 @@ void RefBase::incStrong(const void* id) const {
 
 void RefBase::decStrong(const void* id) const {
     weakref_impl* refs = mRefs;
-    int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_release);
+    int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_acq_rel);
     if (c == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         const_cast<RefBase*>(this)->onLastStrongRef(id);
         // Keep the record alive across the deletion: the object's weak reference is dropped
         // below, after the destructor has looked at the counts.
@@ -74,9 +73,8 @@ void RefBase::weakref_type::incWeak(const void*) {
 
 void RefBase::weakref_type::decWeak(const void* id) {
     auto* impl = static_cast<weakref_impl*>(this);
-    int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_release);
+    int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_acq_rel);
     if (c != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (impl->mStrong.load(std::memory_order_relaxed) == kInitialStrongValue) {
         // Never strongly referenced: the last weak reference owns the object.
         impl->mBase->onLastWeakRef(id);
