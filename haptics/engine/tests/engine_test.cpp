@@ -571,3 +571,47 @@ TEST_F(Engine, SecondInitialisationKeepsRunningPerformersAndTheirTuning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Engine, StreamEndTimeForTheInterruptProtection) {
+    setup(1, tuningwriter::sample_spec(), Pace::realtime);
+    ASSERT_EQ(init(), 0);
+    android::sp<VibratorPerformer> p = performer_slot(0);
+    // A short RAM effect: fewer than 1320 samples left, so its end is known.
+    zel_vibra_perform_id(0x1001, 100);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
+    const int64_t start = sims[0]->ram_plays()[0].t_us;
+    const int64_t length = static_cast<int64_t>(sims[0]->ram_plays()[0].samples.size());
+    int64_t end = 0;
+    ASSERT_TRUE(p->stream_end_time(&end));
+    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(start + length * 1000 / 24 + 15000), 2000.0);
+
+    // A one-second act stream: far more than 1319 samples ahead.
+    int duration = 0;
+    zel_vibra_performRtp(act_fd(ramp(24000)), &duration);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->blocks().size() >= 2; }, 2000));
+    EXPECT_FALSE(p->stream_end_time(&end));
+    int out = 0;
+    zel_vibra_stop(&out);
+}
+
+TEST_F(Engine, HeCallsQueueOnEveryActuator) {
+    setup(2);
+    ASSERT_EQ(init(), 0);
+    std::vector<int> he(55, 0);
+    he[0] = 0x1001;
+    he[2] = 100;
+    he[3] = 50;
+    EXPECT_EQ(zel_vibra_performHe_with_len(he.data(), 220), 0);
+    for (auto& sim : sims)
+        EXPECT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 2000));
+    EXPECT_EQ(zel_vibra_append_pattern_list(he.data(), 220, 0, 1, 0), 0);
+    EXPECT_EQ(zel_vibra_performHe_with_len(nullptr, 220), 0);
+    EXPECT_TRUE(logs.contains("he events: null parameter"));
+    // The pattern item leaves the queue: a later command still plays.
+    zel_vibra_perform_id(0x1000, 100);
+    EXPECT_TRUE(testsupport::wait_until([&] { return sims[1]->ram_plays().size() == 1; }, 2000));
+}
+
+}  // namespace
