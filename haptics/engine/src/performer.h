@@ -31,6 +31,8 @@ public:
     act_file(const act_file&) = delete;
     act_file& operator=(const act_file&) = delete;
     int fd() const { return fd_; }
+    // Gives the descriptor back to the caller (no actuator took the file).
+    void release() { fd_ = -1; }
 
 private:
     int fd_;

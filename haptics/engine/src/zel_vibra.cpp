@@ -313,7 +313,12 @@ int zel_vibra_performRtp(int fd, int* duration_ms) {
         *duration_ms = static_cast<int>(head.data_length / 24u + 1u);
     }
     auto file = std::make_shared<act_file>(fd);
-    for_each_performer([&](VibratorPerformer& p) { p.queue_act(head, file); });
+    bool queued = false;
+    for_each_performer([&](VibratorPerformer& p) {
+        p.queue_act(head, file);
+        queued = true;
+    });
+    if (!queued) file->release();  // without actuators the call does nothing
     return result;
 }
 

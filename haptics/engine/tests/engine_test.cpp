@@ -258,6 +258,11 @@ TEST_F(Engine, CallsBeforeInitialisationDoNothing) {
     EXPECT_EQ(zel_vibra_setting_f0(0, 170), -1);
     zel_vibra_getF0(0);
     EXPECT_EQ(zel_vibra_init(nullptr), -1);
+    int fd = ::open("/dev/null", O_RDONLY);
+    int duration = 0;
+    EXPECT_EQ(zel_vibra_performRtp(fd, &duration), -22);
+    EXPECT_EQ(fcntl(fd, F_GETFD), 0);  // still the caller's
+    ::close(fd);
 }
 
 // The expected RAM block of a default-library effect.
