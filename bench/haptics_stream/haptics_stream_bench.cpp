@@ -24,7 +24,7 @@ namespace {
 struct Setup {
     Setup() {
         log_stderr_set_quiet(1);
-        const auto tuning = tuningwriter::file(tuningwriter::sample_spec());
+        const auto tuning = tuningwriter::file(tuningwriter::sample_contents());
         root.write_file("/vendor/etc/sonvex0.bin", std::string(tuning.begin(), tuning.end()));
         property_set("vendor.zel_sonvex.config.path", "/vendor/etc/sonvex0.bin");
         property_set("vendor.zel_sonvex.device.path", "/dev/sonvex0");

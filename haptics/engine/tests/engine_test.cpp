@@ -39,13 +39,13 @@ protected:
     }
 
     // Tuning files and simulated devices for n actuators, named in the properties.
-    void setup(int n, const tuningwriter::Spec& spec = tuningwriter::sample_spec(),
+    void setup(int n, const tuningwriter::Contents& contents = tuningwriter::sample_contents(),
                Pace pace = Pace::fast) {
         std::string configs, devices;
         for (int i = 0; i < n; ++i) {
             const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
             const std::string dev = "/dev/sonvex" + std::to_string(i);
-            auto bytes = tuningwriter::file(spec);
+            auto bytes = tuningwriter::file(contents);
             root.write_file(cfg, std::string(bytes.begin(), bytes.end()));
             sims.push_back(VibratorSimulator::install(dev, pace));
             configs += (i ? ";" : "") + cfg;
@@ -110,9 +110,9 @@ TEST_F(Engine, DeviceF0IsReadWhenWorkingAndConfiguredDiffer) {
     const Case cases[] = {{1600, 0, 160.0}, {2000, 0, 170.0}, {1600, EIO, 170.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver_word);
-        tuningwriter::Spec spec = tuningwriter::sample_spec();
-        spec.model[1] = 150.0;  // working f0 20 Hz off the configured 170
-        setup(1, spec);
+        tuningwriter::Contents contents = tuningwriter::sample_contents();
+        contents.model[1] = 150.0;  // working f0 20 Hz off the configured 170
+        setup(1, contents);
         sims[0]->set_f0_x10(c.driver_word);
         if (c.fail_errno) sims[0]->fail_ioctl(0x5211, c.fail_errno);
         ASSERT_EQ(init(), 0);
@@ -267,8 +267,8 @@ TEST_F(Engine, CallsBeforeInitialisationDoNothing) {
 
 // The expected RAM block of a default-library effect.
 std::vector<int8_t> expected_ram(uint32_t number, bool jnd, int level, float scale) {
-    tuningwriter::Spec spec = tuningwriter::sample_spec();
-    const auto& lib = jnd ? spec.jnd : spec.def;
+    tuningwriter::Contents contents = tuningwriter::sample_contents();
+    const auto& lib = jnd ? contents.jnd : contents.def;
     for (const auto& e : lib.entries) {
         if (e.number != number || e.level != static_cast<uint32_t>(level + 1)) continue;
         std::vector<int8_t> out;
@@ -336,9 +336,9 @@ TEST_F(Engine, PrebakedEffectIsTimeScaledToTheWorkingF0) {
 }
 
 TEST_F(Engine, RamBlockOverflowIsRefused) {
-    tuningwriter::Spec spec = tuningwriter::sample_spec();
-    spec.def.entries[2].samples.assign(4000, 5);  // effect 1, level 3
-    setup(1, spec);
+    tuningwriter::Contents contents = tuningwriter::sample_contents();
+    contents.def.entries[2].samples.assign(4000, 5);  // effect 1, level 3
+    setup(1, contents);
     ASSERT_EQ(init(), 0);
     actuator_table().tuning[0]->actuator.values[kWorkingF0] = 51.0;  // 4000 × 170 / 51 = 13333 fits
     zel_vibra_perform_id(0x1000, 100);
@@ -450,7 +450,7 @@ TEST_F(Engine, StaleBlocksOfAnEarlierStreamNeverPlay) {
 }
 
 TEST_F(Engine, StalledDriverTimesOut) {
-    setup(1, tuningwriter::sample_spec(), Pace::stall);
+    setup(1, tuningwriter::sample_contents(), Pace::stall);
     ASSERT_EQ(init(), 0);
     int duration = 0;
     const int64_t t0 = vibratorsim::monotonic_us();
@@ -469,7 +469,7 @@ TEST_F(Engine, StalledDriverTimesOut) {
 }
 
 TEST_F(Engine, StopDuringPlaybackStopsTheStream) {
-    setup(1, tuningwriter::sample_spec(), Pace::realtime);
+    setup(1, tuningwriter::sample_contents(), Pace::realtime);
     ASSERT_EQ(init(), 0);
     int duration = 0;
     zel_vibra_performRtp(act_fd(ramp(24000)), &duration);  // one second
@@ -580,7 +580,7 @@ TEST_F(Engine, SecondInitialisationKeepsRunningPerformersAndTheirTuning) {
 namespace {
 
 TEST_F(Engine, StreamEndTimeForTheInterruptProtection) {
-    setup(1, tuningwriter::sample_spec(), Pace::realtime);
+    setup(1, tuningwriter::sample_contents(), Pace::realtime);
     ASSERT_EQ(init(), 0);
     android::sp<VibratorPerformer> p = performer_slot(0);
     // A short RAM effect: fewer than 1320 samples left, so its end is known.

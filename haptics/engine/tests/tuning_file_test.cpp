@@ -35,31 +35,31 @@ protected:
 TEST_F(TuningFile, EveryFieldRoundTrips) {
     for (uint32_t version : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(version);
-        tuningwriter::Spec spec = tuningwriter::sample_spec();
-        spec.version = version;
-        spec.interrupt_protect_time = 33.9;
-        spec.looper_value = 2.5;
-        spec.jnd_value = 0.2;
-        spec.jnd_step = 12.0;
-        auto t = read_bytes(tuningwriter::file(spec));
+        tuningwriter::Contents contents = tuningwriter::sample_contents();
+        contents.version = version;
+        contents.interrupt_protect_time = 33.9;
+        contents.looper_value = 2.5;
+        contents.jnd_value = 0.2;
+        contents.jnd_step = 12.0;
+        auto t = read_bytes(tuningwriter::file(contents));
         ASSERT_TRUE(t->actuator.valid) << logs.all();
         EXPECT_TRUE(t->prebak.valid);
-        for (int i = 0; i < 11; ++i) EXPECT_EQ(t->actuator.values[i], spec.model[i]) << i;
-        for (size_t k = 0; k < spec.frequency_table.size(); ++k)
-            EXPECT_EQ(t->actuator.values[kFrequencyTable + k], spec.frequency_table[k]);
-        for (size_t k = 0; k < spec.amplitude_table.size(); ++k)
-            EXPECT_EQ(t->actuator.values[kAmplitudeLimitTable + k], spec.amplitude_table[k]);
+        for (int i = 0; i < 11; ++i) EXPECT_EQ(t->actuator.values[i], contents.model[i]) << i;
+        for (size_t k = 0; k < contents.frequency_table.size(); ++k)
+            EXPECT_EQ(t->actuator.values[kFrequencyTable + k], contents.frequency_table[k]);
+        for (size_t k = 0; k < contents.amplitude_table.size(); ++k)
+            EXPECT_EQ(t->actuator.values[kAmplitudeLimitTable + k], contents.amplitude_table[k]);
         const bool legacy = version <= 2;
-        EXPECT_EQ(t->actuator.values[kLegacyTableA + 1], legacy ? spec.legacy[1] : 0.0);
-        EXPECT_EQ(t->actuator.values[kLegacyTableB + 1], legacy ? spec.legacy[85] : 0.0);
+        EXPECT_EQ(t->actuator.values[kLegacyTableA + 1], legacy ? contents.legacy[1] : 0.0);
+        EXPECT_EQ(t->actuator.values[kLegacyTableB + 1], legacy ? contents.legacy[85] : 0.0);
         EXPECT_EQ(t->looper.interrupt_protect_time, version >= 2 ? 33u : 0u);
         EXPECT_EQ(t->looper.reserved_value, version >= 3 ? 2.5 : 1.0);
         EXPECT_EQ(t->convert.jnd_value, version >= 4 ? 0.2 : 0.14);
         EXPECT_EQ(t->convert.jnd_step, version >= 4 ? 12.0 : 10.0);
         EXPECT_STREQ(t->prebak.def.version, "3");
         EXPECT_STREQ(t->prebak.jnd.version, "2");
-        for (const auto* pair : {&spec.def, &spec.jnd}) {
-            const prebak_library& lib = pair == &spec.def ? t->prebak.def : t->prebak.jnd;
+        for (const auto* pair : {&contents.def, &contents.jnd}) {
+            const prebak_library& lib = pair == &contents.def ? t->prebak.def : t->prebak.jnd;
             ASSERT_EQ(lib.count, pair->count);
             for (const auto& e : pair->entries) {
                 const prebak_effect& rec = lib.effects[e.number - 1];
@@ -72,7 +72,7 @@ TEST_F(TuningFile, EveryFieldRoundTrips) {
 }
 
 TEST_F(TuningFile, EffectLookupFollowsTheIdRanges) {
-    auto t = read_bytes(tuningwriter::file(tuningwriter::sample_spec()));
+    auto t = read_bytes(tuningwriter::file(tuningwriter::sample_contents()));
     ASSERT_TRUE(t->prebak.valid);
     struct Case {
         int id, level;
@@ -112,7 +112,7 @@ TEST_F(TuningFile, ShortTailIsStoredPlain) {
 }
 
 TEST_F(TuningFile, CipherSettingsComeFromProperties) {
-    const auto bytes_default = tuningwriter::file(tuningwriter::sample_spec());
+    const auto bytes_default = tuningwriter::file(tuningwriter::sample_contents());
     ASSERT_EQ(property_set(kCipherKeyProperty, "00112233445566778899aabbccddeeff"), 0);
     ASSERT_EQ(property_set(kCipherSumProperty, "0x12345678"), 0);
     ASSERT_EQ(property_set(kCipherStepProperty, "305419896"), 0);
@@ -121,7 +121,7 @@ TEST_F(TuningFile, CipherSettingsComeFromProperties) {
     EXPECT_EQ(s.key[3], 0xffeeddccu);
     EXPECT_EQ(s.initial_sum, 0x12345678u);
     EXPECT_EQ(s.step, 305419896u);
-    EXPECT_TRUE(read_bytes(tuningwriter::file(tuningwriter::sample_spec()))->actuator.valid);
+    EXPECT_TRUE(read_bytes(tuningwriter::file(tuningwriter::sample_contents()))->actuator.valid);
     EXPECT_FALSE(read_bytes(bytes_default)->actuator.valid);
 
     // A malformed value keeps the default.
@@ -135,7 +135,7 @@ TEST_F(TuningFile, CipherSettingsComeFromProperties) {
 
 struct Refusal {
     const char* name;
-    std::function<void(tuningwriter::Spec&)> spec;
+    std::function<void(tuningwriter::Contents&)> contents;
     std::function<void(std::vector<uint8_t>&)> payload;  // after building, before sealing
     const char* message;
 };
@@ -143,52 +143,52 @@ struct Refusal {
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
 TEST_F(TuningFile, RefusedFiles) {
-    using tuningwriter::Spec;
-    auto none = [](Spec&) {};
+    using tuningwriter::Contents;
+    auto none = [](Contents&) {};
     auto keep = [](std::vector<uint8_t>&) {};
     const Refusal cases[] = {
-        {"version 0", [](Spec& s) { s.version = 0; }, keep, "config file version invalid:0"},
-        {"version 5", [](Spec& s) { s.version = 5; }, keep,
+        {"version 0", [](Contents& s) { s.version = 0; }, keep, "config file version invalid:0"},
+        {"version 5", [](Contents& s) { s.version = 5; }, keep,
          "config file version does not match so version,file versoin:5,so version:4"},
         {"header missing", none, [](std::vector<uint8_t>& b) { b.resize(215); }, "config file too short"},
         {"sections past the end", none, [](std::vector<uint8_t>& b) { put32(b, 4, 0xFFFFFFF0u); },
          "config section header out of file"},
-        {"frequency table too long", [](Spec& s) { s.frequency_table.resize(257, 1.0); }, keep,
+        {"frequency table too long", [](Contents& s) { s.frequency_table.resize(257, 1.0); }, keep,
          "config section length invalid:2056"},
         {"amplitude table negative", none,
          [](std::vector<uint8_t>& b) { put32(b, 216 + 16 + 201 * 8 + 4, 0x80000000u); },
          "config section length invalid:-2147483648"},
-        {"legacy half too long", [](Spec& s) { s.version = 2; s.legacy.resize(169, 0.0); }, keep,
+        {"legacy half too long", [](Contents& s) { s.version = 2; s.legacy.resize(169, 0.0); }, keep,
          "config section length invalid:1352"},
-        {"effect count beyond the file", [](Spec& s) { s.def.count = 0x40000000; }, keep,
+        {"effect count beyond the file", [](Contents& s) { s.def.count = 0x40000000; }, keep,
          "prebak effect count invalid"},
-        {"entry length negative", [](Spec& s) { s.def.entries[1].length_field = -4; }, keep,
+        {"entry length negative", [](Contents& s) { s.def.entries[1].length_field = -4; }, keep,
          "prebak effect length invalid"},
-        {"entry past the end", [](Spec& s) { s.jnd.entries.back().length_field = 100000; }, keep,
+        {"entry past the end", [](Contents& s) { s.jnd.entries.back().length_field = 100000; }, keep,
          "prebak effect length invalid"},
         {"library cut short", none, [](std::vector<uint8_t>& b) { b.resize(b.size() - 300); },
          "prebak effect length invalid id:11,level:3"},
         {"entry header cut short", none, [](std::vector<uint8_t>& b) { b.resize(b.size() - 420); },
          "prebak entry out of file"},
-        {"level 0", [](Spec& s) { s.def.entries[0].level = 0; }, keep,
+        {"level 0", [](Contents& s) { s.def.entries[0].level = 0; }, keep,
          "prebak effect level invalid id:1,level:0"},
-        {"number beyond count", [](Spec& s) { s.jnd.entries[4].number = 12; }, keep,
+        {"number beyond count", [](Contents& s) { s.jnd.entries[4].number = 12; }, keep,
          "prebak effect id invalid id:12,level:2"},
-        {"duplicate entry", [](Spec& s) { s.def.entries[1].level = 1; }, keep,
+        {"duplicate entry", [](Contents& s) { s.def.entries[1].level = 1; }, keep,
          "prebak effect duplicate id:1,level:1"},
-        {"working f0 too low", [](Spec& s) { s.model[1] = 49.9; }, keep, "actuator f0 out of range"},
-        {"configured f0 too high", [](Spec& s) { s.model[2] = 500.5; }, keep, "actuator f0 out of range"},
-        {"negative resistance", [](Spec& s) { s.model[5] = -8.0; }, keep, "must be positive index:5"},
-        {"zero mass", [](Spec& s) { s.model[8] = 0.0; }, keep, "must be positive index:8"},
-        {"not a number", [](Spec& s) { s.model[4] = std::nan(""); }, keep, "actuator value invalid index:4"},
-        {"damping ratio 1 or more", [](Spec& s) { s.model[10] = 10.0; }, keep, "damping ratio"},
-        {"jnd step 0", [](Spec& s) { s.jnd_step = 0.0; }, keep, "jnd settings invalid"},
+        {"working f0 too low", [](Contents& s) { s.model[1] = 49.9; }, keep, "actuator f0 out of range"},
+        {"configured f0 too high", [](Contents& s) { s.model[2] = 500.5; }, keep, "actuator f0 out of range"},
+        {"negative resistance", [](Contents& s) { s.model[5] = -8.0; }, keep, "must be positive index:5"},
+        {"zero mass", [](Contents& s) { s.model[8] = 0.0; }, keep, "must be positive index:8"},
+        {"not a number", [](Contents& s) { s.model[4] = std::nan(""); }, keep, "actuator value invalid index:4"},
+        {"damping ratio 1 or more", [](Contents& s) { s.model[10] = 10.0; }, keep, "damping ratio"},
+        {"jnd step 0", [](Contents& s) { s.jnd_step = 0.0; }, keep, "jnd settings invalid"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        Spec spec = tuningwriter::sample_spec();
-        c.spec(spec);
-        std::vector<uint8_t> payload = tuningwriter::payload(spec);
+        Contents contents = tuningwriter::sample_contents();
+        c.contents(contents);
+        std::vector<uint8_t> payload = tuningwriter::payload(contents);
         c.payload(payload);
         logs.clear();
         auto t = read_payload(payload);
@@ -201,7 +201,7 @@ TEST_F(TuningFile, RefusedFiles) {
 }
 
 TEST_F(TuningFile, DigestAndFileFailures) {
-    std::vector<uint8_t> good = tuningwriter::file(tuningwriter::sample_spec());
+    std::vector<uint8_t> good = tuningwriter::file(tuningwriter::sample_contents());
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;

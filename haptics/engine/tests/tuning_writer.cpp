@@ -86,8 +86,8 @@ int8_t sample_value(uint32_t number, uint32_t level, uint32_t j, bool jnd) {
     return static_cast<int8_t>(v);
 }
 
-Spec sample_spec() {
-    Spec s;
+Contents sample_contents() {
+    Contents s;
     const double f0 = 170.0;
     const double pi = 3.141592653589793;
     const double mass = 0.002;
@@ -110,25 +110,25 @@ Spec sample_spec() {
     return s;
 }
 
-std::vector<uint8_t> payload(const Spec& spec) {
+std::vector<uint8_t> payload(const Contents& contents) {
     std::vector<uint8_t> b(216, 0);
-    put32(b, 0, spec.version);
-    put32(b, 4, spec.section_offset);
-    put_text(b, 16, spec.client);
-    put_text(b, 36, spec.client_item);
-    put_text(b, 56, spec.device_type);
-    put_text(b, 76, spec.vibrator_type);
-    for (int i = 0; i < 11; ++i) put_double(b, 96 + 8 * static_cast<size_t>(i), spec.model[i]);
-    put_double(b, 184, spec.interrupt_protect_time);
-    put_double(b, 192, spec.looper_value);
-    put_double(b, 200, spec.jnd_value);
-    put_double(b, 208, spec.jnd_step);
-    b.resize(96 + static_cast<size_t>(spec.section_offset), 0);
-    append_section(b, spec.frequency_table);
-    append_section(b, spec.amplitude_table);
-    if (spec.version <= 2) append_section(b, spec.legacy);
-    append_library(b, spec.def);
-    append_library(b, spec.jnd);
+    put32(b, 0, contents.version);
+    put32(b, 4, contents.section_offset);
+    put_text(b, 16, contents.client);
+    put_text(b, 36, contents.client_item);
+    put_text(b, 56, contents.device_type);
+    put_text(b, 76, contents.vibrator_type);
+    for (int i = 0; i < 11; ++i) put_double(b, 96 + 8 * static_cast<size_t>(i), contents.model[i]);
+    put_double(b, 184, contents.interrupt_protect_time);
+    put_double(b, 192, contents.looper_value);
+    put_double(b, 200, contents.jnd_value);
+    put_double(b, 208, contents.jnd_step);
+    b.resize(96 + static_cast<size_t>(contents.section_offset), 0);
+    append_section(b, contents.frequency_table);
+    append_section(b, contents.amplitude_table);
+    if (contents.version <= 2) append_section(b, contents.legacy);
+    append_library(b, contents.def);
+    append_library(b, contents.jnd);
     return b;
 }
 
@@ -143,7 +143,7 @@ std::vector<uint8_t> seal(std::vector<uint8_t> payload) {
     return out;
 }
 
-std::vector<uint8_t> file(const Spec& spec) { return seal(payload(spec)); }
+std::vector<uint8_t> file(const Contents& contents) { return seal(payload(contents)); }
 
 void write(const std::string& host_path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(host_path, std::ios::binary | std::ios::trunc);

@@ -22,7 +22,7 @@ struct Library {
     std::vector<Entry> entries;
 };
 
-struct Spec {
+struct Contents {
     uint32_t version = 4;
     uint32_t section_offset = 120;  // sections at payload offset 96 + this
     std::string client = "korvan", client_item = "phone", device_type = "lra",
@@ -40,13 +40,13 @@ struct Spec {
 
 // A plausible actuator (f0 170 Hz) with two default effects and eleven JND effects, every one
 // with three levels of distinct samples.
-Spec sample_spec();
-// Sample j of an effect of sample_spec().
+Contents sample_contents();
+// Sample j of an effect of sample_contents().
 int8_t sample_value(uint32_t number, uint32_t level, uint32_t j, bool jnd);
-std::vector<uint8_t> payload(const Spec& spec);
+std::vector<uint8_t> payload(const Contents& contents);
 // Enciphers the payload's whole 8-byte blocks and puts the digest in front.
 std::vector<uint8_t> seal(std::vector<uint8_t> payload);
-std::vector<uint8_t> file(const Spec& spec);
+std::vector<uint8_t> file(const Contents& contents);
 void write(const std::string& host_path, const std::vector<uint8_t>& bytes);
 
 // An act waveform file: 32-byte header then the samples.

@@ -22,7 +22,7 @@ std::vector<int8_t> entry_samples(const tuningwriter::Library& lib, uint32_t num
 class VibratorHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto tuning = tuningwriter::file(tuningwriter::sample_spec());
+        const auto tuning = tuningwriter::file(tuningwriter::sample_contents());
         for (const char* p : {"/vendor/etc/sonvex0.bin", "/vendor/etc/sonvex1.bin"})
             root.write_file(p, std::string(tuning.begin(), tuning.end()));
         ASSERT_EQ(property_set("vendor.zel_sonvex.config.path",
@@ -53,7 +53,7 @@ TEST_F(VibratorHost, PlaysAPrebakedEffectAndAnActFileIntoEverySimulatedDriver) {
     EXPECT_NE(text.find("actuator 1: ram effects 1, streams 1 ended 1, samples "), std::string::npos) << text;
 
     // RAM effect (default effect 2 at full strength) then the act stream, sample for sample.
-    std::vector<int8_t> expected = entry_samples(tuningwriter::sample_spec().def, 2, 3);
+    std::vector<int8_t> expected = entry_samples(tuningwriter::sample_contents().def, 2, 3);
     ASSERT_FALSE(expected.empty());
     expected.insert(expected.end(), act.begin(), act.end());
     for (const char* out : {"/data/out.raw", "/data/out.raw.1"}) {
