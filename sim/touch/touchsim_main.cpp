@@ -331,6 +331,12 @@ int main(int argc, char** argv) {
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
     uint64_t next_key = next + 200000000ull;
+    auto press_due_keys = [&] {
+        if (key_index < o.keys.size() && now_ns() >= next_key) {
+            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
+            next_key += 200000000ull;
+        }
+    };
     while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
@@ -349,18 +355,18 @@ int main(int argc, char** argv) {
         driver->push_frame(encode_frame(o.layout, f));
         outputs.frame(f.frame_count, f.time_ns, fingers);
         ++played;
-        if (key_index < o.keys.size() && now_ns() >= next_key) {
-            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
-            next_key += 200000000ull;
-        }
+        press_due_keys();
         outputs.catch_up(*driver, *screen);
         next += stream.period_ns();
         sig = wait_until_or_signal(signals, next);
     }
-    // After the last frame, give the clients a moment to take what is still ready.
+    // After the last frame, give the clients a moment to take what is still ready, and press the
+    // keys still due.
     const uint64_t linger = now_ns() + 1000000000ull;
-    while (sig == 0 && o.frames >= 0 && driver->ready_frames() > 0 && now_ns() < linger)
+    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || key_index < o.keys.size())) {
+        press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
+    }
     if (sig == 0 && o.frames >= 0) wait_until_or_signal(signals, now_ns() + 100000000ull);
 
     server.stop();
