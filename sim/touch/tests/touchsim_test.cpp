@@ -250,6 +250,22 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     EXPECT_EQ(sim.wait(10000), 0);
 }
 
+TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
+    testsupport::TempDeviceRoot root;
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "6",
+                           "--corrupt-every", "3", "--fail-opens", "2", "--wait-bind", "--lockstep"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(devseam::dev_open(kTouchNodePath, O_RDWR), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    Played played = take_frames(FrameLayout::C, 6);
+    EXPECT_EQ(played.counts.size(), 6u);
+    EXPECT_EQ(played.bad_checks, 2);  // frames 3 and 6
+    EXPECT_EQ(sim.wait(10000), 0);
+}
+
 TEST(Touchsim, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
         {"--gesture", "swipe"},                       // no root
