@@ -199,10 +199,8 @@ public:
         for (auto& f : fingers) paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y << '\n';
     }
 
-    void catch_up(const TouchDriver& driver, const InputDevice& screen) {
-        auto events = screen.written();
-        for (; events_done_ < events.size(); ++events_done_) {
-            const input_event& ev = events[events_done_];
+    void catch_up(TouchDriver& driver, InputDevice& screen) {
+        for (const input_event& ev : screen.take_written()) {
             std::string line = evtest_line(ev);
             events_ << line;
             if (print_) std::fputs(line.c_str(), stdout);
@@ -213,9 +211,7 @@ public:
                             << ',' << c.y << '\n';
             }
         }
-        auto commands = driver.controller_commands();
-        for (; commands_done_ < commands.size(); ++commands_done_) {
-            const ControllerCommand& c = commands[commands_done_];
+        for (const ControllerCommand& c : driver.take_controller_commands()) {
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write") << " cmd "
                       << int{c.record.cmd} << " mode " << c.record.mode << " size " << c.record.size << " values";
             const int n = std::min<int>(c.record.size, 128);
@@ -242,7 +238,6 @@ private:
     bool print_;
     std::ofstream paths_, events_, points_, commands_;
     std::string files_path_;
-    size_t events_done_ = 0, commands_done_ = 0;
     MultiTouchDecoder decoder_;
 };
 
@@ -325,6 +320,7 @@ int main(int argc, char** argv) {
 
     auto driver = TouchDriver::create(hw);
     driver->fail_opens(o.fail_opens);
+    driver->set_ioctl_record_limit(4096);  // only the newest are of use to a long run
     auto screen = InputDevice::create(
         InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
                                        hw.y_resolution * hw.super_resolution_factor - 1));
