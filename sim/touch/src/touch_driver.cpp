@@ -1,6 +1,6 @@
 #include "touchsim/touch_driver.h"
 
-#include "device_root.h"
+#include "placeholder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -126,18 +126,10 @@ std::vector<std::pair<std::string, std::shared_ptr<devseam::Node>>> TouchDriver:
 void TouchDriver::install() {
     if (installed_) return;
     installed_ = true;
-    const bool rooted = !platform::device_root().empty();
     for (auto& [path, node] : nodes()) {
         devseam::register_node(path, node);
-        if (!rooted) continue;
-        std::string host = platform::device_path(path);
-        struct stat st;
-        if (host.empty() || ::lstat(host.c_str(), &st) == 0) continue;
-        int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
-            placeholders_.push_back(host);
-        }
+        std::string host = create_placeholder(path);
+        if (!host.empty()) placeholders_.push_back(host);
     }
 }
 
@@ -145,7 +137,7 @@ void TouchDriver::uninstall() {
     if (!installed_) return;
     installed_ = false;
     for (auto& entry : nodes()) devseam::unregister_node(entry.first);
-    for (auto& host : placeholders_) ::unlink(host.c_str());
+    for (auto& host : placeholders_) remove_placeholder(host);
     placeholders_.clear();
 }
 
