@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
     ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
         << sim.stderr_text();
 
+    unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked below
     testsupport::ChildProcess palpo;
     ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
                             {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
