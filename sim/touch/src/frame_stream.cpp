@@ -16,6 +16,10 @@ FrameStream::FrameStream(StreamOptions options, PanelGeometry g, PanelOptions p)
 
 FrameFields FrameStream::next_fields(const std::vector<Touch>& touches) {
     PanelScan scan = panel_.scan(touches);
+    return next_fields(std::move(scan.raw), std::move(scan.self));
+}
+
+FrameFields FrameStream::next_fields(std::vector<int16_t> raw, std::vector<int16_t> self) {
     FrameFields f;
     const uint64_t count = options_.first_frame_count + index_;
     f.time_ns = options_.start_time_ns + index_ * period_ns();
@@ -26,8 +30,8 @@ FrameFields FrameStream::next_fields(const std::vector<Touch>& touches) {
     f.report_rate_hz = static_cast<uint16_t>(options_.rate_hz);
     f.scan_freq = options_.scan_freq;
     f.ic_ms_time = static_cast<uint16_t>((f.time_ns / 1000000) & 0xFFFF);
-    f.raw = std::move(scan.raw);
-    f.self = std::move(scan.self);
+    f.raw = std::move(raw);
+    f.self = std::move(self);
     if (options_.layout == FrameLayout::B) f.third.assign(options_.third_values, 0);
     ++index_;
     return f;

@@ -8,7 +8,7 @@
 #include "thp_alg.h"
 #include "thp_log.h"
 #include "thp_param.h"
-#include "param_loader_api.h"
+#include "thp_param_loader.h"
 #include "thp_stages.h"
 #include "touch_hal.h"
 
@@ -237,6 +237,9 @@ void thp_daemon_init_ready(void) {
     thp_dae_log(3, "%s:init ready\n", "thp_daemon_init_ready");
     hal_send_ic_cmd(1004, 1);
 }
+
+struct hw_project_info* thp_daemon_hw_info(void) { return &g_hw_project_info; }
+struct touch_param* thp_daemon_param(void) { return &g_touch_param; }
 
 int thp_daemon_main(void) {
     thp_dae_log(5, "%s:Enter", "thp_daemon_main");

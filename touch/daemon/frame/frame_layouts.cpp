@@ -37,42 +37,28 @@ Geometry g_geo;
 
 void* zalloc(size_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
 
-void free_slot(tp_frame* slot, int16_t* a, int16_t* b, int16_t* c) {
-    std::free(a);
-    std::free(b);
-    std::free(c);
-    std::free(slot);
+// One allocation per slot: the slot record followed by its value arrays.
+template <typename Slot>
+Slot* alloc_slot(int nodes, int snodes, int nnodes) {
+    const size_t bytes = sizeof(Slot) + 2u * (nodes + snodes + nnodes);
+    auto* mem = static_cast<uint8_t*>(zalloc(bytes));
+    return reinterpret_cast<Slot*>(mem);
 }
 
-void release_a(tp_frame** slots, int count) {
+int16_t* values_after(void* slot, size_t slot_size, int skip) {
+    return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(slot) + slot_size) + skip;
+}
+
+void release_slots(tp_frame** slots, int count) {
     for (int i = 0; slots != nullptr && i < count; ++i) {
-        auto* s = reinterpret_cast<tp_frame_a*>(slots[i]);
-        if (s != nullptr) free_slot(slots[i], s->raw, s->self, nullptr);
+        std::free(slots[i]);
         slots[i] = nullptr;
     }
     thp_hal_log(3, "%s:release frame data memory success!", "release_frame_data_memory");
 }
 
-void release_b(tp_frame** slots, int count) {
-    for (int i = 0; slots != nullptr && i < count; ++i) {
-        auto* s = reinterpret_cast<tp_frame_b*>(slots[i]);
-        if (s != nullptr) free_slot(slots[i], s->raw, s->self, s->third);
-        slots[i] = nullptr;
-    }
-    thp_hal_log(3, "%s:release frame data memory success!", "release_frame_data_memory");
-}
-
-void release_c(tp_frame** slots, int count) {
-    for (int i = 0; slots != nullptr && i < count; ++i) {
-        auto* s = reinterpret_cast<tp_frame_c*>(slots[i]);
-        if (s != nullptr) free_slot(slots[i], s->raw, s->self, nullptr);
-        slots[i] = nullptr;
-    }
-    thp_hal_log(3, "%s:release frame data memory success!", "release_frame_data_memory");
-}
-
-int init_failed(tp_frame** slots, int count, void (*release)(tp_frame**, int)) {
-    release(slots, count);
+int init_failed(tp_frame** slots, int count) {
+    release_slots(slots, count);
     thp_hal_log(3, "%s:init frame data memory failed!", "init_frame_data_memory");
     return -1;
 }
@@ -108,14 +94,13 @@ bool take_geometry(const hw_project_info* info, int fixed_extra, bool with_third
 
 int init_a(tp_frame** slots, hw_project_info* info, int count) {
     if (!clear_table(slots, count) || !take_geometry(info, kHeaderA, false))
-        return init_failed(slots, slots ? count : 0, release_a);
+        return init_failed(slots, slots ? count : 0);
     for (int i = 0; i < count; ++i) {
-        auto* s = static_cast<tp_frame_a*>(zalloc(sizeof(tp_frame_a)));
-        if (s == nullptr) return init_failed(slots, count, release_a);
+        auto* s = alloc_slot<tp_frame_a>(g_geo.nodes, g_geo.snodes, 0);
+        if (s == nullptr) return init_failed(slots, count);
         slots[i] = &s->ring;
-        s->raw = static_cast<int16_t*>(zalloc(2u * g_geo.nodes));
-        s->self = static_cast<int16_t*>(zalloc(2u * g_geo.snodes));
-        if (s->raw == nullptr || s->self == nullptr) return init_failed(slots, count, release_a);
+        s->raw = values_after(s, sizeof *s, 0);
+        s->self = values_after(s, sizeof *s, g_geo.nodes);
     }
     thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
     return 0;
@@ -123,14 +108,13 @@ int init_a(tp_frame** slots, hw_project_info* info, int count) {
 
 int init_c(tp_frame** slots, hw_project_info* info, int count) {
     if (!clear_table(slots, count) || !take_geometry(info, kHeaderA + kTrailerC, false))
-        return init_failed(slots, slots ? count : 0, release_c);
+        return init_failed(slots, slots ? count : 0);
     for (int i = 0; i < count; ++i) {
-        auto* s = static_cast<tp_frame_c*>(zalloc(sizeof(tp_frame_c)));
-        if (s == nullptr) return init_failed(slots, count, release_c);
+        auto* s = alloc_slot<tp_frame_c>(g_geo.nodes, g_geo.snodes, 0);
+        if (s == nullptr) return init_failed(slots, count);
         slots[i] = &s->ring;
-        s->raw = static_cast<int16_t*>(zalloc(2u * g_geo.nodes));
-        s->self = static_cast<int16_t*>(zalloc(2u * g_geo.snodes));
-        if (s->raw == nullptr || s->self == nullptr) return init_failed(slots, count, release_c);
+        s->raw = values_after(s, sizeof *s, 0);
+        s->self = values_after(s, sizeof *s, g_geo.nodes);
     }
     thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
     return 0;
@@ -138,19 +122,16 @@ int init_c(tp_frame** slots, hw_project_info* info, int count) {
 
 int init_b(tp_frame** slots, hw_project_info* info, int count) {
     if (!clear_table(slots, count) || !take_geometry(info, kPrefixB + 232 + 12, true))
-        return init_failed(slots, slots ? count : 0, release_b);
+        return init_failed(slots, slots ? count : 0);
     for (int i = 0; i < count; ++i) {
-        auto* s = static_cast<tp_frame_b*>(zalloc(sizeof(tp_frame_b)));
-        if (s == nullptr) return init_failed(slots, count, release_b);
+        auto* s = alloc_slot<tp_frame_b>(g_geo.nodes, g_geo.snodes, g_geo.nnodes);
+        if (s == nullptr) return init_failed(slots, count);
         slots[i] = &s->ring;
-        s->raw = static_cast<int16_t*>(zalloc(2u * g_geo.nodes));
-        s->self = static_cast<int16_t*>(zalloc(2u * g_geo.snodes));
-        s->third = static_cast<int16_t*>(zalloc(2u * g_geo.nnodes));
-        if (s->raw == nullptr || s->self == nullptr || s->third == nullptr)
-            return init_failed(slots, count, release_b);
+        s->raw = values_after(s, sizeof *s, 0);
+        s->self = values_after(s, sizeof *s, g_geo.nodes);
+        s->third = values_after(s, sizeof *s, g_geo.nodes + g_geo.snodes);
     }
-    if (g_geo.kb_normalize && thp_load_normalize_k(info) != 0)
-        return init_failed(slots, count, release_b);
+    if (g_geo.kb_normalize && thp_load_normalize_k(info) != 0) return init_failed(slots, count);
     thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
     return 0;
 }
@@ -497,9 +478,9 @@ frame_data_ops* g_active_table = &frame_data_ops_a;
 
 extern "C" {
 
-frame_data_ops frame_data_ops_a = {init_a, release_a, copy_a, decode_a, FRAME_CRC_ERR_START};
-frame_data_ops frame_data_ops_b = {init_b, release_b, copy_b, decode_b, FRAME_CRC_ERR_START};
-frame_data_ops frame_data_ops_c = {init_c, release_c, copy_c, decode_c, FRAME_CRC_ERR_START};
+frame_data_ops frame_data_ops_a = {init_a, release_slots, copy_a, decode_a, FRAME_CRC_ERR_START};
+frame_data_ops frame_data_ops_b = {init_b, release_slots, copy_b, decode_b, FRAME_CRC_ERR_START};
+frame_data_ops frame_data_ops_c = {init_c, release_slots, copy_c, decode_c, FRAME_CRC_ERR_START};
 
 void frame_data_ops_select(int frame_data_type) {
     g_active_table = frame_data_type == 1   ? &frame_data_ops_b

@@ -3,6 +3,9 @@
 
 #include "common_data.h"
 
+struct hw_project_info;
+struct touch_param;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +30,10 @@ void locktocpu(unsigned cpu_mask);
 void set_sched_policy(void);
 // Writes the firmware-version text (at most 64 characters) to "/proc/tp_fw_version".
 int thp_write_fw_version(const char* text);
+
+// The daemon's panel description and parameter block.
+struct hw_project_info* thp_daemon_hw_info(void);
+struct touch_param* thp_daemon_param(void);
 
 // Set to skip SCHED_FIFO (tests and the demo): a spinning thread can never starve the machine.
 #define THP_NO_SCHED_FIFO_ENV "KV_NO_SCHED_FIFO"

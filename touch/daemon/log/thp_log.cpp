@@ -19,7 +19,8 @@ ModuleLogger g_alg{"[THP-ALG]", 4};
 
 constexpr size_t kLineBufferSize = 8192;
 
-void module_vlog(const ModuleLogger& m, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) void module_vlog(const ModuleLogger& m, const char* fmt,
+                                                      va_list ap) {
     char buf[kLineBufferSize];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     thp_log_callback(buf);

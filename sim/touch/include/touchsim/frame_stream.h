@@ -23,6 +23,8 @@ public:
     // The fields of the next frame for these contacts (counters advance).
     FrameFields next_fields(const std::vector<Touch>& touches);
     std::vector<uint8_t> next_frame(const std::vector<Touch>& touches);
+    // The fields of the next frame for given values (a frame list) instead of a panel scan.
+    FrameFields next_fields(std::vector<int16_t> raw, std::vector<int16_t> self);
     // Layout B normalisation frame (type 17) of one scan frequency.
     std::vector<uint8_t> normalisation_frame(uint8_t freq_no, uint16_t scan_times);
 
