@@ -269,20 +269,20 @@ TEST_F(InputReportTest, TouchCountingAndBoost) {
     param_.touch_boost = 1;
     report_point p = point(0, 1, 10, 10);
     hal_event_report(&p);
-    EXPECT_EQ(param_.touch_boost, 1);
+    EXPECT_EQ(+param_.touch_boost, 1);
     release_all(true);
-    EXPECT_EQ(param_.touch_event_cnt, 0);
+    EXPECT_EQ(+param_.touch_event_cnt, 0);
 
     // Touch static: a touch longer than 20 ms counts at release.
     param_.touch_static = 1;
     param_.touch_boost = 0;
     hal_event_report(&p);
     release_all(false);
-    EXPECT_EQ(param_.touch_event_cnt, 0) << "released at once";
+    EXPECT_EQ(+param_.touch_event_cnt, 0) << "released at once";
     hal_event_report(&p);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     release_all(false);
-    EXPECT_EQ(param_.touch_event_cnt, 1);
+    EXPECT_EQ(+param_.touch_event_cnt, 1);
 }
 
 TEST_F(InputReportTest, ReleaseAllTimer) {
