@@ -286,6 +286,11 @@ TEST_F(InputReportTest, TouchCountingAndBoost) {
 }
 
 TEST_F(InputReportTest, ReleaseAllTimer) {
+#if defined(__SANITIZE_THREAD__)
+    // glibc starts the helper thread of SIGEV_THREAD timers outside pthread_create, where the
+    // thread sanitizer cannot follow it.
+    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
+#endif
     auto dev = start_with_touchscreen();
     report_point p = point(2, 1, 10, 10);
     hal_event_report(&p);
