@@ -43,7 +43,9 @@ void alg_pass_mapping(const int32_t*, const int32_t*) {}
 const char* alg_get_version(struct hw_project_info* info) {
     char config_version[sizeof info->config_version + 1] = {0};
     if (info != nullptr) std::memcpy(config_version, info->config_version, sizeof info->config_version);
-    std::snprintf(g_version, sizeof g_version, "%s base ini %s", kBuildVersion, config_version);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s base ini %s", kBuildVersion, config_version);
+    std::snprintf(g_version, sizeof g_version, "%.63s", text);  // cut to 63 characters
     return g_version;
 }
 
