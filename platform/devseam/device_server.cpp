@@ -127,7 +127,8 @@ private:
                     result(file_->ioctl(static_cast<unsigned long>(q.a), reinterpret_cast<void*>(q.b)));
                 } else {
                     std::vector<uint8_t> arg(static_cast<size_t>(q.b), 0);
-                    if (kind != IoctlArg::Out) std::memcpy(arg.data(), payload.data(), std::min(payload.size(), arg.size()));
+                    if (kind != IoctlArg::Out && !payload.empty())
+                        std::memcpy(arg.data(), payload.data(), std::min(payload.size(), arg.size()));
                     result(file_->ioctl(static_cast<unsigned long>(q.a), arg.data()));
                     if (kind != IoctlArg::In) out = std::move(arg);
                 }
@@ -203,8 +204,13 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
     std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(host.c_str());  // a stale socket
-    if (remote::bind_path(l->sock, host) != 0 || ::listen(l->sock, 16) != 0) {
+    // The socket takes its name only once it listens, so that a client never finds it refusing.
+    const std::string staging = host + ".binding-" + std::to_string(::getpid());
+    ::unlink(staging.c_str());
+    if (remote::bind_path(l->sock, staging) != 0 || ::listen(l->sock, 16) != 0 ||
+        ::rename(staging.c_str(), host.c_str()) != 0) {
         int saved = errno;
+        ::unlink(staging.c_str());
         ::close(l->sock);
         ::close(l->stop_fd);
         errno = saved;
