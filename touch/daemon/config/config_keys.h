@@ -32,7 +32,7 @@ enum config_key_flag : uint8_t {
 
 struct config_key {
     const char* path;
-    int32_t def;        // default (the fill value of a table)
+    int32_t def;        // default (the fill value of a table; 0 for the version and mappings)
     int16_t dest[2];    // byte offsets in touch_param, -1 for none
     uint8_t width;      // bytes at each destination
     uint8_t kind;       // config_key_kind
@@ -64,7 +64,7 @@ inline constexpr config_key kConfigKeys[] = {
     KEY1(threshold3, touch_glove_up_diff_thd, 70, 0),
     KEY1(threshold3, island_th, 200, 0),
     KEY_SPECIAL(project_infor, super_resolution, 10, KEY_SUPER_RES),
-    KEY_SPECIAL(project_infor, ini_file_version, 2023, KEY_VERSION),
+    KEY_SPECIAL(project_infor, ini_file_version, 0, KEY_VERSION),  // default {2023, 6, 14, 88880}
     KEY1(project_infor, use_diff_frame, 0, KEY_BOOL),
     KEY1(project_infor, project_vendor_id, 5, 0),
     KEY1(project_infor, ic_frame_data_check_log_num, 7, 0),

@@ -96,11 +96,14 @@ void store_key(touch_param* p, const config_key& k, int32_t value, int32_t sr) {
     if (k.flags & KEY_SEEDS_KINORA) p->kinora_ctrl_active = value != 0;
 }
 
-const config_key* find_key(const char* path) {
+const config_key& find_key(const char* path) {
     for (const config_key& k : kConfigKeys)
-        if (std::strcmp(k.path, path) == 0) return &k;
-    return nullptr;
+        if (std::strcmp(k.path, path) == 0) return k;
+    __builtin_trap();  // a path missing from the key table is a programming error
 }
+
+// One integer key by path, with the default of the key table.
+int32_t read_named(config_node* root, const char* path, int32_t sr) { return read_key(root, find_key(path), sr); }
 
 // The built-in mapping of n nodes: an 80-unit grid of 40 columns.
 int32_t* builtin_mapping(int n, bool x) {
@@ -176,36 +179,36 @@ Geometry read_geometry(config_node* root, const hw_info& info, int32_t sr) {
     Geometry g{};
     g.cols = info.tx_num;
     g.rows = info.rx_num;
-    int32_t cols = get_int_config(root, "hw.hal_col_num", 40);
+    int32_t cols = read_named(root, "hw.hal_col_num", sr);
     if (cols != g.cols) {
         thp_hal_log(1, "%s:err tx num in hwinfo is not equal to ini file", kFn);
         g.cols = cols;
     }
-    int32_t rows = get_int_config(root, "hw.hal_row_num", 18);
+    int32_t rows = read_named(root, "hw.hal_row_num", sr);
     if (rows != g.rows) {
         thp_hal_log(1, "%s:err rx num in hwinfo is not equal to ini file", kFn);
         g.rows = rows;
     }
-    g.node_num = get_int_config(root, "hw.hal_node_num", 720);
-    g.snode_num = get_int_config(root, "hw.hal_snode_num", 58);
-    g.nnode_num = get_int_config(root, "hw.hal_nnode_num", 240);
+    g.node_num = read_named(root, "hw.hal_node_num", sr);
+    g.snode_num = read_named(root, "hw.hal_snode_num", sr);
+    g.nnode_num = read_named(root, "hw.hal_nnode_num", sr);
     g.x_res = static_cast<int64_t>(sr) * info.x_resolution;
-    int32_t disp_x = get_int_config(root, "hw.display_x_resolution", 1440);
+    int32_t disp_x = read_named(root, "hw.display_x_resolution", sr);
     if (disp_x != info.x_resolution) {
         thp_hal_log(1, "%s:err x_res in hwinfo is not equal to ini file", kFn);
         g.x_res = static_cast<int64_t>(sr) * disp_x;
     }
     g.y_res = static_cast<int64_t>(sr) * info.y_resolution;
-    int32_t disp_y = get_int_config(root, "hw.display_y_resolution", 3200);
+    int32_t disp_y = read_named(root, "hw.display_y_resolution", sr);
     if (disp_y != info.y_resolution) {
         thp_hal_log(1, "%s:err y_res in hwinfo is not equal to ini file", kFn);
         g.y_res = static_cast<int64_t>(sr) * disp_y;
     }
-    g.x_flip = get_int_config(root, "hw.x_flip", 0);
-    g.y_flip = get_int_config(root, "hw.y_flip", 0);
-    g.xy_flip = get_int_config(root, "hw.xy_flip", 0);
-    g.scan_freq_num = get_int_config(root, "hw.scan_freq_num", 3);
-    g.kb_raw_normalize = get_int_config(root, "hw.kb_raw_normalize", 0);
+    g.x_flip = read_named(root, "hw.x_flip", sr);
+    g.y_flip = read_named(root, "hw.y_flip", sr);
+    g.xy_flip = read_named(root, "hw.xy_flip", sr);
+    g.scan_freq_num = read_named(root, "hw.scan_freq_num", sr);
+    g.kb_raw_normalize = read_named(root, "hw.kb_raw_normalize", sr);
     return g;
 }
 
@@ -277,8 +280,8 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
         return;
     }
 
-    const int32_t step_num = get_int_config(root, "threshold3.game_mode_step_num", 5);
-    const int32_t sr = choose_super_resolution(get_int_config(root, "project_infor.super_resolution", 10),
+    const int32_t step_num = read_named(root, "threshold3.game_mode_step_num", 0);
+    const int32_t sr = choose_super_resolution(read_named(root, "project_infor.super_resolution", 0),
                                                hw->info.super_resolution_factor);
 
     int version[4] = {kVersionDefault[0], kVersionDefault[1], kVersionDefault[2], kVersionDefault[3]};
@@ -291,20 +294,20 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
         const int32_t was = p->super_resolution.normal_super_resolution;
         const int32_t clamped = was < 1 ? 1 : sr;
         thp_hal_log(1, "%s:err normal_super_resolution %d out of range 1..%d, use %d", kFn, was, sr, clamped);
-        store_key(p, *find_key("super_resolution.normal_super_resolution"), clamped, sr);
+        store_key(p, find_key("super_resolution.normal_super_resolution"), clamped, sr);
     }
     std::snprintf(hw->config_version, sizeof hw->config_version, "%04d-%02d-%02d-%03d", version[0], version[1],
                   version[2], version[3]);
 
     const Geometry geometry = read_geometry(root, hw->info, sr);
-    const config_key* cpu_mask = find_key("hw.cpu_mask");
-    const int32_t cpu_mask_value = read_key(root, *cpu_mask, sr);
+    const config_key& cpu_mask = find_key("hw.cpu_mask");
+    const int32_t cpu_mask_value = read_key(root, cpu_mask, sr);
     if (!geometry_fits(geometry)) {
         free_config_tree(root);
         return;
     }
     store_geometry(hw, geometry, sr);
-    store_key(p, *cpu_mask, cpu_mask_value, sr);
+    store_key(p, cpu_mask, cpu_mask_value, sr);
 
     std::free(g_mapping_x);
     std::free(g_mapping_y);
@@ -327,10 +330,10 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
                 store_key(p, k, read_key(root, k, sr), sr);
                 break;
             case KEY_SELF_SCAN:
-                self_scan = get_int_config(root, k.path, k.def) != 0;
+                self_scan = read_key(root, k, sr) != 0;
                 break;
             case KEY_FRAME_TYPE:
-                frame_data_type = get_int_config(root, k.path, k.def);
+                frame_data_type = read_key(root, k, sr);
                 break;
             case KEY_TABLE:
                 load_table(root, p, k, step_num);

@@ -13,6 +13,9 @@
 // configured value that resets restore; the three alpha limits keep a copy multiplied by the
 // super-resolution factor as "<key>_sr", and the second destination of
 // super_resolution.normal_super_resolution is cur_super_resolution.
+//
+// Read and write the packed fields directly; a pointer or reference to a 32-bit field may be
+// misaligned.
 #pragma once
 
 #include <stddef.h>

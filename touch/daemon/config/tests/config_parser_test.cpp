@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "config_text.h"
@@ -34,6 +35,8 @@ struct TreeCase {
     std::string tree;   // expected tree, or "" when the file must be refused
     std::string error;  // part of the error line when refused
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigTreeTest : public ::testing::TestWithParam<TreeCase> {};
 

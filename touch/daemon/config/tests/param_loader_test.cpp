@@ -116,6 +116,8 @@ protected:
 
     int defaults_used() const { return config_default_count() - defaults_before_; }
     int lookups_made() const { return config_lookup_count() - lookups_before_; }
+    // Fields of the packed block are read by value (+p().field): a reference to one may be
+    // misaligned.
     const touch_param& p() const { return *param_; }
 
     static std::pair<int32_t*, int32_t*> mapping() {
@@ -159,22 +161,22 @@ TEST_F(LoaderTest, EmptyFileGivesEveryDefault) {
                 EXPECT_EQ(read_dest(p(), k, i), stored(k, i, def, sr)) << k.path << " dest " << i;
             }
     }
-    EXPECT_EQ(p().jitter.first_jitter_lock_dis, 300);
-    EXPECT_EQ(p().threshold1.mc_neg_peak_thd, -220);
-    EXPECT_EQ(p().hw.cpu_mask, 14);
+    EXPECT_EQ(+p().jitter.first_jitter_lock_dis, 300);
+    EXPECT_EQ(+p().threshold1.mc_neg_peak_thd, -220);
+    EXPECT_EQ(+p().hw.cpu_mask, 14);
     for (const config_key& k : kConfigKeys) {
         if (k.kind != KEY_TABLE) continue;
         const int32_t* t = table_at(p(), k.dest[0]);
         ASSERT_NE(t, nullptr) << k.path;
         for (int i = 0; i < 10; ++i) EXPECT_EQ(t[i], k.def) << k.path;
     }
-    EXPECT_EQ(p().touch_up_threshold_step, (400 - 200) / 4);
-    EXPECT_EQ(p().alpha_angle_step, (200 - 20) / 4);
-    EXPECT_EQ(p().first_jitter_lock_dis_step, (500 - 100) / 4);
-    EXPECT_EQ(p().move_jitter_lock_dis_step, (120 - 20) / 4);
-    EXPECT_EQ(p().point_filter.alpha_filter.alpha_angle_const_cfg, 90);
-    EXPECT_EQ(p().jitter.first_jitter_lock_dis_cfg, 300);
-    EXPECT_EQ(p().super_report_interval_us, 4166);
+    EXPECT_EQ(+p().touch_up_threshold_step, (400 - 200) / 4);
+    EXPECT_EQ(+p().alpha_angle_step, (200 - 20) / 4);
+    EXPECT_EQ(+p().first_jitter_lock_dis_step, (500 - 100) / 4);
+    EXPECT_EQ(+p().move_jitter_lock_dis_step, (120 - 20) / 4);
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_cfg, 90);
+    EXPECT_EQ(+p().jitter.first_jitter_lock_dis_cfg, 300);
+    EXPECT_EQ(+p().super_report_interval_us, 4166);
     EXPECT_STREQ(hw_->config_version, "2023-06-14-88880");
     EXPECT_EQ(g_selected_layouts, std::vector<int>{2});
 
@@ -249,18 +251,18 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
             }
     }
     // A few destinations named outright, scaled and unscaled.
-    EXPECT_EQ(p().threshold1.filter_noise, values["threshold1.filter_noise"]);
-    EXPECT_EQ(p().jitter.first_jitter_lock_dis, values["jitter.first_jitter_lock_dis"] * sr);
-    EXPECT_EQ(p().point_filter.alpha_filter.alpha_angle_const, values["point_filter.alpha_filter.alpha_angle_const"]);
-    EXPECT_EQ(p().point_filter.alpha_filter.alpha_angle_const_sr,
+    EXPECT_EQ(+p().threshold1.filter_noise, values["threshold1.filter_noise"]);
+    EXPECT_EQ(+p().jitter.first_jitter_lock_dis, values["jitter.first_jitter_lock_dis"] * sr);
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const, values["point_filter.alpha_filter.alpha_angle_const"]);
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_sr,
               values["point_filter.alpha_filter.alpha_angle_const"] * sr);
-    EXPECT_EQ(p().cur_super_resolution, 5);
-    EXPECT_EQ(p().project_infor.use_diff_frame, 1);
-    EXPECT_EQ(p().threshold1.need_kinora_ctrl, 1);
-    EXPECT_EQ(p().kinora_ctrl_active, 1);
-    EXPECT_EQ(p().project_infor.ic_frame_data_check_log_num,
+    EXPECT_EQ(+p().cur_super_resolution, 5);
+    EXPECT_EQ(+p().project_infor.use_diff_frame, 1);
+    EXPECT_EQ(+p().threshold1.need_kinora_ctrl, 1);
+    EXPECT_EQ(+p().kinora_ctrl_active, 1);
+    EXPECT_EQ(+p().project_infor.ic_frame_data_check_log_num,
               static_cast<uint8_t>(values["project_infor.ic_frame_data_check_log_num"]));
-    EXPECT_EQ(p().hw.cpu_mask, 9);
+    EXPECT_EQ(+p().hw.cpu_mask, 9);
 
     int table_value = 0;
     for (const config_key& k : kConfigKeys) {
@@ -273,19 +275,19 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(t[i], table_value + i) << k.path;
     }
     auto v = [&](const char* path) { return values.at(path); };
-    EXPECT_EQ(p().touch_up_threshold_step,
+    EXPECT_EQ(+p().touch_up_threshold_step,
               (v("threshold3.touch_up_threshold_max") - v("threshold3.touch_up_threshold_min")) / (step_num - 1));
-    EXPECT_EQ(p().alpha_angle_step, (v("point_filter.alpha_filter.alpha_angle_const_max") -
+    EXPECT_EQ(+p().alpha_angle_step, (v("point_filter.alpha_filter.alpha_angle_const_max") -
                                      v("point_filter.alpha_filter.alpha_angle_const_min")) /
                                         (step_num - 1));
-    EXPECT_EQ(p().first_jitter_lock_dis_step,
+    EXPECT_EQ(+p().first_jitter_lock_dis_step,
               (v("jitter.first_jitter_lock_dis_max") - v("jitter.first_jitter_lock_dis_min")) * sr / (step_num - 1));
-    EXPECT_EQ(p().move_jitter_lock_dis_step,
+    EXPECT_EQ(+p().move_jitter_lock_dis_step,
               (v("jitter.move_jitter_lock_dis_max") - v("jitter.move_jitter_lock_dis_min")) * sr / (step_num - 1));
-    EXPECT_EQ(p().point_filter.alpha_filter.alpha_angle_const_cfg, v("point_filter.alpha_filter.alpha_angle_const"));
-    EXPECT_EQ(p().jitter.first_jitter_lock_dis_cfg, v("jitter.first_jitter_lock_dis") * sr);
-    EXPECT_EQ(p().super_report_active, 0);
-    EXPECT_EQ(p().super_report_interval_us,
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_cfg, v("point_filter.alpha_filter.alpha_angle_const"));
+    EXPECT_EQ(+p().jitter.first_jitter_lock_dis_cfg, v("jitter.first_jitter_lock_dis") * sr);
+    EXPECT_EQ(+p().super_report_active, 0);
+    EXPECT_EQ(+p().super_report_interval_us,
               1000000 / (int64_t{v("report_rate.super_report_rate")} * v("report_rate.rate_normal")));
 
     EXPECT_EQ(hw_->hw.hal_row_num, 18);
@@ -327,7 +329,7 @@ TEST_F(LoaderTest, SampleConfigurationLoadsWithoutDefaults) {
     EXPECT_EQ(hw_->x_res, 14400);
     EXPECT_EQ(hw_->y_res, 32000);
     EXPECT_EQ(g_selected_layouts, std::vector<int>{2});
-    EXPECT_EQ(p().jitter.first_jitter_lock_dis, 300);
+    EXPECT_EQ(+p().jitter.first_jitter_lock_dis, 300);
     auto [mx, my] = mapping();
     EXPECT_EQ(mx[719], 1400);
     EXPECT_EQ(my[719], 3160);
@@ -340,7 +342,7 @@ TEST_F(LoaderTest, HardwareOnlyConfigurationLoads) {
     load_only();
     ASSERT_EQ(hw_->hw_info_valid, 1) << log_.all();
     EXPECT_EQ(defaults_used(), 352 - 13);
-    EXPECT_EQ(p().threshold1.filter_noise, 100);
+    EXPECT_EQ(+p().threshold1.filter_noise, 100);
 }
 
 TEST_F(LoaderTest, MappingXMissingYPresent) {
@@ -371,11 +373,11 @@ TEST_F(LoaderTest, StepCountSetsTheStepValues) {
     for (const Case& c : {Case{1, 0, 0}, Case{0, 200 - 400, 20 - 200}, Case{2, 200, 180}, Case{-1, -100, -90},
                           Case{5, 50, 45}}) {
         load(config_text({{"threshold3.game_mode_step_num", std::to_string(c.steps)}}));
-        EXPECT_EQ(p().touch_up_threshold_step, c.touch_up_step) << c.steps;
-        EXPECT_EQ(p().alpha_angle_step, c.alpha_step) << c.steps;
+        EXPECT_EQ(+p().touch_up_threshold_step, c.touch_up_step) << c.steps;
+        EXPECT_EQ(+p().alpha_angle_step, c.alpha_step) << c.steps;
         if (c.steps == 1) {
-            EXPECT_EQ(p().first_jitter_lock_dis_step, 0);
-            EXPECT_EQ(p().move_jitter_lock_dis_step, 0);
+            EXPECT_EQ(+p().first_jitter_lock_dis_step, 0);
+            EXPECT_EQ(+p().move_jitter_lock_dis_step, 0);
         }
     }
 }
@@ -401,8 +403,8 @@ TEST_F(LoaderTest, SuperResolutionFactor) {
         LogLines log;
         load(c.configured ? config_text({{"project_infor.super_resolution", c.configured}}) : "\n");
         EXPECT_EQ(hw_->super_resolution, c.sr) << c.configured;
-        EXPECT_EQ(p().jitter.first_jitter_lock_dis, 30 * c.sr) << c.configured;
-        EXPECT_EQ(p().super_resolution.normal_super_resolution, c.sr);
+        EXPECT_EQ(+p().jitter.first_jitter_lock_dis, 30 * c.sr) << c.configured;
+        EXPECT_EQ(+p().super_resolution.normal_super_resolution, c.sr);
         EXPECT_EQ(hw_->x_res, 1440 * c.sr);
         if (c.message) {
             EXPECT_TRUE(log.contains(c.message)) << log.all();
@@ -415,8 +417,8 @@ TEST_F(LoaderTest, NormalSuperResolutionIsClampedToTheFactor) {
                                         std::pair{"3", 3}, std::pair{"10", 10}}) {
         LogLines log;
         load(config_text({{"super_resolution.normal_super_resolution", configured}}));
-        EXPECT_EQ(p().super_resolution.normal_super_resolution, expected) << configured;
-        EXPECT_EQ(p().cur_super_resolution, expected) << configured;
+        EXPECT_EQ(+p().super_resolution.normal_super_resolution, expected) << configured;
+        EXPECT_EQ(+p().cur_super_resolution, expected) << configured;
         EXPECT_EQ(log.contains("err normal_super_resolution"), std::string(configured) != std::to_string(expected));
     }
 }
@@ -427,8 +429,8 @@ TEST_F(LoaderTest, ReportInterval) {
         param_->super_report_active = 1;
         load(config_text({{"report_rate.super_report_rate", std::to_string(rate)},
                           {"report_rate.rate_normal", std::to_string(normal)}}));
-        EXPECT_EQ(p().super_report_interval_us, interval) << rate << " x " << normal;
-        EXPECT_EQ(p().super_report_active, 0);
+        EXPECT_EQ(+p().super_report_interval_us, interval) << rate << " x " << normal;
+        EXPECT_EQ(+p().super_report_active, 0);
     }
 }
 
@@ -519,21 +521,21 @@ TEST_F(LoaderTest, NegativeIdleTimesAreNotConfigured) {
                       {"idle_time.idle_game", "-1"},
                       {"idle_time.idle_scan_time", "12"},
                       {"idle_baseline_time.idle_baseline_time_game", "-100"}}));
-    EXPECT_EQ(p().idle_time.idle_normal, 1000);
-    EXPECT_EQ(p().idle_time_active, 1000);
-    EXPECT_EQ(p().idle_time.idle_normal_cfg, 1000);
-    EXPECT_EQ(p().idle_time.idle_game, 30000);
-    EXPECT_EQ(p().idle_time.idle_scan_time, 12);
-    EXPECT_EQ(p().idle_baseline_time.idle_baseline_time_game, 0);
+    EXPECT_EQ(+p().idle_time.idle_normal, 1000);
+    EXPECT_EQ(+p().idle_time_active, 1000);
+    EXPECT_EQ(+p().idle_time.idle_normal_cfg, 1000);
+    EXPECT_EQ(+p().idle_time.idle_game, 30000);
+    EXPECT_EQ(+p().idle_time.idle_scan_time, 12);
+    EXPECT_EQ(+p().idle_baseline_time.idle_baseline_time_game, 0);
     EXPECT_TRUE(log_.contains("err idle_time.idle_normal = -5 is negative, use default 1000"));
     EXPECT_TRUE(log_.contains("err idle_baseline_time.idle_baseline_time_game = -100 is negative, use default 0"));
 }
 
 TEST_F(LoaderTest, SelfScanThresholdsNeedSelfScanSupport) {
     load(config_text({{"threshold1.config_self_scan_support", "0"}, {"threshold1.sc_touch_thd", "5"}}));
-    EXPECT_EQ(p().threshold1.sc_touch_thd, 0);
-    EXPECT_EQ(p().threshold1.sc_rx_peak_thd, 0);
-    EXPECT_EQ(p().threshold1.sc_tx_peak_thd, 0);
+    EXPECT_EQ(+p().threshold1.sc_touch_thd, 0);
+    EXPECT_EQ(+p().threshold1.sc_rx_peak_thd, 0);
+    EXPECT_EQ(+p().threshold1.sc_tx_peak_thd, 0);
     EXPECT_EQ(lookups_made(), 352 - 3);
 }
 
@@ -556,9 +558,9 @@ TEST_F(LoaderTest, RuntimeFieldsClearedAtLoad) {
     param_->replay_mode = 1;
     param_->suspended = 1;
     load(config_text({{"project_infor.ini_file_version", "{1, 2}"}}));
-    EXPECT_EQ(p().mode_1028_value, 0);
-    EXPECT_EQ(p().replay_mode, 0);
-    EXPECT_EQ(p().suspended, 1);
+    EXPECT_EQ(+p().mode_1028_value, 0);
+    EXPECT_EQ(+p().replay_mode, 0);
+    EXPECT_EQ(+p().suspended, 1);
     EXPECT_STREQ(hw_->config_version, "2023-06-14-88880");
     EXPECT_TRUE(log_.contains("err get ini file version failed, use default!"));
 }
