@@ -130,7 +130,10 @@ int thp_daemon_init() {
         thp_dae_log(1, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
         return 6;
     }
-    alg_init(&g_hw_project_info);
+    if (alg_init(&g_hw_project_info) != 0) {
+        thp_dae_log(1, "%s:err algorithm set-up failed", "thp_daemon_init");
+        return 6;
+    }
     alg_pass_param(param);
     int32_t* mapping_x = nullptr;
     int32_t* mapping_y = nullptr;
