@@ -111,6 +111,8 @@ void contact_ellipse(alg_context* ctx) {
                                                           static_cast<float>(b.peak_value)
                                                     : 0.0f;
         int count = 0;
+        // Edge positions are in cell units (node m covers m .. m + 1), so a point's other
+        // coordinate is the middle of its line: a round contact then has no direction.
         // Columns.
         int m = 0;
         for (int c = b.left; c <= b.right; ++c) {
@@ -133,8 +135,8 @@ void contact_ellipse(alg_context* ctx) {
             const int span = l - f + 1;
             const bool wide = vm != 0 && span != 0 && (e2 - e1) / static_cast<float>(span) > 0.6f;
             if (wide || vm > 0.9f) {
-                points[count++] = {e1, static_cast<float>(c)};
-                points[count++] = {e2, static_cast<float>(c)};
+                points[count++] = {e1, static_cast<float>(c) + 0.5f};
+                points[count++] = {e2, static_cast<float>(c) + 0.5f};
             }
         }
         // Rows.
@@ -159,8 +161,8 @@ void contact_ellipse(alg_context* ctx) {
             const int span = l - f + 1;
             const bool wide = vm >= 0.6f && span != 0 && (e2 - e1) / static_cast<float>(span) != 0;
             if (vm > 0.9f || wide) {
-                points[count++] = {static_cast<float>(r), e1};
-                points[count++] = {static_cast<float>(r), e2};
+                points[count++] = {static_cast<float>(r) + 0.5f, e1};
+                points[count++] = {static_cast<float>(r) + 0.5f, e2};
             }
         }
         if (count == 0) continue;
