@@ -46,8 +46,9 @@ constexpr double kFramePeriodSeconds = 1.0 / 480.0;
 constexpr int kFrames = 64;
 
 benchmark::Counter period_fraction() {
-    return benchmark::Counter(kFramePeriodSeconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(
+            kFramePeriodSeconds / 100.0,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 touch_param g_param;
@@ -130,7 +131,8 @@ PreparedFrames prepare(const touchsim::PanelGeometry& g, int fingers) {
         for (int i = 0; f > 0 && i < fingers; ++i) {
             touchsim::Touch t;
             const int columns = fingers < 5 ? fingers : 5;
-            t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) / static_cast<float>(columns);
+            t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) /
+                  static_cast<float>(columns);
             t.y = static_cast<float>(g.y_res) * (i < 5 ? 0.3f : 0.7f) + static_cast<float>(f * 3);
             t.amplitude = 700;
             touches.push_back(t);
@@ -172,9 +174,10 @@ void run_detection(benchmark::State& state, const touchsim::PanelGeometry& g, in
         benchmark::DoNotOptimize(alg_compute_points(&frame));
         blocks += (*get_alg_context_cell())->block_num;
     }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
-    state.counters["blocks_per_frame"] = static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) /
+                                         static_cast<double>(state.iterations());
+    state.counters["blocks_per_frame"] =
+            static_cast<double>(blocks) / static_cast<double>(state.iterations());
     state.counters["pct_of_2083us"] = period_fraction();
 }
 

@@ -34,7 +34,8 @@ void alg_block_trace(const alg_context* ctx) {
                 ctx->summary.mc_peak_num, ctx->domain_num);
     for (int i = 0; i < n; ++i) {
         const block_record& b = ctx->blocks[i];
-        thp_alg_log(0, "%s:frame %lld block %d: x %d y %d peak %d tx %d rx %d nodes %d", "alg_block_trace", frame,
-                    b.block_no, b.px, b.py, b.peak_value, b.peak_tx, b.peak_rx, b.pos_count);
+        thp_alg_log(0, "%s:frame %lld block %d: x %d y %d peak %d tx %d rx %d nodes %d",
+                    "alg_block_trace", frame, b.block_no, b.px, b.py, b.peak_value, b.peak_tx,
+                    b.peak_rx, b.pos_count);
     }
 }

@@ -71,7 +71,8 @@ TEST_F(DetectTest, TouchingFingersShareADomainButKeepTheirBlocks) {
     // Two rows of five fingers three nodes apart: their skirts join each row into one domain, the
     // valleys between the peaks keep the blocks apart.
     std::vector<touchsim::Touch> touches;
-    for (int i = 0; i < 10; ++i) touches.push_back(finger(200 + 240 * (i % 5), 600 + 1600 * (i / 5)));
+    for (int i = 0; i < 10; ++i)
+        touches.push_back(finger(200 + 240 * (i % 5), 600 + 1600 * (i / 5)));
     run(touches);
     EXPECT_EQ(ctx->summary.mc_peak_num, 10);
     ASSERT_EQ(ctx->domain_num, 2);
@@ -103,8 +104,9 @@ TEST_F(DetectTest, FingersOnEdgesAndCornersAreStretched) {
         const char* name;
         float x, y;
     } cases[] = {
-        {"left", 40, 1600},   {"right", 1400, 1600},  {"top", 720, 40},          {"bottom", 720, 3160},
-        {"top-left", 40, 40}, {"top-right", 1400, 40}, {"bottom-left", 40, 3160}, {"bottom-right", 1400, 3160},
+            {"left", 40, 1600},        {"right", 1400, 1600},        {"top", 720, 40},
+            {"bottom", 720, 3160},     {"top-left", 40, 40},         {"top-right", 1400, 40},
+            {"bottom-left", 40, 3160}, {"bottom-right", 1400, 3160},
     };
     for (const Case& c : cases) {
         run({finger(c.x, c.y)});
@@ -138,7 +140,8 @@ TEST_F(DetectTest, FingersOnEdgesAndCornersAreStretched) {
 TEST_F(DetectTest, NoiseBelowTheThresholdsGivesNothing) {
     touchsim::PanelOptions noisy;
     noisy.noise_sigma = 15;
-    stream = touchsim::FrameStream(touchsim::StreamOptions{touchsim::FrameLayout::C, 120, 1000000}, {}, noisy);
+    stream = touchsim::FrameStream(touchsim::StreamOptions{touchsim::FrameLayout::C, 120, 1000000},
+                                   {}, noisy);
     ctx->base_ready = 0;
     for (int i = 0; i < 20; ++i) {
         run();
@@ -158,9 +161,10 @@ TEST_F(DetectTest, CompletionLinesOfTheDetectionStages) {
     param.alg_debug_level = 2;
     logs.clear();
     run({finger(600, 1400)});
-    for (const char* stage : {"search_mc_peak_point", "filter_peak_by_touchthd", "search_connected_domain",
-                              "match_peak_with_domain", "search_block_from_peak", "findout_peak",
-                              "caculate_coordinates", "mapping_axis", "backup_last_info"})
+    for (const char* stage :
+         {"search_mc_peak_point", "filter_peak_by_touchthd", "search_connected_domain",
+          "match_peak_with_domain", "search_block_from_peak", "findout_peak",
+          "caculate_coordinates", "mapping_axis", "backup_last_info"})
         EXPECT_GE(logs.count(std::string(stage) + ":" + stage + " OK"), 1) << stage;
 }
 

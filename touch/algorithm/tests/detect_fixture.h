@@ -75,7 +75,7 @@ inline int stretch_y(int py, int y_res) {
 }
 
 class DetectTest : public AlgTest {
-protected:
+  protected:
     void SetUp() override {
         AlgTest::SetUp();
         detection_defaults(param);

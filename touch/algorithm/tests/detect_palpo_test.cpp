@@ -39,15 +39,16 @@ std::vector<TracedBlock> traced_blocks(const std::string& log) {
         if (at == std::string::npos) continue;
         TracedBlock b{};
         int number = 0;
-        if (std::sscanf(line.c_str() + at, "alg_block_trace:frame %lld block %d: x %d y %d peak %d", &b.frame, &number,
-                        &b.x, &b.y, &b.peak) == 5)
+        if (std::sscanf(line.c_str() + at, "alg_block_trace:frame %lld block %d: x %d y %d peak %d",
+                        &b.frame, &number, &b.x, &b.y, &b.peak) == 5)
             blocks.push_back(b);
     }
     return blocks;
 }
 
 // Frames with exactly n blocks, each frame's blocks.
-std::map<long long, std::vector<TracedBlock>> frames_with(const std::vector<TracedBlock>& all, size_t n) {
+std::map<long long, std::vector<TracedBlock>> frames_with(const std::vector<TracedBlock>& all,
+                                                          size_t n) {
     std::map<long long, std::vector<TracedBlock>> frames;
     for (const TracedBlock& b : all) frames[b.frame].push_back(b);
     for (auto it = frames.begin(); it != frames.end();)
@@ -72,30 +73,32 @@ TEST(DetectPalpo, SyntheticFingersBecomeBlocksInARunningDaemon) {
                     "idle 60\n"
                     "hold10 150\n");
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "240",
-                           "--layout", "C", "--wait-bind", "--lockstep", "--script",
-                           root.host("/data/gestures.txt"), "--frames", "220"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
-        << sim.stderr_text();
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep",
+                           "--script", root.host("/data/gestures.txt"), "--frames", "220"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
+                                        5000))
+            << sim.stderr_text();
 
     unsetenv("KV_LOG_QUIET");  // the log lines are the result
     testsupport::ChildProcess palpo;
     ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_ALG_DEBUG_LEVEL=2",
-                             "KV_ALG_BLOCK_TRACE=1"}));
+                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1",
+                             "KV_ALG_DEBUG_LEVEL=2", "KV_ALG_BLOCK_TRACE=1"}));
     ASSERT_EQ(sim.wait(30000), 0) << sim.stderr_text() << palpo.stderr_text();
     ASSERT_TRUE(palpo.running()) << palpo.stderr_text();
     palpo.signal(SIGINT);
     EXPECT_EQ(palpo.wait(5000), 0);
     const std::string log = palpo.stderr_text();
 
-    for (const char* line : {"get_base_delta:get base ready", "search_mc_peak_point:search_mc_peak_point OK",
-                             "filter_peak_by_touchthd:filter_peak_by_touchthd OK",
-                             "search_connected_domain:search_connected_domain OK",
-                             "match_peak_with_domain:match_peak_with_domain OK",
-                             "search_block_from_peak:search_block_from_peak OK", "findout_peak:findout_peak OK",
-                             "caculate_coordinates:caculate_coordinates OK", "mapping_axis:mapping_axis OK",
-                             "backup_last_info:backup_last_info OK"})
+    for (const char* line :
+         {"get_base_delta:get base ready", "search_mc_peak_point:search_mc_peak_point OK",
+          "filter_peak_by_touchthd:filter_peak_by_touchthd OK",
+          "search_connected_domain:search_connected_domain OK",
+          "match_peak_with_domain:match_peak_with_domain OK",
+          "search_block_from_peak:search_block_from_peak OK", "findout_peak:findout_peak OK",
+          "caculate_coordinates:caculate_coordinates OK", "mapping_axis:mapping_axis OK",
+          "backup_last_info:backup_last_info OK"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
     const std::vector<TracedBlock> blocks = traced_blocks(log);

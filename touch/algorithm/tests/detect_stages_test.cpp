@@ -8,7 +8,7 @@ namespace algtest {
 namespace {
 
 class StageTest : public DetectTest {
-protected:
+  protected:
     void SetUp() override {
         DetectTest::SetUp();
         clear_maps();
@@ -17,7 +17,9 @@ protected:
         std::memset(ctx->diff_map, 0, sizeof ctx->diff_map);
         std::memset(ctx->smooth_map, 0, sizeof ctx->smooth_map);
     }
-    void set(int tx, int rx, int32_t v) { ctx->diff_map[rx * 40 + tx] = ctx->smooth_map[rx * 40 + tx] = v; }
+    void set(int tx, int rx, int32_t v) {
+        ctx->diff_map[rx * 40 + tx] = ctx->smooth_map[rx * 40 + tx] = v;
+    }
     // A 3 x 3 contact: centre v, sides v / 2, corners v / 4.
     void blob(int tx, int rx, int32_t v) {
         for (int dr = -1; dr <= 1; ++dr)
@@ -91,9 +93,10 @@ TEST_F(StageTest, FlaggedFrameHoldsThePreviousDifferences) {
         uint16_t status[3];
         bool held;
     } cases[] = {
-        {5, 2, {0, 0xFFFE, 0}, true},   {6, 1, {0xFFFE, 0, 0}, true},  {6, 3, {0, 0, 0xFFFE}, true},
-        {5, 2, {0xFFFE, 0, 0}, false},  {4, 2, {0, 0xFFFE, 0}, false}, {5, 0, {0xFFFE, 0xFFFE, 0xFFFE}, false},
-        {5, 2, {0, 0xFFFF, 0}, false},
+            {5, 2, {0, 0xFFFE, 0}, true},  {6, 1, {0xFFFE, 0, 0}, true},
+            {6, 3, {0, 0, 0xFFFE}, true},  {5, 2, {0xFFFE, 0, 0}, false},
+            {4, 2, {0, 0xFFFE, 0}, false}, {5, 0, {0xFFFE, 0xFFFE, 0xFFFE}, false},
+            {5, 2, {0, 0xFFFF, 0}, false},
     };
     for (const Case& c : cases) {
         param.project_infor.project_vendor_id = c.vendor;
@@ -139,7 +142,7 @@ TEST_F(StageTest, WaterSmoothingAndSelfFilter) {
     ctx->sc_diff[0] = 100;
     sc_diff_iir(ctx);
     EXPECT_EQ(ctx->sc_diff[0], 93);  // (7500 + 1875) / 100
-    ctx->sc_valid = 0;                // invalid self data: untouched, memory kept
+    ctx->sc_valid = 0;               // invalid self data: untouched, memory kept
     ctx->sc_diff[0] = 100;
     sc_diff_iir(ctx);
     EXPECT_EQ(ctx->sc_diff[0], 100);
@@ -184,7 +187,8 @@ TEST_F(StageTest, AtMostThirtyOnePeaksAndThinningToThirtyTwo) {
     EXPECT_EQ(ctx->summary.mc_peak_num, 31);
     filter_peak_by_touchthd(32);
     ASSERT_EQ(ctx->summary.mc_peak_num, 31);
-    for (int i = 0; i + 1 < 31; ++i) EXPECT_GT(ctx->peak_list[i].value, ctx->peak_list[i + 1].value);
+    for (int i = 0; i + 1 < 31; ++i)
+        EXPECT_GT(ctx->peak_list[i].value, ctx->peak_list[i + 1].value);
     EXPECT_EQ(ctx->peak_list[0].value, 330);
     // A smaller limit cuts the sorted list.
     filter_peak_by_touchthd(5);
@@ -266,8 +270,8 @@ TEST_F(StageTest, ValleyCheckAndNeighbourMax) {
     // Neighbours of 300 around both peaks, mean 800, valley 100: g = 700, d = 500.
     blob(10, 5, 600);
     blob(20, 5, 600);
-    EXPECT_EQ(peak_valley_check(10, 5, 20, 5, 100, 800), 0);  // 700 is not above 6 x 500
-    EXPECT_EQ(peak_valley_check(10, 5, 20, 5, 100, 420), 0);  // d = 120, g = 320 < 720
+    EXPECT_EQ(peak_valley_check(10, 5, 20, 5, 100, 800), 0);   // 700 is not above 6 x 500
+    EXPECT_EQ(peak_valley_check(10, 5, 20, 5, 100, 420), 0);   // d = 120, g = 320 < 720
     EXPECT_EQ(peak_valley_check(10, 5, 20, 5, 1200, 420), 1);  // g = 780 > 720
 }
 
@@ -290,7 +294,7 @@ TEST_F(StageTest, NoiseFilter) {
 
 TEST_F(StageTest, DomainShapes) {
     set(3, 3, 150);
-    set(4, 4, 150);  // diagonal neighbours connect
+    set(4, 4, 150);    // diagonal neighbours connect
     set(20, 10, 100);  // equal to the threshold: not high
     set(30, 15, 101);  // a single node
     search_connected_domain(ctx);
@@ -355,9 +359,9 @@ TEST_F(StageTest, CornerDomainFillsItsBorderLines) {
 }
 
 TEST_F(StageTest, DomainsWithoutPeaksAreDropped) {
-    blob(5, 3, 300);                                   // domain 1, peak
+    blob(5, 3, 300);                                    // domain 1, peak
     for (int tx = 15; tx <= 17; ++tx) set(tx, 5, 150);  // domain 2, no peak
-    blob(30, 12, 400);                                 // domain 3, peak
+    blob(30, 12, 400);                                  // domain 3, peak
     search_mc_peak_point(0);
     filter_peak_by_touchthd(32);
     search_connected_domain(ctx);
@@ -636,13 +640,12 @@ TEST_F(StageTest, EdgeStretching) {
     struct Case {
         int px, py, sx, sy;
     } cases[] = {
-        {799, 5000, 798, 5000},     // 5100 x 1 / 2560 = 1
-        {0, 5000, 0, 5000},         // the stretch reaches the border
-        {800, 5000, 800, 5000},     // outside the zone
-        {5000, 700, 5000, 669},     // (2560 + 800) x 100 / 2560 = 131
-        {5000, 0, 5000, 1},         // the top stops at 1
-        {14399, 31999, 14399, 31999},
-        {13700, 31300, 13799, 31331},
+            {799, 5000, 798, 5000},  // 5100 x 1 / 2560 = 1
+            {0, 5000, 0, 5000},      // the stretch reaches the border
+            {800, 5000, 800, 5000},  // outside the zone
+            {5000, 700, 5000, 669},  // (2560 + 800) x 100 / 2560 = 131
+            {5000, 0, 5000, 1},      // the top stops at 1
+            {14399, 31999, 14399, 31999}, {13700, 31300, 13799, 31331},
     };
     for (const Case& c : cases) {
         b.pos_count = 3;
@@ -688,7 +691,8 @@ TEST_F(StageTest, ContactEllipseOfAnElongatedContact) {
 TEST(PanelCapacity, InitRefusesPanelsBeyondTheArrays) {
     struct Case {
         int rows, columns, result;
-    } cases[] = {{18, 40, 0}, {50, 50, 0}, {2, 2, 0}, {1, 40, 0}, {51, 40, -1}, {40, 51, -1}, {0, 40, -1}};
+    } cases[] = {{18, 40, 0},  {50, 50, 0},  {2, 2, 0},  {1, 40, 0},
+                 {51, 40, -1}, {40, 51, -1}, {0, 40, -1}};
     log_stderr_set_quiet(1);
     for (const Case& c : cases) {
         alg_context** cell = get_alg_context_cell();

@@ -13,9 +13,10 @@ TEST(Geometry, VectorAngle) {
         int x1, y1, x2, y2;
         float angle;
     } cases[] = {
-        {0, 0, 10, 10, 315}, {0, 0, 10, -10, 45}, {0, 0, -10, 0, 180}, {5, 5, 5, 5, 0},   {0, 0, 0, 7, 270},
-        {0, 0, 0, -7, 90},   {0, 0, 9, 0, 0},     {0, 0, -10, 10, 225}, {0, 0, -10, -10, 135},
-        {0, 0, 10, 1, 354.28939f},  // 360 - atan(0.1) in degrees
+            {0, 0, 10, 10, 315},       {0, 0, 10, -10, 45},  {0, 0, -10, 0, 180},
+            {5, 5, 5, 5, 0},           {0, 0, 0, 7, 270},    {0, 0, 0, -7, 90},
+            {0, 0, 9, 0, 0},           {0, 0, -10, 10, 225}, {0, 0, -10, -10, 135},
+            {0, 0, 10, 1, 354.28939f},  // 360 - atan(0.1) in degrees
     };
     for (const Case& c : cases)
         EXPECT_NEAR(vector_angle_deg(c.x1, c.y1, c.x2, c.y2), c.angle, 1e-3) << c.x2 << "," << c.y2;
@@ -24,7 +25,8 @@ TEST(Geometry, VectorAngle) {
 TEST(Geometry, AngleDifference) {
     struct Case {
         float a, b, d;
-    } cases[] = {{350, 10, 20}, {0, 180, 180}, {10, 350, 20}, {90, 45, 45}, {0, 270, 90}, {30, 30, 0}};
+    } cases[] = {{350, 10, 20}, {0, 180, 180}, {10, 350, 20},
+                 {90, 45, 45},  {0, 270, 90},  {30, 30, 0}};
     for (const Case& c : cases) EXPECT_FLOAT_EQ(angle_diff_deg(c.a, c.b), c.d) << c.a << "," << c.b;
 }
 
@@ -32,8 +34,11 @@ TEST(Geometry, Distances) {
     struct Case {
         int x1, y1, x2, y2, d;
         float f;
-    } cases[] = {{0, 0, 3, 4, 5, 5.0f},         {0, 0, 1, 1, 1, 1.4142135f}, {2, 2, 2, 2, 0, 0.0f},
-                 {-3, 0, 0, 4, 5, 5.0f},        {0, 0, 14400, 32000, 35090, 35090.74f}};
+    } cases[] = {{0, 0, 3, 4, 5, 5.0f},
+                 {0, 0, 1, 1, 1, 1.4142135f},
+                 {2, 2, 2, 2, 0, 0.0f},
+                 {-3, 0, 0, 4, 5, 5.0f},
+                 {0, 0, 14400, 32000, 35090, 35090.74f}};
     for (const Case& c : cases) {
         EXPECT_EQ(point_distance(c.x1, c.y1, c.x2, c.y2), c.d);
         EXPECT_NEAR(point_distance_f(c.x1, c.y1, c.x2, c.y2), c.f, 1e-2);
@@ -45,7 +50,8 @@ TEST(Geometry, BlockCopyWholeBlocksAndTail) {
         std::vector<unsigned char> src(256), dst(256, 0xEE);
         for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i);
         block_copy(dst.data(), src.data(), n);
-        for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], i < n ? src[i] : 0xEE) << n << " byte " << i;
+        for (size_t i = 0; i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], i < n ? src[i] : 0xEE) << n << " byte " << i;
     }
 }
 
