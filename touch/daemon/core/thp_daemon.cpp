@@ -52,21 +52,16 @@ void dump_only(touch_param* param, FRAME_DATA* frame) {
 bool frame_loop_pass(touch_param* param) {
     FRAME_DATA* frame = hal_get_frame_data(&g_hw_project_info);
     alg_attach_frame_info(param, frame);
-    int32_t& skip = param->threshold1.skip_boot_on_frame_num;
-    if (frame == nullptr) {
-        if (skip > 0) --skip;
-        return true;
-    }
+    // The skip count is a packed field: read and written by value.
+    const int32_t skip = param->threshold1.skip_boot_on_frame_num;
+    if (skip > 0) param->threshold1.skip_boot_on_frame_num = skip - 1;
+    if (frame == nullptr) return true;
     if (frame->frame_type == 17) {
-        if (skip > 0) --skip;
-        param->frame_type17_cnt++;
+        param->frame_type17_cnt = param->frame_type17_cnt + 1;
         dump_only(param, frame);
         return true;
     }
-    if (skip > 0) {
-        --skip;
-        return true;
-    }
+    if (skip > 0) return true;
     point_report* report = alg_compute_points(frame);
     if (report == nullptr) {
         thp_dae_log(5, "%s:Exit", "thp_daemon_main");
@@ -131,8 +126,8 @@ int thp_daemon_init() {
         return 6;
     }
     if (alg_init(&g_hw_project_info) != 0) {
-        thp_dae_log(1, "%s:err algorithm set-up failed", "thp_daemon_init");
-        return 6;
+        thp_dae_log(1, "%s:err algorithm initialisation failed", "thp_daemon_init");
+        return 2;
     }
     alg_pass_param(param);
     int32_t* mapping_x = nullptr;
