@@ -61,6 +61,7 @@ class TouchEventServer {
     }
     int connections() const { return connections_; }
     int requests() const { return requests_; }
+    int closed() const { return closed_; }
 
   private:
     void serve() {
@@ -79,6 +80,7 @@ class TouchEventServer {
             }
             conn_ = -1;
             ::close(c);
+            ++closed_;
         }
     }
 
@@ -93,6 +95,7 @@ class TouchEventServer {
     std::atomic<int> conn_{-1};
     std::atomic<int> connections_{0};
     std::atomic<int> requests_{0};
+    std::atomic<int> closed_{0};
 };
 
 void send_packet(int c, const Packet& p) {
@@ -128,8 +131,7 @@ TEST_F(TouchEventTest, ConnectionIsKeptAndRemadeWhenThePeerCloses) {
 
     server.closing_ = true;
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());  // answered, then the server hangs up
-    ASSERT_TRUE(testsupport::wait_until([&] { return server.connections() == 1; }, 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::wait_until([&] { return server.closed() == 1; }, 1000));
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text, "ev");
     EXPECT_EQ(server.connections(), 2);
@@ -154,9 +156,8 @@ TEST_F(TouchEventTest, StalledServerGivesAnEmptyTextAndAFreshConnection) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_EQ(text, "");
     stall = false;
-    ASSERT_TRUE(testsupport::wait_until([&] { return server.requests() == 1; }, 1000));
     // The late answer of the first request never shows up in the next one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(testsupport::wait_until([&] { return server.closed() == 1; }, 3000));
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text, "fresh");
 }
