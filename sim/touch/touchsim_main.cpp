@@ -199,8 +199,11 @@ public:
         for (auto& f : fingers) paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y << '\n';
     }
 
-    void catch_up(TouchDriver& driver, InputDevice& screen) {
-        for (const input_event& ev : screen.take_written()) {
+    // Writes what happened since the last call; returns how many events and commands that was.
+    size_t catch_up(TouchDriver& driver, InputDevice& screen) {
+        auto events = screen.take_written();
+        auto commands = driver.take_controller_commands();
+        for (const input_event& ev : events) {
             std::string line = evtest_line(ev);
             events_ << line;
             if (print_) std::fputs(line.c_str(), stdout);
@@ -211,7 +214,7 @@ public:
                             << ',' << c.y << '\n';
             }
         }
-        for (const ControllerCommand& c : driver.take_controller_commands()) {
+        for (const ControllerCommand& c : commands) {
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write") << " cmd "
                       << int{c.record.cmd} << " mode " << c.record.mode << " size " << c.record.size << " values";
             const int n = std::min<int>(c.record.size, 128);
@@ -223,6 +226,7 @@ public:
         events_.flush();
         points_.flush();
         commands_.flush();
+        return events.size() + commands.size();
     }
 
     void driver_files(const TouchDriver& driver) {
@@ -404,7 +408,14 @@ int main(int argc, char** argv) {
         press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
     }
-    if (sig == 0 && o.frames >= 0) wait_until_or_signal(signals, now_ns() + 100000000ull);
+    // Then let the clients finish with the last frames: end once no input event or controller
+    // command came for 150 ms (at most 2 s).
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    uint64_t quiet_since = now_ns();
+    while (sig == 0 && o.frames >= 0 && now_ns() < give_up && now_ns() - quiet_since < 150000000ull) {
+        if (outputs.catch_up(*driver, *screen) > 0) quiet_since = now_ns();
+        sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
 
     server.stop();
     outputs.catch_up(*driver, *screen);
