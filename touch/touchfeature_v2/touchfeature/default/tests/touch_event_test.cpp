@@ -76,7 +76,7 @@ class TouchEventServer {
                 ++requests_;
                 if (request.type != 1 || request.length != 0) break;
                 answer_(c, request);
-                if (closing_) break;
+                if (requests_ == close_after_) break;
             }
             conn_ = -1;
             ::close(c);
@@ -85,7 +85,7 @@ class TouchEventServer {
     }
 
   public:
-    std::atomic<bool> closing_{false};  // close each connection after one answer
+    std::atomic<int> close_after_{-1};  // the request whose answer ends its connection
 
   private:
     std::function<void(int, const Packet&)> answer_;
@@ -123,14 +123,14 @@ TEST_F(TouchEventTest, ConnectionIsKeptAndRemadeWhenThePeerCloses) {
         send_packet(c, text_packet("ev", 2));
         send_packet(c, text_packet("", 0));
     });
+    server.close_after_ = 3;
     std::string text;
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text, "ev");
     EXPECT_EQ(server.connections(), 1);
-
-    server.closing_ = true;
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());  // answered, then the server hangs up
+    EXPECT_EQ(text, "ev");
     ASSERT_TRUE(testsupport::wait_until([&] { return server.closed() == 1; }, 1000));
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text, "ev");
