@@ -149,7 +149,7 @@ int korvan_touch_ioctl(int touchId, common_data_cmd cmd, common_data_mode mode, 
     const uint16_t n = std::min<uint16_t>(count, kCommonDataValueNum);
     common_data record{};
     record.id = static_cast<uint8_t>(touchId);
-    record.cmd = cmd;
+    record.cmd = static_cast<uint8_t>(cmd);
     record.mode = mode;
     record.size = n;
     if (n > 0) std::memcpy(record.value, values, n * sizeof(int32_t));
