@@ -21,13 +21,17 @@ inline int line_num(const alg_context* ctx) {
     return n < 0 ? 0 : (n < ALG_MAX_LINES ? n : ALG_MAX_LINES);
 }
 
-inline int node(const alg_context* ctx, int tx, int rx) { return rx * ctx->tx_num + tx; }
+inline int node(const alg_context* ctx, int tx, int rx) {
+    return rx * ctx->tx_num + tx;
+}
 
 inline bool inside(const alg_context* ctx, int tx, int rx) {
     return tx >= 0 && tx < ctx->tx_num && rx >= 0 && rx < ctx->rx_num;
 }
 
-inline bool debug_level_2(const alg_context* ctx) { return ctx->param != nullptr && ctx->param->alg_debug_level == 2; }
+inline bool debug_level_2(const alg_context* ctx) {
+    return ctx->param != nullptr && ctx->param->alg_debug_level == 2;
+}
 
 inline bool vendor_project(const touch_param* p) {
     const int32_t id = p->project_infor.project_vendor_id;
@@ -35,6 +39,7 @@ inline bool vendor_project(const touch_param* p) {
 }
 
 // The eight neighbours as (dtx, drx), in the order every flood fill of the algorithm visits them.
-constexpr int kNeighbours[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+constexpr int kNeighbours[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1},
+                                   {1, 0},  {1, 1},   {0, 1},  {-1, 1}};
 
 }  // namespace alg_detail

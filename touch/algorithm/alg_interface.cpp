@@ -110,6 +110,7 @@ void alg_pass_param_core(touch_param* p) {
     ctx->param = p;
     std::memcpy(&p->hw_project_copy, &g_hw_info, sizeof g_hw_info);
     adapt_area_init(ctx);
+    alg_test_hooks_from_env(p);
     thp_alg_log(3, "%s:mc peak thd:%d, touch down thd:%d, touch up thd:%d", "alg_pass_param_core",
                 p->threshold1.mc_peak_thd, p->touch_down_threshold_cur, p->touch_up_threshold_cur);
 }

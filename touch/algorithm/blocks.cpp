@@ -29,7 +29,9 @@ int peak_count(const alg_context* ctx) {
     return ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
 }
 
-uint64_t bit(int i) { return uint64_t{1} << i; }
+uint64_t bit(int i) {
+    return uint64_t{1} << i;
+}
 
 void claim(node_claim& c, int owner) {
     c.count = 1;
@@ -48,7 +50,8 @@ bool in_quad(const int a[2], const int b[2], const int c[2], const int d[2], con
 }
 
 // A domain kept whole by the split becomes one block.
-void whole_domain_block(alg_context* ctx, const connected_domain& d, int counter, int32_t* numbers) {
+void whole_domain_block(alg_context* ctx, const connected_domain& d, int counter,
+                        int32_t* numbers) {
     const int peaks = peak_count(ctx);
     for (int k = 0; k < d.peak_num; ++k) ctx->peak_list[d.peak_id[k]].valid = 0;
     for (int j = 0; j < peaks; ++j) {
@@ -80,7 +83,8 @@ void segment_blocks(alg_context* ctx, const connected_domain& d, int counter, in
             const int p[2] = {pk.rx, pk.tx};
             if (!in_quad(a, b, c, e, p)) continue;
             pk.block_id = counter + s;
-            if (strongest < 0 || pk.value > ctx->peak_list[strongest].value) strongest = d.peak_id[k];
+            if (strongest < 0 || pk.value > ctx->peak_list[strongest].value)
+                strongest = d.peak_id[k];
         }
         if (strongest < 0) continue;
         for (int r = seg.top; r <= seg.bottom; ++r)
@@ -98,7 +102,8 @@ void segment_blocks(alg_context* ctx, const connected_domain& d, int counter, in
 bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
     mc_peak_point& pk = ctx->peak_list[p];
     const int radius = ctx->param->water_mode == 1 ? 4 : 8;
-    const int tx0 = pk.tx - radius, tx1 = pk.tx + radius, rx0 = pk.rx - radius, rx1 = pk.rx + radius;
+    const int tx0 = pk.tx - radius, tx1 = pk.tx + radius, rx0 = pk.rx - radius,
+              rx1 = pk.rx + radius;
     const int start = node(ctx, pk.tx, pk.rx);
     numbers[start] = counter;
     pk.block_id = counter;
@@ -150,7 +155,8 @@ void settle_contested(alg_context* ctx) {
             if ((c.mask & bit(j)) == 0) continue;
             const mc_peak_point& pk = ctx->peak_list[j];
             const float dis = point_distance_f(tx, rx, pk.tx, pk.rx);
-            if (best < 0 || dis < best_dis || (dis == best_dis && pk.value > ctx->peak_list[best].value)) {
+            if (best < 0 || dis < best_dis ||
+                (dis == best_dis && pk.value > ctx->peak_list[best].value)) {
                 best = j;
                 best_dis = dis;
             }
@@ -251,7 +257,9 @@ void drop_block(block_record& b) {
     b.pos_count = b.pos_sum = 0;
 }
 
-int filled_records(const alg_context* ctx) { return ctx->valid_block_num < kMaxBlockNo ? ctx->valid_block_num : kMaxBlockNo; }
+int filled_records(const alg_context* ctx) {
+    return ctx->valid_block_num < kMaxBlockNo ? ctx->valid_block_num : kMaxBlockNo;
+}
 
 // Edge statistics of one panel line of nodes: adds the nodes of blocks at or above T.
 void add_edge_node(alg_context* ctx, int tx, int rx, int32_t t, int32_t block_record::*sum,
@@ -271,17 +279,25 @@ void edge_statistics(alg_context* ctx, int32_t t) {
     const int last_tx = ctx->tx_num - 1, last_rx = ctx->rx_num - 1;
     for (int r = 0; r <= last_rx; ++r) {
         add_edge_node(ctx, 0, r, t, &block_record::edge_col_sum, &block_record::edge_col_num);
-        if (last_tx != 0) add_edge_node(ctx, last_tx, r, t, &block_record::edge_col_sum, &block_record::edge_col_num);
-        if (last_tx >= 2) add_edge_node(ctx, 1, r, t, &block_record::edge_col2_sum, &block_record::edge_col2_num);
+        if (last_tx != 0)
+            add_edge_node(ctx, last_tx, r, t, &block_record::edge_col_sum,
+                          &block_record::edge_col_num);
+        if (last_tx >= 2)
+            add_edge_node(ctx, 1, r, t, &block_record::edge_col2_sum, &block_record::edge_col2_num);
         if (last_tx >= 3)
-            add_edge_node(ctx, last_tx - 1, r, t, &block_record::edge_col2_sum, &block_record::edge_col2_num);
+            add_edge_node(ctx, last_tx - 1, r, t, &block_record::edge_col2_sum,
+                          &block_record::edge_col2_num);
     }
     for (int c = 0; c <= last_tx; ++c) {
         add_edge_node(ctx, c, 0, t, &block_record::edge_row_sum, &block_record::edge_row_num);
-        if (last_rx != 0) add_edge_node(ctx, c, last_rx, t, &block_record::edge_row_sum, &block_record::edge_row_num);
-        if (last_rx >= 2) add_edge_node(ctx, c, 1, t, &block_record::edge_row2_sum, &block_record::edge_row2_num);
+        if (last_rx != 0)
+            add_edge_node(ctx, c, last_rx, t, &block_record::edge_row_sum,
+                          &block_record::edge_row_num);
+        if (last_rx >= 2)
+            add_edge_node(ctx, c, 1, t, &block_record::edge_row2_sum, &block_record::edge_row2_num);
         if (last_rx >= 3)
-            add_edge_node(ctx, c, last_rx - 1, t, &block_record::edge_row2_sum, &block_record::edge_row2_num);
+            add_edge_node(ctx, c, last_rx - 1, t, &block_record::edge_row2_sum,
+                          &block_record::edge_row2_num);
     }
 }
 
@@ -299,7 +315,9 @@ void corner_statistics(alg_context* ctx, block_record& b, int32_t t) {
     else
         return;
     const int sc = far_c >= c ? 1 : -1, sr = far_r >= r ? 1 : -1;
-    auto value = [&](int x, int y) { return inside(ctx, x, y) ? ctx->diff_map[node(ctx, x, y)] : INT_MIN; };
+    auto value = [&](int x, int y) {
+        return inside(ctx, x, y) ? ctx->diff_map[node(ctx, x, y)] : INT_MIN;
+    };
     auto add = [&](int x, int y, int32_t& sum, int32_t& count) {
         const int32_t v = value(x, y);
         if (v >= t) {
@@ -314,9 +332,11 @@ void corner_statistics(alg_context* ctx, block_record& b, int32_t t) {
     for (int y = r + sr; (far_r - y) * sr >= 0; y += sr) add(c, y, b.corner_sum, b.corner_num);
     // The second row and column, one line in from the corner and starting one node in.
     if ((far_r - r) * sr >= 1)
-        for (int x = c + sc; (far_c - x) * sc >= 0; x += sc) add(x, r + sr, b.corner2_sum, b.corner2_num);
+        for (int x = c + sc; (far_c - x) * sc >= 0; x += sc)
+            add(x, r + sr, b.corner2_sum, b.corner2_num);
     if ((far_c - c) * sc >= 1)
-        for (int y = r + 2 * sr; (far_r - y) * sr >= 0; y += sr) add(c + sc, y, b.corner2_sum, b.corner2_num);
+        for (int y = r + 2 * sr; (far_r - y) * sr >= 0; y += sr)
+            add(c + sc, y, b.corner2_sum, b.corner2_num);
     if (value(c, r) < t && value(c + sc, r) > t && value(c, r + sr) > t) {
         ++b.edge_row_num;
         ++b.edge_col_num;
@@ -347,7 +367,8 @@ void edge_area_marks(alg_context* ctx) {
                 bl[i].edge_area = bl[j].edge_area = 1;
                 marked = true;
             }
-            if ((std::abs(bl[i].top - bl[j].top) >= span || std::abs(bl[i].bottom - bl[j].bottom) >= span) &&
+            if ((std::abs(bl[i].top - bl[j].top) >= span ||
+                 std::abs(bl[i].bottom - bl[j].bottom) >= span) &&
                 columns_overlap(bl[i], bl[j]))
                 counting[count++] = j;
         }
@@ -367,17 +388,19 @@ void edge_area_marks(alg_context* ctx) {
                 block_record& b = bl[j];
                 const bool both_left = a.left == 0 && b.left == 0;
                 const bool both_right = a.right == last_tx && b.right == last_tx;
-                const bool across = (a.top == 0 && b.bottom == last_rx) || (b.top == 0 && a.bottom == last_rx);
-                if (across && (((orientation == 1 || orientation == 3) && (both_left || both_right)) ||
-                               (orientation == 0 && both_left))) {
+                const bool across =
+                        (a.top == 0 && b.bottom == last_rx) || (b.top == 0 && a.bottom == last_rx);
+                if (across &&
+                    (((orientation == 1 || orientation == 3) && (both_left || both_right)) ||
+                     (orientation == 0 && both_left))) {
                     a.edge_area = b.edge_area = 1;
                     marked = true;
                 }
                 const block_record& lefter = a.left <= b.left ? a : b;
                 const block_record& righter = a.left <= b.left ? b : a;
-                if (a.bottom - a.top + 1 < 5 && b.bottom - b.top + 1 < 5 && a.edge_row_num + a.edge_col_num > 0 &&
-                    b.edge_row_num + b.edge_col_num > 0 && (a.top == b.top || a.bottom == b.bottom) &&
-                    righter.left - lefter.right <= 4) {
+                if (a.bottom - a.top + 1 < 5 && b.bottom - b.top + 1 < 5 &&
+                    a.edge_row_num + a.edge_col_num > 0 && b.edge_row_num + b.edge_col_num > 0 &&
+                    (a.top == b.top || a.bottom == b.bottom) && righter.left - lefter.right <= 4) {
                     a.edge_area = b.edge_area = 2;
                     marked = true;
                     const int lo = a.left < b.left ? a.left : b.left;
@@ -386,7 +409,8 @@ void edge_area_marks(alg_context* ctx) {
                     for (int k = 0; k < n; ++k) {
                         if (k == i || k == j) continue;
                         if (bl[k].left >= lo && bl[k].right <= hi &&
-                            (std::abs(bl[k].top - b.top) >= span || std::abs(bl[k].bottom - b.bottom) >= span)) {
+                            (std::abs(bl[k].top - b.top) >= span ||
+                             std::abs(bl[k].bottom - b.bottom) >= span)) {
                             bl[k].edge_area = 1;
                             others = true;
                         }
@@ -400,7 +424,8 @@ void edge_area_marks(alg_context* ctx) {
     if (!marked) return;
     int twos = 0;
     for (int i = 0; i < n; ++i) {
-        if (single_row(bl[i]) && bl[i].edge_row_num >= need - 4 && bl[i].edge_area == 0) bl[i].edge_area = 1;
+        if (single_row(bl[i]) && bl[i].edge_row_num >= need - 4 && bl[i].edge_area == 0)
+            bl[i].edge_area = 1;
         if (bl[i].edge_area == 2) ++twos;
     }
     if (twos > 2)
@@ -492,7 +517,9 @@ void check_peak_merge(alg_context* ctx) {
         for (int j = i + 1; j < ALG_MAX_PEAKS; ++j) {
             mc_peak_point& a = list[i];
             mc_peak_point& b = list[j];
-            if (!b.keep || b.in_whole_block || a.block_id == b.block_id || (a.touch_mask & bit(j)) == 0) continue;
+            if (!b.keep || b.in_whole_block || a.block_id == b.block_id ||
+                (a.touch_mask & bit(j)) == 0)
+                continue;
             if ((a.split_mark && b.split_mark) || (a.split_mark2 && b.split_mark2)) continue;
             if (!should_merge(ctx, a, b)) continue;
             const bool j_keeps = b.ref_value > a.ref_value;
@@ -600,7 +627,8 @@ void satellite_block_filter(alg_context* ctx) {
         if (g_satellite_hold > 0 && ctx->sc_valid && p->charging != 0 && noise_m >= 2 && vendor) {
             bool near_line_peak = false;
             for (int k = 0; k < ctx->sc_peaks.rx_num; ++k)
-                if (ctx->sc_peaks.rx_list[k] >= b.top - 1 && ctx->sc_peaks.rx_list[k] <= b.bottom + 1)
+                if (ctx->sc_peaks.rx_list[k] >= b.top - 1 &&
+                    ctx->sc_peaks.rx_list[k] <= b.bottom + 1)
                     near_line_peak = true;
             if (!near_line_peak) {
                 noted = true;
@@ -622,12 +650,13 @@ void satellite_block_filter(alg_context* ctx) {
                 for (int k = 0; k < ctx->domain_num; ++k) {
                     const connected_domain& d = ctx->domains[k];
                     if (d.label != label) continue;
-                    if (b.peak_value < d.max_peak_value * 3 / 5 && b.pos_count + 8 < d.joined_count &&
-                        d.peak_num == 2)
+                    if (b.peak_value < d.max_peak_value * 3 / 5 &&
+                        b.pos_count + 8 < d.joined_count && d.peak_num == 2)
                         noted = true;
                 }
                 if (b.peak_value < 400 && b.pos_count <= 4 &&
-                    ctx->last_smooth_map[node(ctx, b.peak_tx, b.peak_rx)] < p->threshold1.filter_noise)
+                    ctx->last_smooth_map[node(ctx, b.peak_tx, b.peak_rx)] <
+                            p->threshold1.filter_noise)
                     noted = true;
             }
         }
@@ -657,12 +686,15 @@ void weak_new_block_filter(alg_context* ctx) {
             for (const output_slot& slot : ctx->output_slots) {
                 if (slot.state != 1 && slot.state != 2) continue;
                 const int newest = slot.history.newest;
-                const track_point& e = slot.history.entries[newest >= 0 && newest < ALG_HISTORY_LEN ? newest : 0];
-                const int tolerance = e.move_dis < static_cast<float>(line) ? 0
+                const track_point& e =
+                        slot.history.entries[newest >= 0 && newest < ALG_HISTORY_LEN ? newest : 0];
+                const int tolerance = e.move_dis < static_cast<float>(line)        ? 0
                                       : e.move_dis <= static_cast<float>(2 * line) ? -1
                                                                                    : -2;
-                const int cols = (b.right < e.right ? b.right : e.right) - (b.left > e.left ? b.left : e.left);
-                const int rows = (b.bottom < e.bottom ? b.bottom : e.bottom) - (b.top > e.top ? b.top : e.top);
+                const int cols = (b.right < e.right ? b.right : e.right) -
+                                 (b.left > e.left ? b.left : e.left);
+                const int rows = (b.bottom < e.bottom ? b.bottom : e.bottom) -
+                                 (b.top > e.top ? b.top : e.top);
                 if (cols >= tolerance && rows >= tolerance) near_finger = true;
             }
             if (!near_finger) drop_block(b);

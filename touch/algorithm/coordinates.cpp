@@ -10,14 +10,17 @@ using namespace alg_detail;
 
 namespace {
 
-bool in_block(int32_t m, int32_t n) { return m == n || m == n + 100; }
+bool in_block(int32_t m, int32_t n) {
+    return m == n || m == n + 100;
+}
 
 // Weighted coordinates of one block; returns them as floats before clamping.
 void block_coordinates(alg_context* ctx, block_record& b) {
     const touch_param* p = ctx->param;
     const int last_tx = ctx->tx_num - 1, last_rx = ctx->rx_num - 1;
     const bool interior = b.left > 0 && b.top > 0 && b.right < last_tx && b.bottom < last_rx;
-    const int32_t level = interior ? p->threshold1.coor_cal_reduce_level : p->threshold1.coor_cal_reduce_level_edge;
+    const int32_t level = interior ? p->threshold1.coor_cal_reduce_level
+                                   : p->threshold1.coor_cal_reduce_level_edge;
     const bool mode1 = p->threshold1.coor_cal_mode == 1;
     int left = b.left, top = b.top, right = b.right, bottom = b.bottom;
     if (mode1) {
@@ -40,10 +43,11 @@ void block_coordinates(alg_context* ctx, block_record& b) {
             if (in_block(m, n)) {
                 w = mode1 ? (v - level > 0 ? v - level : 0) : v;
             } else if (mode1 && m == 0 && v > level) {
-                const bool beside = (i > 0 && in_block(ctx->block_map[i - 1], n)) ||
-                                    (i < nodes - 1 && in_block(ctx->block_map[i + 1], n)) ||
-                                    (i - ctx->tx_num >= 0 && in_block(ctx->block_map[i - ctx->tx_num], n)) ||
-                                    (i + ctx->tx_num < nodes && in_block(ctx->block_map[i + ctx->tx_num], n));
+                const bool beside =
+                        (i > 0 && in_block(ctx->block_map[i - 1], n)) ||
+                        (i < nodes - 1 && in_block(ctx->block_map[i + 1], n)) ||
+                        (i - ctx->tx_num >= 0 && in_block(ctx->block_map[i - ctx->tx_num], n)) ||
+                        (i + ctx->tx_num < nodes && in_block(ctx->block_map[i + ctx->tx_num], n));
                 if (!beside) continue;
                 w = v - level;
             } else {
@@ -84,10 +88,41 @@ struct edge_point {
     float col;
 };
 
+// The two edges of one line of a block (a column or a row between first and last) around its
+// strongest position m, in cell units; span is the extent of the values above 0.
+struct line_edges {
+    float e1, e2, vm;
+    int span;
+};
+
+template <typename Value>
+line_edges edges_along(int first, int last, int* m, Value value) {
+    int f = -1, l = -1;
+    for (int i = first; i <= last; ++i)
+        if (value(i) > 0) {
+            if (f < 0) f = i;
+            l = i;
+        }
+    if (f < 0) f = last, l = 0;
+    float best = 0;
+    for (int i = f; i <= l; ++i)
+        if (value(i) > best) best = value(i), *m = i;
+    line_edges e;
+    e.vm = value(*m);
+    float before = 0, after = 0;
+    for (int i = f; i <= *m - 1; ++i) before += value(i);
+    for (int i = *m + 1; i <= l; ++i) after += value(i);
+    e.e1 = static_cast<float>(*m) + 0.5f - before - e.vm / 2;
+    e.e2 = static_cast<float>(*m) + 0.5f + e.vm / 2 + after;
+    e.span = l - f + 1;
+    return e;
+}
+
 }  // namespace
 
 void caculate_coordinates(alg_context* ctx) {
-    for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) block_coordinates(ctx, ctx->blocks[k]);
+    for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k)
+        block_coordinates(ctx, ctx->blocks[k]);
     contact_ellipse(ctx);
     alg_stage_ok("caculate_coordinates", "caculate_coordinates");
 }
@@ -107,60 +142,31 @@ void contact_ellipse(alg_context* ctx) {
         if (b.left > b.right || b.top > b.bottom) continue;
         for (int r = b.top; r <= b.bottom; ++r)
             for (int c = b.left; c <= b.right; ++c)
-                map[r * tx + c] = b.peak_value != 0 ? static_cast<float>(ctx->diff_map[r * tx + c]) /
-                                                          static_cast<float>(b.peak_value)
-                                                    : 0.0f;
+                map[r * tx + c] = b.peak_value != 0
+                                          ? static_cast<float>(ctx->diff_map[r * tx + c]) /
+                                                    static_cast<float>(b.peak_value)
+                                          : 0.0f;
         int count = 0;
-        // Columns.
-        int m = 0;
+        // Edge positions are in cell units (node m covers m .. m + 1), so a point's other
+        // coordinate is the middle of its line: a round contact then has no direction.
+        int m = 0;  // the strongest position carries over from line to line
         for (int c = b.left; c <= b.right; ++c) {
-            int f = -1, l = -1;
-            for (int r = b.top; r <= b.bottom; ++r)
-                if (at(r, c) > 0) {
-                    if (f < 0) f = r;
-                    l = r;
-                }
-            if (f < 0) f = b.bottom, l = 0;
-            float best = 0;
-            for (int r = f; r <= l; ++r)
-                if (at(r, c) > best) best = at(r, c), m = r;
-            const float vm = at(m, c);
-            float before = 0, after = 0;
-            for (int r = f; r <= m - 1; ++r) before += at(r, c);
-            for (int r = m + 1; r <= l; ++r) after += at(r, c);
-            const float e1 = static_cast<float>(m) + 0.5f - before - vm / 2;
-            const float e2 = static_cast<float>(m) + 0.5f + vm / 2 + after;
-            const int span = l - f + 1;
-            const bool wide = vm != 0 && span != 0 && (e2 - e1) / static_cast<float>(span) > 0.6f;
-            if (wide || vm > 0.9f) {
-                points[count++] = {e1, static_cast<float>(c)};
-                points[count++] = {e2, static_cast<float>(c)};
+            const line_edges e = edges_along(b.top, b.bottom, &m, [&](int r) { return at(r, c); });
+            const bool wide =
+                    e.vm != 0 && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) > 0.6f;
+            if (wide || e.vm > 0.9f) {
+                points[count++] = {e.e1, static_cast<float>(c) + 0.5f};
+                points[count++] = {e.e2, static_cast<float>(c) + 0.5f};
             }
         }
-        // Rows.
         m = 0;
         for (int r = b.top; r <= b.bottom; ++r) {
-            int f = -1, l = -1;
-            for (int c = b.left; c <= b.right; ++c)
-                if (at(r, c) > 0) {
-                    if (f < 0) f = c;
-                    l = c;
-                }
-            if (f < 0) f = b.right, l = 0;
-            float best = 0;
-            for (int c = f; c <= l; ++c)
-                if (at(r, c) > best) best = at(r, c), m = c;
-            const float vm = at(r, m);
-            float before = 0, after = 0;
-            for (int c = f; c <= m - 1; ++c) before += at(r, c);
-            for (int c = m + 1; c <= l; ++c) after += at(r, c);
-            const float e1 = static_cast<float>(m) + 0.5f - before - vm / 2;
-            const float e2 = static_cast<float>(m) + 0.5f + vm / 2 + after;
-            const int span = l - f + 1;
-            const bool wide = vm >= 0.6f && span != 0 && (e2 - e1) / static_cast<float>(span) != 0;
-            if (vm > 0.9f || wide) {
-                points[count++] = {static_cast<float>(r), e1};
-                points[count++] = {static_cast<float>(r), e2};
+            const line_edges e = edges_along(b.left, b.right, &m, [&](int c) { return at(r, c); });
+            const bool wide =
+                    e.vm >= 0.6f && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) != 0;
+            if (e.vm > 0.9f || wide) {
+                points[count++] = {static_cast<float>(r) + 0.5f, e.e1};
+                points[count++] = {static_cast<float>(r) + 0.5f, e.e2};
             }
         }
         if (count == 0) continue;
@@ -193,13 +199,16 @@ void contact_ellipse(alg_context* ctx) {
         const float k_pts = static_cast<float>(count);
         const float big = (mean + r) / k_pts;
         const float small = (mean - r) / k_pts;
-        const double major = std::sqrt(big > 0 ? big : 0.0f) * p->edge_limit.cfg_lcd_y_u_edge * 1.2 + 0.5;
-        const double minor = std::sqrt(small > 0 ? small : 0.0f) * p->edge_limit.cfg_lcd_x_l_edge * 1.2 + 0.5;
+        const double major =
+                std::sqrt(big > 0 ? big : 0.0f) * p->edge_limit.cfg_lcd_y_u_edge * 1.2 + 0.5;
+        const double minor =
+                std::sqrt(small > 0 ? small : 0.0f) * p->edge_limit.cfg_lcd_x_l_edge * 1.2 + 0.5;
         b.major = std::isfinite(major) ? static_cast<int32_t>(major) : 0;
         b.minor = std::isfinite(minor) ? static_cast<int32_t>(minor) : 0;
         const double angle = static_cast<double>(a) / M_PI * 180;
         b.angle = std::isfinite(angle) ? static_cast<int32_t>(angle) : 0;
-        b.axis_ratio = b.minor != 0 ? static_cast<float>(b.major) / static_cast<float>(b.minor) : 0.0f;
+        b.axis_ratio =
+                b.minor != 0 ? static_cast<float>(b.major) / static_cast<float>(b.minor) : 0.0f;
     }
 }
 

@@ -18,7 +18,9 @@ void copy_values(int32_t* to, const int32_t* from, int count) {
 
 }  // namespace
 
-void diff_frame_statics_reset(void) { std::memset(g_sc_iir_memory, 0, sizeof g_sc_iir_memory); }
+void diff_frame_statics_reset(void) {
+    std::memset(g_sc_iir_memory, 0, sizeof g_sc_iir_memory);
+}
 
 int frame_hold_check(alg_context* ctx) {
     if (!vendor_project(ctx->param)) return 0;
@@ -122,7 +124,8 @@ void sc_diff_iir(alg_context* ctx) {
         const touch_param* p = ctx->param;
         const int lines = line_num(ctx);
         if (p->water_mode == 1 && ctx->water_rule_flag == 0 && lines >= 1)
-            for (int i = 0; i < lines; ++i) ctx->sc_diff[i] = (75 * ctx->sc_diff[i] + 25 * g_sc_iir_memory[i]) / 100;
+            for (int i = 0; i < lines; ++i)
+                ctx->sc_diff[i] = (75 * ctx->sc_diff[i] + 25 * g_sc_iir_memory[i]) / 100;
         copy_values(g_sc_iir_memory, ctx->sc_diff, lines);
     }
     alg_stage_ok("sc_diff_iir", "sc_diff_iir");

@@ -73,7 +73,8 @@ void relabel_nodes(alg_context* ctx, const connected_domain& d, int32_t from, in
     for (int r = d.top; r <= d.bottom; ++r)
         for (int c = d.left; c <= d.right; ++c) {
             const int i = node(ctx, c, r);
-            if (ctx->diff_map[i] != 0 && ctx->domain_label_map[i] == from) ctx->domain_label_map[i] = to;
+            if (ctx->diff_map[i] != 0 && ctx->domain_label_map[i] == from)
+                ctx->domain_label_map[i] = to;
         }
 }
 
@@ -90,7 +91,8 @@ int search_connected_domain(alg_context* ctx) {
     for (int j = 0; j < ctx->rx_num; ++j) {
         for (int i = 0; i < ctx->tx_num; ++i) {
             if (ctx->domain_num >= ALG_MAX_DOMAINS) break;
-            if (!high(ctx, i, j, threshold) || ctx->domain_label_map[node(ctx, i, j)] != 0) continue;
+            if (!high(ctx, i, j, threshold) || ctx->domain_label_map[node(ctx, i, j)] != 0)
+                continue;
             const int n = ctx->domain_num + 1;
             connected_domain& d = ctx->domains[n - 1];
             ctx->domain_label_map[node(ctx, i, j)] = n;
@@ -118,9 +120,11 @@ int search_connected_domain(alg_context* ctx) {
                     if (ctx->domain_label_map[k] != 0 || !high(ctx, ntx, nrx, threshold)) continue;
                     if (end >= nodes) {
                         thp_alg_log(3,
-                                    "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, new_rx:%d, tx:%d, "
+                                    "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
+                                    "new_rx:%d, tx:%d, "
                                     "rx:%d,\n",
-                                    "search_connected_domain", end + 1, m, front, j, i, ntx, nrx, e.tx, e.rx);
+                                    "search_connected_domain", end + 1, m, front, j, i, ntx, nrx,
+                                    e.tx, e.rx);
                         return -1;
                     }
                     queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
@@ -143,7 +147,8 @@ int search_connected_domain(alg_context* ctx) {
 }
 
 int match_peak_with_domain(alg_context* ctx) {
-    const int peaks = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    const int peaks =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
     for (int k = 0; k < ctx->domain_num; ++k) {
         connected_domain& d = ctx->domains[k];
         d.peak_num = 0;
@@ -227,7 +232,8 @@ void refine_domains(alg_context* ctx) {
     }
 
     // 5. Which current domains lie inside a previous domain that was kept whole.
-    const int last_num = ctx->last_domain_num < ALG_MAX_DOMAINS ? ctx->last_domain_num : ALG_MAX_DOMAINS;
+    const int last_num =
+            ctx->last_domain_num < ALG_MAX_DOMAINS ? ctx->last_domain_num : ALG_MAX_DOMAINS;
     for (int k = 0; k < last_num; ++k) {
         connected_domain& prev = ctx->last_domains[k];
         prev.overlap_mask = 0;

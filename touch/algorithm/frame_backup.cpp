@@ -17,11 +17,15 @@ void backup_last_info(alg_context* ctx) {
     std::memcpy(ctx->last_smooth_map, ctx->smooth_map, sizeof ctx->last_smooth_map);
     std::memcpy(ctx->last_sc_diff, ctx->sc_raw_diff, sizeof ctx->last_sc_diff);
     const int domains = ctx->domain_num < ALG_MAX_DOMAINS ? ctx->domain_num : ALG_MAX_DOMAINS;
-    if (domains > 0) std::memcpy(ctx->last_domains, ctx->domains, static_cast<size_t>(domains) * sizeof(connected_domain));
+    if (domains > 0)
+        std::memcpy(ctx->last_domains, ctx->domains,
+                    static_cast<size_t>(domains) * sizeof(connected_domain));
     std::memcpy(ctx->last_peak_list, ctx->peak_list, sizeof ctx->last_peak_list);
     if (ctx->block_map != nullptr && ctx->last_block_map != nullptr)
-        std::memcpy(ctx->last_block_map, ctx->block_map, static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
+        std::memcpy(ctx->last_block_map, ctx->block_map,
+                    static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
     alg_stage_ok("backup_last_info", "backup_last_info");
+    alg_block_trace(ctx);
 }
 
 void alg_detect_statics_reset(void) {

@@ -19,8 +19,9 @@ float vector_angle_deg(int x1, int y1, int x2, int y2) {
     const int dy = y2 - y1;
     if (dx == 0) return dy > 0 ? 270.0f : (dy < 0 ? 90.0f : 0.0f);
     if (dy == 0) return dx < 0 ? 180.0f : 0.0f;
-    const float a = static_cast<float>(static_cast<double>(atan2f(static_cast<float>(dy), static_cast<float>(dx)) * 180.0f) /
-                                       3.14159265);
+    const float a = static_cast<float>(
+            static_cast<double>(atan2f(static_cast<float>(dy), static_cast<float>(dx)) * 180.0f) /
+            3.14159265);
     return dy >= 1 ? 360.0f - a : -a;
 }
 
@@ -35,7 +36,9 @@ float point_distance_f(int x1, int y1, int x2, int y2) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-int point_distance(int x1, int y1, int x2, int y2) { return static_cast<int>(point_distance_f(x1, y1, x2, y2)); }
+int point_distance(int x1, int y1, int x2, int y2) {
+    return static_cast<int>(point_distance_f(x1, y1, x2, y2));
+}
 
 void mat_scale(const float* src, float* dst, unsigned rows, unsigned columns, float factor) {
     const unsigned long n = static_cast<unsigned long>(rows) * columns;

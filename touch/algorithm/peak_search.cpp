@@ -37,7 +37,8 @@ int32_t peak_hold(alg_context* ctx, int32_t tpos) {
 
     int level = 6;
     bool edge = false, single = false, found = false;
-    const int fingers = ctx->last_finger_num < ALG_FINGER_SLOTS ? ctx->last_finger_num : ALG_FINGER_SLOTS;
+    const int fingers =
+            ctx->last_finger_num < ALG_FINGER_SLOTS ? ctx->last_finger_num : ALG_FINGER_SLOTS;
     for (int s = 0; s < fingers; ++s) {
         const output_slot& slot = ctx->output_slots[s];
         const track_point& e = newest_point(slot);
@@ -51,7 +52,8 @@ int32_t peak_hold(alg_context* ctx, int32_t tpos) {
         if (at_left_middle) {
             int32_t m = 0;
             for (int r = lo - 1; r <= mid + 3; ++r)
-                if (inside(ctx, 0, r) && ctx->diff_map[node(ctx, 0, r)] > m) m = ctx->diff_map[node(ctx, 0, r)];
+                if (inside(ctx, 0, r) && ctx->diff_map[node(ctx, 0, r)] > m)
+                    m = ctx->diff_map[node(ctx, 0, r)];
             if (up_min - step < m && m < up_max) {
                 edge = true;
                 level = 1;
@@ -60,7 +62,8 @@ int32_t peak_hold(alg_context* ctx, int32_t tpos) {
             }
         }
         const int need = p->game_mode ? p->scan_rate / 4 : p->scan_rate / 2;
-        if (slot.history.count >= need && p->touch_up_threshold_cur < e.peak_value && e.peak_value < up_max) {
+        if (slot.history.count >= need && p->touch_up_threshold_cur < e.peak_value &&
+            e.peak_value < up_max) {
             g_peak_hold_level += ctx->peak_hold_active ? 2 : 1;
             if (at_left_middle) {
                 ctx->peak_hold_edge = 1;
@@ -132,7 +135,9 @@ void peak_search_statics_reset(void) {
     g_peak_spread_score = 0;
 }
 
-int32_t peak_spread_score_get(void) { return g_peak_spread_score; }
+int32_t peak_spread_score_get(void) {
+    return g_peak_spread_score;
+}
 
 void search_mc_peak_point(int disconnect_detect) {
     alg_context* ctx = alg_ctx();
@@ -184,9 +189,11 @@ void search_mc_peak_point(int disconnect_detect) {
             }
             mc_peak_point* record = nullptr;
             if (v >= tpos && top) {
-                if (sum.mc_peak_num < ALG_MAX_PEAKS - 1) record = &ctx->peak_list[sum.mc_peak_num++];
+                if (sum.mc_peak_num < ALG_MAX_PEAKS - 1)
+                    record = &ctx->peak_list[sum.mc_peak_num++];
             } else if (v <= tneg && bottom) {
-                if (sum.neg_peak_num < ALG_MAX_PEAKS - 1) record = &ctx->neg_peak_list[sum.neg_peak_num++];
+                if (sum.neg_peak_num < ALG_MAX_PEAKS - 1)
+                    record = &ctx->neg_peak_list[sum.neg_peak_num++];
             }
             if (record != nullptr) {
                 record->rx = rx;
@@ -268,7 +275,8 @@ void filter_peak_by_touchthd(int max_peaks) {
 
 void peak_spread_check(void) {
     alg_context* ctx = alg_ctx();
-    const int n = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    const int n =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
     int hits = 0, nodes = 0;
     if (n >= 1) {
         int tx0 = ctx->peak_list[0].tx, tx1 = tx0, rx0 = ctx->peak_list[0].rx, rx1 = rx0;

@@ -536,6 +536,10 @@ void water_block_rules(struct alg_context* ctx);
 void satellite_block_filter(struct alg_context* ctx);
 void weak_new_block_filter(struct alg_context* ctx);
 void whole_domain_release(struct alg_context* ctx);
+// Host test hooks from the environment (debug level, block table log); the block table log of
+// the frame.
+void alg_test_hooks_from_env(struct touch_param* p);
+void alg_block_trace(const struct alg_context* ctx);
 // Puts the process-wide state of the detection stages back to its start values (tests).
 void alg_detect_statics_reset(void);
 
