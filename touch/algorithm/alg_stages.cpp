@@ -25,7 +25,7 @@ void normalize_study_checks(FRAME_DATA*, alg_context*) {
     alg_stage_ok("normalize_study_checks", "normalize_study_checks");
 }
 void water_sts_check(alg_context*) { alg_stage_ok("water_sts_check", "water_sts_check"); }
-void palm_process(int pass) { alg_stage_ok("palm_process", pass == 0 ? "palm_process(0)" : "palm_process(1)"); }
+void palm_process(int) { alg_stage_ok("palm_process", "palm_process"); }
 void neg_sc_suppress(void) { alg_stage_ok("neg_sc_suppress", "neg_sc_suppress"); }
 void float_proc(alg_context*) { alg_stage_ok("float_proc", "float_proc"); }
 void domain_split(alg_context*) { alg_stage_ok("domain_split", "domain_split"); }

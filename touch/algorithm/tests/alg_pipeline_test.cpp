@@ -28,10 +28,10 @@ protected:
 const std::vector<std::string> kHead = {"get_base_delta", "update_lgm_thresholds"};
 const std::vector<std::string> kLines = {"diff_smooth_3x3", "sc_diff_iir", "search_mc_peak_point",
                                          "search_sc_line_peak", "touch_environment_check"};
-const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process(0)",
+const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process",
                                           "filter_noise", "neg_sc_suppress"};
 const std::vector<std::string> kDetection = {"filter_peak_by_touchthd", "search_connected_domain",
-                                             "palm_process(1)", "match_peak_with_domain",
+                                             "palm_process", "match_peak_with_domain",
                                              "match_peak_with_domain", "refine_domains",
                                              "float_proc", "domain_split", "search_block_from_peak",
                                              "findout_peak", "caculate_coordinates", "mapping_axis"};
