@@ -29,7 +29,6 @@ void jitter_filter(alg_context*) {}
 // The first-frame skip holds nothing back yet; it keeps the count of reported frames that the
 // speed estimate reads.
 void first_frame_skip(alg_context* ctx) {
-    ctx->forced_detection = 0;
     for (finger_slot& f : ctx->finger_slots) {
         if (!f.changed) continue;
         if (f.state == 2)

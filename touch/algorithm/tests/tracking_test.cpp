@@ -144,6 +144,37 @@ TEST_F(TrackTest, RepeatedTimeStampGivesSpeedZero) {
     EXPECT_FLOAT_EQ(p->move_sum, 300.0f);
 }
 
+TEST_F(TrackTest, ASharpTurnAfterAStraightRunWithALongStepIsAFlyingPoint) {
+    for (int k = 0; k < 4; ++k) track({{1000 + 1500 * k, 10000, 800}});
+    ASSERT_EQ(state(0), 2);
+    // A right angle with a step longer than the last-step limit: lifted in the count pass.
+    EXPECT_EQ(track({{5500, 13100, 800}}), 0);
+    EXPECT_EQ(state(0), 0);
+    EXPECT_EQ(ctx->finger_mask, 0u);
+    // The same turn with a short step is an ordinary move.
+    for (int k = 0; k < 4; ++k) track({{1000 + 1500 * k, 20000, 800}});
+    EXPECT_EQ(track({{5500, 21000, 800}}), 1);
+}
+
+TEST_F(TrackTest, TheFirstFrameAfterADropRewindsAHistoryOfStills) {
+    track({{3000, 10000, 800}});
+    track({{3000, 10000, 800}});
+    track({{3000, 10000, 800}});
+    point_history& h = ctx->finger_slots[0].history;
+    ASSERT_EQ(h.count, 3);
+    block_record b{};
+    b.peak_value = 800;
+    // D = 2 with two still steps: the history goes back to its first entry.
+    EXPECT_EQ(finger_jump_check(ctx, 0, 100, &b, 2), 0);
+    EXPECT_EQ(h.count, 1);
+    EXPECT_EQ(h.newest, 0);
+    EXPECT_EQ(finger_history_get(&h, 1), nullptr);
+    // D = 0 (a dropped frame): no check at all.
+    EXPECT_EQ(finger_jump_check(ctx, 0, 100000, &b, 0), 0);
+    // Beyond the speed limit the block is never the same finger.
+    EXPECT_EQ(finger_jump_check(ctx, 0, 11001, &b, 1), 1);
+}
+
 // The best total weight over all assignments of rows to distinct columns.
 int64_t brute_force(const std::vector<int32_t>& w, int rows, int n) {
     std::vector<int> cols(static_cast<size_t>(n));
