@@ -415,6 +415,61 @@ TEST_F(StageTest, ApartPairs) {
     }
 }
 
+TEST_F(StageTest, PartsOfAWholeDomainOfThePreviousFrameAreJoined) {
+    // Last frame one domain kept whole over rows 2 to 12 of columns 8 to 12; now two parts in it,
+    // too close to be an apart pair, plus a third domain elsewhere.
+    connected_domain& prev = ctx->last_domains[0];
+    prev.left = 8;
+    prev.right = 12;
+    prev.top = 2;
+    prev.bottom = 12;
+    prev.whole_block = 1;
+    prev.apart_pair = 1;
+    ctx->last_domain_num = 1;
+    blob(10, 4, 400);
+    blob(10, 8, 380);
+    blob(30, 14, 400);
+    for (int tx = 9; tx <= 11; ++tx) set(tx, 6, 0);  // the gap between the parts
+    detect();
+    ASSERT_EQ(ctx->domain_num, 3);
+    const connected_domain& d = ctx->domains[0];
+    EXPECT_EQ(d.peak_num, 2);
+    EXPECT_EQ(d.was_whole, 1);
+    EXPECT_EQ(d.top, 3);
+    EXPECT_EQ(d.bottom, 9);
+    EXPECT_EQ(d.joined_count, 4 + 5);  // its own four, then the other part's five non-zero nodes
+    EXPECT_EQ(ctx->domains[1].peak_num, 0);
+    EXPECT_EQ(ctx->domain_label_map[8 * 40 + 10], 1);
+    EXPECT_EQ(ctx->last_domains[0].overlap_num, 2);
+}
+
+TEST_F(StageTest, DomainKeptWholeBecomesOneBlock) {
+    blob(10, 4, 500);
+    blob(10, 8, 400);
+    set(10, 6, 150);
+    search_mc_peak_point(0);
+    filter_noise(ctx->diff_map, 40, 18, 100);
+    filter_peak_by_touchthd(32);
+    search_connected_domain(ctx);
+    match_peak_with_domain(ctx);
+    refine_domains(ctx);
+    ASSERT_EQ(ctx->domain_num, 1);
+    ctx->domains[0].whole_block = 1;
+    for (int k = 0; k < ctx->domains[0].peak_num; ++k)
+        ctx->peak_list[ctx->domains[0].peak_id[k]].in_whole_block = 1;
+    search_block_from_peak(ctx);
+    findout_peak(ctx);
+    ASSERT_EQ(ctx->block_num, 1);
+    EXPECT_EQ(ctx->blocks[0].top, 3);
+    EXPECT_EQ(ctx->blocks[0].bottom, 9);
+    EXPECT_EQ(ctx->claims[6 * 40 + 10].whole_mark, 1);
+    // Without the mark the valley keeps two blocks.
+    ctx->domains[0].whole_block = 0;
+    for (int k = 0; k < 2; ++k) ctx->peak_list[k].in_whole_block = 0;
+    search_block_from_peak(ctx);
+    EXPECT_EQ(ctx->block_num, 2);
+}
+
 TEST_F(StageTest, StrongestAndWeakestPeakOfADomain) {
     set(10, 5, 300);
     set(10, 6, 250);
