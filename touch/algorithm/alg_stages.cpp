@@ -1,7 +1,6 @@
 // The stages of the per-frame pipeline whose bodies are not built yet. Each keeps its place and
-// its completion line; the tracking stage can replay a scripted point path (alg_script.h).
+// its completion line.
 #include "alg_context.h"
-#include "alg_script.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -30,18 +29,6 @@ void palm_process(int) { alg_stage_ok("palm_process", "palm_process"); }
 void neg_sc_suppress(void) { alg_stage_ok("neg_sc_suppress", "neg_sc_suppress"); }
 void float_proc(alg_context*) { alg_stage_ok("float_proc", "float_proc"); }
 void domain_split(alg_context*) { alg_stage_ok("domain_split", "domain_split"); }
-
-int32_t process_finger(alg_context* ctx) {
-    alg_script_step(ctx);
-    int count = 0;
-    for (const finger_slot& slot : ctx->finger_slots)
-        if (slot.state != 0) ++count;
-    ctx->finger_num = count;
-    alg_stage_ok("process_finger", "process_finger");
-    return count;
-}
-
-void curve_smooth(alg_context*) { alg_stage_ok("curve_smooth", "curve_smooth"); }
 
 // The water peak rules of the block table.
 void water_block_rules(alg_context*) {}

@@ -290,7 +290,8 @@ struct finger_slot {
     int64_t update_time;
     int64_t down_time;
     int64_t up_time;
-    float speed0, speed1, speed2, speed_avg, speed_mean_prev, speed_mean_prev2;
+    int32_t speed0, speed1, speed2;  // the last three speed samples
+    int32_t speed_avg, speed_avg_prev, speed_avg_prev2;
 };
 
 // The output copy of one finger, read by the point report.
@@ -302,7 +303,37 @@ struct output_slot {
 
 // The Kalman filter's record of one finger (51 floats).
 struct kalman_state {
-    float words[51];
+    float X[4];                 // x, vx, y, vy
+    float prev_out[2];          // the filter's output of the previous frame
+    float Q[16];                // process noise, row by row
+    float R[8];                 // r² at 0 and 3, r at 4 and 7
+    float lambda;               // fading factor
+    float prev_lambda;
+    float P[16];                // covariance
+    float innovation_ms[2];     // mean-square innovation per axis
+    float w;                    // process-noise level
+};
+
+// The Kalman filter's tuning of one finger.
+struct kalman_tune {
+    float q_div;
+    float lamda_div;
+    float prev_q_div;
+    float prev_lamda_div;
+    float noise;                // measurement noise r, 1.0 every frame
+    int32_t hold;
+};
+
+// Work matrices of the Kalman filter, shared by all fingers and rebuilt by every call.
+struct kalman_work {
+    float I[16];
+    float F[16];
+    float predicted[4];
+    float innovation[2];
+    float FPFt[16];
+    float P_pred[16];
+    float gain[8];
+    float KH[16];
 };
 
 // One adaptive area.
@@ -409,12 +440,17 @@ struct alg_context {
     int32_t last_finger_num;
     struct output_slot output_slots[ALG_FINGER_SLOTS];
     struct kalman_state kalman[ALG_FINGER_SLOTS];
+    struct kalman_tune kalman_tunes[ALG_FINGER_SLOTS];
+    struct kalman_work kalman_work;
+    uint16_t nf_hold_count;    // frames left of the noise hold
+    uint16_t noise_level;      // the frame's charger-noise level 0 to 3
     uint8_t forced_detection;  // set by the point filters, cleared on suspend
     // 16. Adaptive areas and the panel orientation.
     struct adapt_area adapt_areas[ALG_ADAPT_AREAS];
     int32_t adapt_orientation;
     // 17. Disconnection-detection and report state.
     int32_t disconnect_state[16];
+    struct block_record last_blocks[ALG_MAX_BLOCKS];  // the previous frame's block table
     // 18. The per-frame information block.
     struct tp_key_debug_infor key_debug;
     // 19. Base trace mode 1.
@@ -453,6 +489,10 @@ void alg_noise_filter_hook(struct alg_context* ctx);
 void alg_fill_key_debug_infor(struct alg_context* ctx, struct point_report* report);
 // The one point report.
 struct point_report* alg_point_report(void);
+
+static_assert(sizeof(struct track_point) == 46 * 4, "a track point is 46 words");
+static_assert(sizeof(struct kalman_state) == 51 * 4, "the Kalman record is 51 floats");
+static_assert(sizeof(struct kalman_tune) == 6 * 4, "the Kalman tuning is six words");
 
 // Stages, in pipeline order.
 int32_t get_base_delta(struct alg_context* ctx);
