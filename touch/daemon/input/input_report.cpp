@@ -376,17 +376,17 @@ int release_all(bool force) {
 
 void release_all_timer_arm(int delay_ms) {
     if (!g_release_timer_created || __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
-    itimerspec spec{};
-    spec.it_value.tv_sec = delay_ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    if (timer_settime(g_release_timer, 0, &spec, nullptr) == 0)
+    itimerspec timeout{};
+    timeout.it_value.tv_sec = delay_ms / 1000;
+    timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
+    if (timer_settime(g_release_timer, 0, &timeout, nullptr) == 0)
         __atomic_store_n(&g_release_timer_armed, 1, __ATOMIC_RELEASE);
 }
 
 void release_all_timer_disarm(void) {
     if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
-    itimerspec spec{};
-    timer_settime(g_release_timer, 0, &spec, nullptr);
+    itimerspec timeout{};
+    timer_settime(g_release_timer, 0, &timeout, nullptr);
     __atomic_store_n(&g_release_timer_armed, 0, __ATOMIC_RELEASE);
 }
 
