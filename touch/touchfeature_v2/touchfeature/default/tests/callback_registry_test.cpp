@@ -56,7 +56,7 @@ class RegistryTest : public ServiceTest {
     }
     // Waits until the service logged `text` `n` times.
     bool logged(const std::string& text, int n = 1) {
-        return testsupport::wait_until([&] { return log_.count(text) >= n; }, 5000);
+        return testsupport::wait_until([&] { return log_.count_containing(text) >= n; }, 5000);
     }
 
     std::string instance_;
@@ -68,7 +68,7 @@ TEST_F(RegistryTest, DeadClientsCallbackIsDropped) {
     ASSERT_TRUE(logged("Client alpha Connect"));
     EXPECT_EQ(a.wait(5000), 0) << a.stderr_text();
     EXPECT_TRUE(logged("Client alpha Died"));
-    EXPECT_EQ(log_.count("Client alpha Died"), 1);
+    EXPECT_EQ(log_.count_containing("Client alpha Died"), 1);
 }
 
 TEST_F(RegistryTest, SecondRegistrationUnderOneNameReplacesTheFirst) {
@@ -83,7 +83,7 @@ TEST_F(RegistryTest, SecondRegistrationUnderOneNameReplacesTheFirst) {
     first.signal(SIGKILL);
     first.wait(5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(log_.count("Client same Died"), 0);
+    EXPECT_EQ(log_.count_containing("Client same Died"), 0);
     // ... the one registered now is dropped when it dies.
     second.signal(SIGKILL);
     second.wait(5000);
@@ -97,11 +97,11 @@ TEST_F(RegistryTest, UnregisteredClientsDeathIsNotReported) {
     client(&other, "unregisterCallback", "beta");
     EXPECT_EQ(other.wait(5000), 0) << other.stderr_text();
     EXPECT_EQ(other.stdout_text(), "0\n");
-    EXPECT_EQ(log_.count("Client beta Disconnect"), 1);
+    EXPECT_EQ(log_.count_containing("Client beta Disconnect"), 1);
     holder.signal(SIGKILL);
     holder.wait(5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(log_.count("Client beta Died"), 0);
+    EXPECT_EQ(log_.count_containing("Client beta Died"), 0);
 }
 
 TEST_F(RegistryTest, UnknownNamesAndEmptyCallbacksChangeNothing) {
@@ -111,7 +111,7 @@ TEST_F(RegistryTest, UnknownNamesAndEmptyCallbacksChangeNothing) {
     EXPECT_TRUE(service_->unregisterCallback(0, nullptr, "never", &result).isOk());
     EXPECT_TRUE(service_->registerCallback(0, nullptr, "empty", &result).isOk());
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(log_.count("cb is nullptr"), 2);
+    EXPECT_EQ(log_.count_containing("cb is nullptr"), 2);
 }
 
 TEST_F(RegistryTest, RegistryIsBoundedButReplacementStillWorks) {
@@ -124,15 +124,15 @@ TEST_F(RegistryTest, RegistryIsBoundedButReplacementStillWorks) {
                 service_->registerCallback(0, keep.back(), "client" + std::to_string(i), &result)
                         .isOk());
     }
-    EXPECT_EQ(log_.count("refused"), 0);
+    EXPECT_EQ(log_.count_containing("refused"), 0);
     ASSERT_TRUE(service_->registerCallback(0, keep[0], "one-more", &result).isOk());
-    EXPECT_EQ(log_.count("Client one-more refused"), 1);
+    EXPECT_EQ(log_.count_containing("Client one-more refused"), 1);
     ASSERT_TRUE(service_->registerCallback(0, keep[1], "client0", &result).isOk());
-    EXPECT_EQ(log_.count("refused"), 1);
+    EXPECT_EQ(log_.count_containing("refused"), 1);
     // A freed place can be taken again.
     ASSERT_TRUE(service_->unregisterCallback(0, keep[0], "client5", &result).isOk());
     ASSERT_TRUE(service_->registerCallback(0, keep[0], "one-more", &result).isOk());
-    EXPECT_EQ(log_.count("refused"), 1);
+    EXPECT_EQ(log_.count_containing("refused"), 1);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class NotificationTest : public ServiceTest {
         TouchFeatureImpl::setResumeSuspendCallback(&callback_);
         // The thread starts with the wake descriptor alone.
         ASSERT_TRUE(testsupport::wait_until(
-                [&] { return log_.count("poll common data fd n = 1") == 1; }, 3000));
+                [&] { return log_.count_containing("poll common data fd n = 1") == 1; }, 3000));
     }
     void TearDown() override {
         ServiceTest::TearDown();  // joins the thread before the callback goes
@@ -65,7 +65,7 @@ class NotificationTest : public ServiceTest {
         ASSERT_TRUE(service_->setModeValue(id, 0, 0, &r).isOk());
         ASSERT_EQ(r, 0);
         const std::string set_size = "poll common data fd n = " + std::to_string(2 + id);
-        ASSERT_TRUE(testsupport::wait_until([&] { return log_.count(set_size) > 0; }, 3000));
+        ASSERT_TRUE(testsupport::wait_until([&] { return log_.count_containing(set_size) > 0; }, 3000));
     }
 
     RecordingCallback callback_;
@@ -111,12 +111,12 @@ TEST_F(NotificationTest, HungUpNodeIsDroppedNotSpunOn) {
     open_node(0);
     driver_->set_poll_fault(POLLHUP);
     ASSERT_TRUE(
-            testsupport::wait_until([&] { return log_.count("no longer listened to") > 0; }, 3000));
+            testsupport::wait_until([&] { return log_.count_containing("no longer listened to") > 0; }, 3000));
     const double before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(cpu_seconds() - before, 0.1);
-    EXPECT_EQ(log_.count("no longer listened to"), 1);
-    EXPECT_EQ(log_.count("poll common data fd n = 1"), 2)
+    EXPECT_EQ(log_.count_containing("no longer listened to"), 1);
+    EXPECT_EQ(log_.count_containing("poll common data fd n = 1"), 2)
             << log_.text();  // start, then after the drop
     // Commands still reach the driver through the node.
     driver_->set_poll_fault(0);
@@ -133,7 +133,7 @@ TEST_F(NotificationTest, StopEndsTheThreadEvenWithWordsSummed) {
     auto start = std::chrono::steady_clock::now();
     service_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(log_.count("poll common data thread complete"), 1);
+    EXPECT_EQ(log_.count_containing("poll common data thread complete"), 1);
     EXPECT_EQ(driver_->open_files(), 0);  // both nodes closed
 }
 

@@ -135,7 +135,7 @@ TEST_F(TouchEventTest, ConnectionIsKeptAndRemadeWhenThePeerCloses) {
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text, "ev");
     EXPECT_EQ(server.connections(), 2);
-    EXPECT_GE(log_.count("peer socket closed"), 1);
+    EXPECT_GE(log_.count_containing("peer socket closed"), 1);
 }
 
 TEST_F(TouchEventTest, StalledServerGivesAnEmptyTextAndAFreshConnection) {
@@ -171,7 +171,7 @@ TEST_F(TouchEventTest, EndlessReplyIsCut) {
     std::string text;
     ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
     EXPECT_EQ(text.size(), 64u * 1024u);
-    EXPECT_EQ(log_.count("touch event reply longer than"), 1);
+    EXPECT_EQ(log_.count_containing("touch event reply longer than"), 1);
 }
 
 }  // namespace

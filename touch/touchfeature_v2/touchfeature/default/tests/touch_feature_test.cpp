@@ -79,7 +79,7 @@ TEST_F(ServiceTest, EachModeMethodSendsItsRecordAndAnswers) {
     }
     // Without the daemon library every command went to the driver, each with its notice.
     EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "[AIDL] TouchFeatureReport", "open palpo so failed!"));
-    EXPECT_EQ(log_.count("open palpo so failed!"), 6);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 6);
 }
 
 TEST_F(ServiceTest, GetModeValueReturnsFourValuesOrZerosOnFailure) {
@@ -130,7 +130,7 @@ TEST_F(ServiceTest, SetModeLongValueCountsAndRefusals) {
     ScopedAStatus st =
             service_->setModeLongValue(0, 2005, 128, std::vector<int32_t>(128, 1), &result);
     EXPECT_EQ(st.getExceptionCode(), -38);
-    EXPECT_EQ(log_.count("id:0, mode value is too long:128"), 1);
+    EXPECT_EQ(log_.count_containing("id:0, mode value is too long:128"), 1);
     // A negative count is refused in the result.
     st = service_->setModeLongValue(0, 2005, -1, {1}, &result);
     EXPECT_TRUE(st.isOk());
@@ -172,7 +172,7 @@ TEST_F(ServiceTest, BadTouchIdsOpenNothing) {
         ScopedAStatus st = service_->getModeCurValueString(id, 0, &text);
         EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC);
         EXPECT_EQ(st.getServiceSpecificError(), -1);
-        EXPECT_EQ(log_.count("error touch id " + std::to_string(id) + ", max touch id is 2"), 3);
+        EXPECT_EQ(log_.count_containing("error touch id " + std::to_string(id) + ", max touch id is 2"), 3);
     }
     EXPECT_EQ(driver_->opens(), 0);
 }
@@ -203,7 +203,7 @@ TEST_F(ServiceTest, FailedOpenIsRetriedByTheNextCommand) {
     EXPECT_EQ(result, -1);
     std::string text;
     EXPECT_EQ(service_->getModeCurValueString(0, 3, &text).getServiceSpecificError(), -1);
-    EXPECT_EQ(log_.count("Can't open touch node:-1"), 2);
+    EXPECT_EQ(log_.count_containing("Can't open touch node:-1"), 2);
     ASSERT_TRUE(service_->setModeValue(0, 0, 1, &result).isOk());
     EXPECT_EQ(result, 0);
     EXPECT_EQ(commands().size(), 1u);
@@ -256,7 +256,7 @@ TEST_F(ServiceTest, DaemonTakesWhatItConsumesAndTheRestGoesToTheDriver) {
     ASSERT_TRUE(service_->setModeValue(0, 8, 1, &result).isOk());
     EXPECT_EQ(result, 5);  // the driver's answer
     ASSERT_EQ(commands().size(), 1u);
-    EXPECT_EQ(log_.count("open palpo so failed!"), 0);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 0);
 }
 
 TEST_F(ServiceTest, CurrentValueStringFromDaemonTextOrDriverNumber) {
