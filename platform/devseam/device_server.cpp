@@ -203,8 +203,13 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
     std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(host.c_str());  // a stale socket
-    if (remote::bind_path(l->sock, host) != 0 || ::listen(l->sock, 16) != 0) {
+    // The socket takes its name only once it listens, so that a client never finds it refusing.
+    const std::string staging = host + ".binding-" + std::to_string(::getpid());
+    ::unlink(staging.c_str());
+    if (remote::bind_path(l->sock, staging) != 0 || ::listen(l->sock, 16) != 0 ||
+        ::rename(staging.c_str(), host.c_str()) != 0) {
         int saved = errno;
+        ::unlink(staging.c_str());
         ::close(l->sock);
         ::close(l->stop_fd);
         errno = saved;

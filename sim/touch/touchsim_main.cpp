@@ -43,6 +43,8 @@ const char* const kHelp =
     "  --wait-bind         start playing once a client has bound the touch node\n"
     "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
     "  --noise SIGMA       panel noise (default 0)\n"
+    "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
+    "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
     "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
     "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
     "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
@@ -62,6 +64,8 @@ struct Options {
     bool wait_bind = false;
     bool lockstep = false;
     float noise = 0;
+    long corrupt_every = 0;
+    int fail_opens = 0;
     std::string lockdown = "KVTP0001";
     std::vector<int> keys;
     std::string out;
@@ -80,7 +84,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             return true;
         };
         static const char* const with_value[] = {"--root", "--gesture", "--script", "--frame-list", "--rate",
-                                                 "--frames", "--noise", "--lockdown", "--out", "--layout", "--keys"};
+                                                 "--frames", "--noise", "--lockdown", "--out", "--layout", "--keys",
+                                                 "--corrupt-every", "--fail-opens"};
         const bool takes_value = std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
         std::string v;
         if (a == "--print-events") o->print_events = true;
@@ -98,6 +103,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         else if (a == "--frames") o->frames = std::atol(v.c_str());
         else if (a == "--noise") o->noise = std::strtof(v.c_str(), nullptr);
         else if (a == "--lockdown") o->lockdown = v;
+        else if (a == "--corrupt-every") o->corrupt_every = std::atol(v.c_str());
+        else if (a == "--fail-opens") o->fail_opens = std::atoi(v.c_str());
         else if (a == "--out") o->out = v;
         else if (a == "--layout") {
             if (v == "A") o->layout = FrameLayout::A;
@@ -299,6 +306,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     auto driver = TouchDriver::create(hw);
+    driver->fail_opens(o.fail_opens);
     auto screen = InputDevice::create(
         InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
                                        hw.y_resolution * hw.super_resolution_factor - 1));
@@ -331,6 +339,12 @@ int main(int argc, char** argv) {
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
     uint64_t next_key = next + 200000000ull;
+    auto press_due_keys = [&] {
+        if (key_index < o.keys.size() && now_ns() >= next_key) {
+            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
+            next_key += 200000000ull;
+        }
+    };
     while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
@@ -346,21 +360,24 @@ int main(int argc, char** argv) {
             if (at < script_frames) fingers = gesture[at].fingers;
             f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
         }
-        driver->push_frame(encode_frame(o.layout, f));
+        std::vector<uint8_t> bytes = encode_frame(o.layout, f);
+        if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
+            corrupt_checksum(o.layout, bytes);
+        driver->push_frame(bytes);
         outputs.frame(f.frame_count, f.time_ns, fingers);
         ++played;
-        if (key_index < o.keys.size() && now_ns() >= next_key) {
-            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
-            next_key += 200000000ull;
-        }
+        press_due_keys();
         outputs.catch_up(*driver, *screen);
         next += stream.period_ns();
         sig = wait_until_or_signal(signals, next);
     }
-    // After the last frame, give the clients a moment to take what is still ready.
+    // After the last frame, give the clients a moment to take what is still ready, and press the
+    // keys still due.
     const uint64_t linger = now_ns() + 1000000000ull;
-    while (sig == 0 && o.frames >= 0 && driver->ready_frames() > 0 && now_ns() < linger)
+    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || key_index < o.keys.size())) {
+        press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
+    }
     if (sig == 0 && o.frames >= 0) wait_until_or_signal(signals, now_ns() + 100000000ull);
 
     server.stop();

@@ -168,6 +168,12 @@ bool frame_checks_out(FrameLayout layout, const std::vector<uint8_t>& frame, siz
     return false;
 }
 
+void corrupt_checksum(FrameLayout layout, std::vector<uint8_t>& frame) {
+    size_t at = 28;
+    if (layout == FrameLayout::B) at = kHead + get_u16(frame.data(), kHead + 3) - 4;
+    if (at < frame.size()) frame[at] ^= 0x01;
+}
+
 uint8_t scan_rate_index_for(int rate_hz) {
     switch (rate_hz) {
         case 180: return 1;

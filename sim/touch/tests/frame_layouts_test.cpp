@@ -90,6 +90,11 @@ TEST(FrameLayouts, OneFlippedRawBitFailsTheCrcAndTheSums) {
         b[raw_offset(layout) + 101] ^= 0x04;
         EXPECT_FALSE(frame_checks_out(layout, b, 720, 58)) << static_cast<int>(layout);
     }
+    for (auto layout : {FrameLayout::A, FrameLayout::B, FrameLayout::C}) {
+        auto b = encode_frame(layout, fields);
+        corrupt_checksum(layout, b);
+        EXPECT_FALSE(frame_checks_out(layout, b, 720, 58)) << static_cast<int>(layout);
+    }
 }
 
 // The XOR-plus-sum check of layout C sees a flipped bit only when the XOR and the sum do not

@@ -42,6 +42,7 @@ struct Played {
     std::vector<uint64_t> counts;
     int bad_checks = 0;
     int touched = 0;  // frames with a finger on the panel
+    std::vector<std::vector<uint8_t>> frames;
 };
 
 // Maps the frame region as the daemon does and takes every frame until `expected` arrived or
@@ -76,6 +77,7 @@ Played take_frames(FrameLayout layout, size_t expected) {
             int16_t lowest = 32767;
             for (size_t i = 0; i < kN; ++i) lowest = std::min<int16_t>(lowest, static_cast<int16_t>(get_u16(frame.data(), raw + 2 * i)));
             out.touched += lowest < 2600 ? 1 : 0;
+            out.frames.push_back(std::move(frame));
         }
     }
     devseam::dev_munmap(const_cast<uint8_t*>(base), length);
@@ -204,6 +206,64 @@ TEST(Touchsim, ServesInputCommandsFilesAndCopyRawUntilTerminated) {
     EXPECT_NE(commands.find("exchange cmd 9 mode 3001"), std::string::npos);
     EXPECT_NE(root.read_file("/data/touchsim/driver_files.txt").find("touch_finger_status 1\n"), std::string::npos);
     EXPECT_NE(sim.stderr_text().find("stopped by a signal"), std::string::npos);
+}
+
+TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
+    testsupport::TempDeviceRoot root;
+    std::ostringstream list;
+    list << "# two frames\n";
+    for (int f = 0; f < 2; ++f) {
+        for (size_t i = 0; i < kN + kS; ++i) list << (i ? "," : "") << static_cast<int>(1000 * f + i);
+        list << "\n";
+    }
+    root.write_file("/frames.txt", list.str());
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frame-list",
+                           root.host("/frames.txt"), "--frames", "3", "--wait-bind", "--lockstep", "--keys",
+                           "up,down", "--rate", "60"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
+    int keys = devseam::dev_open("/dev/input/event1", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keys, 0);
+
+    Played played = take_frames(FrameLayout::C, 3);
+    ASSERT_EQ(played.frames.size(), 3u);
+    EXPECT_EQ(played.bad_checks, 0);
+    EXPECT_EQ(static_cast<int16_t>(get_u16(played.frames[0].data(), 88 + 2 * 5)), 5);
+    EXPECT_EQ(static_cast<int16_t>(get_u16(played.frames[1].data(), 88 + 2 * (kN + 3))), 1000 + 720 + 3);
+    EXPECT_NEAR(static_cast<int16_t>(get_u16(played.frames[2].data(), 88)), 3000, 30);  // idle panel after the list
+
+    std::vector<input_event> got;
+    testsupport::wait_until([&] {
+        input_event ev[8];
+        ssize_t n = devseam::dev_read(keys, ev, sizeof ev);
+        for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i) got.push_back(ev[i]);
+        return got.size() >= 8;
+    }, 5000);
+    devseam::dev_close(keys);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[0].code, KEY_VOLUMEUP);
+    EXPECT_EQ(got[0].value, 1);
+    EXPECT_EQ(got[2].value, 0);
+    EXPECT_EQ(got[4].code, KEY_VOLUMEDOWN);
+    EXPECT_EQ(got[7].type, EV_SYN);
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait(10000), 0);
+}
+
+TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
+    testsupport::TempDeviceRoot root;
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "6",
+                           "--corrupt-every", "3", "--fail-opens", "2", "--wait-bind", "--lockstep"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(devseam::dev_open(kTouchNodePath, O_RDWR), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    Played played = take_frames(FrameLayout::C, 6);
+    EXPECT_EQ(played.counts.size(), 6u);
+    EXPECT_EQ(played.bad_checks, 2);  // frames 3 and 6
+    EXPECT_EQ(sim.wait(10000), 0);
 }
 
 TEST(Touchsim, RefusesBadArguments) {

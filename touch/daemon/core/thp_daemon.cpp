@@ -149,7 +149,7 @@ int thp_daemon_init() {
         return 6;
     }
     clear_zone_range(param);
-    init_input_report();
+    init_input_report(param, &g_hw_project_info);
     event_report_timer_init();
     thp_write_fw_version(alg_get_version(&g_hw_project_info));
     thp_daemon_init_ready();

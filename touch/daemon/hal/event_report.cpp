@@ -10,8 +10,6 @@
 
 namespace {
 
-pthread_mutex_t g_input_report_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 // Sends the valid slots (or the release-all request) and stores the count sent.
 void report_points(touch_param* param, point_report* report) {
     int count = 0;
@@ -19,13 +17,13 @@ void report_points(touch_param* param, point_report* report) {
         for (int i = 0; i < REPORT_POINT_SLOTS; ++i) {
             report_point& p = report->points[i];
             if (p.need_report == 0) continue;
-            hal_event_report(param, i, report);
+            hal_event_report(&p);
             ++count;
             if (!param->super_report_active) p.need_report = 0;
         }
         palpo_sync();
     } else if (report->release_all_request) {
-        release_all(report->release_all_force);
+        release_all(report->release_all_force != 0);
         report->release_all_force = 0;
     }
     report->reported_num = count;
@@ -35,7 +33,7 @@ void report_points(touch_param* param, point_report* report) {
 
 extern "C" {
 
-pthread_mutex_t* hal_input_report_mutex(void) { return &g_input_report_mutex; }
+pthread_mutex_t* hal_input_report_mutex(void) { return input_report_mutex(); }
 
 void hal_point_event_report(struct touch_param* param, struct point_report* report) {
     if (param == nullptr || report == nullptr) return;
@@ -45,7 +43,7 @@ void hal_point_event_report(struct touch_param* param, struct point_report* repo
 void hal_abnormal_event_report(struct touch_param* param, struct point_report* report) {
     if (param == nullptr || report == nullptr) return;
     if (param->skip_report_frame || param->suspended) return;
-    pthread_mutex_lock(&g_input_report_mutex);
+    pthread_mutex_lock(input_report_mutex());
     if (!param->super_report_active || report->points[9].flags[0] != 0) {
         report_points(param, report);
     } else {
@@ -59,7 +57,7 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
                                  report->abnormal_points[i][2]);
         thp_hal_log(3, "%s:abnormal point %d", "hal_abnormal_event_report", i);
     }
-    pthread_mutex_unlock(&g_input_report_mutex);
+    pthread_mutex_unlock(input_report_mutex());
     report->last_point_num = report->point_num;
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdbool.h>
 
+#include "input_report.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,11 +27,6 @@ void thp_water_sensor_control(struct touch_param* param);
 void raw_normalize_cmd_interface(struct touch_param* param);
 void vendor_update_water_proof_cloud_status(struct touch_param* param);
 
-// Input reporting.
-int init_input_report(void);
-void hal_event_report(struct touch_param* param, int slot, struct point_report* report);
-void palpo_sync(void);
-void release_all(int force);
 
 // Event-report timer.
 int event_report_timer_init(void);

@@ -66,6 +66,10 @@ uint32_t layout_b_body_sum(const uint8_t* frame);
 // True when the frame's stored checks match its bytes.
 bool frame_checks_out(FrameLayout layout, const std::vector<uint8_t>& frame, size_t n, size_t s);
 
+// Makes an encoded frame fail its check by flipping one bit of its stored checksum (the word at
+// byte 28 for A and C, the body sum for B).
+void corrupt_checksum(FrameLayout layout, std::vector<uint8_t>& frame);
+
 // Scan-rate index of A and C for a report rate (120, 180, 240, 360, 60, 480 Hz; others 0).
 uint8_t scan_rate_index_for(int rate_hz);
 // Layout B frame kind that decodes to a frame type (0, 14, 3, 17).
