@@ -127,7 +127,8 @@ private:
                     result(file_->ioctl(static_cast<unsigned long>(q.a), reinterpret_cast<void*>(q.b)));
                 } else {
                     std::vector<uint8_t> arg(static_cast<size_t>(q.b), 0);
-                    if (kind != IoctlArg::Out) std::memcpy(arg.data(), payload.data(), std::min(payload.size(), arg.size()));
+                    if (kind != IoctlArg::Out && !payload.empty())
+                        std::memcpy(arg.data(), payload.data(), std::min(payload.size(), arg.size()));
                     result(file_->ioctl(static_cast<unsigned long>(q.a), arg.data()));
                     if (kind != IoctlArg::In) out = std::move(arg);
                 }

@@ -53,7 +53,7 @@ public:
         std::vector<uint8_t> out;
         Reply r;
         if (!call(q, payload, payload_size, &r, &out)) return -1;
-        if (shape.kind == IoctlArg::Out || shape.kind == IoctlArg::InOut)
+        if ((shape.kind == IoctlArg::Out || shape.kind == IoctlArg::InOut) && !out.empty())
             std::memcpy(arg, out.data(), std::min(out.size(), shape.size));
         return finish(r);
     }
@@ -147,7 +147,7 @@ private:
             errno = r.error;
             return -1;
         }
-        std::memcpy(buf, data.data(), std::min(data.size(), count));
+        if (!data.empty()) std::memcpy(buf, data.data(), std::min(data.size(), count));
         return static_cast<ssize_t>(r.result);
     }
 

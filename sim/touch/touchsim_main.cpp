@@ -47,6 +47,8 @@ const char* const kHelp =
     "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
     "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
     "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
+    "  --record MODE=VALUE@MS  a command record from the driver (touch id 0, size 1) MS after\n"
+    "                      playing starts; may be given more than once\n"
     "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
     "  --print-events      print input events in evtest format on standard output\n"
     "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
@@ -68,6 +70,12 @@ struct Options {
     int fail_opens = 0;
     std::string lockdown = "KVTP0001";
     std::vector<int> keys;
+    struct DriverRecord {
+        uint16_t mode;
+        int32_t value;
+        uint64_t at_ms;
+    };
+    std::vector<DriverRecord> records;
     std::string out;
     bool print_events = false;
 };
@@ -85,7 +93,7 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         };
         static const char* const with_value[] = {"--root", "--gesture", "--script", "--frame-list", "--rate",
                                                  "--frames", "--noise", "--lockdown", "--out", "--layout", "--keys",
-                                                 "--corrupt-every", "--fail-opens"};
+                                                 "--corrupt-every", "--fail-opens", "--record"};
         const bool takes_value = std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
         std::string v;
         if (a == "--print-events") o->print_events = true;
@@ -111,6 +119,16 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             else if (v == "B") o->layout = FrameLayout::B;
             else if (v == "C") o->layout = FrameLayout::C;
             else { *error = "unknown layout " + v; return false; }
+        } else if (a == "--record") {
+            unsigned mode;
+            int val;
+            unsigned long long at;
+            char end;
+            if (std::sscanf(v.c_str(), "%u=%d@%llu%c", &mode, &val, &at, &end) != 3 || mode > 0xFFFF) {
+                *error = "bad --record " + v + " (MODE=VALUE@MS)";
+                return false;
+            }
+            o->records.push_back({static_cast<uint16_t>(mode), val, at});
         } else if (a == "--keys") {
             std::istringstream s(v);
             std::string k;
@@ -339,12 +357,24 @@ int main(int argc, char** argv) {
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
     uint64_t next_key = next + 200000000ull;
+    const uint64_t started = next;
+    std::vector<bool> sent(o.records.size(), false);
     auto press_due_keys = [&] {
         if (key_index < o.keys.size() && now_ns() >= next_key) {
             keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
             next_key += 200000000ull;
         }
+        for (size_t i = 0; i < o.records.size(); ++i) {
+            if (sent[i] || now_ns() < started + o.records[i].at_ms * 1000000ull) continue;
+            CommandRecord r;
+            r.mode = o.records[i].mode;
+            r.size = 1;
+            r.value[0] = o.records[i].value;
+            driver->push_record(r);
+            sent[i] = true;
+        }
     };
+    auto pending = [&] { return key_index < o.keys.size() || std::find(sent.begin(), sent.end(), false) != sent.end(); };
     while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
@@ -371,10 +401,10 @@ int main(int argc, char** argv) {
         next += stream.period_ns();
         sig = wait_until_or_signal(signals, next);
     }
-    // After the last frame, give the clients a moment to take what is still ready, and press the
-    // keys still due.
+    // After the last frame, give the clients a moment to take what is still ready, and send the
+    // key presses and records still due.
     const uint64_t linger = now_ns() + 1000000000ull;
-    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || key_index < o.keys.size())) {
+    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {
         press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
     }

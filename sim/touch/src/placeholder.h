@@ -6,8 +6,8 @@
 
 namespace touchsim {
 
-// Creates an empty file at the host path of system_path when a device root is set and nothing
-// is there yet; returns that host path, or "" when nothing was created.
+// Creates an empty file (and its folders) at the host path of system_path when a device root is
+// set and nothing is there yet; returns that host path, or "" when nothing was created.
 std::string create_placeholder(const std::string& system_path);
 void remove_placeholder(std::string& host_path);
 

@@ -250,6 +250,35 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     EXPECT_EQ(sim.wait(10000), 0);
 }
 
+TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
+    testsupport::TempDeviceRoot root;
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "1",
+                           "--wait-bind", "--record", "27=1@100", "--record", "27=0@200"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
+    int daemon = devseam::dev_open(kTouchNodePath, O_RDWR);
+    int service = devseam::dev_open(kTouchNodePath, O_RDWR);
+    ASSERT_EQ(devseam::dev_ioctl(service, kReqBind, value(0)), 0);
+    std::vector<int32_t> seen_by_daemon, seen_by_service;
+    for (int round = 0; round < 50 && (seen_by_daemon.size() < 2 || seen_by_service.size() < 2); ++round) {
+        pollfd p[2] = {{daemon, POLLRDNORM, 0}, {service, POLLRDNORM, 0}};
+        if (devseam::dev_poll(p, 2, 3000) <= 0) break;
+        CommandRecord r;
+        if (p[0].revents & POLLRDNORM)
+            while (devseam::dev_pread(daemon, &r, sizeof r, 0) == 520) seen_by_daemon.push_back(r.value[0]);
+        if (p[1].revents & POLLRDNORM)
+            while (devseam::dev_read(service, &r, sizeof r) == 520) {
+                EXPECT_EQ(r.mode, 27);
+                seen_by_service.push_back(r.value[0]);
+            }
+    }
+    EXPECT_EQ(seen_by_daemon, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(seen_by_service, (std::vector<int32_t>{1, 0}));
+    devseam::dev_close(daemon);
+    devseam::dev_close(service);
+    EXPECT_EQ(sim.wait(10000), 0);
+}
+
 TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
@@ -274,6 +303,7 @@ TEST(Touchsim, RefusesBadArguments) {
         {"--root", "/tmp", "--keys", "up,left"},
         {"--root", "/tmp", "--frame-list", "/nonexistent"},
         {"--root", "/tmp", "--volume", "3"},
+        {"--root", "/tmp", "--record", "27=1"},
     };
     for (auto& args : bad) {
         testsupport::ChildProcess sim;
