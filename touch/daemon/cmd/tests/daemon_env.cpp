@@ -122,3 +122,8 @@ public:
 ::testing::Environment* const kQuickExit = ::testing::AddGlobalTestEnvironment(new QuickExit);
 
 }  // namespace
+
+// Under ThreadSanitizer a race report ends the program with a failure at once: the program leaves
+// through _exit, which skips the sanitizer's own exit status.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options();
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
