@@ -25,8 +25,9 @@ namespace {
 constexpr double kFramePeriodSeconds = 1.0 / 480.0;
 
 benchmark::Counter period_fraction() {
-    return benchmark::Counter(kFramePeriodSeconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(
+            kFramePeriodSeconds / 100.0,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 struct Daemon {

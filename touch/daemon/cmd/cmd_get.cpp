@@ -26,9 +26,21 @@ int answer_number(common_data* data, int shown, int result) {
     return result;
 }
 
+// An answer that shows the value it returns.
+int answer_value(common_data* data, int value) {
+    return answer_number(data, value, value);
+}
+
 int answer_text(common_data* data, const char* text) {
     cmd_write_answer(data, CMD_ANSWER_LONG, text);
     return 0;
+}
+
+// "begin1 <mode> <value> end1"; result 0.
+int answer_pair(common_data* data, int mode, int value) {
+    char text[CMD_ANSWER_LONG];
+    std::snprintf(text, sizeof text, "begin1 %d %d end1", mode, value);
+    return answer_text(data, text);
 }
 
 // Touch-event flag of the last period: a finger is down now or a touch was counted since the
@@ -56,70 +68,81 @@ int user_cmd_get_cur_value(struct common_data* data, struct touch_param* p, int*
     char text[CMD_ANSWER_LONG];
     const hw_project_info& hw = p->hw_project_copy;
     switch (data->mode) {
-    case 0: return answer_number(data, p->game_mode, p->game_mode);
-    case 1: {
-        const int active = p->idle_time_active != p->idle_time.idle_normal_cfg ? 1 : 0;
-        return answer_number(data, active, active);
-    }
-    case 2:
-        return answer_number(data, p->touch_up_threshold_cur,
-                             slider_level(p->threshold3.touch_up_threshold_max,
-                                          p->touch_up_threshold_cur, p->touch_up_threshold_step));
-    case 3:
-        return answer_number(
-                data, p->point_filter.alpha_filter.alpha_angle_const,
-                slider_level(p->point_filter.alpha_filter.alpha_angle_const_max,
-                             p->point_filter.alpha_filter.alpha_angle_const, p->alpha_angle_step));
-    case 4:
-        return answer_number(data, p->jitter.move_jitter_lock_dis,
-                             slider_level(p->jitter.move_jitter_lock_dis_max,
-                                          p->jitter.move_jitter_lock_dis,
-                                          p->move_jitter_lock_dis_step));
-    case 5: {
-        int level = 0;
-        if (p->project_infor.project_vendor_id != 11)
-            level = slider_level(p->jitter.first_jitter_lock_dis_game_mode,
-                                 p->jitter.first_jitter_lock_dis_min, p->first_jitter_lock_dis_step);
-        return answer_number(data, p->jitter.first_jitter_lock_dis, level);
-    }
-    case 6: return answer_number(data, p->expert_mode, p->expert_mode);
-    case 7: return answer_number(data, p->edgefilter_level, p->edgefilter_level);
-    case 8: return answer_number(data, p->panel_orientation, p->panel_orientation);
-    case 10: return answer_number(data, p->fod_support, p->fod_support);
-    case 1005:
-    case 1018:
-        std::snprintf(text, sizeof text, "begin1 %d %s end1", data->mode,
-                      alg_get_version(&p->hw_project_copy));
-        return answer_text(data, text);
-    case 1008:
-        std::snprintf(text, sizeof text, "begin1 %d %d end1", 1008, 88);
-        return answer_text(data, text);
-    case 1028: return answer_number(data, p->mode_1028_value, p->mode_1028_value);
-    case 1039:
-        std::snprintf(text, sizeof text, "begin1 %d %d end1", 1039, hw.hw.hal_col_num);
-        return answer_text(data, text);
-    case 1040:
-        std::snprintf(text, sizeof text, "begin1 %d %d end1", 1040, hw.hw.hal_row_num);
-        return answer_text(data, text);
-    case 1073: return answer_number(data, p->mode_1073_value, p->mode_1073_value);
-    case 1074: return answer_number(data, p->mode_1074_value, p->mode_1074_value);
-    case 1075: return answer_number(data, p->mode_1075_value, p->mode_1075_value);
-    case 1076: return answer_number(data, p->mode_1076_value, p->mode_1076_value);
-    case 1079: return answer_number(data, p->breakline_mode, p->breakline_mode);
-    case 1080: return answer_number(data, p->mode_1080_value, p->mode_1080_value);
-    case 1082:
-        return answer_number(data, p->dump_mode.dump_frame_cnt, p->dump_mode.dump_frame_cnt);
-    case 1083:
-        std::snprintf(text, sizeof text, "begin1 (%d|%s) end1",
-                      p->disconnect_param.is_disconnect_detect, get_disconnect_detect_info());
-        return answer_text(data, text);
-    case CMD_MODE_TOUCH_BOOST: {
-        const int flag = touch_event_flag(p);
-        return answer_number(data, flag, flag);
-    }
-    default:
-        *forward = 1;
-        return 0;
+        case 0:
+            return answer_value(data, p->game_mode);
+        case 1: {
+            const int active = p->idle_time_active != p->idle_time.idle_normal_cfg ? 1 : 0;
+            return answer_value(data, active);
+        }
+        case 2:
+            return answer_number(
+                    data, p->touch_up_threshold_cur,
+                    slider_level(p->threshold3.touch_up_threshold_max, p->touch_up_threshold_cur,
+                                 p->touch_up_threshold_step));
+        case 3:
+            return answer_number(data, p->point_filter.alpha_filter.alpha_angle_const,
+                                 slider_level(p->point_filter.alpha_filter.alpha_angle_const_max,
+                                              p->point_filter.alpha_filter.alpha_angle_const,
+                                              p->alpha_angle_step));
+        case 4:
+            return answer_number(
+                    data, p->jitter.move_jitter_lock_dis,
+                    slider_level(p->jitter.move_jitter_lock_dis_max, p->jitter.move_jitter_lock_dis,
+                                 p->move_jitter_lock_dis_step));
+        case 5: {
+            int level = 0;
+            if (p->project_infor.project_vendor_id != 11)
+                level = slider_level(p->jitter.first_jitter_lock_dis_game_mode,
+                                     p->jitter.first_jitter_lock_dis_min,
+                                     p->first_jitter_lock_dis_step);
+            return answer_number(data, p->jitter.first_jitter_lock_dis, level);
+        }
+        case 6:
+            return answer_value(data, p->expert_mode);
+        case 7:
+            return answer_value(data, p->edgefilter_level);
+        case 8:
+            return answer_value(data, p->panel_orientation);
+        case 10:
+            return answer_value(data, p->fod_support);
+        case 1005:
+        case 1018:
+            std::snprintf(text, sizeof text, "begin1 %d %s end1", data->mode,
+                          alg_get_version(&p->hw_project_copy));
+            return answer_text(data, text);
+        case 1008:
+            return answer_pair(data, 1008, 88);
+        case 1028:
+            return answer_value(data, p->mode_1028_value);
+        case 1039:
+            return answer_pair(data, 1039, hw.hw.hal_col_num);
+        case 1040:
+            return answer_pair(data, 1040, hw.hw.hal_row_num);
+        case 1073:
+            return answer_value(data, p->mode_1073_value);
+        case 1074:
+            return answer_value(data, p->mode_1074_value);
+        case 1075:
+            return answer_value(data, p->mode_1075_value);
+        case 1076:
+            return answer_value(data, p->mode_1076_value);
+        case 1079:
+            return answer_value(data, p->breakline_mode);
+        case 1080:
+            return answer_value(data, p->mode_1080_value);
+        case 1082:
+            return answer_value(data, p->dump_mode.dump_frame_cnt);
+        case 1083:
+            std::snprintf(text, sizeof text, "begin1 (%d|%s) end1",
+                          p->disconnect_param.is_disconnect_detect, get_disconnect_detect_info());
+            return answer_text(data, text);
+        case CMD_MODE_TOUCH_BOOST: {
+            const int flag = touch_event_flag(p);
+            return answer_value(data, flag);
+        }
+        default:
+            *forward = 1;
+            return 0;
     }
 }
 

@@ -18,7 +18,9 @@ std::atomic<uint32_t> g_calibration_status{0};
 
 // Water check states: the algorithm asks for a check with 3; the water control then waits in 2
 // or, as it writes it, 5 (both mean the same).
-bool water_check_waiting(int32_t state) { return state == 2 || state == 5; }
+bool water_check_waiting(int32_t state) {
+    return state == 2 || state == 5;
+}
 
 void thresholds_configured(touch_param* p) {
     p->touch_down_threshold_cur = p->threshold3.touch_down_threshold_cfg;
@@ -71,18 +73,24 @@ uint32_t glove(touch_param* p, int g, uint32_t status) {
 uint32_t water(touch_param* p, int v, uint32_t status) {
     status &= ~CALIBRATION_WATER;
     switch (v) {
-    case 300: p->water_check_state = 0; break;
-    case 301:
-    case 302: p->water_check_state = 1; break;
-    case 304:
-        if (water_check_waiting(p->water_check_state)) {
-            if (p->game_mode)
-                p->water_check_state = 1;
-            else
-                status |= CALIBRATION_WATER;
-        }
-        break;
-    default: p->water_check_state = 0; break;
+        case 300:
+            p->water_check_state = 0;
+            break;
+        case 301:
+        case 302:
+            p->water_check_state = 1;
+            break;
+        case 304:
+            if (water_check_waiting(p->water_check_state)) {
+                if (p->game_mode)
+                    p->water_check_state = 1;
+                else
+                    status |= CALIBRATION_WATER;
+            }
+            break;
+        default:
+            p->water_check_state = 0;
+            break;
     }
     thp_dae_log(3, "%s:water mode check result:%d\n", kFn, p->water_check_state);
     return status;
@@ -112,8 +120,12 @@ void user_cmd_model_status(struct touch_param* p, int v) {
     }
 }
 
-uint32_t thp_cmd_calibration_status(void) { return g_calibration_status.load(); }
+uint32_t thp_cmd_calibration_status(void) {
+    return g_calibration_status.load();
+}
 
 }  // extern "C"
 
-void cmd_model_status_reset() { g_calibration_status.store(0); }
+void cmd_model_status_reset() {
+    g_calibration_status.store(0);
+}

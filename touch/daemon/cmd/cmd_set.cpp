@@ -46,23 +46,24 @@ void set_hand_detect(touch_param* p, int v) {
     if (v > 128) return;
     int32_t bits = 0;
     switch (p->panel_orientation) {
-    case 0:
-        if (v == 1) bits = 1 << 0;
-        if (v == 2) bits = 1 << 1;
-        break;
-    case 1:
-        if (v == 1 || v == 2 || v == 4) bits = 1 << 3;
-        if (v == 5 || v == 6 || v == 8) bits = 1 << 2;
-        break;
-    case 2:
-        if (v == 5) bits = 1 << 0;
-        if (v == 6) bits = 1 << 1;
-        break;
-    case 3:
-        if (v == 1 || v == 2 || v == 4) bits = 1 << 2;
-        if (v == 5 || v == 6 || v == 8) bits = 1 << 3;
-        break;
-    default: break;
+        case 0:
+            if (v == 1) bits = 1 << 0;
+            if (v == 2) bits = 1 << 1;
+            break;
+        case 1:
+            if (v == 1 || v == 2 || v == 4) bits = 1 << 3;
+            if (v == 5 || v == 6 || v == 8) bits = 1 << 2;
+            break;
+        case 2:
+            if (v == 5) bits = 1 << 0;
+            if (v == 6) bits = 1 << 1;
+            break;
+        case 3:
+            if (v == 1 || v == 2 || v == 4) bits = 1 << 2;
+            if (v == 5 || v == 6 || v == 8) bits = 1 << 3;
+            break;
+        default:
+            break;
     }
     p->hand_detect_state = (p->hand_detect_state & ~0xF) | bits;
     static const char* const kNames[] = {"v_left", "v_right", "h_left", "h_right"};
@@ -89,15 +90,28 @@ void set_fod_support(touch_param* p, int v, int* forward) {
 void set_dump_test_mode(touch_param* p, int v) {
     p->mode_1076_value = v;
     switch (v) {
-    case 2: p->alg_test_flag = 1; break;
-    case 3: p->alg_test_flag = 0; break;
-    case 4: p->alg_debug_level = 3; break;
-    case 6: p->alg_debug_level = 1; break;
-    case 8: p->alg_debug_level = 2; break;
-    case 5:
-    case 7:
-    case 9: p->alg_debug_level = 0; break;
-    default: break;
+        case 2:
+            p->alg_test_flag = 1;
+            break;
+        case 3:
+            p->alg_test_flag = 0;
+            break;
+        case 4:
+            p->alg_debug_level = 3;
+            break;
+        case 6:
+            p->alg_debug_level = 1;
+            break;
+        case 8:
+            p->alg_debug_level = 2;
+            break;
+        case 5:
+        case 7:
+        case 9:
+            p->alg_debug_level = 0;
+            break;
+        default:
+            break;
     }
 }
 
@@ -133,85 +147,113 @@ void set_generic(common_data* data, touch_param* p, int v) {
 
 bool cmd_set_device_family(common_data* data, touch_param* p, int v) {
     switch (data->mode) {
-    case 7:
-        p->edgefilter_level = v;
-        update_game_edgefilter(p);
-        return true;
-    case 8:
-        p->panel_orientation = v;
-        thp_dae_log(3, "%s:panel orientation:%d", kFn, v);
-        update_game_edgefilter(p);
-        return true;
-    case 25: set_input_method(p, v); return true;
-    case 26:
-        p->pocket_mode_enable = v;
-        thp_dae_log(3, "%s:pocket mode enable:%d", kFn, v);
-        return true;
-    case CMD_MODE_SUSPEND: user_cmd_suspend(p, v); return true;
-    case 28: set_hand_detect(p, v); return true;
-    case 100: vendor_update_water_proof_cloud_status(p); return true;
-    case 1010:
-        p->charging = v;
-        thp_dae_log(3, "%s:charging status:%d", kFn, v);
-        p->param_changed = 1;
-        return true;
-    case CMD_MODE_MODEL_STATUS: user_cmd_model_status(p, v); return true;
-    default: return false;
+        case 7:
+            p->edgefilter_level = v;
+            update_game_edgefilter(p);
+            return true;
+        case 8:
+            p->panel_orientation = v;
+            thp_dae_log(3, "%s:panel orientation:%d", kFn, v);
+            update_game_edgefilter(p);
+            return true;
+        case 25:
+            set_input_method(p, v);
+            return true;
+        case 26:
+            p->pocket_mode_enable = v;
+            thp_dae_log(3, "%s:pocket mode enable:%d", kFn, v);
+            return true;
+        case CMD_MODE_SUSPEND:
+            user_cmd_suspend(p, v);
+            return true;
+        case 28:
+            set_hand_detect(p, v);
+            return true;
+        case 100:
+            vendor_update_water_proof_cloud_status(p);
+            return true;
+        case 1010:
+            p->charging = v;
+            thp_dae_log(3, "%s:charging status:%d", kFn, v);
+            p->param_changed = 1;
+            return true;
+        case CMD_MODE_MODEL_STATUS:
+            user_cmd_model_status(p, v);
+            return true;
+        default:
+            return false;
     }
 }
 
 bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward) {
     switch (data->mode) {
-    case 10: set_fod_support(p, v, forward); return true;
-    case 1006:
-        if (v == 0 || v == 1) p->mode_1006_flag = 1;
-        p->param_changed = 1;
-        return true;
-    case 1007:
-        if (v == 1) p->mode_1007_value = 1;
-        if (v == 0) p->mode_1007_value = 2;
-        p->param_changed = 1;
-        return true;
-    case 1008: return true;
-    case 1012: p->mode_1012_value = v; return true;
-    case 1014: p->alg_debug_level = v; return true;
-    case 1028: p->mode_1028_value = v; return true;
-    case 1073:
-        p->mode_1073_value = v;
-        p->mode_1075_value = 0;
-        return true;
-    case 1074:
-        p->mode_1074_value = v;
-        p->mode_1075_value = 0;
-        return true;
-    case 1076: set_dump_test_mode(p, v); return true;
-    case 1077:
-        p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v);
-        cmd_acknowledge(data, v);
-        return true;
-    case 1078: cmd_acknowledge(data, v); return true;
-    case 1079:
-        p->breakline_mode = v;
-        thp_dae_log(3, "%s:breakline mode:%d", kFn, v);
-        thp_breakline_alloc_memory(p);
-        return true;
-    case 1080:
-        p->mode_1080_value = v;
-        if (v >= 1) thp_breakline_dump(p);
-        return true;
-    case 1082: set_key_dump(p, v); return true;
-    case 1083: set_disconnect_detect(p, v); return true;
-    case 2006:
-        p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v + 50);
-        p->mode_2006_value = v;
-        set_generic(data, p, v);
-        return true;
-    default:
-        if (data->mode >= CMD_MODE_GENERIC_FIRST && data->mode <= CMD_MODE_GENERIC_LAST) {
+        case 10:
+            set_fod_support(p, v, forward);
+            return true;
+        case 1006:
+            if (v == 0 || v == 1) p->mode_1006_flag = 1;
+            p->param_changed = 1;
+            return true;
+        case 1007:
+            if (v == 1) p->mode_1007_value = 1;
+            if (v == 0) p->mode_1007_value = 2;
+            p->param_changed = 1;
+            return true;
+        case 1008:
+            return true;
+        case 1012:
+            p->mode_1012_value = v;
+            return true;
+        case 1014:
+            p->alg_debug_level = v;
+            return true;
+        case 1028:
+            p->mode_1028_value = v;
+            return true;
+        case 1073:
+            p->mode_1073_value = v;
+            p->mode_1075_value = 0;
+            return true;
+        case 1074:
+            p->mode_1074_value = v;
+            p->mode_1075_value = 0;
+            return true;
+        case 1076:
+            set_dump_test_mode(p, v);
+            return true;
+        case 1077:
+            p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v);
+            cmd_acknowledge(data, v);
+            return true;
+        case 1078:
+            cmd_acknowledge(data, v);
+            return true;
+        case 1079:
+            p->breakline_mode = v;
+            thp_dae_log(3, "%s:breakline mode:%d", kFn, v);
+            thp_breakline_alloc_memory(p);
+            return true;
+        case 1080:
+            p->mode_1080_value = v;
+            if (v >= 1) thp_breakline_dump(p);
+            return true;
+        case 1082:
+            set_key_dump(p, v);
+            return true;
+        case 1083:
+            set_disconnect_detect(p, v);
+            return true;
+        case 2006:
+            p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v + 50);
+            p->mode_2006_value = v;
             set_generic(data, p, v);
             return true;
-        }
-        return false;
+        default:
+            if (data->mode >= CMD_MODE_GENERIC_FIRST && data->mode <= CMD_MODE_GENERIC_LAST) {
+                set_generic(data, p, v);
+                return true;
+            }
+            return false;
     }
 }
 

@@ -75,15 +75,16 @@ void set_aim_sensitivity(touch_param* p, int v) {
     auto& j = p->jitter;
     const int64_t drop =
             std::max<int64_t>(0, static_cast<int64_t>(p->move_jitter_lock_dis_step) * v);
-    j.move_jitter_lock_dis =
-            clamp_add(std::max<int64_t>(j.move_jitter_lock_dis_max - drop, j.move_jitter_lock_dis_min));
+    j.move_jitter_lock_dis = clamp_add(
+            std::max<int64_t>(j.move_jitter_lock_dis_max - drop, j.move_jitter_lock_dis_min));
     thp_dae_log(3, "%s:Touch_Aim_Sensitivity:%d, realvalue:%d", kFn, v, j.move_jitter_lock_dis);
     p->param_changed = 1;
 }
 
 void set_tap_stability(touch_param* p, int v) {
     auto& j = p->jitter;
-    int64_t d = j.first_jitter_lock_dis_min + static_cast<int64_t>(p->first_jitter_lock_dis_step) * v;
+    int64_t d =
+            j.first_jitter_lock_dis_min + static_cast<int64_t>(p->first_jitter_lock_dis_step) * v;
     d = std::min<int64_t>(d, j.first_jitter_lock_dis_max);
     d = std::max<int64_t>(d, j.first_jitter_lock_dis_min);
     j.first_jitter_lock_dis_game_mode = clamp_add(d);
@@ -102,9 +103,10 @@ void set_game_performance(touch_param* p, int v) {
         else
             cmd_idle_times_game_performance(p);
         if (p->touch_static) {
-            p->idle_time_active = clamp_add(static_cast<int64_t>(p->idle_time_active) + p->doze_time_add);
-            p->idle_baseline_time_active =
-                    clamp_add(static_cast<int64_t>(p->idle_baseline_time_active) + p->doze_time_add);
+            p->idle_time_active =
+                    clamp_add(static_cast<int64_t>(p->idle_time_active) + p->doze_time_add);
+            p->idle_baseline_time_active = clamp_add(
+                    static_cast<int64_t>(p->idle_baseline_time_active) + p->doze_time_add);
         }
     }
     thp_dae_log(3, "%s:enable game performance mode: %d, game mode: %d, doze time: %d", kFn, v,
@@ -114,7 +116,8 @@ void set_game_performance(touch_param* p, int v) {
 void set_game_idle_threshold(touch_param* p, int v) {
     if (v != 0) {
         hal_send_ic_cmd(CMD_MODE_GAME_IDLE_THD, p->threshold1.game_idle_thd);
-        thp_dae_log(3, "%s:game idle thd reduse: %d percent", kFn, 10 * p->threshold1.game_idle_thd);
+        thp_dae_log(3, "%s:game idle thd reduse: %d percent", kFn,
+                    10 * p->threshold1.game_idle_thd);
     } else {
         hal_send_ic_cmd(CMD_MODE_GAME_IDLE_THD, 0);
         thp_dae_log(3, "%s:game idle thd restore", kFn);
@@ -181,35 +184,59 @@ void cmd_idle_times_game_performance(touch_param* p) {
 
 bool cmd_set_game_family(common_data* data, touch_param* p, int v) {
     switch (data->mode) {
-    case 0: set_game_mode(p, v); return true;
-    case 1: set_active_mode(p, v); return true;
-    case 2: return true;
-    case 3: set_tolerance(p, v); return true;
-    case 4: set_aim_sensitivity(p, v); return true;
-    case 5: set_tap_stability(p, v); return true;
-    case 6:
-        p->expert_mode = v != 0 ? 1 : 0;
-        p->expert_mode_flag = p->expert_mode ? 1 : 0;
-        thp_dae_log(3, "%s:Touch_Expert_Mode:%d, realvalue:%d", kFn, v, p->expert_mode);
-        p->param_changed = 1;
-        return true;
-    case 21:
-        p->game_report_switch = v;
-        if (p->report_rate.super_report_en)
-            p->super_report_active = (v != 0 && p->game_mode) ? 1 : 0;
-        p->param_changed = 1;
-        return true;
-    case 202:
-        p->report_rate.super_report_en = v != 0 ? 1 : 0;
-        p->super_report_active = v != 0 ? 1 : 0;
-        thp_dae_log(3, "%s:super report mode: %d", kFn, v);
-        return true;
-    case 203: set_game_performance(p, v); return true;
-    case 204: set_game_idle_threshold(p, v); return true;
-    case 205: set_higher_super_resolution(p, v); return true;
-    case 206: set_slow_move_jitter(p, v); return true;
-    case 1081: update_super_resolution(p, v); return true;
-    case CMD_MODE_TOUCH_BOOST: set_touch_boost(p, v); return true;
-    default: return false;
+        case 0:
+            set_game_mode(p, v);
+            return true;
+        case 1:
+            set_active_mode(p, v);
+            return true;
+        case 2:
+            return true;
+        case 3:
+            set_tolerance(p, v);
+            return true;
+        case 4:
+            set_aim_sensitivity(p, v);
+            return true;
+        case 5:
+            set_tap_stability(p, v);
+            return true;
+        case 6:
+            p->expert_mode = v != 0 ? 1 : 0;
+            p->expert_mode_flag = p->expert_mode ? 1 : 0;
+            thp_dae_log(3, "%s:Touch_Expert_Mode:%d, realvalue:%d", kFn, v, p->expert_mode);
+            p->param_changed = 1;
+            return true;
+        case 21:
+            p->game_report_switch = v;
+            if (p->report_rate.super_report_en)
+                p->super_report_active = (v != 0 && p->game_mode) ? 1 : 0;
+            p->param_changed = 1;
+            return true;
+        case 202:
+            p->report_rate.super_report_en = v != 0 ? 1 : 0;
+            p->super_report_active = v != 0 ? 1 : 0;
+            thp_dae_log(3, "%s:super report mode: %d", kFn, v);
+            return true;
+        case 203:
+            set_game_performance(p, v);
+            return true;
+        case 204:
+            set_game_idle_threshold(p, v);
+            return true;
+        case 205:
+            set_higher_super_resolution(p, v);
+            return true;
+        case 206:
+            set_slow_move_jitter(p, v);
+            return true;
+        case 1081:
+            update_super_resolution(p, v);
+            return true;
+        case CMD_MODE_TOUCH_BOOST:
+            set_touch_boost(p, v);
+            return true;
+        default:
+            return false;
     }
 }

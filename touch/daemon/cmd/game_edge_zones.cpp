@@ -23,15 +23,20 @@ void set_zone(touch_param* p, int index, int32_t type, int32_t sx, int32_t sy, i
 int32_t scale_coordinate(int32_t c, int32_t scaled_res, int32_t sr) {
     if (sr == 1 || sr == 0) return c;
     if (c == scaled_res / sr - 1) return scaled_res - 1;
-    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(c) * sr, INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(
+            std::clamp<int64_t>(static_cast<int64_t>(c) * sr, INT32_MIN, INT32_MAX));
 }
 
 int32_t zone_type(int32_t t) {
     switch (t) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 3;
-    default: return 7;
+        case 0:
+            return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        default:
+            return 7;
     }
 }
 
@@ -47,10 +52,14 @@ void add_horizon_bands(touch_param* p, int32_t x, int32_t y) {
 
 int32_t corner_filter_value(touch_param* p) {
     switch (p->edgefilter_level) {
-    case 0: return 0;
-    case 1: return p->edge_filter.cornerfilter_area_step1;
-    case 3: return p->edge_filter.cornerfilter_area_step3;
-    default: return p->edge_filter.cornerfilter_area_step2;
+        case 0:
+            return 0;
+        case 1:
+            return p->edge_filter.cornerfilter_area_step1;
+        case 3:
+            return p->edge_filter.cornerfilter_area_step3;
+        default:
+            return p->edge_filter.cornerfilter_area_step2;
     }
 }
 
@@ -89,37 +98,38 @@ void update_game_edgefilter(struct touch_param* p) {
         thp_dae_log(3, "%s:edgefilter:%d, filter_value:%d, orientation:%d",
                     "update_game_edgefilter", p->edgefilter_level, f, p->panel_orientation);
         switch (p->panel_orientation) {
-        case 0: {
-            const int32_t l = p->edge_filter.game_corner_long_size_for_vertical;
-            const int32_t s = p->edge_filter.game_corner_short_size_for_vertical;
-            const int32_t e = p->edge_filter.game_long_side_for_vertical;
-            set_zone(p, 0, 0, 0, y - 1 - l, s, y - 1);
-            set_zone(p, 1, 0, x - 1 - s, y - 1 - l, x - 1, y - 1);
-            set_zone(p, 2, 1, 0, 0, e, y - 1);
-            set_zone(p, 3, 1, x - 1 - e, 0, x - 1, y - 1);
-            p->edge_zone_count = 4;
-            p->edge_zones_changed = 1;
-            break;
-        }
-        case 1:
-            set_zone(p, 0, 0, 0, 0, f, f);
-            set_zone(p, 1, 0, 0, y - 1 - f, f, y - 1);
-            set_zone(p, 2, 2, 0, 0, n, n);
-            set_zone(p, 3, 2, 0, y - 1 - n, n, y - 1);
-            add_horizon_bands(p, x, y);
-            p->edge_zone_count = 8;
-            p->edge_zones_changed = 1;
-            break;
-        case 3:
-            set_zone(p, 0, 0, x - 1 - f, 0, x - 1, f);
-            set_zone(p, 1, 0, x - 1 - f, y - 1 - f, x - 1, y - 1);
-            set_zone(p, 2, 2, x - 1 - n, 0, x - 1, n);
-            set_zone(p, 3, 2, x - 1 - n, y - 1 - n, x - 1, y - 1);
-            add_horizon_bands(p, x, y);
-            p->edge_zone_count = 8;
-            p->edge_zones_changed = 1;
-            break;
-        default: break;
+            case 0: {
+                const int32_t l = p->edge_filter.game_corner_long_size_for_vertical;
+                const int32_t s = p->edge_filter.game_corner_short_size_for_vertical;
+                const int32_t e = p->edge_filter.game_long_side_for_vertical;
+                set_zone(p, 0, 0, 0, y - 1 - l, s, y - 1);
+                set_zone(p, 1, 0, x - 1 - s, y - 1 - l, x - 1, y - 1);
+                set_zone(p, 2, 1, 0, 0, e, y - 1);
+                set_zone(p, 3, 1, x - 1 - e, 0, x - 1, y - 1);
+                p->edge_zone_count = 4;
+                p->edge_zones_changed = 1;
+                break;
+            }
+            case 1:
+                set_zone(p, 0, 0, 0, 0, f, f);
+                set_zone(p, 1, 0, 0, y - 1 - f, f, y - 1);
+                set_zone(p, 2, 2, 0, 0, n, n);
+                set_zone(p, 3, 2, 0, y - 1 - n, n, y - 1);
+                add_horizon_bands(p, x, y);
+                p->edge_zone_count = 8;
+                p->edge_zones_changed = 1;
+                break;
+            case 3:
+                set_zone(p, 0, 0, x - 1 - f, 0, x - 1, f);
+                set_zone(p, 1, 0, x - 1 - f, y - 1 - f, x - 1, y - 1);
+                set_zone(p, 2, 2, x - 1 - n, 0, x - 1, n);
+                set_zone(p, 3, 2, x - 1 - n, y - 1 - n, x - 1, y - 1);
+                add_horizon_bands(p, x, y);
+                p->edge_zone_count = 8;
+                p->edge_zones_changed = 1;
+                break;
+            default:
+                break;
         }
     }
     alg_set_orientation(p->panel_orientation);

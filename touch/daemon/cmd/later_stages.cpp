@@ -48,7 +48,9 @@ __attribute__((weak)) void thp_breakline_dump(struct touch_param*) {
     record("thp_breakline_dump", 0);
 }
 
-__attribute__((weak)) void thp_send_dump_event(int open) { record("thp_send_dump_event", open); }
+__attribute__((weak)) void thp_send_dump_event(int open) {
+    record("thp_send_dump_event", open);
+}
 
 __attribute__((weak)) void send_socket_data_to_client(int, struct common_data* data) {
     record("send_socket_data_to_client", data != nullptr ? data->mode : 0);
@@ -63,11 +65,17 @@ __attribute__((weak)) const char* get_disconnect_detect_info(void) {
     return "0:0,0,0,0,0,0,0,0,0,0";
 }
 
-__attribute__((weak)) void thp_doze_active_clear(void) { record("thp_doze_active_clear", 0); }
+__attribute__((weak)) void thp_doze_active_clear(void) {
+    record("thp_doze_active_clear", 0);
+}
 
-int later_stage_calls(const char* name) { return lookup(name).calls; }
+int later_stage_calls(const char* name) {
+    return lookup(name).calls;
+}
 
-int later_stage_last_arg(const char* name) { return lookup(name).last_arg; }
+int later_stage_last_arg(const char* name) {
+    return lookup(name).last_arg;
+}
 
 void later_stages_reset(void) {
     pthread_mutex_lock(&g_mutex);

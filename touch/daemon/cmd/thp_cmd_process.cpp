@@ -20,17 +20,26 @@ std::atomic<uint32_t> g_ic_command_count{0};
 
 void dispatch(common_data* data, touch_param* param, int* forward, int* result) {
     switch (data->cmd) {
-    case COMMON_DATA_CMD_SET: user_cmd_set_cur_value(data, param, forward); break;
-    case COMMON_DATA_CMD_GET_CUR: *result = user_cmd_get_cur_value(data, param, forward); break;
-    case COMMON_DATA_CMD_RESET: user_cmd_reset_mode(param); break;
-    case COMMON_DATA_CMD_SET_LONG:
-        if (data->mode == CMD_MODE_EDGE_FILTER && !param->game_mode)
-            user_cmd_set_long_value(data, param);
-        *forward = 0;
-        break;
-    case COMMON_DATA_CMD_SET_IC:
-    case COMMON_DATA_CMD_GET_IC: hal_htc_ic_send_common_data(data, param); break;
-    default: break;  // get default, minimum, maximum, four values and unknown: the driver's
+        case COMMON_DATA_CMD_SET:
+            user_cmd_set_cur_value(data, param, forward);
+            break;
+        case COMMON_DATA_CMD_GET_CUR:
+            *result = user_cmd_get_cur_value(data, param, forward);
+            break;
+        case COMMON_DATA_CMD_RESET:
+            user_cmd_reset_mode(param);
+            break;
+        case COMMON_DATA_CMD_SET_LONG:
+            if (data->mode == CMD_MODE_EDGE_FILTER && !param->game_mode)
+                user_cmd_set_long_value(data, param);
+            *forward = 0;
+            break;
+        case COMMON_DATA_CMD_SET_IC:
+        case COMMON_DATA_CMD_GET_IC:
+            hal_htc_ic_send_common_data(data, param);
+            break;
+        default:
+            break;  // get default, minimum, maximum, four values and unknown: the driver's
     }
 }
 
@@ -38,9 +47,13 @@ void dispatch(common_data* data, touch_param* param, int* forward, int* result) 
 
 extern "C" {
 
-void thp_cmd_lock(void) { pthread_mutex_lock(&g_cmd_lock); }
+void thp_cmd_lock(void) {
+    pthread_mutex_lock(&g_cmd_lock);
+}
 
-void thp_cmd_unlock(void) { pthread_mutex_unlock(&g_cmd_lock); }
+void thp_cmd_unlock(void) {
+    pthread_mutex_unlock(&g_cmd_lock);
+}
 
 int thp_daemon_cmd_process(struct common_data* data, int* forward) {
     int own_forward = 1;
@@ -94,7 +107,9 @@ void hal_htc_ic_send_common_data(struct common_data* data, struct touch_param* p
     }
 }
 
-uint32_t thp_cmd_ic_command_count(void) { return g_ic_command_count.load(); }
+uint32_t thp_cmd_ic_command_count(void) {
+    return g_ic_command_count.load();
+}
 
 void thp_cmd_state_reset(void) {
     thp_cmd_lock();

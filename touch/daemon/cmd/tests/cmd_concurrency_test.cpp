@@ -92,33 +92,37 @@ void check_frame(int, const char*, const char* text, void*) {
 // One command of thread t in round i.
 void command(int t, int i) {
     switch (t) {
-    case 0:
-        process(record(COMMON_DATA_CMD_SET, 0, i % 2));
-        process(record(COMMON_DATA_CMD_SET, 8, 0));
-        break;
-    case 1: {
-        static const int kStatus[] = {101, 102, 100, 201, 200};
-        process(record(COMMON_DATA_CMD_SET, CMD_MODE_MODEL_STATUS, kStatus[i % 5]));
-        break;
-    }
-    case 2: process(long_value_record()); break;
-    case 3:
-        process(record(COMMON_DATA_CMD_GET_CUR, static_cast<uint16_t>(i % 6)));
-        process(record(COMMON_DATA_CMD_GET_CUR, CMD_MODE_TOUCH_BOOST));
-        break;
-    case 4: process(record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, i % 3)); break;
-    case 5:
-        process(record(COMMON_DATA_CMD_SET, 2500, i));
-        process(record(COMMON_DATA_CMD_SET_IC, 3500, i));
-        break;
-    case 6:
-        if (i % 25 == 0) process(record(COMMON_DATA_CMD_SET, CMD_MODE_SUSPEND, (i / 25) % 2));
-        process(record(COMMON_DATA_CMD_GET_IC, 1040));
-        break;
-    default:
-        process(record(COMMON_DATA_CMD_SET, static_cast<uint16_t>(3 + i % 3), i % 5));
-        process(record(COMMON_DATA_CMD_SET, 1081, 1 + i % 10));
-        break;
+        case 0:
+            process(record(COMMON_DATA_CMD_SET, 0, i % 2));
+            process(record(COMMON_DATA_CMD_SET, 8, 0));
+            break;
+        case 1: {
+            static const int kStatus[] = {101, 102, 100, 201, 200};
+            process(record(COMMON_DATA_CMD_SET, CMD_MODE_MODEL_STATUS, kStatus[i % 5]));
+            break;
+        }
+        case 2:
+            process(long_value_record());
+            break;
+        case 3:
+            process(record(COMMON_DATA_CMD_GET_CUR, static_cast<uint16_t>(i % 6)));
+            process(record(COMMON_DATA_CMD_GET_CUR, CMD_MODE_TOUCH_BOOST));
+            break;
+        case 4:
+            process(record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, i % 3));
+            break;
+        case 5:
+            process(record(COMMON_DATA_CMD_SET, 2500, i));
+            process(record(COMMON_DATA_CMD_SET_IC, 3500, i));
+            break;
+        case 6:
+            if (i % 25 == 0) process(record(COMMON_DATA_CMD_SET, CMD_MODE_SUSPEND, (i / 25) % 2));
+            process(record(COMMON_DATA_CMD_GET_IC, 1040));
+            break;
+        default:
+            process(record(COMMON_DATA_CMD_SET, static_cast<uint16_t>(3 + i % 3), i % 5));
+            process(record(COMMON_DATA_CMD_SET, 1081, 1 + i % 10));
+            break;
     }
 }
 
@@ -141,8 +145,8 @@ TEST_F(CmdConcurrency, CommandsFromEightThreadsWhileFramesFlow) {
             std::vector<touchsim::Touch> touches;
             if (touching) touches.push_back(finger);
             const uint64_t before = driver().frames_taken();
-            driver().push_frame(touchsim::encode_frame(touchsim::FrameLayout::C,
-                                                       stream.next_fields(touches)));
+            driver().push_frame(
+                    touchsim::encode_frame(touchsim::FrameLayout::C, stream.next_fields(touches)));
             testsupport::wait_until([&] { return driver().frames_taken() > before; }, 1000);
             ++n;
         }

@@ -18,7 +18,9 @@ struct Thresholds {
     int32_t down, up, peak;
 };
 
-void model_status(int value) { process(record(COMMON_DATA_CMD_SET, CMD_MODE_MODEL_STATUS, value)); }
+void model_status(int value) {
+    process(record(COMMON_DATA_CMD_SET, CMD_MODE_MODEL_STATUS, value));
+}
 
 void expect_thresholds(const touch_param* p, Thresholds t) {
     EXPECT_EQ(p->touch_down_threshold_cur, t.down);

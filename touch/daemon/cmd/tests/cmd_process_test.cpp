@@ -46,109 +46,112 @@ common_data long_value_record(uint16_t size) {
 
 TEST_F(CmdProcess, DispatchEdgeCases) {
     const std::vector<DispatchCase> cases = {
-        {"controller mode 3500 with cmd 8 reaches the controller and the caller", nullptr,
-         record(COMMON_DATA_CMD_SET_IC, 3500, 42), 0, 1,
-         [](const Outcome& o, touch_param*) {
-             auto sent = commands_of(3500);
-             ASSERT_EQ(sent.size(), 1u);
-             EXPECT_EQ(std::memcmp(&sent[0], &o.data, sizeof o.data), 0);
-             EXPECT_EQ(thp_cmd_ic_command_count(), 1u);
-             EXPECT_TRUE(answer_file_writes().empty());
-         }},
-        {"get of game mode answers 1", [](touch_param* p) { p->game_mode = 1; },
-         record(COMMON_DATA_CMD_GET_CUR, 0), 1, 0,
-         [](const Outcome& o, touch_param*) {
-             EXPECT_EQ(answer_text(o.data), "1\n");
-             EXPECT_EQ(o.data.size, 2);
-             auto written = answer_file_writes();
-             ASSERT_EQ(written.size(), 1u);
-             EXPECT_EQ(std::memcmp(&written[0], &o.data, sizeof o.data), 0);
-         }},
-        {"generic set 2500 is acknowledged", nullptr, record(COMMON_DATA_CMD_SET, 2500, 7), 0, 0,
-         [](const Outcome& o, touch_param* p) {
-             EXPECT_EQ(answer_text(o.data), "begin1 2500 7 end1 w");
-             EXPECT_EQ(o.data.size, 20);
-             EXPECT_EQ(o.data.cmd, 9);
-             auto written = answer_file_writes();
-             ASSERT_EQ(written.size(), 1u);
-             EXPECT_EQ(written[0].cmd, 9);
-             EXPECT_EQ(written[0].size, 20);
-             const int32_t expected[5] = {1, 8, 0, 2500, 7};
-             for (int i = 0; i < 5; ++i) EXPECT_EQ(p->last_generic_cmd[i], expected[i]) << i;
-         }},
-        {"reset restores the working values and keeps the forward flag",
-         [](touch_param* p) {
-             p->game_mode = 1;
-             p->touch_up_threshold_cur = 999;
-             p->point_filter.alpha_filter.alpha_angle_const = 1;
-             p->jitter.move_jitter_lock_dis = 1;
-             p->idle_time_active = 30000;
-             p->expert_mode = 1;
-         },
-         record(COMMON_DATA_CMD_RESET, 0), 0, 1,
-         [](const Outcome&, touch_param* p) {
-             EXPECT_EQ(p->game_mode, 0);
-             EXPECT_EQ(p->touch_up_threshold_cur, 220);
-             EXPECT_EQ(p->point_filter.alpha_filter.alpha_angle_const, 90);
-             EXPECT_EQ(p->jitter.move_jitter_lock_dis, 100);
-             EXPECT_EQ(p->idle_time_active, 1000);
-             EXPECT_EQ(p->expert_mode, 0);
-             auto rate = commands_of(CMD_MODE_REPORT_RATE);
-             ASSERT_EQ(rate.size(), 1u);
-             EXPECT_EQ(rate[0].value[0], 120);
-         }},
-        {"a long value of size 120 stores 12 zones", nullptr, long_value_record(120), 0, 0,
-         [](const Outcome&, touch_param* p) {
-             EXPECT_EQ(p->edge_zone_count, 12);
-             EXPECT_EQ(p->edge_zones_changed, 1);
-             const int32_t first[5] = {3, 14399, 31999, 1000, 2000};
-             for (int i = 0; i < 5; ++i) EXPECT_EQ(p->edge_zones[0][i], first[i]) << i;
-             EXPECT_EQ(p->edge_zones[1][0], 7);
-             const int32_t last[5] = {1, 110, 31999, 1110, 2000};
-             for (int i = 0; i < 5; ++i) EXPECT_EQ(p->edge_zones[11][i], last[i]) << i;
-         }},
-        {"a long value of size 9 takes two groups", nullptr, long_value_record(9), 0, 0,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zone_count, 2); }},
-        {"a long value in game mode changes nothing",
-         [](touch_param* p) {
-             p->game_mode = 1;
-             p->edge_zone_count = 3;
-         },
-         long_value_record(120), 0, 0,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zone_count, 3); }},
-        {"a long value of another mode only clears the forward flag", nullptr,
-         record(COMMON_DATA_CMD_SET_LONG, 16, 1, 8), 0, 0,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zones_changed, 0); }},
-        {"super resolution above the panel's factor is ignored", nullptr,
-         record(COMMON_DATA_CMD_SET, 1081, 11), 0, 0,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->cur_super_resolution, 10); }},
-        {"super resolution within the panel's factor is taken", nullptr,
-         record(COMMON_DATA_CMD_SET, 1081, 4), 0, 0,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->cur_super_resolution, 4); }},
-        {"get default is left to the driver", nullptr, record(COMMON_DATA_CMD_GET_DEFAULT, 0), 0, 1,
-         [](const Outcome&, touch_param*) { EXPECT_TRUE(answer_file_writes().empty()); }},
-        {"get from the controller below 3000 answers and still forwards",
-         [](touch_param* p) { p->game_mode = 1; }, record(COMMON_DATA_CMD_GET_IC, 0), 0, 1,
-         [](const Outcome& o, touch_param*) {
-             EXPECT_EQ(answer_text(o.data), "1\n");
-             EXPECT_EQ(answer_file_writes().size(), 1u);
-             EXPECT_TRUE(commands_of(0).empty());
-         }},
-        {"set on the controller below 3000 applies and still forwards", nullptr,
-         record(COMMON_DATA_CMD_SET_IC, 1010, 1), 0, 1,
-         [](const Outcome&, touch_param* p) { EXPECT_EQ(p->charging, 1); }},
-        {"controller mode above 3999 is only counted", nullptr, record(COMMON_DATA_CMD_SET_IC, 4000),
-         0, 1,
-         [](const Outcome&, touch_param*) {
-             EXPECT_TRUE(commands_of(4000).empty());
-             EXPECT_EQ(thp_cmd_ic_command_count(), 1u);
-         }},
-        {"an unlisted set mode goes to the driver", nullptr, record(COMMON_DATA_CMD_SET, 999, 1), 0,
-         1, nullptr},
-        {"an unlisted get mode goes to the driver", nullptr, record(COMMON_DATA_CMD_GET_CUR, 999), 0,
-         1, [](const Outcome&, touch_param*) { EXPECT_TRUE(answer_file_writes().empty()); }},
-        {"fingerprint support is applied and forwarded", nullptr, record(COMMON_DATA_CMD_SET, 10, 2),
-         0, 1, [](const Outcome&, touch_param* p) { EXPECT_EQ(p->fod_support, 2); }},
+            {"controller mode 3500 with cmd 8 reaches the controller and the caller", nullptr,
+             record(COMMON_DATA_CMD_SET_IC, 3500, 42), 0, 1,
+             [](const Outcome& o, touch_param*) {
+                 auto sent = commands_of(3500);
+                 ASSERT_EQ(sent.size(), 1u);
+                 EXPECT_EQ(std::memcmp(&sent[0], &o.data, sizeof o.data), 0);
+                 EXPECT_EQ(thp_cmd_ic_command_count(), 1u);
+                 EXPECT_TRUE(answer_file_writes().empty());
+             }},
+            {"get of game mode answers 1", [](touch_param* p) { p->game_mode = 1; },
+             record(COMMON_DATA_CMD_GET_CUR, 0), 1, 0,
+             [](const Outcome& o, touch_param*) {
+                 EXPECT_EQ(answer_text(o.data), "1\n");
+                 EXPECT_EQ(o.data.size, 2);
+                 auto written = answer_file_writes();
+                 ASSERT_EQ(written.size(), 1u);
+                 EXPECT_EQ(std::memcmp(&written[0], &o.data, sizeof o.data), 0);
+             }},
+            {"generic set 2500 is acknowledged", nullptr, record(COMMON_DATA_CMD_SET, 2500, 7), 0,
+             0,
+             [](const Outcome& o, touch_param* p) {
+                 EXPECT_EQ(answer_text(o.data), "begin1 2500 7 end1 w");
+                 EXPECT_EQ(o.data.size, 20);
+                 EXPECT_EQ(o.data.cmd, 9);
+                 auto written = answer_file_writes();
+                 ASSERT_EQ(written.size(), 1u);
+                 EXPECT_EQ(written[0].cmd, 9);
+                 EXPECT_EQ(written[0].size, 20);
+                 const int32_t expected[5] = {1, 8, 0, 2500, 7};
+                 for (int i = 0; i < 5; ++i) EXPECT_EQ(p->last_generic_cmd[i], expected[i]) << i;
+             }},
+            {"reset restores the working values and keeps the forward flag",
+             [](touch_param* p) {
+                 p->game_mode = 1;
+                 p->touch_up_threshold_cur = 999;
+                 p->point_filter.alpha_filter.alpha_angle_const = 1;
+                 p->jitter.move_jitter_lock_dis = 1;
+                 p->idle_time_active = 30000;
+                 p->expert_mode = 1;
+             },
+             record(COMMON_DATA_CMD_RESET, 0), 0, 1,
+             [](const Outcome&, touch_param* p) {
+                 EXPECT_EQ(p->game_mode, 0);
+                 EXPECT_EQ(p->touch_up_threshold_cur, 220);
+                 EXPECT_EQ(p->point_filter.alpha_filter.alpha_angle_const, 90);
+                 EXPECT_EQ(p->jitter.move_jitter_lock_dis, 100);
+                 EXPECT_EQ(p->idle_time_active, 1000);
+                 EXPECT_EQ(p->expert_mode, 0);
+                 auto rate = commands_of(CMD_MODE_REPORT_RATE);
+                 ASSERT_EQ(rate.size(), 1u);
+                 EXPECT_EQ(rate[0].value[0], 120);
+             }},
+            {"a long value of size 120 stores 12 zones", nullptr, long_value_record(120), 0, 0,
+             [](const Outcome&, touch_param* p) {
+                 EXPECT_EQ(p->edge_zone_count, 12);
+                 EXPECT_EQ(p->edge_zones_changed, 1);
+                 const int32_t first[5] = {3, 14399, 31999, 1000, 2000};
+                 for (int i = 0; i < 5; ++i) EXPECT_EQ(p->edge_zones[0][i], first[i]) << i;
+                 EXPECT_EQ(p->edge_zones[1][0], 7);
+                 const int32_t last[5] = {1, 110, 31999, 1110, 2000};
+                 for (int i = 0; i < 5; ++i) EXPECT_EQ(p->edge_zones[11][i], last[i]) << i;
+             }},
+            {"a long value of size 9 takes two groups", nullptr, long_value_record(9), 0, 0,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zone_count, 2); }},
+            {"a long value in game mode changes nothing",
+             [](touch_param* p) {
+                 p->game_mode = 1;
+                 p->edge_zone_count = 3;
+             },
+             long_value_record(120), 0, 0,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zone_count, 3); }},
+            {"a long value of another mode only clears the forward flag", nullptr,
+             record(COMMON_DATA_CMD_SET_LONG, 16, 1, 8), 0, 0,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->edge_zones_changed, 0); }},
+            {"super resolution above the panel's factor is ignored", nullptr,
+             record(COMMON_DATA_CMD_SET, 1081, 11), 0, 0,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->cur_super_resolution, 10); }},
+            {"super resolution within the panel's factor is taken", nullptr,
+             record(COMMON_DATA_CMD_SET, 1081, 4), 0, 0,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->cur_super_resolution, 4); }},
+            {"get default is left to the driver", nullptr, record(COMMON_DATA_CMD_GET_DEFAULT, 0),
+             0, 1, [](const Outcome&, touch_param*) { EXPECT_TRUE(answer_file_writes().empty()); }},
+            {"get from the controller below 3000 answers and still forwards",
+             [](touch_param* p) { p->game_mode = 1; }, record(COMMON_DATA_CMD_GET_IC, 0), 0, 1,
+             [](const Outcome& o, touch_param*) {
+                 EXPECT_EQ(answer_text(o.data), "1\n");
+                 EXPECT_EQ(answer_file_writes().size(), 1u);
+                 EXPECT_TRUE(commands_of(0).empty());
+             }},
+            {"set on the controller below 3000 applies and still forwards", nullptr,
+             record(COMMON_DATA_CMD_SET_IC, 1010, 1), 0, 1,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->charging, 1); }},
+            {"controller mode above 3999 is only counted", nullptr,
+             record(COMMON_DATA_CMD_SET_IC, 4000), 0, 1,
+             [](const Outcome&, touch_param*) {
+                 EXPECT_TRUE(commands_of(4000).empty());
+                 EXPECT_EQ(thp_cmd_ic_command_count(), 1u);
+             }},
+            {"an unlisted set mode goes to the driver", nullptr,
+             record(COMMON_DATA_CMD_SET, 999, 1), 0, 1, nullptr},
+            {"an unlisted get mode goes to the driver", nullptr,
+             record(COMMON_DATA_CMD_GET_CUR, 999), 0, 1,
+             [](const Outcome&, touch_param*) { EXPECT_TRUE(answer_file_writes().empty()); }},
+            {"fingerprint support is applied and forwarded", nullptr,
+             record(COMMON_DATA_CMD_SET, 10, 2), 0, 1,
+             [](const Outcome&, touch_param* p) { EXPECT_EQ(p->fod_support, 2); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,16 +173,16 @@ struct GetCase {
 
 TEST_F(CmdProcess, GetAnswersWithTheSampleConfiguration) {
     const std::vector<GetCase> cases = {
-        {1, "0\n", 0},
-        {2, "220\n", 3},  // (400 - 220) / 50
-        {3, "90\n", 2},   // (200 - 90) / 45
-        {4, "100\n", 0},  // (120 - 100) / 25
-        {5, "300\n", 1},  // (200 - 100) / 100
-        {8, "0\n", 0},
-        {1008, "begin1 1008 88 end1", 0},
-        {1039, "begin1 1039 40 end1", 0},
-        {1040, "begin1 1040 18 end1", 0},
-        {1083, "begin1 (0|0:0,0,0,0,0,0,0,0,0,0) end1", 0},
+            {1, "0\n", 0},
+            {2, "220\n", 3},  // (400 - 220) / 50
+            {3, "90\n", 2},   // (200 - 90) / 45
+            {4, "100\n", 0},  // (120 - 100) / 25
+            {5, "300\n", 1},  // (200 - 100) / 100
+            {8, "0\n", 0},
+            {1008, "begin1 1008 88 end1", 0},
+            {1039, "begin1 1039 40 end1", 0},
+            {1040, "begin1 1040 18 end1", 0},
+            {1083, "begin1 (0|0:0,0,0,0,0,0,0,0,0,0) end1", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -191,7 +194,7 @@ TEST_F(CmdProcess, GetAnswersWithTheSampleConfiguration) {
     }
     Outcome version = process(record(COMMON_DATA_CMD_GET_CUR, 1018));
     EXPECT_EQ(answer_text(version.data).rfind("begin1 1018 2023.11.07-0001-0001 base ini ", 0), 0u)
-        << answer_text(version.data);
+            << answer_text(version.data);
     EXPECT_EQ(answer_file_writes().size(), cases.size() + 1);
 }
 
@@ -285,8 +288,8 @@ TEST_F(CmdProcess, HandDetectionByOrientation) {
         int value;
         int32_t bits;
     };
-    const Case cases[] = {{0, 1, 1}, {0, 2, 2}, {1, 1, 8}, {1, 6, 4}, {2, 5, 1}, {2, 6, 2},
-                          {3, 4, 4}, {3, 8, 8}, {0, 5, 0}};
+    const Case cases[] = {{0, 1, 1}, {0, 2, 2}, {1, 1, 8}, {1, 6, 4}, {2, 5, 1},
+                          {2, 6, 2}, {3, 4, 4}, {3, 8, 8}, {0, 5, 0}};
     touch_param* p = param();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.orientation << " " << c.value);

@@ -38,13 +38,21 @@ struct Env {
     Env() {
         setenv("KV_NO_SCHED_FIFO", "1", 1);
         pthread_t t;
-        pthread_create(&t, nullptr, [](void*) -> void* { thp_daemon_main(); return nullptr; }, nullptr);
+        pthread_create(
+                &t, nullptr,
+                [](void*) -> void* {
+                    thp_daemon_main();
+                    return nullptr;
+                },
+                nullptr);
         pthread_detach(t);
-        testsupport::wait_until([&] {
-            for (const auto& c : fx.driver->controller_commands())
-                if (c.record.mode == 1004) return true;
-            return false;
-        }, 10000);
+        testsupport::wait_until(
+                [&] {
+                    for (const auto& c : fx.driver->controller_commands())
+                        if (c.record.mode == 1004) return true;
+                    return false;
+                },
+                10000);
         thp_cmd_lock();  // start-up holds it until it is complete
         snapshot = *thp_daemon_param();
         thp_cmd_unlock();
@@ -61,8 +69,12 @@ Env& env() {
 
 }  // namespace
 
-touchsim::TouchDriver& driver() { return *env().fx.driver; }
-touch_param* param() { return thp_daemon_param(); }
+touchsim::TouchDriver& driver() {
+    return *env().fx.driver;
+}
+touch_param* param() {
+    return thp_daemon_param();
+}
 
 common_data record(uint8_t cmd, uint16_t mode, int32_t value, uint16_t size) {
     common_data d;
@@ -93,7 +105,9 @@ std::vector<touchsim::CommandRecord> commands_of(uint16_t mode) {
     return out;
 }
 
-std::vector<touchsim::CommandRecord> answer_file_writes() { return driver().ic_cmd_data_writes(); }
+std::vector<touchsim::CommandRecord> answer_file_writes() {
+    return driver().ic_cmd_data_writes();
+}
 
 void DaemonTest::SetUp() {
     Env& e = env();
@@ -112,7 +126,7 @@ namespace {
 // The daemon's threads run until the process ends: leave without running static destructors
 // under them.
 class QuickExit : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         fflush(stdout);
         _exit(::testing::UnitTest::GetInstance()->failed_test_count() > 0 ? 1 : 0);
@@ -126,4 +140,6 @@ public:
 // Under ThreadSanitizer a race report ends the program with a failure at once: the program leaves
 // through _exit, which skips the sanitizer's own exit status.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options();
-extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
+extern "C" const char* __tsan_default_options() {
+    return "halt_on_error=1";
+}

@@ -40,7 +40,7 @@ std::vector<touchsim::CommandRecord> answer_file_writes();
 // Starts the daemon on first use; restores the parameter block, clears the command path's state
 // and the driver's records.
 class DaemonTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
 };
 

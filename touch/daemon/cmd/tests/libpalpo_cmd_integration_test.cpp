@@ -53,7 +53,7 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
                            "--lockstep", "--gesture", "swipe"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
                                         5000))
-        << sim.stderr_text();
+            << sim.stderr_text();
 
     void* lib = dlopen(root.host("/odm/lib64/libpalpo.so").c_str(), RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();
@@ -67,11 +67,14 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
     daemon.detach();
     // Before start-up has registered the parameter block a record is refused (the service then
     // hands it to the driver).
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        common_data probe = record(COMMON_DATA_CMD_GET_CUR, 1040, 0);
-        int forward = 0;
-        return cmd_process(&probe, &forward) == 0;
-    }, 10000)) << "status " << status.load();
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                common_data probe = record(COMMON_DATA_CMD_GET_CUR, 1040, 0);
+                int forward = 0;
+                return cmd_process(&probe, &forward) == 0;
+            },
+            10000))
+            << "status " << status.load();
 
     std::atomic<int> bad{0};
     std::vector<std::thread> callers;
@@ -81,28 +84,28 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
                 int forward = -1;
                 common_data d;
                 switch (t) {
-                case 0:
-                    d = record(COMMON_DATA_CMD_SET, 2500, 7);
-                    cmd_process(&d, &forward);
-                    if (forward != 0 || d.cmd != 9 || d.size != 20) ++bad;
-                    break;
-                case 1:
-                    d = record(COMMON_DATA_CMD_GET_CUR, 1040, 0);
-                    cmd_process(&d, &forward);
-                    if (forward != 0 || std::strcmp(reinterpret_cast<char*>(d.value),
-                                                    "begin1 1040 18 end1") != 0)
-                        ++bad;
-                    break;
-                case 2:
-                    d = record(COMMON_DATA_CMD_SET_IC, 3500, 42);
-                    cmd_process(&d, &forward);
-                    if (forward != 1) ++bad;
-                    break;
-                default:
-                    d = record(COMMON_DATA_CMD_SET, 1015, i % 2 == 0 ? 102 : 100);
-                    cmd_process(&d, &forward);
-                    if (forward != 0) ++bad;
-                    break;
+                    case 0:
+                        d = record(COMMON_DATA_CMD_SET, 2500, 7);
+                        cmd_process(&d, &forward);
+                        if (forward != 0 || d.cmd != 9 || d.size != 20) ++bad;
+                        break;
+                    case 1:
+                        d = record(COMMON_DATA_CMD_GET_CUR, 1040, 0);
+                        cmd_process(&d, &forward);
+                        if (forward != 0 || std::strcmp(reinterpret_cast<char*>(d.value),
+                                                        "begin1 1040 18 end1") != 0)
+                            ++bad;
+                        break;
+                    case 2:
+                        d = record(COMMON_DATA_CMD_SET_IC, 3500, 42);
+                        cmd_process(&d, &forward);
+                        if (forward != 1) ++bad;
+                        break;
+                    default:
+                        d = record(COMMON_DATA_CMD_SET, 1015, i % 2 == 0 ? 102 : 100);
+                        cmd_process(&d, &forward);
+                        if (forward != 0) ++bad;
+                        break;
                 }
                 usleep(10000);
             }
