@@ -123,17 +123,21 @@ void BM_ComputePoints(benchmark::State& state) {
 BENCHMARK(BM_ComputePoints)->Arg(0)->Arg(10);
 
 // The report step (hal_abnormal_event_report) with ten fingers moving every frame, written to the
-// simulated touch screen in this process.
+// simulated touch screen in this process (arg 0; the simulator's own recording allocates), or with
+// no input node at all (arg 1: the daemon's side alone, its failure lines not logged).
 void BM_ReportStep10Fingers(benchmark::State& state) {
     start_algorithm();
+    const bool with_node = state.range(0) == 0;
     testsupport::TempDeviceRoot root(false);
     std::filesystem::create_directories(root.host("/dev/input"));
     auto screen = touchsim::InputDevice::create(touchsim::InputDeviceConfig::touchscreen());
-    screen->attach("/dev/input/event0");
-    if (init_input_report(&g_param, &g_hw) <= 0) {
+    if (with_node) screen->attach("/dev/input/event0");
+    input_report_reset();
+    if (with_node && init_input_report(&g_param, &g_hw) <= 0) {
         state.SkipWithError("no touch screen");
         return;
     }
+    if (!with_node) thp_hal_log_set_level(0);
     static point_report report;
     std::memset(static_cast<void*>(&report), 0, sizeof report);
     for (int s = 0; s < 10; ++s) {
@@ -164,8 +168,9 @@ void BM_ReportStep10Fingers(benchmark::State& state) {
     state.counters["pct_of_2083us"] = period_fraction();
     input_report_reset();
     screen->detach();
+    thp_hal_log_set_level(3);
 }
-BENCHMARK(BM_ReportStep10Fingers);
+BENCHMARK(BM_ReportStep10Fingers)->Arg(0)->Arg(1);
 
 }  // namespace
 

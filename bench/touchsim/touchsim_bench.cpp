@@ -52,6 +52,7 @@ double raw_round_trip() {
 void BM_RemoteDriverRequest(benchmark::State& state) {
     testsupport::TempDeviceRoot root(false);
     auto driver = touchsim::TouchDriver::create();
+    driver->set_ioctl_record_limit(1024);
     devseam::DeviceServer server;
     server.serve(touchsim::kTouchNodePath, driver->nodes().front().second);
     int fd = devseam::dev_open(touchsim::kTouchNodePath, O_RDWR);

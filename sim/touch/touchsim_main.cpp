@@ -199,10 +199,11 @@ public:
         for (auto& f : fingers) paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y << '\n';
     }
 
-    void catch_up(const TouchDriver& driver, const InputDevice& screen) {
-        auto events = screen.written();
-        for (; events_done_ < events.size(); ++events_done_) {
-            const input_event& ev = events[events_done_];
+    // Writes what happened since the last call; returns how many events and commands that was.
+    size_t catch_up(TouchDriver& driver, InputDevice& screen) {
+        auto events = screen.take_written();
+        auto commands = driver.take_controller_commands();
+        for (const input_event& ev : events) {
             std::string line = evtest_line(ev);
             events_ << line;
             if (print_) std::fputs(line.c_str(), stdout);
@@ -213,9 +214,7 @@ public:
                             << ',' << c.y << '\n';
             }
         }
-        auto commands = driver.controller_commands();
-        for (; commands_done_ < commands.size(); ++commands_done_) {
-            const ControllerCommand& c = commands[commands_done_];
+        for (const ControllerCommand& c : commands) {
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write") << " cmd "
                       << int{c.record.cmd} << " mode " << c.record.mode << " size " << c.record.size << " values";
             const int n = std::min<int>(c.record.size, 128);
@@ -227,6 +226,7 @@ public:
         events_.flush();
         points_.flush();
         commands_.flush();
+        return events.size() + commands.size();
     }
 
     void driver_files(const TouchDriver& driver) {
@@ -242,7 +242,6 @@ private:
     bool print_;
     std::ofstream paths_, events_, points_, commands_;
     std::string files_path_;
-    size_t events_done_ = 0, commands_done_ = 0;
     MultiTouchDecoder decoder_;
 };
 
@@ -325,6 +324,7 @@ int main(int argc, char** argv) {
 
     auto driver = TouchDriver::create(hw);
     driver->fail_opens(o.fail_opens);
+    driver->set_ioctl_record_limit(4096);  // only the newest are of use to a long run
     auto screen = InputDevice::create(
         InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
                                        hw.y_resolution * hw.super_resolution_factor - 1));
@@ -408,7 +408,14 @@ int main(int argc, char** argv) {
         press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
     }
-    if (sig == 0 && o.frames >= 0) wait_until_or_signal(signals, now_ns() + 100000000ull);
+    // Then let the clients finish with the last frames: end once no input event or controller
+    // command came for 150 ms (at most 2 s).
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    uint64_t quiet_since = now_ns();
+    while (sig == 0 && o.frames >= 0 && now_ns() < give_up && now_ns() - quiet_since < 150000000ull) {
+        if (outputs.catch_up(*driver, *screen) > 0) quiet_since = now_ns();
+        sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
 
     server.stop();
     outputs.catch_up(*driver, *screen);

@@ -93,7 +93,8 @@ int alg_init_core(hw_project_info* block) {
     point_report_lock_init();
     alg_script_load_from_env();
     thp_alg_log(0, "%s:THP_BUILD_VERSION :%s\n", "alg_init_core", THP_BUILD_VERSION);
-    return 0;
+    // Nothing may run the algorithm without its context: the daemon stops on a non-zero result.
+    return g_context != nullptr ? 0 : -1;
 }
 
 void alg_pass_param_core(touch_param* p) {

@@ -35,7 +35,7 @@ void normalize_study_checks(FRAME_DATA*, alg_context*) {
     alg_stage_ok("normalize_study_checks", "normalize_study_checks");
 }
 void water_sts_check(alg_context*) { alg_stage_ok("water_sts_check", "water_sts_check"); }
-void palm_process(int pass) { alg_stage_ok("palm_process", pass == 0 ? "palm_process(0)" : "palm_process(1)"); }
+void palm_process(int) { alg_stage_ok("palm_process", "palm_process"); }
 void filter_noise(int32_t*, int, int, int) { alg_stage_ok("filter_noise", "filter_noise"); }
 void neg_sc_suppress(void) { alg_stage_ok("neg_sc_suppress", "neg_sc_suppress"); }
 void filter_peak_by_touchthd(int) { alg_stage_ok("filter_peak_by_touchthd", "filter_peak_by_touchthd"); }

@@ -228,6 +228,13 @@ std::vector<input_event> InputDevice::written() const {
     return written_;
 }
 
+std::vector<input_event> InputDevice::take_written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<input_event> out;
+    out.swap(written_);
+    return out;
+}
+
 void InputDevice::clear_written() {
     std::lock_guard<std::mutex> lock(mutex_);
     written_.clear();

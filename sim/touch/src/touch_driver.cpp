@@ -294,7 +294,7 @@ int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
         }
         call.result = error ? -1 : result;
         call.error = error;
-        if (!do_exchange || error) calls_.push_back(call);
+        if (!do_exchange || error) record_call_locked(call);
         if (error) {
             do_exchange = false;
         }
@@ -310,7 +310,7 @@ int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
         std::memcpy(arg, &exchanged, sizeof exchanged);
         call.result = result;
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(call);
+        record_call_locked(call);
         return result;
     }
     if (notify) notify_all();
@@ -428,9 +428,27 @@ int TouchDriver::copy_raw_writer_index() const {
     return raw_writer_;
 }
 
+void TouchDriver::record_call_locked(const IoctlCall& call) {
+    calls_.push_back(call);
+    while (calls_.size() > call_limit_) calls_.pop_front();
+}
+
+void TouchDriver::set_ioctl_record_limit(size_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_limit_ = limit;
+    while (calls_.size() > call_limit_) calls_.pop_front();
+}
+
 std::vector<IoctlCall> TouchDriver::ioctl_calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    return {calls_.begin(), calls_.end()};
+}
+
+std::vector<ControllerCommand> TouchDriver::take_controller_commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ControllerCommand> out;
+    out.swap(commands_);
+    return out;
 }
 
 std::vector<ControllerCommand> TouchDriver::controller_commands() const {

@@ -123,6 +123,9 @@ TEST_F(InputDeviceTest, WrittenEventsAreKeptStampedAndPassedToReaders) {
     EXPECT_EQ(devseam::dev_read(reader, got, sizeof got), -1);
     EXPECT_EQ(errno, EAGAIN);
 
+    EXPECT_EQ(dev->take_written().size(), 5u);
+    EXPECT_TRUE(dev->written().empty());
+
     MultiTouchDecoder mt;
     for (auto& ev : events) mt.feed(ev);
     ASSERT_EQ(mt.contacts().size(), 1u);

@@ -210,6 +210,11 @@ TEST_F(TouchDriverTest, ControllerCommandsAndExchangeAnswers) {
     EXPECT_EQ(calls[1].data.size(), 520u);
     EXPECT_EQ(calls[3].result, -5);
     EXPECT_EQ(calls[4].error, EFAULT);
+    EXPECT_EQ(driver_->take_controller_commands().size(), 3u);
+    EXPECT_TRUE(driver_->controller_commands().empty());
+    driver_->set_ioctl_record_limit(2);
+    EXPECT_EQ(driver_->ioctl_calls().size(), 2u);
+    EXPECT_EQ(driver_->ioctl_calls()[1].error, EFAULT);  // the newest are kept
 }
 
 TEST_F(TouchDriverTest, InjectedFaults) {

@@ -174,8 +174,8 @@ TEST_F(AlgInterfaceTest, SuspendTakesOnlyBitZero) {
     for (const Case& c : cases) {
         param.suspend_changed = 0;
         alg_pass_suspend_state(c.arg);
-        EXPECT_EQ(param.suspended, c.suspended) << c.arg;
-        EXPECT_EQ(param.suspend_changed, 1) << c.arg;
+        EXPECT_EQ(+param.suspended, c.suspended) << c.arg;
+        EXPECT_EQ(+param.suspend_changed, 1) << c.arg;
     }
 }
 
@@ -192,15 +192,15 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
     for (finger_slot& s : ctx->finger_slots) s.flag_word = 5;
 
     alg_pass_suspend_state(0);  // a resume clears nothing of it
-    EXPECT_EQ(param.framecnt_after_resume, 40);
-    EXPECT_EQ(param.fod_base_saved, 1);
+    EXPECT_EQ(+param.framecnt_after_resume, 40);
+    EXPECT_EQ(+param.fod_base_saved, 1);
 
     alg_pass_suspend_state(1);
-    EXPECT_EQ(param.framecnt_after_resume, 0);
-    EXPECT_EQ(param.bytes[434], 0);
-    EXPECT_EQ(param.fod_support, 1);
-    EXPECT_EQ(param.pocket_value, 0);
-    EXPECT_EQ(param.fod_base_saved, 0);
+    EXPECT_EQ(+param.framecnt_after_resume, 0);
+    EXPECT_EQ(+param.bytes[434], 0);
+    EXPECT_EQ(+param.fod_support, 1);
+    EXPECT_EQ(+param.pocket_value, 0);
+    EXPECT_EQ(+param.fod_base_saved, 0);
     EXPECT_EQ(ctx->forced_detection, 0);
     EXPECT_EQ(ctx->palm.flag, 0);
     EXPECT_EQ(ctx->palm.counter, 0);

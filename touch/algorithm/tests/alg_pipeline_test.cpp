@@ -28,10 +28,10 @@ protected:
 const std::vector<std::string> kHead = {"get_base_delta", "update_lgm_thresholds"};
 const std::vector<std::string> kLines = {"diff_smooth_3x3", "sc_diff_iir", "search_mc_peak_point",
                                          "search_sc_line_peak", "touch_environment_check"};
-const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process(0)",
+const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process",
                                           "filter_noise", "neg_sc_suppress"};
 const std::vector<std::string> kDetection = {"filter_peak_by_touchthd", "search_connected_domain",
-                                             "palm_process(1)", "match_peak_with_domain", "refine_domains",
+                                             "palm_process", "match_peak_with_domain", "refine_domains",
                                              "float_proc", "domain_split", "search_block_from_peak",
                                              "findout_peak", "caculate_coordinates", "mapping_axis"};
 const std::vector<std::string> kTail = {"process_finger", "curve_smooth", "backup_last_info"};
@@ -96,9 +96,9 @@ TEST_F(PipelineTest, FrameIsCopiedIntoTheContext) {
     EXPECT_EQ(ctx->raw_map[720], 0);
     EXPECT_EQ(ctx->sc_valid, 1);
     EXPECT_EQ(ctx->ic_ms_time_low, 9);
-    EXPECT_EQ(param.cur_scan_mode_flag, 1);
-    EXPECT_EQ(param.scan_rate, 240);
-    EXPECT_EQ(param.disconnect_dump_request, 0);
+    EXPECT_EQ(+param.cur_scan_mode_flag, 1);
+    EXPECT_EQ(+param.scan_rate, 240);
+    EXPECT_EQ(+param.disconnect_dump_request, 0);
     EXPECT_EQ(ctx->frame_info.frame_type, 3);
     EXPECT_EQ(ctx->frame_info.freq_no, 2);
     EXPECT_EQ(ctx->frame_info.noise_M, 7);
@@ -140,8 +140,8 @@ TEST_F(PipelineTest, SuspendedFramesRunNoStage) {
     point_report* report = run({{touchsim::TouchKind::Finger, 700, 1600}});
     EXPECT_EQ(report, alg_point_report());
     EXPECT_TRUE(stages().empty());
-    EXPECT_EQ(param.suspend_changed, 0);
-    EXPECT_EQ(param.framecnt_after_resume, 0);
+    EXPECT_EQ(+param.suspend_changed, 0);
+    EXPECT_EQ(+param.framecnt_after_resume, 0);
     EXPECT_EQ(ctx->diff_map[5], 77);
     EXPECT_EQ(ctx->base_ready, 1);
     EXPECT_NE(std::memcmp(ctx->raw_map, frame.raw.data(), 720 * sizeof(int32_t)), 0)
@@ -153,12 +153,12 @@ TEST_F(PipelineTest, SuspendedFramesRunNoStage) {
     logs.clear();
     run();
     EXPECT_FALSE(stages().empty());
-    EXPECT_EQ(param.suspend_changed, 0);
+    EXPECT_EQ(+param.suspend_changed, 0);
     EXPECT_EQ(ctx->base_ready, 0);
     EXPECT_EQ(ctx->env.touch_present, 0);
-    EXPECT_EQ(param.framecnt_after_resume, 1);
+    EXPECT_EQ(+param.framecnt_after_resume, 1);
     run();
-    EXPECT_EQ(param.framecnt_after_resume, 2);
+    EXPECT_EQ(+param.framecnt_after_resume, 2);
 }
 
 TEST_F(PipelineTest, PowerOnBaseBackupConditions) {
@@ -190,7 +190,7 @@ TEST_F(PipelineTest, PowerOnBaseBackupConditions) {
         f.ic_frame_count = c.ic;
         f.frame_type = c.type;
         run_fields(f);
-        EXPECT_EQ(param.fod_base_saved, c.saved ? 1 : 0) << c.name;
+        EXPECT_EQ(+param.fod_base_saved, c.saved ? 1 : 0) << c.name;
         EXPECT_EQ(logs.count("alg_fod_get_poweron_base:fod base bak"), c.saved ? 1 : 0) << c.name;
     }
 }
@@ -199,14 +199,14 @@ TEST_F(PipelineTest, ResumeRestoresTheBackedUpFrame) {
     param.base_trace.base_mode = 2;
     for (int i = 0; i < 3; ++i) run({{touchsim::TouchKind::Finger, 300, 900}});
     alg_pass_suspend_state(1);
-    EXPECT_EQ(param.fod_base_saved, 0) << "a suspend forgets the backup";
+    EXPECT_EQ(+param.fod_base_saved, 0) << "a suspend forgets the backup";
     run({{touchsim::TouchKind::Finger, 300, 900}});
     // While suspended the controller powers on again: its frame with counter 1 is backed up.
     frame.load(stream.next_fields({}));
     frame.data.ic_cnt = 1;
     frame.data.trailer_word0 = 0x1234;  // the flatness travels with the backup
     alg_compute_points(&frame.data);
-    ASSERT_EQ(param.fod_base_saved, 1);
+    ASSERT_EQ(+param.fod_base_saved, 1);
     const std::vector<int32_t> backed_raw = frame.raw;
     const std::vector<int32_t> backed_self = frame.self0;
     alg_pass_suspend_state(0);
@@ -237,7 +237,7 @@ TEST_F(PipelineTest, ResumeRestoresTheBackedUpFrame) {
 TEST_F(PipelineTest, ResumeWithoutBackupUsesTheLiveFrame) {
     stream.next_fields({});  // skip counter 1
     run();                   // counter 2: no backup
-    ASSERT_EQ(param.fod_base_saved, 0);
+    ASSERT_EQ(+param.fod_base_saved, 0);
     alg_pass_suspend_state(1);
     run();
     alg_pass_suspend_state(0);
@@ -246,13 +246,13 @@ TEST_F(PipelineTest, ResumeWithoutBackupUsesTheLiveFrame) {
     run_fields(live);
     EXPECT_EQ(alg_fod_base_restored(), 0);
     EXPECT_EQ(frame.raw, live_raw);
-    EXPECT_EQ(param.framecnt_after_resume, 1);
+    EXPECT_EQ(+param.framecnt_after_resume, 1);
 }
 
 TEST_F(PipelineTest, DiffModeSkipsThePowerOnBase) {
     param.project_infor.use_diff_frame = 1;
     run();  // counter 1, but no backup in diff mode
-    EXPECT_EQ(param.fod_base_saved, 0);
+    EXPECT_EQ(+param.fod_base_saved, 0);
     EXPECT_EQ(logs.count("fod base bak"), 0);
 }
 
@@ -263,7 +263,7 @@ TEST_F(PipelineTest, FramesWhileSuspendedStillRefreshTheBackup) {
     touchsim::FrameFields f = stream.next_fields({});
     f.frame_type = 15;
     run_fields(f);
-    EXPECT_EQ(param.fod_base_saved, 1);
+    EXPECT_EQ(+param.fod_base_saved, 1);
 }
 
 }  // namespace

@@ -184,12 +184,12 @@ TEST_F(PointReportTest, WaterCheckRequest) {
     param.kinora_ctrl_active = 1;
     param.water_flag = 1;
     alg_input_report(ctx);
-    EXPECT_EQ(param.water_check_state, 3);
+    EXPECT_EQ(+param.water_check_state, 3);
     EXPECT_EQ(logs.count("alg_input_report:need check water mode"), 1);
     set_output(0, 2, 110, 100);
     param.water_check_state = 1;
     alg_input_report(ctx);
-    EXPECT_EQ(param.water_check_state, 1);
+    EXPECT_EQ(+param.water_check_state, 1);
 }
 
 TEST_F(PointReportTest, EventReportLog) {

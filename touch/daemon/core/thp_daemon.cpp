@@ -52,21 +52,16 @@ void dump_only(touch_param* param, FRAME_DATA* frame) {
 // The steps of one frame; false when the algorithm gave no report.
 bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     alg_attach_frame_info(param, frame);
-    int32_t& skip = param->threshold1.skip_boot_on_frame_num;
-    if (frame == nullptr) {
-        if (skip > 0) --skip;
-        return true;
-    }
+    // The skip count is a packed field: read and written by value.
+    const int32_t skip = param->threshold1.skip_boot_on_frame_num;
+    if (skip > 0) param->threshold1.skip_boot_on_frame_num = skip - 1;
+    if (frame == nullptr) return true;
     if (frame->frame_type == 17) {
-        if (skip > 0) --skip;
-        param->frame_type17_cnt++;
+        param->frame_type17_cnt = param->frame_type17_cnt + 1;
         dump_only(param, frame);
         return true;
     }
-    if (skip > 0) {
-        --skip;
-        return true;
-    }
+    if (skip > 0) return true;
     point_report* report = alg_compute_points(frame);
     if (report == nullptr) {
         thp_dae_log(5, "%s:Exit", "thp_daemon_main");
@@ -140,7 +135,10 @@ int thp_daemon_init() {
         thp_dae_log(1, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
         return 6;
     }
-    alg_init(&g_hw_project_info);
+    if (alg_init(&g_hw_project_info) != 0) {
+        thp_dae_log(1, "%s:err algorithm initialisation failed", "thp_daemon_init");
+        return 2;
+    }
     alg_pass_param(param);
     int32_t* mapping_x = nullptr;
     int32_t* mapping_y = nullptr;

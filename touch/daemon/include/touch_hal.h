@@ -6,6 +6,7 @@
 #include "frame_data.h"
 #include "touch_ioctl.h"
 
+#include <pthread.h>
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -83,6 +84,8 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw, model_data_accessor s
 int hal_copy_raw_all_size(int columns, int rows);
 void hal_abnormal_event_report(struct touch_param* param, struct point_report* report);
 void hal_point_event_report(struct touch_param* param, struct point_report* report);
+// The input-report mutex, held while events are written (also by the release-all timer).
+pthread_mutex_t* hal_input_report_mutex(void);
 
 // Closes the node and the files and forgets the mappings (tests and tools).
 void hal_close(void);

@@ -69,7 +69,7 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     EXPECT_EQ(cmd.value[0], 1);
     EXPECT_EQ(sink.count_containing("thp_daemon_init_ready:init ready"), 1);
 
-    ASSERT_EQ(param->threshold1.skip_boot_on_frame_num, 10);
+    ASSERT_EQ(int32_t{param->threshold1.skip_boot_on_frame_num}, 10);
     thp_alg_log_set_level(5);  // every algorithm call is seen
     auto alg_calls = [&] { return sink.count_containing("alg_compute_points:Enter"); };
     touchsim::FrameStream stream;
@@ -83,7 +83,7 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     };
     for (int i = 0; i < 10; ++i) push(i == 3);
     ASSERT_TRUE(testsupport::wait_until([&] { return param->threshold1.skip_boot_on_frame_num == 0; }, 3000));
-    EXPECT_EQ(param->frame_type17_cnt, 1);
+    EXPECT_EQ(int32_t{param->frame_type17_cnt}, 1);
     EXPECT_EQ(alg_calls(), 0);  // nothing reached the algorithm yet
 
     const uint64_t t11 = push(false);

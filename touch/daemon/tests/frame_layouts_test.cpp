@@ -26,7 +26,15 @@ struct Decoder {
         EXPECT_EQ(init_frame_data_memory(slots, &info, kSlots), 0);
         std::memset(&out, 0, sizeof out);
     }
-    ~Decoder() { release_frame_data_memory(slots, kSlots); }
+    ~Decoder() {
+        release_frame_data_memory(slots, kSlots);
+        // The decoded record's arrays live as long as the record (the daemon keeps one).
+        std::free(out.raw_data);
+        std::free(out.self_data0);
+        std::free(out.self_data1);
+        std::free(out.normalize_b_list);
+        std::free(info.normalize_k_list);
+    }
 
     // The frame as it lies in a mapped buffer (padded to the buffer size).
     int copy(const std::vector<uint8_t>& frame, int slot = 0) {
@@ -350,7 +358,6 @@ TEST(FrameLayouts, NormalisationKTableFromCsv) {
                   "thp_parse_normalize_file:err thp_parse_normalize_file read row data fail"), 1);
     EXPECT_EQ(sink.count_containing("file parse error, row or col is error"), 1);
     EXPECT_EQ(sink.count_containing("thp_parse_normalize_file not found label"), 1);  // freq3
-    std::free(d.info.normalize_k_list);
 }
 
 TEST(FrameLayouts, CeramicLockdownAndOversizedCsvTable) {
@@ -365,7 +372,6 @@ TEST(FrameLayouts, CeramicLockdownAndOversizedCsvTable) {
     EXPECT_EQ(sink.count_containing("err glass ceramic"), 1);
     EXPECT_EQ(sink.count_containing("beyond the panel"), 1);  // width 9 > 5 columns
     EXPECT_EQ(d.info.normalize_k_list[0], 0);
-    std::free(d.info.normalize_k_list);
 }
 
 TEST(FrameLayouts, SelectionAndGeometryThatCannotFit) {

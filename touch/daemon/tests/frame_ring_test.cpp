@@ -10,6 +10,9 @@
 #include "touchsim/records.h"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cstring>
@@ -34,6 +37,12 @@ protected:
         const uint64_t before = fx.driver->frames_taken();
         fx.driver->push_frame(frame);
         ASSERT_TRUE(testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
+    }
+    // The reader thread runs for the life of the process, as in the daemon: end the test process
+    // without running static destructors under it.
+    void TearDown() override {
+        std::fflush(stdout);
+        _exit(HasFailure() ? 1 : 0);
     }
     bool wait_ring(int count) {
         return testsupport::wait_until([&] { return hal_frame_ring_count() == count; }, 3000);

@@ -33,7 +33,11 @@ int run_daemon() {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, interrupt_thread, &set) == 0) pthread_detach(thread);
     thp_dae_log(0, "%s:KorvanTouch Enter", "main");
-    return thp_daemon_main();
+    const int result = thp_daemon_main();
+    // The daemon's threads stay alive after the frame loop ended: leave without running static
+    // destructors under them.
+    std::fflush(nullptr);
+    _exit(result);
 }
 
 }  // namespace

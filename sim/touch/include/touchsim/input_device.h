@@ -46,6 +46,8 @@ public:
 
     // Events written to the device, in order.
     std::vector<input_event> written() const;
+    // Hands over the events kept so far and forgets them.
+    std::vector<input_event> take_written();
     void clear_written();
     // Requests seen, in order.
     std::vector<unsigned long> requests() const;

@@ -107,6 +107,10 @@ public:
     // --- Records for tests ---
     std::vector<IoctlCall> ioctl_calls() const;
     std::vector<ControllerCommand> controller_commands() const;
+    // Hands over the commands kept so far and forgets them (for a reader that follows a long run).
+    std::vector<ControllerCommand> take_controller_commands();
+    // Keeps only the newest `limit` ioctl records (a server that runs for long).
+    void set_ioctl_record_limit(size_t limit);
     std::vector<CommandRecord> ic_cmd_data_writes() const;       // touch_thp_ic_cmd_data
     std::vector<std::array<uint16_t, 3>> abnormal_events() const;  // 6-byte records
     std::string finger_status() const;                          // '1'/'0' written, in order
@@ -147,6 +151,7 @@ private:
     int region_fd(int region, size_t length, off_t offset) const;
     void close_file(OpenFile* file);
     void copy_raw_done_locked();
+    void record_call_locked(const IoctlCall& call);
     void notify_all();
 
     HwInfo hw_;
@@ -175,7 +180,8 @@ private:
     int raw_writer_ = 0;
     std::function<int(CommandRecord&)> exchange_handler_;
 
-    std::vector<IoctlCall> calls_;
+    std::deque<IoctlCall> calls_;
+    size_t call_limit_ = static_cast<size_t>(-1);
     std::vector<ControllerCommand> commands_;
 
     std::shared_ptr<devseam::Node> node_;

@@ -269,23 +269,28 @@ TEST_F(InputReportTest, TouchCountingAndBoost) {
     param_.touch_boost = 1;
     report_point p = point(0, 1, 10, 10);
     hal_event_report(&p);
-    EXPECT_EQ(param_.touch_boost, 1);
+    EXPECT_EQ(+param_.touch_boost, 1);
     release_all(true);
-    EXPECT_EQ(param_.touch_event_cnt, 0);
+    EXPECT_EQ(+param_.touch_event_cnt, 0);
 
     // Touch static: a touch longer than 20 ms counts at release.
     param_.touch_static = 1;
     param_.touch_boost = 0;
     hal_event_report(&p);
     release_all(false);
-    EXPECT_EQ(param_.touch_event_cnt, 0) << "released at once";
+    EXPECT_EQ(+param_.touch_event_cnt, 0) << "released at once";
     hal_event_report(&p);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     release_all(false);
-    EXPECT_EQ(param_.touch_event_cnt, 1);
+    EXPECT_EQ(+param_.touch_event_cnt, 1);
 }
 
 TEST_F(InputReportTest, ReleaseAllTimer) {
+#if defined(__SANITIZE_THREAD__)
+    // glibc starts the helper thread of SIGEV_THREAD timers outside pthread_create, where the
+    // thread sanitizer cannot follow it.
+    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
+#endif
     auto dev = start_with_touchscreen();
     report_point p = point(2, 1, 10, 10);
     hal_event_report(&p);
