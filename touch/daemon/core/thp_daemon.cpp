@@ -43,8 +43,6 @@ bool skip_sched_fifo() {
     return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
-void save_log_init(touch_param* param) { save_log_start(param->save_log_mode.save_log_mode); }
-
 void dump_only(touch_param* param, FRAME_DATA* frame) {
     thp_dump_frame_data(&g_hw_project_info, param, frame, g_last_report);
 }

@@ -17,9 +17,13 @@ extern "C" {
 #define SAVE_LOG_FILE_LIMIT 5242799L  // bytes; a file above this is rolled over
 #define SAVE_LOG_KEEP_HISTORY 3
 
-// Opens the file and starts the writer when mode is non-zero. Returns 0 when the writer runs,
-// -1 otherwise (mode off, no file, thread not started). save_log_init (the configuration's entry)
-// calls it with save_log_mode.save_log_mode.
+struct touch_param;
+
+// Opens the file and starts the writer when the configuration's save_log_mode.save_log_mode is
+// set; called once at start-up.
+void save_log_init(struct touch_param* param);
+// The same with the mode given: 0 when the writer runs, -1 otherwise (mode off, no file, thread
+// not started).
 int save_log_start(int mode);
 
 // Opens (or rolls over to) the log file; 1 when a file is open afterwards, else 0.

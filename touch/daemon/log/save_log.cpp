@@ -2,6 +2,7 @@
 // writer takes them slot by slot, so a producer never refills a slot that is still to be written.
 #include "save_log.h"
 #include "thp_log.h"
+#include "thp_param.h"
 
 #include "device_root.h"
 
@@ -336,6 +337,10 @@ int save_log_start(int mode) {
     }
     pthread_detach(thread);
     return 0;
+}
+
+void save_log_init(struct touch_param* param) {
+    if (param != nullptr) save_log_start(param->save_log_mode.save_log_mode);
 }
 
 void save_log_set_running(int running) { __atomic_store_n(&g_running, running, __ATOMIC_RELEASE); }

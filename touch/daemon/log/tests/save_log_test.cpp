@@ -2,11 +2,16 @@
 #include "thp_log.h"
 
 #include "log_sink.h"
+#include "child_process.h"
 #include "temp_device_root.h"
+#include "thp_param.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -172,6 +177,29 @@ TEST_F(SaveLogTest, MissingDirectoryGivesNoFile) {
     EXPECT_EQ(sink.count_containing("can't not access /data/vendor/bsplog/touch"), 2);
     EXPECT_EQ(save_log_start(0), -1);
     EXPECT_EQ(sink.count_containing("save_log_init:close save log mode"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SaveLogWriter, WakesForEveryThirtyPendingLines) {
+    testsupport::TempDeviceRoot root(false);
+    std::filesystem::create_directories(root.host(SAVE_LOG_DIR));
+    LogSink sink;
+    touch_param param{};
+    param.save_log_mode.save_log_mode = 1;
+    save_log_init(&param);
+    ASSERT_TRUE(testsupport::wait_until([] { thp_log_callback("probe"); return save_log_pending_count() > 0; }, 3000));
+    // The probe is pending; the 29 lines below make 30, and the 30th wakes the writer.
+    for (int i = 0; i < 29; ++i) thp_log_callback(("line " + std::to_string(i)).c_str());
+    const std::string path = save_log_current_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return root.read_file(path).find("line 28\n") != std::string::npos; }, 3000));
+    // The writer thread runs for the life of the process: leave without destructors under it.
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace
