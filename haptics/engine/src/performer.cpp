@@ -1,0 +1,367 @@
+#include "performer.h"
+
+#include "engine_log.h"
+#include "prebaked.h"
+
+#include <device_seam.h>
+#include <utils/Timers.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace quavrel {
+
+namespace {
+
+constexpr const char* kLibraryVersion = "so v1.9.1_20220622";
+constexpr int kFreeWaitPolls = 61;
+constexpr auto kFreeWaitStep = std::chrono::milliseconds(2);
+
+void* by_value(long v) { return reinterpret_cast<void*>(v); }
+
+}  // namespace
+
+int64_t now_us() { return ns2us(systemTime(SYSTEM_TIME_MONOTONIC)); }
+
+act_file::~act_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+VibratorPerformer::VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning,
+                                     uint8_t vib_id)
+    : vib_id_(vib_id), tuning_(std::move(tuning)) {
+    std::memset(device_path_, 0, sizeof device_path_);
+    std::strncpy(device_path_, device_path, sizeof device_path_ - 1);
+    QLOGD(kTagPerformer, "VibratorPerformer construct for vib_id:%d", vib_id_);
+}
+
+VibratorPerformer::~VibratorPerformer() {
+    QLOGD(kTagPerformer, "VibratorPerformer deconstruct for vib_id:%d", vib_id_);
+    // The render threads wait on this object's conditions: end them before anything goes.
+    m_playing = 0;
+    mix_.shutdown(queue_mutex_, queue_cond_);
+    if (m_ring) devseam::dev_munmap(m_ring, kRingBytes);
+}
+
+uint8_t VibratorPerformer::load_status(const BufListBlock* b) {
+    return __atomic_load_n(&b->status, __ATOMIC_ACQUIRE);
+}
+
+void VibratorPerformer::store_status(BufListBlock* b, uint8_t v) {
+    __atomic_store_n(&b->status, v, __ATOMIC_RELEASE);
+}
+
+int VibratorPerformer::open_node() {
+    int fd;
+    do {
+        fd = devseam::dev_open(device_path_, O_RDWR);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = devseam::dev_ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int VibratorPerformer::init_device(int* type) {
+    actuator_info* a = info();
+    if (!a) return -1;
+    int fd = open_node();
+    if (fd < 0) {
+        QLOGE(kTagPerformer, " open vibra device failed");
+        return fd;
+    }
+    uint32_t word = 0;
+    int r = ioctl_retry(fd, SONVEX_DEVICE_TYPE, &word);
+    *type = static_cast<int>(word);
+    if (r != 0 || word < 5 || word > 7) {
+        QLOGE(kTagPerformer, " invalid device type: %d", static_cast<int>(word));
+        devseam::dev_close(fd);
+        return -95;
+    }
+    if (init_buf_list(fd) != 0) {
+        QLOGE(kTagPerformer, " buf list init failed");
+        devseam::dev_close(fd);
+        return -19;
+    }
+    QLOGD(kTagPerformer, " default effect lib info: %s, jnd effect lib info: %s, vib %s",
+          default_library_version(tuning_.get()), jnd_library_version(tuning_.get()),
+          kLibraryVersion);
+    ioctl_retry(fd, SONVEX_INIT_STEP, by_value(2));
+
+    if (std::fabs(a->values[kWorkingF0] - a->values[kConfiguredF0]) > 15.0) {
+        int32_t f0_word = 0;
+        int fr = ioctl_retry(fd, SONVEX_F0, &f0_word);
+        if (fr == 0) {
+            int f0 = f0_word / 10;
+            const int configured = static_cast<int>(a->values[kConfiguredF0]);
+            if (std::abs(f0 - configured) > 15) f0 = configured;
+            a->values[kWorkingF0] = f0;
+        } else {
+            QLOGE(kTagPerformer, "failed to get device f0 via ioctl, ret: %d!", fr);
+            a->values[kWorkingF0] = a->values[kConfiguredF0];
+        }
+    }
+    mix_.configure(this, a);
+    devseam::dev_close(fd);
+    return 0;
+}
+
+int VibratorPerformer::init_buf_list(int fd) {
+    if (m_ring) return 0;
+    void* map = devseam::dev_mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        QLOGE(kTagPerformer, "mmap buf list failed");
+        return -19;
+    }
+    m_ring = static_cast<BufListBlock*>(map);
+    for (int k = 0; k < kRingBlocks; ++k) {
+        m_ring[k].next = &m_ring[(k + 1) % kRingBlocks];
+        store_status(&m_ring[k], kBlockFree);
+    }
+    m_ring_cur = m_ring;
+    return 0;
+}
+
+int8_t* VibratorPerformer::ring_samples() {
+    return (m_playing && m_ring_cur) ? m_ring_cur->samples : nullptr;
+}
+
+bool VibratorPerformer::wait_block_free(BufListBlock* block) {
+    for (int i = 0; load_status(block) == kBlockFilled; ++i) {
+        if (i == kFreeWaitPolls) {
+            QLOGE(kTagPerformer, "envelope_callback timeout");
+            m_playing = 0;
+            m_clear_pending = 1;
+            return false;
+        }
+        std::this_thread::sleep_for(kFreeWaitStep);
+        if (!m_playing) break;
+    }
+    return true;
+}
+
+int8_t* VibratorPerformer::envelope_callback(int count) {
+    if (m_gain_applied != m_gain_requested) set_gain(static_cast<uint8_t>(m_gain_requested.load()));
+    if (count >= 0 && m_ring_cur) {
+        m_sent_samples += count;
+        m_ring_cur->count = static_cast<uint16_t>(count);
+        store_status(m_ring_cur, kBlockFilled);
+        m_ring_cur = m_ring_cur->next;
+        if (!wait_block_free(m_ring_cur)) return nullptr;
+    }
+    return ring_samples();
+}
+
+int VibratorPerformer::set_gain(uint8_t gain) {
+    int fd = open_node();
+    if (fd < 0) {
+        QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
+        return -1;
+    }
+    int r = ioctl_retry(fd, SONVEX_GAIN, by_value((gain & 0xFF) >> 1));
+    if (r < 0) QLOGE(kTagPerformer, " ioctl failed, %d", r);
+    devseam::dev_close(fd);
+    m_gain_applied = gain;
+    m_gain_requested = gain;
+    return r;
+}
+
+int VibratorPerformer::stop(int* out) {
+    if (m_sem_stop.test_and_set()) {
+        QLOGE(kTagPerformer, " stop is doing.");
+        return -16;
+    }
+    m_playing = 0;
+    const int64_t elapsed = (now_us() - m_start_us) / 1000 * kSamplesPerMs;
+    *out = elapsed < m_sent_samples ? 255 : m_pattern_index.load();
+    m_pattern_index = -1;
+    int r = -1;
+    int fd = open_node();
+    if (fd < 0) {
+        QLOGE(kTagPerformer, " open %s failed, ret = %d.", device_path_, -errno);
+    } else {
+        r = ioctl_retry(fd, SONVEX_STOP_MODE, by_value(0));
+        if (r < 0) QLOGE(kTagPerformer, " SONVEX_STOP_MODE failed, ret = %d.", r);
+        devseam::dev_close(fd);
+    }
+    m_sem_stop.clear();
+    return r;
+}
+
+bool VibratorPerformer::stream_end_time(int64_t* end_us) {
+    if (m_pattern_index != -1) return false;
+    const int64_t start = m_start_us;
+    const int64_t sent = m_sent_samples;
+    const int64_t remaining = sent - (now_us() - start) / 1000 * kSamplesPerMs;
+    if (remaining > 1319) return false;
+    *end_us = start + sent * 1000 / kSamplesPerMs + 15000;
+    return true;
+}
+
+bool VibratorPerformer::start_stream(bool envelope) {
+    int fd = open_node();
+    if (fd < 0) {
+        if (envelope) {
+            QLOGE(kTagPerformer, " open %s failed", device_path_);
+        } else {
+            QLOGE(kTagPerformer, "open %s failed", device_path_);
+        }
+        return false;
+    }
+    // No block of an earlier stream may play again in this one.
+    for (int k = 0; k < kRingBlocks; ++k) store_status(&m_ring[k], kBlockFree);
+    int r = ioctl_retry(fd, SONVEX_STREAM_MODE, by_value(0));
+    devseam::dev_close(fd);
+    if (r < 0) {
+        QLOGE(kTagPerformer, "ioctl SONVEX_STREAM_MODE failed, error = %d", r);
+        return false;
+    }
+    m_start_us = now_us();
+    m_sent_samples = 0;
+    m_ring_cur = m_ring;
+    return true;
+}
+
+void VibratorPerformer::end_stream() {
+    if (m_ring_cur && load_status(m_ring_cur) != kBlockFilled) store_status(m_ring_cur, kBlockEnd);
+}
+
+int VibratorPerformer::perform_id(int effect_id, int strength) {
+    actuator_info* a = info();
+    if (!a) {
+        QLOGE(kTagPerformer, "id:%d,actuator has not init,please wait a while", vib_id_);
+        return -1;
+    }
+    if (strength < 0) {
+        QLOGE(kTagPerformer, " invalid strength %d", strength);
+        return 0;
+    }
+    prebaked_pick pick;
+    prebaked_status st = pick_prebaked(&tuning_->prebak, effect_id, static_cast<uint32_t>(strength), &pick);
+    if (st == prebaked_status::not_found) {
+        QLOGE(kTagPerformer, " invalid effect id %d", effect_id);
+        return 0;
+    }
+    if (st == prebaked_status::too_long) {
+        QLOGE(kTagPerformer, " effect length exceed max length %d", pick.effect.length);
+        return 0;
+    }
+    const int length = render_prebaked_ram(*a, pick, ram_.samples, kRamBlockSamples);
+    if (length < 0) {
+        QLOGE(kTagPerformer, " effect length exceed max length %d",
+              static_cast<int>(scaled_length(static_cast<int>(pick.effect.length), *a)));
+        return 0;
+    }
+    ram_.length = length;
+    int fd = open_node();
+    if (fd < 0) {
+        QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
+        return 0;
+    }
+    m_start_us = now_us();
+    m_sent_samples = length;
+    int r = ioctl_retry(fd, SONVEX_RAM_MODE, &ram_);
+    devseam::dev_close(fd);
+    if (r < 0) {
+        QLOGE(kTagPerformer, " ioctl SONVEX_RAM_MODE failed, ret = %d.", r);
+        return 0;
+    }
+    return length;
+}
+
+void VibratorPerformer::perform_on(int duration_ms) {
+    if (!info()) {
+        QLOGE(kTagPerformer, " id:%d,actuator has not init,please wait a while", vib_id_);
+        return;
+    }
+    struct step {
+        int up_to_ms, effect_id, strength;
+    };
+    static constexpr step kShort[] = {{15, 0x300B, 100}, {25, 0x300A, 100}, {35, 0x3009, 100},
+                                      {45, 0x3008, 85},  {55, 0x3007, 100}};
+    for (const step& s : kShort) {
+        if (duration_ms <= s.up_to_ms) {
+            perform_id(s.effect_id, s.strength);
+            return;
+        }
+    }
+    const int env[12] = {0, 0, 0, 3, 100, 0, duration_ms - 1, 100, 0, duration_ms, 0, 0};
+    perform_envelope(env, false);
+}
+
+void VibratorPerformer::perform_envelope(const int env[12], bool flag) {
+    (void)flag;
+    if (!start_stream(true)) return;
+    m_pattern_index = 0;
+    if (DispEqualiza* r = mix_.renderer()) r->render_envelope(env, this);
+    end_stream();
+    m_pattern_index = -1;
+}
+
+void VibratorPerformer::perform_rtp(const ActHead* header, act_file* file) {
+    if (DispEqualiza* r = mix_.renderer()) r->reset_state();
+    DispEqualiza* renderer = mix_.renderer();
+    if (!start_stream()) return;
+    BufListBlock* block = m_ring;
+    int64_t left = header->data_length;
+    off_t offset = sizeof(ActHead);
+    while (left > 0 && m_playing) {
+        if (!wait_block_free(block) || !m_playing) break;
+        const int size = static_cast<int>(std::min<int64_t>(left, kRingBlockSamples));
+        ssize_t got;
+        do {
+            got = devseam::dev_pread(file->fd(), block->samples, static_cast<size_t>(size), offset);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) break;  // a short file plays what it holds
+        const int n = static_cast<int>(got);
+        offset += n;
+        if (header->format == 0) {
+            renderer->convert_act(block->samples, n);
+        } else if (header->format == 2) {
+            renderer->convert_act_equalised(block->samples, n);
+        } else {
+            QLOGE(kTagPerformer, "Invalid act file format %d", header->format);
+            break;
+        }
+        m_sent_samples += n;
+        block->count = static_cast<uint16_t>(n);
+        store_status(block, kBlockFilled);
+        block = block->next;
+        left -= n;
+    }
+    m_ring_cur = block;
+    if (wait_block_free(block)) end_stream();
+}
+
+void VibratorPerformer::perform_he(he_block* block) {
+    if (!info()) {
+        QLOGE(kTagPerformer, " id:%d,actuator has not init,please wait a while", vib_id_);
+        return;
+    }
+    set_gain(static_cast<uint8_t>(m_gain_requested.load()));
+    if (!m_playing) {
+        QLOGE(kTagPerformer, "vib is interrupt,should break");
+        return;
+    }
+    // Event scheduling and mixing arrive with the HE scheduler: an HE block plays as a stream
+    // that ends at once.
+    (void)block;
+    if (!start_stream()) return;
+    m_pattern_index = -1;
+    end_stream();
+}
+
+}  // namespace quavrel

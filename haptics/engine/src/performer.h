@@ -1,0 +1,182 @@
+// VibratorPerformer: the player of one actuator. It owns the actuator's device path, the shared
+// sample ring, the gain and timing state of the current stream, its command queue and its two
+// render threads ("VibratorThread" and "VibratorMixThread").
+#pragma once
+
+#include "device_protocol.h"
+#include "he_event.h"
+#include "renderer.h"
+#include "tuning_file.h"
+
+#include <utils/RefBase.h>
+#include <utils/Thread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace quavrel {
+
+class VibratorPerformer;
+
+// An act file descriptor shared by the act commands of every actuator: each reads it at its own
+// offset, and it is closed once, when the last of them is done with it.
+class act_file {
+public:
+    explicit act_file(int fd) : fd_(fd) {}
+    ~act_file();
+    act_file(const act_file&) = delete;
+    act_file& operator=(const act_file&) = delete;
+    int fd() const { return fd_; }
+    // Gives the descriptor back to the caller (no actuator took the file).
+    void release() { fd_ = -1; }
+
+private:
+    int fd_;
+};
+
+enum command_type : int32_t {
+    kCommandHe = 10,
+    kCommandPatternItem = 11,
+    kCommandPrebaked = 12,
+    kCommandOn = 13,
+    kCommandAct = 14,
+    kCommandEnvelope = 15,
+};
+
+struct command_node {
+    uint8_t active = 1;
+    int32_t type = 0;
+    int32_t env_flag = 0;
+    std::shared_ptr<act_file> act;
+    int32_t effect_id = 0;
+    int32_t duration_ms = 0;
+    int32_t strength = 0;
+    std::unique_ptr<he_block> block;
+    int32_t time_ms = 0, index = 0, total = 0;
+    std::unique_ptr<ActHead> act_head;
+    std::unique_ptr<int[]> envelope;
+};
+
+class PerformerThread : public android::Thread {
+public:
+    PerformerThread(VibratorPerformer* performer, int role) : performer_(performer), role_(role) {}
+    DispEqualiza& renderer() { return renderer_; }
+
+private:
+    android::status_t readyToRun() override;
+    bool threadLoop() override;
+
+    VibratorPerformer* performer_;
+    int role_;  // 0 main, 1 mix
+    DispEqualiza renderer_;
+};
+
+class MixController : public android::RefBase {
+public:
+    MixController() = default;
+    ~MixController() override;
+
+    // Creates both thread objects when missing and configures their renderers.
+    void configure(VibratorPerformer* performer, actuator_info* info);
+    void start(int priority);
+    // Clears the running flag and ends both threads (never from one of them).
+    void shutdown(std::mutex& queue_mutex, std::condition_variable& queue_cond);
+    // The renderer of the calling thread (the main thread's for any other caller).
+    DispEqualiza* renderer();
+    bool running() const { return running_.load(); }
+
+    std::mutex mix_mutex;
+    std::condition_variable mix_cond;
+    he_block* current_block = nullptr;
+
+private:
+    std::atomic<uint8_t> running_{0};
+    VibratorPerformer* performer_ = nullptr;
+    android::sp<PerformerThread> main_thread_, mix_thread_;
+};
+
+class VibratorPerformer : public android::RefBase {
+public:
+    VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning, uint8_t vib_id);
+    ~VibratorPerformer() override;
+
+    // Device and ring.
+    int init_device(int* type);
+    virtual int init_buf_list(int fd);
+    virtual int8_t* envelope_callback(int count);
+    int set_gain(uint8_t gain);
+    int stop(int* out);
+    bool stream_end_time(int64_t* end_us);
+
+    // Effect operations (run on the main render thread).
+    virtual int perform_id(int effect_id, int strength);
+    virtual void perform_on(int duration_ms);
+    virtual void perform_envelope(const int env[12], bool flag);
+    virtual void perform_rtp(const ActHead* header, act_file* file);
+    virtual void perform_he(he_block* block);
+    virtual void perform_pattern_item();
+
+    // Queuing (called by the effect API).
+    void queue_he(const he_block& block);
+    void queue_pattern_item(const he_block& block, int index, int total, int time_ms);
+    void queue_prebaked(int effect_id, int strength);
+    void queue_on(int duration_ms);
+    void queue_act(const ActHead& header, std::shared_ptr<act_file> file);
+    void queue_envelope(const int env[12], bool flag);
+    void cancel_all(int* out, int* result);
+    void start_threads(int priority);
+
+    // Render-loop steps of the two threads.
+    bool main_loop_step();
+    bool mix_loop_step();
+
+    // For the renderer: the sample area of the block the next samples go to (empty when
+    // stopped).
+    int8_t* ring_samples();
+    uint8_t vib_id() const { return vib_id_; }
+    void request_gain(uint8_t gain) { m_gain_requested = gain; }
+    const tuning_blocks* tuning() const { return tuning_.get(); }
+    actuator_info* info() { return tuning_ && tuning_->actuator.valid ? &tuning_->actuator : nullptr; }
+
+private:
+    int open_node();
+    int ioctl_retry(int fd, unsigned long request, void* arg);
+    // Starts a stream (every ring block free first); envelope selects the envelope's log text.
+    bool start_stream(bool envelope = false);
+    void end_stream();
+    // Waits until a block is no longer held by the driver: 61 polls of 2 ms, or until stopped.
+    // False on a time-out (the stream is then stopped and the queue cancelled).
+    bool wait_block_free(BufListBlock* block);
+    void link(std::unique_ptr<command_node> node, bool take_queue_mutex);
+    void reclaim_done_nodes();
+    static uint8_t load_status(const BufListBlock* b);
+    static void store_status(BufListBlock* b, uint8_t v);
+
+    MixController mix_;
+    uint8_t vib_id_;
+    std::atomic<uint8_t> m_playing{0};
+    char device_path_[256];
+    std::shared_ptr<tuning_blocks> tuning_;
+    std::atomic<uint8_t> m_clear_pending{0};
+    std::list<std::unique_ptr<command_node>> commands_;
+    std::mutex queue_mutex_;
+    std::mutex list_mutex_;
+    std::condition_variable queue_cond_;
+    std::atomic<int32_t> m_pattern_index{-1};
+    std::atomic<int64_t> m_start_us{0};
+    std::atomic<int32_t> m_sent_samples{0};
+    std::atomic<int32_t> m_gain_applied{255};
+    std::atomic<int32_t> m_gain_requested{255};
+    std::atomic_flag m_sem_stop = ATOMIC_FLAG_INIT;  // set while a stop runs
+    BufListBlock* m_ring = nullptr;
+    BufListBlock* m_ring_cur = nullptr;
+    ram_block ram_{};
+};
+
+int64_t now_us();
+
+}  // namespace quavrel

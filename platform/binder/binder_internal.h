@@ -1,0 +1,168 @@
+// Internal records of the host binder layer.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AStatus {
+    binder_exception_t exception = EX_NONE;
+    int32_t service_specific = 0;
+    binder_status_t status = STATUS_OK;
+    std::string message;
+};
+
+struct AParcel {
+    std::vector<uint8_t> data;
+    mutable size_t pos = 0;
+    AIBinder* target = nullptr;  // strong reference; set by AIBinder_prepareTransaction
+    ~AParcel();
+};
+
+struct AIBinder_Class {
+    const char* descriptor;
+    AIBinder_Class_onCreate on_create;
+    AIBinder_Class_onDestroy on_destroy;
+    AIBinder_Class_onTransact on_transact;
+    AIBinder_onDump on_dump = nullptr;
+    AIBinder_handleShellCommand handle_shell_command = nullptr;
+};
+
+struct DeathRecipientState {
+    AIBinder_DeathRecipient_onBinderDied on_died;
+    std::atomic<bool> deleted{false};
+};
+
+struct AIBinder_DeathRecipient {
+    std::shared_ptr<DeathRecipientState> state;
+};
+
+struct DeathLink {
+    std::shared_ptr<DeathRecipientState> recipient;
+    void* cookie;
+};
+
+struct AIBinder {
+    std::atomic<int32_t> strong{1};
+    std::atomic<int32_t> weak{1};  // one for the whole strong group
+    bool remote = false;
+
+    // Local object.
+    const AIBinder_Class* clazz = nullptr;
+    void* user_data = nullptr;
+    std::atomic<bool> vintf{false};
+    std::atomic<uint64_t> export_id{0};
+
+    // Remote object: where it lives and what it claims to be.
+    std::string endpoint;
+    uint64_t object_id = 0;
+    std::string descriptor;
+    std::atomic<const AIBinder_Class*> associated{nullptr};
+    std::mutex link_mutex;
+    std::vector<DeathLink> links;
+    std::atomic<bool> dead{false};
+};
+
+struct AIBinder_Weak {
+    AIBinder* binder;
+};
+
+// The frames exchanged between endpoints. Little-endian, host layout.
+namespace binder_wire {
+
+constexpr uint32_t kMagic = 0x4b564244;  // "DBVK"
+enum Kind : uint32_t { kTransact = 1, kReply = 2, kDump = 3 };
+
+struct __attribute__((packed)) FrameHeader {
+    uint32_t magic;
+    uint32_t kind;
+    uint32_t size;  // payload bytes after this header
+    uint32_t reserved;
+};
+static_assert(sizeof(FrameHeader) == 16);
+static_assert(offsetof(FrameHeader, size) == 8);
+
+struct __attribute__((packed)) TransactHeader {
+    uint64_t object_id;
+    uint32_t code;
+    uint32_t flags;
+};
+static_assert(sizeof(TransactHeader) == 16);
+static_assert(offsetof(TransactHeader, code) == 8);
+
+struct __attribute__((packed)) ReplyHeader {
+    int32_t status;
+    uint32_t reserved;
+};
+static_assert(sizeof(ReplyHeader) == 8);
+
+constexpr uint32_t kMaxPayload = ABINDER_PARCEL_MAX_SIZE + sizeof(TransactHeader);
+
+}  // namespace binder_wire
+
+namespace binder_host {
+
+// System transaction codes (outside the user range).
+constexpr transaction_code_t kPingTransaction = 0x5f504e47;  // '_PNG'
+constexpr transaction_code_t kDumpTransaction = 0x5f444d50;  // '_DMP'
+
+struct CallingIdentity {
+    pid_t pid;
+    uid_t uid;
+};
+// Takes a strong reference when the object still has one (the object must not be freed yet).
+inline bool try_inc_strong(AIBinder* b) {
+    int32_t n = b->strong.load(std::memory_order_acquire);
+    while (n > 0) {
+        if (b->strong.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+// Sets the identity seen by AIBinder_getCallingPid/Uid on this thread; returns the previous one.
+CallingIdentity set_calling_identity(CallingIdentity id);
+CallingIdentity own_identity();
+CallingIdentity calling_identity();  // the caller's inside a transaction, else this process
+
+// Dispatch of one transaction to a local object: interface-token check for user codes, then the
+// class's handler. `in` is positioned at its start.
+binder_status_t local_transact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out);
+binder_status_t local_dump(AIBinder* binder, int fd, const char** args, uint32_t num_args);
+
+// Parcel limits and helpers shared with the transport.
+binder_status_t parcel_write_string(AParcel* p, const char* s, int32_t len);
+binder_status_t parcel_read_string(const AParcel* p, std::string* out, bool* is_null);
+
+// Objects of this process that other processes can reach: the endpoint name of this process,
+// the export table (exported objects stay referenced until the process ends), and the table of
+// proxies (one per remote object).
+const std::string& my_endpoint_name();
+bool valid_endpoint_name(const std::string& name);
+uint64_t export_local(AIBinder* binder);
+AIBinder* lookup_local(uint64_t id);  // strong reference or null
+AIBinder* get_proxy(const std::string& endpoint, uint64_t id, const std::string& descriptor);
+void proxy_destroyed(AIBinder* proxy);
+
+// Transport.
+std::string endpoint_path(const std::string& name);  // host path of an endpoint's socket
+bool start_endpoint();                               // listener, dispatcher; false on failure
+bool endpoint_reachable(const std::string& name);
+binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
+                                const AParcel* in, AParcel** out);
+binder_status_t remote_dump(AIBinder* proxy, int fd, const char** args, uint32_t num_args);
+binder_status_t watch_endpoint(const std::string& name);  // death watch; DEAD_OBJECT when gone
+bool endpoint_alive(const std::string& name);
+void join_pool();
+void set_max_threads(uint32_t n);
+uint64_t remote_transaction_count();
+
+}  // namespace binder_host

@@ -1,0 +1,398 @@
+// Two real processes: this test and binder_test_server, talking over the host binder.
+#include "echo_protocol.h"
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <android/binder_process.h>
+#include <binder_host.h>
+
+#include "../binder_internal.h"
+#include "child_process.h"
+#include "temp_device_root.h"
+
+#include <device_root.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using testsupport::ChildProcess;
+
+// One device root for the whole program: this process's endpoint lives under it.
+class SharedDeviceRoot : public ::testing::Environment {
+public:
+    void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
+    void TearDown() override { root_.reset(); }
+
+private:
+    std::unique_ptr<testsupport::TempDeviceRoot> root_;
+};
+[[maybe_unused]] ::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void* on_create(void* args) { return args; }
+void on_destroy(void*) {}
+binder_status_t on_echo_transact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+// The client-side callback: code 1 answers its int32 argument times 3.
+binder_status_t on_callback_transact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+    if (code != 1) return STATUS_UNKNOWN_TRANSACTION;
+    int32_t v = 0;
+    binder_status_t st = AParcel_readInt32(in, &v);
+    return st == STATUS_OK ? AParcel_writeInt32(out, v * 3) : st;
+}
+
+const AIBinder_Class* echo_class() {
+    static AIBinder_Class* c = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_echo_transact);
+    return c;
+}
+const AIBinder_Class* callback_class() {
+    static AIBinder_Class* c =
+            AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
+    return c;
+}
+
+class TwoProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        name_ = "test.echo." + std::to_string(getpid()) + "." + std::to_string(counter++);
+        ASSERT_TRUE(server_.start({testsupport::build_path("platform/binder/binder_test_server"), name_}));
+        service_ = ndk::SpAIBinder(AServiceManager_getService(name_.c_str()));
+        ASSERT_NE(service_.get(), nullptr) << server_.stderr_text();
+        ASSERT_TRUE(AIBinder_associateClass(service_.get(), echo_class()));
+    }
+
+    // Sends code with the request built by fill; returns the transport status.
+    template <typename Fill>
+    binder_status_t call(transaction_code_t code, Fill fill, ndk::ScopedAParcel* reply, binder_flags_t flags = 0) {
+        ndk::ScopedAParcel in;
+        binder_status_t st = AIBinder_prepareTransaction(service_.get(), in.getR());
+        if (st != STATUS_OK) return st;
+        fill(in.get());
+        AParcel* raw_in = in.release();
+        AParcel* raw_out = nullptr;
+        binder_status_t r = AIBinder_transact(service_.get(), code, &raw_in, &raw_out, flags);
+        reply->set(raw_out);
+        return r;
+    }
+
+    // The int32 answer of a code without inputs (-1 when the call fails).
+    int32_t ask_int(transaction_code_t code) {
+        ndk::ScopedAParcel reply;
+        ndk::ScopedAStatus status;
+        int32_t v = -1;
+        if (call(code, [](AParcel*) {}, &reply) != STATUS_OK ||
+            AParcel_readStatusHeader(reply.get(), status.getR()) != STATUS_OK || !status.isOk())
+            return -1;
+        AParcel_readInt32(reply.get(), &v);
+        return v;
+    }
+
+    ChildProcess server_;
+    std::string name_;
+    ndk::SpAIBinder service_;
+};
+
+TEST_F(TwoProcesses, EveryParcelTypeCrossesIntact) {
+    ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
+    struct Case {
+        const char* string;
+        int32_t string_len;
+        std::vector<int32_t> array;
+        bool null_array;
+        bool with_binder;
+    };
+    const Case cases[] = {
+            {"hello, binder", 13, {1, -2, 2147483647, -2147483647 - 1}, false, true},
+            {nullptr, -1, {}, true, false},
+            {"", 0, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        ndk::ScopedAParcel reply;
+        ASSERT_EQ(call(echo::kEchoAll,
+                       [&](AParcel* p) {
+                           AParcel_writeInt32(p, -123456);
+                           AParcel_writeInt64(p, -0x123456789abcLL);
+                           AParcel_writeFloat(p, 3.25f);
+                           AParcel_writeBool(p, true);
+                           AParcel_writeString(p, c.string, c.string_len);
+                           AParcel_writeInt32Array(p, c.null_array ? nullptr : c.array.data(),
+                                                   c.null_array ? -1 : static_cast<int32_t>(c.array.size()));
+                           AParcel_writeStrongBinder(p, c.with_binder ? local.get() : nullptr);
+                       },
+                       &reply),
+                  STATUS_OK);
+        ndk::ScopedAStatus status;
+        ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+        ASSERT_TRUE(status.isOk());
+        int32_t i32 = 0;
+        int64_t i64 = 0;
+        float f = 0;
+        bool b = false;
+        echo::NullableString s;
+        echo::NullableArray a;
+        AIBinder* back = nullptr;
+        ASSERT_EQ(AParcel_readInt32(reply.get(), &i32), STATUS_OK);
+        ASSERT_EQ(AParcel_readInt64(reply.get(), &i64), STATUS_OK);
+        ASSERT_EQ(AParcel_readFloat(reply.get(), &f), STATUS_OK);
+        ASSERT_EQ(AParcel_readBool(reply.get(), &b), STATUS_OK);
+        ASSERT_EQ(AParcel_readString(reply.get(), &s, echo::nullable_string_alloc), STATUS_OK);
+        ASSERT_EQ(AParcel_readInt32Array(reply.get(), &a, echo::nullable_array_alloc), STATUS_OK);
+        ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
+        EXPECT_EQ(i32, -123456);
+        EXPECT_EQ(i64, -0x123456789abcLL);
+        EXPECT_EQ(f, 3.25f);
+        EXPECT_TRUE(b);
+        EXPECT_EQ(s.is_null, c.string == nullptr);
+        if (c.string != nullptr) {
+            EXPECT_STREQ(s.value.c_str(), c.string);
+        }
+        EXPECT_EQ(a.is_null, c.null_array);
+        EXPECT_EQ(a.value, c.array);
+        // A local object that went out and came back is the same object again.
+        EXPECT_EQ(back, c.with_binder ? local.get() : nullptr);
+        AIBinder_decStrong(back);
+        EXPECT_EQ(AParcel_getDataPosition(reply.get()), AParcel_getDataSize(reply.get()));
+    }
+}
+
+TEST_F(TwoProcesses, OneWayCallIsDelivered) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(echo::kStore, [](AParcel* p) { AParcel_writeInt32(p, 4242); }, &reply, FLAG_ONEWAY), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(reply.get()), 0);
+    EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kGetStored) == 4242; }, 2000));
+}
+
+TEST_F(TwoProcesses, ExceptionsAndErrorsArriveIntact) {
+    struct Case {
+        int32_t kind;
+        binder_exception_t exception;
+        int32_t service_specific;
+        const char* message;
+    };
+    for (const Case& c : {Case{0, -38, 0, "too long"}, Case{1, EX_SERVICE_SPECIFIC, -1, ""}}) {
+        ndk::ScopedAParcel reply;
+        ASSERT_EQ(call(echo::kRaise, [&](AParcel* p) { AParcel_writeInt32(p, c.kind); }, &reply), STATUS_OK);
+        ndk::ScopedAStatus status;
+        ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+        EXPECT_FALSE(status.isOk());
+        EXPECT_EQ(status.getExceptionCode(), c.exception);
+        EXPECT_EQ(status.getServiceSpecificError(), c.service_specific);
+        EXPECT_STREQ(status.getMessage(), c.message);
+        EXPECT_EQ(status.getStatus(), STATUS_OK);
+    }
+    // A transport status raised by the service is the transaction's result.
+    ndk::ScopedAParcel reply;
+    EXPECT_EQ(call(echo::kRaise, [](AParcel* p) { AParcel_writeInt32(p, 2); }, &reply), STATUS_UNKNOWN_TRANSACTION);
+    EXPECT_EQ(reply.get(), nullptr);
+    EXPECT_EQ(call(99, [](AParcel*) {}, &reply), STATUS_UNKNOWN_TRANSACTION);
+}
+
+TEST_F(TwoProcesses, CallingIdentityIsTheClients) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(echo::kCaller, [](AParcel*) {}, &reply), STATUS_OK);
+    ndk::ScopedAStatus status;
+    int32_t pid = 0, uid = -1;
+    ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &pid), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &uid), STATUS_OK);
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(uid, static_cast<int32_t>(getuid()));
+    EXPECT_NE(pid, server_.pid());
+    // Outside a transaction the caller is this process.
+    EXPECT_EQ(AIBinder_getCallingPid(), getpid());
+}
+
+TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
+    ndk::ScopedAParcel reply;
+    // Second int32 missing.
+    EXPECT_EQ(call(echo::kSum, [](AParcel* p) { AParcel_writeInt32(p, 1); }, &reply), STATUS_BAD_VALUE);
+    // A wrong interface token.
+    {
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(service_.get(), &in), STATUS_OK);
+        const char wrong[] = "test.binder.IOther";
+        ASSERT_EQ(AParcel_unmarshal(in, nullptr, 0), STATUS_OK);
+        AParcel_writeString(in, wrong, sizeof wrong - 1);
+        AParcel_writeInt32(in, 1);
+        AParcel_writeInt32(in, 2);
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(service_.get(), echo::kSum, &in, &out, 0), STATUS_BAD_TYPE);
+        EXPECT_EQ(out, nullptr);
+    }
+    // A binder entry naming an impossible endpoint.
+    EXPECT_EQ(call(echo::kEchoAll,
+                   [](AParcel* p) {
+                       AParcel_writeInt32(p, 1);
+                       AParcel_writeInt64(p, 2);
+                       AParcel_writeFloat(p, 3);
+                       AParcel_writeBool(p, false);
+                       AParcel_writeString(p, "s", 1);
+                       AParcel_writeInt32Array(p, nullptr, -1);
+                       AParcel_writeInt32(p, 1);
+                       AParcel_writeString(p, "../../x", 7);
+                       AParcel_writeUint64(p, 1);
+                       AParcel_writeString(p, "d", 1);
+                   },
+                   &reply),
+              STATUS_BAD_VALUE);
+    // The connection is still good afterwards.
+    ASSERT_EQ(call(echo::kSum, [](AParcel* p) { AParcel_writeInt32(p, 40), AParcel_writeInt32(p, 2); }, &reply),
+              STATUS_OK);
+    ndk::ScopedAStatus status;
+    int32_t sum = 0;
+    AParcel_readStatusHeader(reply.get(), status.getR());
+    AParcel_readInt32(reply.get(), &sum);
+    EXPECT_EQ(sum, 42);
+}
+
+TEST_F(TwoProcesses, ServerCallsBackIntoTheClient) {
+    ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(echo::kCallBack,
+                   [&](AParcel* p) {
+                       AParcel_writeStrongBinder(p, local.get());
+                       AParcel_writeInt32(p, 14);
+                   },
+                   &reply),
+              STATUS_OK);
+    ndk::ScopedAStatus status;
+    int32_t result = 0;
+    ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &result), STATUS_OK);
+    EXPECT_EQ(result, 42);
+}
+
+TEST_F(TwoProcesses, DumpReachesTheServer) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const char* args[] = {"-a", "--all"};
+    EXPECT_EQ(AIBinder_dump(service_.get(), fds[1], args, 2), STATUS_OK);
+    close(fds[1]);
+    char buf[64] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    EXPECT_STREQ(n > 0 ? buf : "", "echo dump -a --all\n");
+}
+
+std::atomic<int> g_deaths{0};
+void on_died(void* cookie) { g_deaths.fetch_add(*static_cast<int*>(cookie)); }
+
+TEST_F(TwoProcesses, DeadServerGivesDeadObjectAndFiresTheRecipient) {
+    g_deaths = 0;
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
+    ndk::ScopedAIBinder_DeathRecipient unlinked(AIBinder_DeathRecipient_new(on_died));
+    int one = 1, hundred = 100;
+    ASSERT_EQ(AIBinder_linkToDeath(service_.get(), recipient.get(), &one), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(service_.get(), unlinked.get(), &hundred), STATUS_OK);
+    ASSERT_EQ(AIBinder_unlinkToDeath(service_.get(), unlinked.get(), &hundred), STATUS_OK);
+    EXPECT_TRUE(AIBinder_isAlive(service_.get()));
+    EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
+
+    ndk::ScopedAParcel reply;
+    EXPECT_EQ(call(echo::kExit, [](AParcel*) {}, &reply), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(server_.wait(5000), 0);
+    EXPECT_TRUE(testsupport::wait_until([] { return g_deaths.load() != 0; }, 5000));
+    EXPECT_EQ(g_deaths.load(), 1);
+    EXPECT_FALSE(AIBinder_isAlive(service_.get()));
+    EXPECT_EQ(call(echo::kSum, [](AParcel*) {}, &reply), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_linkToDeath(service_.get(), recipient.get(), &one), STATUS_DEAD_OBJECT);
+    // The registry no longer hands out a service whose process died.
+    EXPECT_EQ(AServiceManager_checkService(name_.c_str()), nullptr);
+}
+
+TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
+    ChildProcess client;
+    ASSERT_TRUE(client.start({testsupport::build_path("platform/binder/binder_test_server"), "client", name_}));
+    ASSERT_EQ(client.wait(5000), 0) << client.stdout_text() << client.stderr_text();
+    EXPECT_EQ(client.stdout_text(), "watched 0\n");
+    EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kDeaths) == 1; }, 5000));
+}
+
+// Frames that no client of this layer sends: too large, or not ours at all.
+TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
+    std::string entry = read_text(platform::device_path("/dev/socket/binder/services/" + name_));
+    size_t at = entry.find("endpoint=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+    auto connect_raw = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+
+    int fd = connect_raw();
+    binder_wire::FrameHeader big{binder_wire::kMagic, binder_wire::kTransact, 2u << 20, 0};
+    ASSERT_EQ(send(fd, &big, sizeof big, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof big));
+    binder_wire::FrameHeader h{};
+    binder_wire::ReplyHeader rh{};
+    ASSERT_EQ(recv(fd, &h, sizeof h, MSG_WAITALL), static_cast<ssize_t>(sizeof h));
+    EXPECT_EQ(h.kind, binder_wire::kReply);
+    ASSERT_EQ(recv(fd, &rh, sizeof rh, MSG_WAITALL), static_cast<ssize_t>(sizeof rh));
+    EXPECT_EQ(rh.status, STATUS_BAD_VALUE);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // and the connection is closed
+    close(fd);
+
+    fd = connect_raw();
+    const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, junk, sizeof junk, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof junk));
+    EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed (or reset) without a reply
+    close(fd);
+
+    // The server serves on.
+    EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
+}
+
+TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
+    ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
+    EXPECT_EQ(AServiceManager_checkService("test.missing/default"), nullptr);
+
+    binder_host_set_add_service_result(EX_ILLEGAL_STATE);
+    EXPECT_EQ(AServiceManager_addService(local.get(), "test.local/default"), EX_ILLEGAL_STATE);
+    EXPECT_EQ(AServiceManager_checkService("test.local/default"), nullptr);
+    binder_host_set_add_service_result(EX_NONE);
+
+    EXPECT_EQ(AServiceManager_addService(local.get(), "test.local/default"), EX_NONE);
+    ndk::SpAIBinder found(AServiceManager_checkService("test.local/default"));
+    EXPECT_EQ(found.get(), local.get());  // in-process: the object itself
+    // Names cannot leave the registry folder.
+    EXPECT_EQ(AServiceManager_addService(local.get(), ".."), EX_ILLEGAL_ARGUMENT);
+}
+
+TEST(ServiceRegistry, InjectedFailureReachesAnotherProcess) {
+    ChildProcess server;
+    ASSERT_TRUE(server.start({testsupport::build_path("platform/binder/binder_test_server"), "test.fail"},
+                             {"KV_BINDER_ADD_SERVICE_RESULT=-5"}));
+    EXPECT_EQ(server.wait(5000), 3);
+    EXPECT_EQ(server.stdout_text(), "add failed -5\n");
+    EXPECT_EQ(AServiceManager_checkService("test.fail"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <utils/RefBase.h>
+#include <utils/Thread.h>
+#include <utils/Timers.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct Counted : public android::RefBase {
+    explicit Counted(int* destroyed) : destroyed_(destroyed) {}
+    ~Counted() override { ++*destroyed_; }
+    void onFirstRef() override { ++first_refs; }
+    int first_refs = 0;
+    int* destroyed_;
+};
+
+TEST(RefBase, StrongAndWeakReferencesControlLifetime) {
+    int destroyed = 0;
+    android::wp<Counted> weak;
+    {
+        android::sp<Counted> a = new Counted(&destroyed);
+        EXPECT_EQ(a->first_refs, 1);
+        android::sp<Counted> b = a;
+        EXPECT_EQ(a->getStrongCount(), 2);
+        weak = a;
+        a.clear();
+        EXPECT_EQ(destroyed, 0);
+        android::sp<Counted> promoted = weak.promote();
+        ASSERT_TRUE(promoted);
+        EXPECT_EQ(promoted.get(), b.get());
+    }
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(weak.promote());  // the object is gone, the weak record is still valid
+    weak.clear();
+}
+
+TEST(RefBase, MoveAndReassignReleaseTheOldObject) {
+    int destroyed = 0;
+    android::sp<Counted> a = new Counted(&destroyed);
+    android::sp<Counted> b = std::move(a);
+    EXPECT_FALSE(a);
+    b = new Counted(&destroyed);
+    EXPECT_EQ(destroyed, 1);
+    b = nullptr;
+    EXPECT_EQ(destroyed, 2);
+}
+
+struct Looper : public android::Thread {
+    bool threadLoop() override {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen_name = name;
+        return ++loops < limit;
+    }
+    std::atomic<int> loops{0};
+    int limit = 1000000;
+    std::string seen_name;
+};
+
+TEST(Thread, LoopsUntilItReturnsFalseOrIsAskedToExit) {
+    android::sp<Looper> t = new Looper();
+    t->limit = 5;
+    ASSERT_EQ(t->run("VibratorMixThread"), android::OK);
+    EXPECT_EQ(t->join(), android::OK);
+    EXPECT_EQ(t->loops.load(), 5);
+    EXPECT_EQ(t->seen_name, "VibratorMixThre");  // thread names hold 15 characters
+    EXPECT_FALSE(t->isRunning());
+
+    android::sp<Looper> endless = new Looper();
+    ASSERT_EQ(endless->run("endless"), android::OK);
+    for (int i = 0; i < 2000 && endless->loops.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(endless->requestExitAndWait(), android::OK);
+    EXPECT_FALSE(endless->isRunning());
+    EXPECT_GT(endless->loops.load(), 0);
+}
+
+TEST(Timers, MonotonicTimeAdvances) {
+    nsecs_t a = systemTime(SYSTEM_TIME_MONOTONIC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    nsecs_t b = systemTime();
+    EXPECT_GE(ns2us(b - a), 2000);
+    EXPECT_EQ(ms2ns(3), 3000000);
+}
+
+}  // namespace

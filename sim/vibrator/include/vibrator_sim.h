@@ -1,0 +1,138 @@
+// Simulated vibrator driver node, served in-process behind the device seam. It answers the
+// driver's ioctls, maps a 16,384-byte sample ring (16 blocks of 1,000 samples with status bytes)
+// and consumes filled blocks at 24 samples per millisecond (or at once, or never), recording
+// every ioctl and every consumed sample with a time stamp. Faults can be injected.
+#pragma once
+
+#include <device_seam.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vibratorsim {
+
+enum class Pace {
+    realtime,  // 24 samples per millisecond
+    fast,      // every filled block is taken as soon as it is seen
+    stall,     // filled blocks are never taken
+};
+
+struct IoctlRecord {
+    int64_t t_us;         // monotonic
+    unsigned long request;
+    int64_t value;        // the by-value argument, or the word read at the pointer before the call
+    int result;
+};
+
+struct BlockRecord {
+    int64_t t_us;         // when the block was taken
+    int block;            // ring index
+    uint16_t count;
+    size_t first_sample;  // index in stream_samples()
+};
+
+struct RamRecord {
+    int64_t t_us;
+    std::vector<int8_t> samples;
+};
+
+class VibratorSimulator : public devseam::Node, public std::enable_shared_from_this<VibratorSimulator> {
+public:
+    static constexpr size_t kRingBytes = 16384;
+
+    // Creates a simulator and registers it under system_path.
+    static std::shared_ptr<VibratorSimulator> install(const std::string& system_path,
+                                                      Pace pace = Pace::fast);
+    VibratorSimulator(std::string system_path, Pace pace);
+    ~VibratorSimulator() override;
+    VibratorSimulator(const VibratorSimulator&) = delete;
+    VibratorSimulator& operator=(const VibratorSimulator&) = delete;
+
+    std::shared_ptr<devseam::File> open(int flags) override;
+    void uninstall();
+
+    // Behaviour.
+    void set_pace(Pace pace);
+    void set_device_type(uint32_t type);
+    void set_f0_x10(int32_t f0_x10);
+    void set_f0_update_word(uint32_t word);
+    // Faults: errno of every open / of every call of one ioctl / of the mapping (0 clears);
+    // EINTR once on the next open (request 0) or the next call of one ioctl.
+    void fail_open(int err);
+    void fail_ioctl(unsigned long request, int err);
+    void eintr_once(unsigned long request);
+    void fail_mmap(int err);
+
+    // Observation.
+    std::vector<IoctlRecord> ioctls() const;
+    std::vector<unsigned long> ioctl_requests() const;
+    std::vector<int8_t> stream_samples() const;
+    std::vector<BlockRecord> blocks() const;
+    std::vector<RamRecord> ram_plays() const;
+    // Every sample the driver played, RAM effects and streams in the order they started.
+    std::vector<int8_t> played_samples() const;
+    int streams_started() const;
+    int streams_ended() const;   // end-of-stream marks seen
+    int stops() const;
+    bool streaming() const;
+    // Waits until no stream runs and no RAM effect plays (in real-time pace), up to timeout_ms.
+    bool wait_idle(int timeout_ms) const;
+    // Time of the last ioctl or taken block (monotonic microseconds).
+    int64_t last_activity_us() const;
+    uint8_t* ring() { return ring_; }
+    int open_count() const;
+
+private:
+    class OpenFile;
+    friend class OpenFile;
+
+    int handle_ioctl(unsigned long request, void* arg);
+    void* handle_mmap(size_t length, int prot, int flags, off_t offset);
+    void consumer_loop();
+
+    const std::string path_;
+    int memfd_ = -1;
+    uint8_t* ring_ = nullptr;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cond_;
+    Pace pace_;
+    uint32_t device_type_ = 6;
+    int32_t f0_x10_ = 1700;
+    uint32_t f0_update_word_ = 0;
+    int fail_open_ = 0;
+    int fail_mmap_ = 0;
+    std::map<unsigned long, int> fail_ioctl_;
+    std::set<unsigned long> eintr_once_;
+    bool open_eintr_once_ = false;
+
+    std::vector<IoctlRecord> ioctls_;
+    std::vector<int8_t> stream_samples_;
+    std::vector<BlockRecord> blocks_;
+    std::vector<RamRecord> ram_;
+    std::vector<int8_t> played_;
+    int streams_started_ = 0;
+    int streams_ended_ = 0;
+    int stops_ = 0;
+    int opens_ = 0;
+    bool streaming_ = false;
+    int cursor_ = 0;
+    int64_t stream_start_us_ = 0;
+    size_t stream_base_ = 0;  // stream_samples_ size at the stream's start
+    int64_t ram_end_us_ = 0;
+    int64_t last_activity_us_ = 0;
+    bool quit_ = false;
+    std::thread consumer_;
+};
+
+int64_t monotonic_us();
+
+}  // namespace vibratorsim
