@@ -122,8 +122,17 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
     EXPECT_TRUE(contains(files, "touch_thp_ic_cmd_data cmd 1 mode 1040 size 19\n")) << files;
     const std::string commands = root.read_file("/data/touchsim/controller_commands.txt");
     EXPECT_TRUE(contains(commands, "touch_id 0 write cmd 8 mode 3500 size 1 values 42\n"));
-    EXPECT_TRUE(contains(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 2\n"));
-    EXPECT_TRUE(contains(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 0\n"));
+    // Calibration status: the thick-film bit set by 102 and cleared by 100 (the models library's
+    // own results may add other bits).
+    bool thick = false, bare = false;
+    const std::string status_line = "touch_id 0 write cmd 0 mode 1016 size 1 values ";
+    for (size_t at = commands.find(status_line); at != std::string::npos;
+         at = commands.find(status_line, at + 1)) {
+        const int bits = std::atoi(commands.c_str() + at + status_line.size());
+        (bits & 2 ? thick : bare) = true;
+    }
+    EXPECT_TRUE(thick) << commands;
+    EXPECT_TRUE(bare) << commands;
 
     // The daemon's threads run until the process ends.
     std::fflush(stdout);
