@@ -180,7 +180,7 @@ TEST_F(CmdConcurrency, CommandsFromEightThreadsWhileFramesFlow) {
     // controller and its generic modes are acknowledged.
     EXPECT_EQ(thp_cmd_ic_command_count(), unsigned(rounds[5].load() + rounds[6].load()));
     EXPECT_EQ(commands_of(3500).size(), size_t(rounds[5].load()));
-    EXPECT_EQ(param()->last_generic_cmd[0], rounds[5].load());
+    EXPECT_EQ(+param()->last_generic_cmd[0], rounds[5].load());
 }
 
 }  // namespace

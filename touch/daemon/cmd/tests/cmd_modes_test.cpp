@@ -23,16 +23,16 @@ void model_status(int value) {
 }
 
 void expect_thresholds(const touch_param* p, Thresholds t) {
-    EXPECT_EQ(p->touch_down_threshold_cur, t.down);
-    EXPECT_EQ(p->touch_up_threshold_cur, t.up);
-    EXPECT_EQ(p->mc_peak_thd_cur, t.peak);
+    EXPECT_EQ(+p->touch_down_threshold_cur, t.down);
+    EXPECT_EQ(+p->touch_up_threshold_cur, t.up);
+    EXPECT_EQ(+p->mc_peak_thd_cur, t.peak);
 }
 
 TEST_F(CmdModes, FilmStatusLowersThresholdsAndTellsTheController) {
     touch_param* p = param();
     model_status(102);
     expect_thresholds(p, {260, 207, 207});
-    EXPECT_EQ(p->film_state, 2);
+    EXPECT_EQ(+p->film_state, 2);
     auto sent = commands_of(CMD_MODE_CALIBRATION_STATUS);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value[0], 2);
@@ -54,7 +54,7 @@ TEST_F(CmdModes, GloveStatusDependsOnCharging) {
     touch_param* p = param();
     model_status(201);
     expect_thresholds(p, {170, 150, 150});
-    EXPECT_EQ(p->glove_state, 1);
+    EXPECT_EQ(+p->glove_state, 1);
     EXPECT_EQ(thp_cmd_calibration_status(), unsigned{CALIBRATION_GLOVE});
     model_status(200);
     expect_thresholds(p, {300, 220, 220});
@@ -63,7 +63,7 @@ TEST_F(CmdModes, GloveStatusDependsOnCharging) {
     p->charging = 1;
     model_status(201);
     expect_thresholds(p, {300, 220, 220});
-    EXPECT_EQ(p->glove_state, 0);
+    EXPECT_EQ(+p->glove_state, 0);
     EXPECT_EQ(thp_cmd_calibration_status(), 0u);
     EXPECT_EQ(commands_of(CMD_MODE_CALIBRATION_STATUS).size(), 2u);
 }
@@ -79,29 +79,29 @@ TEST_F(CmdModes, WaterCheckResults) {
     touch_param* p = param();
     p->water_check_state = 2;
     model_status(304);  // water results count only with the models' control on
-    EXPECT_EQ(p->water_check_state, 2);
+    EXPECT_EQ(+p->water_check_state, 2);
     EXPECT_EQ(thp_cmd_calibration_status(), 0u);
 
     p->kinora_ctrl_active = 1;
     model_status(301);
-    EXPECT_EQ(p->water_check_state, 1);
+    EXPECT_EQ(+p->water_check_state, 1);
     model_status(300);
-    EXPECT_EQ(p->water_check_state, 0);
+    EXPECT_EQ(+p->water_check_state, 0);
     // The water control leaves the check waiting in 5; it is handled like 2.
     for (int32_t waiting : {2, 5}) {
         SCOPED_TRACE(waiting);
         p->water_check_state = waiting;
         p->game_mode = 0;
         model_status(304);
-        EXPECT_EQ(p->water_check_state, waiting);
+        EXPECT_EQ(+p->water_check_state, waiting);
         EXPECT_EQ(thp_cmd_calibration_status(), unsigned{CALIBRATION_WATER});
         p->game_mode = 1;
         model_status(304);
-        EXPECT_EQ(p->water_check_state, 1);
+        EXPECT_EQ(+p->water_check_state, 1);
         EXPECT_EQ(thp_cmd_calibration_status(), 0u);
     }
     model_status(399);
-    EXPECT_EQ(p->water_check_state, 0);
+    EXPECT_EQ(+p->water_check_state, 0);
 }
 
 struct Zone {
@@ -129,7 +129,7 @@ TEST_F(CmdModes, GameEdgeZonesByOrientation) {
                                            {0, 11899, 27999, 14399, 31999},
                                            {1, 0, 0, 600, 31999},
                                            {1, 13799, 0, 14399, 31999}}));
-    EXPECT_EQ(p->edge_zones_changed, 1);
+    EXPECT_EQ(+p->edge_zones_changed, 1);
 
     p->edge_zones_changed = 0;
     process(record(COMMON_DATA_CMD_SET, 7, 1));  // level 1: corner filter 1500
@@ -156,13 +156,13 @@ TEST_F(CmdModes, GameEdgeZonesByOrientation) {
 
     p->edge_zones_changed = 0;
     process(record(COMMON_DATA_CMD_SET, 8, 2));  // no zones for orientation 2
-    EXPECT_EQ(p->edge_zone_count, 8);
-    EXPECT_EQ(p->edge_zones_changed, 0);
+    EXPECT_EQ(+p->edge_zone_count, 8);
+    EXPECT_EQ(+p->edge_zones_changed, 0);
 
     p->game_mode = 0;
     p->edge_zone_count = 0;
     process(record(COMMON_DATA_CMD_SET, 8, 0));  // outside game mode nothing is built
-    EXPECT_EQ(p->edge_zone_count, 0);
+    EXPECT_EQ(+p->edge_zone_count, 0);
 }
 
 // Suspend calls the models library, whose status callback enters the command path again on the
@@ -176,9 +176,9 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     });
     ASSERT_EQ(suspend.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "deadlock";
     EXPECT_EQ(suspend.get().forward, 0);
-    EXPECT_EQ(p->suspended, 1);
-    EXPECT_EQ(p->kinora_state, 0);  // the models' status 0 came back through the callback
-    EXPECT_EQ(p->fod_status, 0);
+    EXPECT_EQ(+p->suspended, 1);
+    EXPECT_EQ(+p->kinora_state, 0);  // the models' status 0 came back through the callback
+    EXPECT_EQ(+p->fod_status, 0);
     EXPECT_EQ(later_stage_calls("edge_filter_enter_suspend"), 1);
     EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 1);
 
@@ -188,9 +188,9 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
         return process(record(COMMON_DATA_CMD_SET, CMD_MODE_SUSPEND, 0));
     });
     ASSERT_EQ(resume.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "deadlock";
-    EXPECT_EQ(p->suspended, 0);
-    EXPECT_EQ(p->kinora_state, 5);
-    EXPECT_EQ(p->fod_status, 0);
+    EXPECT_EQ(+p->suspended, 0);
+    EXPECT_EQ(+p->kinora_state, 5);
+    EXPECT_EQ(+p->fod_status, 0);
     EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 0);
     EXPECT_EQ(later_stage_calls("thp_doze_active_clear"), 1);
     EXPECT_EQ(later_stage_calls("send_socket_data_to_client"), 1);
