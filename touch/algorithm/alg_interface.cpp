@@ -61,6 +61,14 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
     ctx->rx_pitch = ctx->rx_num > 1 ? static_cast<float>(ctx->rx_res) / static_cast<float>(ctx->rx_num - 1) : 0.0f;
     thp_alg_log(3, "%s:tx num:%d, rx num:%d, x_res:%d y_res:%d", "touch_hw_param_init", ctx->tx_num,
                 ctx->rx_num, ctx->x_res, ctx->y_res);
+    // Every map, line array and per-line table of the algorithm has a fixed capacity.
+    if (ctx->tx_num < 1 || ctx->rx_num < 1 || ctx->tx_num > ALG_MAX_PANEL_LINES ||
+        ctx->rx_num > ALG_MAX_PANEL_LINES || ctx->tx_num * ctx->rx_num > ALG_MAX_NODES ||
+        ctx->tx_num + ctx->rx_num > ALG_MAX_LINES) {
+        thp_alg_log(1, "%s:err panel of %d x %d lines exceeds the algorithm's capacity", "alg_init_param",
+                    ctx->tx_num, ctx->rx_num);
+        return -1;
+    }
 
     const size_t bytes = static_cast<size_t>(node_num(ctx)) * sizeof(int32_t);
     ctx->domain_label_map = static_cast<int32_t*>(std::malloc(bytes));
@@ -86,15 +94,17 @@ int alg_init_core(hw_project_info* block) {
     thp_alg_log(5, "%s:Enter", "alg_init_core");
     // The context holds fixed-capacity maps; it lives for the whole process.
     g_context = static_cast<alg_context*>(std::malloc(sizeof(alg_context)));
+    int result = g_context != nullptr ? 0 : -1;
     if (g_context != nullptr) {
         std::memset(g_context, 0, sizeof(alg_context));
-        alg_init_param(g_context, &g_hw_info);
+        result = alg_init_param(g_context, &g_hw_info);
     }
     point_report_lock_init();
     alg_script_load_from_env();
     thp_alg_log(0, "%s:THP_BUILD_VERSION :%s\n", "alg_init_core", THP_BUILD_VERSION);
-    // Nothing may run the algorithm without its context: the daemon stops on a non-zero result.
-    return g_context != nullptr ? 0 : -1;
+    // Nothing may run the algorithm without its context or with a panel it cannot hold: the
+    // daemon stops on a non-zero result.
+    return result;
 }
 
 void alg_pass_param_core(touch_param* p) {
@@ -102,6 +112,7 @@ void alg_pass_param_core(touch_param* p) {
     ctx->param = p;
     std::memcpy(&p->hw_project_copy, &g_hw_info, sizeof g_hw_info);
     adapt_area_init(ctx);
+    alg_test_hooks_from_env(p);
     thp_alg_log(3, "%s:mc peak thd:%d, touch down thd:%d, touch up thd:%d", "alg_pass_param_core",
                 p->threshold1.mc_peak_thd, p->touch_down_threshold_cur, p->touch_up_threshold_cur);
 }
@@ -212,7 +223,7 @@ void alg_set_orientation(int orientation) { adapt_area_set_rotation(g_context, o
 void alg_load_base_data(const int32_t* base, const int32_t* self_base, const int32_t* self_base2) {
     alg_context* ctx = g_context;
     ctx->base_ready = 1;
-    ctx->frame_info.base_state = 0;  // restart
+    ctx->frame_info.base_state = -1;  // the next frame restarts the bookkeeping
     const int n = node_num(ctx) < ALG_MAX_NODES ? node_num(ctx) : ALG_MAX_NODES;
     const int l = line_num(ctx) < ALG_MAX_LINES ? line_num(ctx) : ALG_MAX_LINES;
     std::memcpy(ctx->base_map, base, static_cast<size_t>(n) * sizeof(int32_t));

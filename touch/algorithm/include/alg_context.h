@@ -10,6 +10,7 @@
 
 #define ALG_MAX_NODES 2500
 #define ALG_MAX_LINES 100
+#define ALG_MAX_PANEL_LINES 50  // rows or columns: the per-line tables of the domain split
 #define ALG_FINGER_SLOTS 12
 #define ALG_MAX_PEAKS 32
 #define ALG_HISTORY_LEN 40
@@ -61,6 +62,132 @@ struct mc_peak_point {
     uint8_t split_mark2;
     uint8_t in_split_domain;
     uint8_t segment_peak;
+};
+
+// One tracked phase of a block, used by the disconnection detection.
+struct phase_record {
+    int32_t kind;
+    int32_t id;
+    int32_t partner;
+    int32_t count;
+    int32_t dis;
+    int32_t peak_avg;
+    int32_t x;
+    int32_t y;
+    int32_t down_cnt;
+    int32_t edge_corner_flag;
+};
+
+// One candidate touch point: the area of the difference map that belongs to one finger.
+struct block_record {
+    int32_t left, top, right, bottom;  // left and top start at 2147483647, right and bottom at 0
+    int32_t box_extra[2];              // cleared with the box
+    int32_t center_tx, center_rx;
+    int32_t pos_count;
+    int32_t pos_sum;
+    int32_t peak_value;
+    int32_t peak_tx, peak_rx;
+    int32_t untouched;
+    int32_t block_no;                  // 1 to 12; 0 marks a dropped block
+    int32_t domain_label;
+    float fx, fy;
+    int32_t edge_row_sum, edge_row2_sum;
+    int32_t edge_col_sum, edge_col2_sum;
+    int32_t edge_row_num, edge_row2_num;
+    int32_t edge_col_num, edge_col2_num;
+    int32_t edge_area;                 // 0, 1 or 2
+    int32_t corner_sum, corner2_sum;
+    int32_t corner_num, corner2_num;
+    int32_t px, py;
+    int32_t angle;
+    int32_t angle_next;
+    int32_t major, minor;
+    float axis_ratio;
+    uint8_t weak;
+    uint8_t owned;
+    uint8_t lift_exempt;
+    struct phase_record phase_records[3];
+    int32_t phase_count;
+    int32_t match_slot;                // 12: no finger slot
+    int32_t finger_path;
+    int32_t finger_frames;
+    int32_t block_role;
+};
+
+// One segment of a split domain: its box, the cut line and two words nobody writes.
+struct domain_segment {
+    int32_t left, top, right, bottom;
+    int32_t line_first_row, line_last_row, line_first_col, line_last_col;
+    int32_t reserved[2];
+};
+
+// One 8-connected island of touched nodes.
+struct connected_domain {
+    int32_t left, top, right, bottom;
+    int32_t joined_count;              // nodes joined after the seed
+    int32_t height, width;
+    int32_t label;                     // record index + 1
+    int32_t peak_id[ALG_MAX_PEAKS];
+    uint64_t peak_mask;
+    int32_t peak_num;
+    int32_t prev_peak_num;
+    int32_t max_peak_value, max_peak_id, max_peak_tx, max_peak_rx;
+    int32_t min_peak_value, min_peak_id, min_peak_tx, min_peak_rx;
+    uint64_t overlap_mask;             // previous-frame table only
+    int32_t overlap_num;
+    uint8_t on_edge;
+    uint8_t edge_filled;
+    uint8_t apart_pair;
+    uint8_t apart_along_rx;
+    uint8_t apart_along_tx;
+    uint8_t whole_block;
+    // Domain split.
+    uint8_t gapped;
+    uint8_t split_made;
+    uint8_t split_mark2_on;
+    uint8_t split_settled;
+    uint8_t segments_ready;
+    uint8_t was_whole;
+    uint8_t was_gapped;
+    uint8_t was_split;
+    uint8_t was_split3;
+    uint8_t slot_hold;
+    int32_t kept_split_code;
+    uint8_t wide_edge;
+    int32_t split_code;
+    int32_t last_split_code;
+    struct domain_segment segments[10];
+    int32_t segment_num;
+    int32_t last_segment_num;
+    int32_t narrow_line_num;
+    // Floating-ground processing.
+    int32_t float_fields[8];
+};
+
+// One node of the block search's claim map.
+struct node_claim {
+    int32_t whole_mark;
+    int32_t count;                     // peaks whose area reached the node; 1 = claimed
+    int32_t owner;                     // peak index, -1 none
+    uint64_t mask;                     // peaks that reached the node
+};
+
+#define ALG_SC_PEAK_MAX 24
+
+// Line peaks of the first self-capacitance difference.
+struct alg_sc_peaks {
+    int32_t tx_list[ALG_SC_PEAK_MAX];
+    int32_t rx_list[ALG_SC_PEAK_MAX];
+    int32_t tx_neg_list[ALG_SC_PEAK_MAX];
+    int32_t rx_neg_list[ALG_SC_PEAK_MAX];
+    int32_t tx_num;
+    int32_t rx_num;
+    int32_t tx_neg_num;
+    int32_t rx_neg_num;
+    int32_t product;
+    int32_t neg_product;
+    uint8_t tx_flag[ALG_SC_PEAK_MAX];
+    uint8_t rx_flag[ALG_SC_PEAK_MAX];
 };
 
 // The peak search's per-frame summary, copied as one block into tp_key_debug_infor.
@@ -235,15 +362,25 @@ struct alg_context {
     struct alg_frame_info frame_info;
     // 9. Floating-ground domain state.
     int32_t float_state[16];
+    // Runtime words of the difference step and the water stages that the parameter block has
+    // no place for.
+    int32_t base_flatness_saved;
+    uint8_t water_rule_flag;
+    uint8_t diff_smoothed;
     // 10. Self-capacitance valid byte and the byte copied with it.
     uint8_t sc_valid;
     uint8_t ic_ms_time_low;
     // 11. Blocks, domains, split and coordinate records.
+    struct block_record blocks[ALG_MAX_BLOCKS];
     int32_t block_num;
     int32_t valid_block_num;
     int32_t last_block_num;
+    struct connected_domain domains[ALG_MAX_DOMAINS];
     int32_t domain_num;
+    struct connected_domain last_domains[ALG_MAX_DOMAINS];
     int32_t last_domain_num;
+    struct node_claim claims[ALG_MAX_NODES];  // the block search's claim map
+    float shape_map[ALG_MAX_NODES];           // the contact-ellipse step's work map
     // 12. Coordinate mapping tables.
     int32_t mapping_x[ALG_MAX_NODES];
     int32_t mapping_y[ALG_MAX_NODES];
@@ -253,6 +390,13 @@ struct alg_context {
     struct alg_frame_summary summary;  // summary.mc_peak_num is mc_peak_num
     uint8_t peak_hold_active;
     uint8_t peak_hold_edge;
+    struct alg_sc_peaks sc_peaks;
+    // Previous frame's peaks and counts (end-of-frame backup).
+    struct mc_peak_point last_peak_list[ALG_MAX_PEAKS];
+    int32_t last_peak_num;
+    int32_t last_diff_max;
+    int32_t last_sc_tx_peak_num;
+    int32_t last_sc_rx_peak_num;
     struct alg_palm_state palm;
     // 14. Work maps (heap blocks of node_num values).
     int32_t* domain_label_map;
@@ -339,6 +483,25 @@ void weak_point_pass(struct alg_context* ctx);
 int32_t process_finger(struct alg_context* ctx);
 void curve_smooth(struct alg_context* ctx);
 void backup_last_info(struct alg_context* ctx);
+
+// Helpers of the detection stages.
+int frame_hold_check(struct alg_context* ctx);
+void peak_spread_check(void);
+int peak_valley_check(int tx1, int rx1, int tx2, int rx2, int valley, int peak_mean);
+int peak_neighbour_max(int tx, int rx);
+int32_t peak_spread_score_get(void);
+void check_peak_merge(struct alg_context* ctx);
+void contact_ellipse(struct alg_context* ctx);
+void water_block_rules(struct alg_context* ctx);
+void satellite_block_filter(struct alg_context* ctx);
+void weak_new_block_filter(struct alg_context* ctx);
+void whole_domain_release(struct alg_context* ctx);
+// Host test hooks from the environment (debug level, block table log); the block table log of
+// the frame.
+void alg_test_hooks_from_env(struct touch_param* p);
+void alg_block_trace(const struct alg_context* ctx);
+// Puts the process-wide state of the detection stages back to its start values (tests).
+void alg_detect_statics_reset(void);
 
 // Set-up helpers of other stages.
 void adapt_area_init(struct alg_context* ctx);

@@ -122,7 +122,8 @@ struct tp_key_debug_infor {
 #define TP_KEY_DEBUG_CLOSE_MARKER 654321
 #define TP_KEY_DEBUG_SCAN_TYPE_WORD 164
 
-// Set-up, once, in this order. alg_init returns 0, or -1 when the context cannot be allocated.
+// Set-up, once, in this order. alg_init returns 0, or -1 when the panel does not fit the
+// algorithm or its state cannot be allocated: the algorithm cannot run then.
 int alg_init(struct hw_project_info* info);
 void alg_pass_param(struct touch_param* param);
 void alg_pass_mapping(const int32_t* x_table, const int32_t* y_table);

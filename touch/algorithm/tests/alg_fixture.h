@@ -119,6 +119,7 @@ protected:
         pthread_mutex_destroy(&report->lock);
         std::memset(static_cast<void*>(report), 0, sizeof *report);
         alg_poweron_base_reset();
+        alg_detect_statics_reset();
         alg_script_clear();
         alg_set_current_frame(nullptr);
         hw = sample_panel();

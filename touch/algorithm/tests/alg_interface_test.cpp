@@ -103,7 +103,7 @@ TEST_F(AlgInterfaceTest, LoadBaseDataForReplay) {
     ctx->frame_info.base_state = 5;
     alg_load_base_data(base.data(), self.data(), self2.data());
     EXPECT_EQ(ctx->base_ready, 1);
-    EXPECT_EQ(ctx->frame_info.base_state, 0);
+    EXPECT_EQ(ctx->frame_info.base_state, -1);  // the next frame restarts the bookkeeping
     EXPECT_EQ(ctx->base_map[719], 3000);
     EXPECT_EQ(ctx->base_map[720], 0);
     EXPECT_EQ(ctx->sc_base[57], 6000);

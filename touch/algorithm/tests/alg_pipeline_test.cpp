@@ -31,7 +31,8 @@ const std::vector<std::string> kLines = {"diff_smooth_3x3", "sc_diff_iir", "sear
 const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process",
                                           "filter_noise", "neg_sc_suppress"};
 const std::vector<std::string> kDetection = {"filter_peak_by_touchthd", "search_connected_domain",
-                                             "palm_process", "match_peak_with_domain", "refine_domains",
+                                             "palm_process", "match_peak_with_domain",
+                                             "match_peak_with_domain", "refine_domains",
                                              "float_proc", "domain_split", "search_block_from_peak",
                                              "findout_peak", "caculate_coordinates", "mapping_axis"};
 const std::vector<std::string> kTail = {"process_finger", "curve_smooth", "backup_last_info"};
@@ -54,7 +55,8 @@ TEST_F(PipelineTest, StageOrder) {
     } cases[] = {
         {"no peaks", 0, 0, 0, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
         {"base mode 1", 0, 1, 0, 0, join({kHead, {"base_trace_mode1"}, kLines, {"base_compensate"}, kMiddle, kTail})},
-        {"diff frames", 1, 1, 0, 0, join({kHead, kLines, kMiddle, kTail})},
+        // Raw values read as differences: every node is far above the peak threshold.
+        {"diff frames", 1, 1, 0, 0, join({kHead, kLines, kMiddle, kDetection, kTail})},
         {"forced detection", 0, 0, 1, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, kTail})},
         {"disconnect detection", 0, 0, 1, 1,
          join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, {"weak_point_pass"}, kTail})},
@@ -154,7 +156,8 @@ TEST_F(PipelineTest, SuspendedFramesRunNoStage) {
     run();
     EXPECT_FALSE(stages().empty());
     EXPECT_EQ(+param.suspend_changed, 0);
-    EXPECT_EQ(ctx->base_ready, 0);
+    EXPECT_EQ(ctx->base_ready, 1);  // captured again from this frame
+    EXPECT_EQ(std::memcmp(ctx->base_map, frame.raw.data(), 720 * sizeof(int32_t)), 0);
     EXPECT_EQ(ctx->env.touch_present, 0);
     EXPECT_EQ(+param.framecnt_after_resume, 1);
     run();
@@ -223,7 +226,9 @@ TEST_F(PipelineTest, ResumeRestoresTheBackedUpFrame) {
     EXPECT_EQ(std::memcmp(ctx->raw_map, backed_raw.data(), 720 * sizeof(int32_t)), 0);
     EXPECT_EQ(frame.data.trailer_word0, 0x1234);
     EXPECT_EQ(ctx->frame_info.raw_flatness, 0x1234);
-    EXPECT_EQ(ctx->base_ready, 0);
+    // The new baseline is the backed-up frame.
+    EXPECT_EQ(ctx->base_ready, 1);
+    EXPECT_EQ(std::memcmp(ctx->base_map, backed_raw.data(), 720 * sizeof(int32_t)), 0);
     EXPECT_EQ(logs.count("alg_fod_get_poweron_base:get fod base, resumed ic cnt:"), 1);
     for (int i = 0; i < 4; ++i) {
         run();

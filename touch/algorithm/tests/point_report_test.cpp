@@ -234,7 +234,6 @@ TEST_F(PointReportTest, KeyDebugFilledWhileTestModeIsOn) {
     param.project_infor.ic_frame_data_check_log_num = 200;
     param.project_infor.project_vendor_id = 42;
     param.edge_zone_count = 0x10003;
-    ctx->summary.diff_max = 900;  // the summary is copied as one block
 
     frame_with({{0, 100, 200}, {7, 300, 400}});
     const tp_key_debug_infor& info = ctx->key_debug;
@@ -257,7 +256,9 @@ TEST_F(PointReportTest, KeyDebugFilledWhileTestModeIsOn) {
     EXPECT_EQ(word(rec + 28), 400);
     EXPECT_EQ(word(rec + 36), 7);
     EXPECT_EQ(word(12 + 3 * 40 + 12), 0);  // an idle slot stays zero
-    EXPECT_EQ(word(492 + 4 * 4), 900);
+    // The peak search's summary is copied as one block: an empty map has no minimum below 32767.
+    EXPECT_EQ(std::memcmp(bytes + 492, &ctx->summary, sizeof ctx->summary), 0);
+    EXPECT_EQ(word(492 + 7 * 4), 32767);
     EXPECT_EQ(word(548), 1);
     EXPECT_EQ(word(552), 350);
     EXPECT_EQ(word(556), 250);
