@@ -5,6 +5,7 @@
 #include "frame_ring.h"
 #include "kinora_seam.h"
 #include "save_log.h"
+#include "thp_cmd.h"
 #include "thp_alg.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -46,9 +47,8 @@ void dump_only(touch_param* param, FRAME_DATA* frame) {
     thp_dump_frame_data(&g_hw_project_info, param, frame, g_last_report);
 }
 
-// One pass of the frame loop; false when the algorithm gave no report.
-bool frame_loop_pass(touch_param* param) {
-    FRAME_DATA* frame = hal_get_frame_data(&g_hw_project_info);
+// The steps of one frame; false when the algorithm gave no report.
+bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     alg_attach_frame_info(param, frame);
     // The skip count is a packed field: read and written by value.
     const int32_t skip = param->threshold1.skip_boot_on_frame_num;
@@ -90,6 +90,16 @@ bool frame_loop_pass(touch_param* param) {
     thp_dump_frame_data(&g_hw_project_info, param, frame, report);
     thp_breakline_history(&g_hw_project_info, param, frame, report);
     return true;
+}
+
+// One pass of the frame loop. The steps run under the command lock, so that no command's update
+// of several fields is seen half applied.
+bool frame_loop_pass(touch_param* param) {
+    FRAME_DATA* frame = hal_get_frame_data(&g_hw_project_info);
+    thp_cmd_lock();
+    const bool more = frame_steps(param, frame);
+    thp_cmd_unlock();
+    return more;
 }
 
 // Start-up in its fixed order; 0, or the status thp_daemon_main returns.
@@ -239,7 +249,10 @@ struct touch_param* thp_daemon_param(void) { return &g_touch_param; }
 
 int thp_daemon_main(void) {
     thp_dae_log(5, "%s:Enter", "thp_daemon_main");
+    // Commands wait until start-up is complete.
+    thp_cmd_lock();
     int r = thp_daemon_init();
+    thp_cmd_unlock();
     if (r != 0) return r;
     while (frame_loop_pass(&g_touch_param)) {
     }
