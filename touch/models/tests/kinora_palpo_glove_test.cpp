@@ -66,7 +66,8 @@ std::string frame_line(const std::vector<Contact>& contacts) {
     return line.str();
 }
 
-// A weak, wide contact in the middle of the panel: peak 450, mean about 121.
+// A weak, wide contact in the middle of the panel, between nodes: at most 446 on a node, mean
+// about 121.
 constexpr Contact kGlove{720, 1600, 440, 500, 450};
 // A finger right on a node: peak 900 there.
 constexpr Contact kFinger{680, 1560, 60, 60, 900};
