@@ -1,6 +1,10 @@
 // The algorithm's per-frame pipeline on an 18 x 40 frame and the report step with ten moving
 // fingers to the simulated touch screen, as a percentage of the 480 Hz frame period (2083 us),
 // with the heap allocations made per frame once started.
+#include "alg_bench.h"
+#include "alloc_counter.h"
+#include "frame_period.h"
+
 #include "alg_context.h"
 #include "alg_script.h"
 #include "frame_data.h"
@@ -17,55 +21,11 @@
 #include <benchmark/benchmark.h>
 #include <log_capture.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-
 namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Every heap allocation of the process is counted.
-extern "C" void* malloc(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-
-namespace {
-
-constexpr double kFramePeriodSeconds = 1.0 / 480.0;
-
-benchmark::Counter period_fraction() {
-    return benchmark::Counter(kFramePeriodSeconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-hw_project_info sample_panel() {
-    hw_project_info hw;
-    std::memset(static_cast<void*>(&hw), 0, sizeof hw);
-    hw.hw.hal_row_num = 18;
-    hw.hw.hal_col_num = 40;
-    hw.hw.hal_node_num = 720;
-    hw.hw.hal_snode_num = 58;
-    hw.x_res = 14400;
-    hw.y_res = 32000;
-    hw.super_resolution = 10;
-    return hw;
-}
 
 touch_param g_param;
 hw_project_info g_hw;
@@ -77,7 +37,7 @@ void start_algorithm() {
     thp_hal_log_set_level(3);
     if (started) return;
     started = true;
-    g_hw = sample_panel();
+    g_hw = bench::panel_hw(touchsim::PanelGeometry{});  // the 18 x 40 sample panel
     std::memset(static_cast<void*>(&g_param), 0, sizeof g_param);
     g_param.cur_super_resolution = 10;
     alg_init(&g_hw);
@@ -109,15 +69,15 @@ void BM_ComputePoints(benchmark::State& state) {
     }
     alg_attach_frame_info(&g_param, &frame);
     alg_compute_points(&frame);
-    const long before = g_allocations.load();
+    const long before = bench::heap_allocations.load();
     for (auto _ : state) {
         frame.time += 2083333;
         frame.ic_cnt = static_cast<uint16_t>(frame.ic_cnt + 1 == 1 ? 2 : frame.ic_cnt + 1);
         benchmark::DoNotOptimize(alg_compute_points(&frame));
     }
     state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
-    state.counters["pct_of_2083us"] = period_fraction();
+        static_cast<double>(bench::heap_allocations.load() - before) / static_cast<double>(state.iterations());
+    state.counters["pct_of_2083us"] = bench::period_fraction();
     alg_script_clear();
 }
 BENCHMARK(BM_ComputePoints)->Arg(0)->Arg(10);
@@ -155,9 +115,9 @@ void BM_ReportStep10Fingers(benchmark::State& state) {
             p.touch_status = frames == 0 ? 1 : 2;
             p.abs_y = 2000 + static_cast<int>(frames % 900);
         }
-        const long before = g_allocations.load(std::memory_order_relaxed);
+        const long before = bench::heap_allocations.load(std::memory_order_relaxed);
         hal_abnormal_event_report(&g_param, &report);
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += bench::heap_allocations.load(std::memory_order_relaxed) - before;
         if (++frames % 512 == 0) {
             state.PauseTiming();
             screen->clear_written();  // the simulator keeps every event it was sent
@@ -165,7 +125,7 @@ void BM_ReportStep10Fingers(benchmark::State& state) {
         }
     }
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
     input_report_reset();
     screen->detach();
     thp_hal_log_set_level(3);

@@ -2,6 +2,8 @@
 // driver's answer file) and SET of game mode (mode 0: idle times, report-rate command to the
 // controller), from 1 and 4 threads, against the 480 Hz frame period (2083 us). The parameter
 // block is the sample configuration's, the touch node the simulated driver's.
+#include "frame_period.h"
+
 #include "cmd_channel.h"
 #include "common_data.h"
 #include "thp_daemon.h"
@@ -21,14 +23,6 @@
 #include <memory>
 
 namespace {
-
-constexpr double kFramePeriodSeconds = 1.0 / 480.0;
-
-benchmark::Counter period_fraction() {
-    return benchmark::Counter(
-            kFramePeriodSeconds / 100.0,
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 struct Daemon {
     Daemon() : root(true) {
@@ -79,7 +73,7 @@ void BM_Get10001(benchmark::State& state) {
         int forward = 1;
         benchmark::DoNotOptimize(thp_daemon_cmd_process(&d, &forward));
     }
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
 }
 BENCHMARK(BM_Get10001)->Threads(1)->Threads(4)->UseRealTime();
 
@@ -97,7 +91,7 @@ void BM_SetGameMode(benchmark::State& state) {
         // The simulated driver records every controller command; keep the record short.
         if ((n & 4095) == 4095) dm.driver->clear_records();
     }
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
 }
 BENCHMARK(BM_SetGameMode)->Threads(1)->Threads(4)->UseRealTime();
 

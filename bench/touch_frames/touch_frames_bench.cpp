@@ -1,5 +1,7 @@
 // Frame handling cost against the 480 Hz frame period (2083 us): checksum, copy and decode of one
 // frame per layout, and the frame-ready to frame-popped latency through the frame ring.
+#include "frame_period.h"
+
 #include "frame_data.h"
 #include "frame_ring.h"
 #include "thp_log.h"
@@ -18,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double kFramePeriodSeconds = 1.0 / 480.0;
-
-// Counter showing the time per iteration in percent of the frame period.
-benchmark::Counter period_fraction() {
-    return benchmark::Counter(kFramePeriodSeconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 hw_project_info panel(int rows, int columns, int pages) {
     hw_project_info info;
@@ -74,7 +68,7 @@ void BM_CheckCopyDecode(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.raw_data[0]);
     }
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
     release_frame_data_memory(slots, 1);
 }
 BENCHMARK(BM_CheckCopyDecode)
@@ -108,7 +102,7 @@ void BM_ReadyToPopped(benchmark::State& state) {
         driver->push_frame(frame);
         benchmark::DoNotOptimize(hal_frame_fetch());
     }
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
     // The reader thread stays on the node; the process ends after the benchmarks.
 }
 BENCHMARK(BM_ReadyToPopped)->UseRealTime();

@@ -4,6 +4,10 @@
 //    frame once started;
 //  - end to end through a real palpo process: from the moment the simulated driver announces a
 //    frame to the last input event palpo writes for it, median and 99th percentile.
+#include "alg_bench.h"
+#include "alloc_counter.h"
+#include "frame_period.h"
+
 #include "alg_context.h"
 #include "alg_tracking.h"
 #include "child_process.h"
@@ -11,7 +15,6 @@
 #include "frame_data.h"
 #include "temp_device_root.h"
 #include "thp_alg.h"
-#include "thp_log.h"
 #include "thp_param.h"
 #include "touchsim/frame_stream.h"
 #include "touchsim/input_device.h"
@@ -20,78 +23,28 @@
 
 #include <benchmark/benchmark.h>
 #include <linux/input.h>
-#include <log_capture.h>
 
 #include <signal.h>
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Every heap allocation of the process is counted.
-extern "C" void* malloc(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-
 namespace {
 
-constexpr double kFramePeriodSeconds = 1.0 / 480.0;
-constexpr double kFramePeriodUs = 1e6 / 480.0;
+using bench::kFramePeriodUs;
+
 constexpr int kFrames = 64;
-
-benchmark::Counter period_fraction() {
-    return benchmark::Counter(kFramePeriodSeconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 touch_param g_param;
 hw_project_info g_hw;
 
 // The sample configuration's values that detection and tracking read (distances times 10).
 void sample_values(touch_param& p) {
-    p.cur_super_resolution = 10;
-    p.mc_peak_thd_cur = p.threshold1.mc_peak_thd = 220;
-    p.threshold1.mc_neg_peak_thd = -220;
-    p.threshold1.filter_noise = 100;
-    p.threshold1.domain_noise = 100;
-    p.threshold1.coor_cal_mode = 1;
-    p.threshold1.coor_cal_reduce_level = 15;
-    p.threshold1.coor_cal_reduce_level_edge = 15;
-    p.threshold3.island_th = 200;
-    p.touch_down_threshold_cur = 300;
-    p.touch_up_threshold_cur = 220;
-    p.big_area_param.mc_area_thd = 300;
-    p.big_area_param.mc_neg_area_thd = -300;
-    p.edge.edge_area_peak_thd = 100;
-    p.edge.edge_area_peak_num_thd = 9;
-    p.edge_limit.cfg_lcd_base_edge = 2560;
-    p.edge_limit.cfg_lcd_x_l_edge = p.edge_limit.cfg_lcd_x_r_edge = 800;
-    p.edge_limit.cfg_k_x_l_edge = p.edge_limit.cfg_k_x_r_edge = 5100;
-    p.edge_limit.cfg_lcd_y_u_edge = p.edge_limit.cfg_lcd_y_d_edge = 800;
-    p.point_filter.abnormal_point_filter.abnormal_value = -100;
+    algtest::sample_detection_values(p);
     auto& fp = p.flying_param;
-    fp.flying_line_th = 200;
     fp.max_speed_th = 2200;
     fp.moving_speed_th = 50;
     fp.max_acceler_th = 250;
@@ -115,41 +68,6 @@ void sample_values(touch_param& p) {
     p.jitter.big_thumb_area_thd = 25;
 }
 
-void start_algorithm(const touchsim::PanelGeometry& g) {
-    log_stderr_set_quiet(1);
-    thp_alg_log_set_level(3);
-    alg_context** cell = get_alg_context_cell();
-    if (*cell != nullptr) {
-        std::free((*cell)->domain_label_map);
-        std::free((*cell)->block_map);
-        std::free((*cell)->last_block_map);
-        std::free(*cell);
-        *cell = nullptr;
-    }
-    std::memset(static_cast<void*>(&g_hw), 0, sizeof g_hw);
-    g_hw.hw.hal_row_num = static_cast<uint8_t>(g.rows);
-    g_hw.hw.hal_col_num = static_cast<uint8_t>(g.columns);
-    g_hw.hw.hal_node_num = static_cast<uint16_t>(g.nodes());
-    g_hw.hw.hal_snode_num = static_cast<uint16_t>(g.self_lines());
-    g_hw.x_res = g.x_res * 10;
-    g_hw.y_res = g.y_res * 10;
-    g_hw.super_resolution = 10;
-    pthread_mutex_destroy(&alg_point_report()->lock);
-    alg_init(&g_hw);
-    std::memset(static_cast<void*>(&g_param), 0, sizeof g_param);
-    sample_values(g_param);
-    alg_pass_param(&g_param);
-    alg_detect_statics_reset();
-    alg_track_statics_reset();
-    std::vector<int32_t> x(static_cast<size_t>(g.nodes())), y(x.size());
-    for (int rx = 0; rx < g.rows; ++rx)
-        for (int tx = 0; tx < g.columns; ++tx) {
-            x[static_cast<size_t>(rx * g.columns + tx)] = static_cast<int32_t>(g.node_x(rx));
-            y[static_cast<size_t>(rx * g.columns + tx)] = static_cast<int32_t>(g.node_y(tx));
-        }
-    alg_pass_mapping(x.data(), y.data());
-}
-
 // Finger i of n at frame f: spread over the panel, moving down and back up so that the loop of
 // prepared frames has no jump.
 touchsim::Touch finger(const touchsim::PanelGeometry& g, int i, int n, int f) {
@@ -166,7 +84,11 @@ touchsim::Touch finger(const touchsim::PanelGeometry& g, int i, int n, int f) {
 void BM_ComputePoints(benchmark::State& state) {
     const touchsim::PanelGeometry g;
     const int fingers = static_cast<int>(state.range(0));
-    start_algorithm(g);
+    if (!bench::start_algorithm(g, g_param, g_hw, sample_values)) {
+        state.SkipWithError("panel refused");
+        return;
+    }
+    alg_track_statics_reset();
     touchsim::PanelOptions options;
     options.noise_sigma = 8;
     touchsim::SyntheticPanel panel(g, options);
@@ -191,7 +113,7 @@ void BM_ComputePoints(benchmark::State& state) {
 
     long counted = 0;
     size_t next = 1;
-    const long before = g_allocations.load();
+    const long before = bench::heap_allocations.load();
     for (auto _ : state) {
         frame.raw_data = raw[next].data();
         frame.self_data0 = self[next].data();
@@ -202,9 +124,9 @@ void BM_ComputePoints(benchmark::State& state) {
         counted += (*get_alg_context_cell())->finger_num;
     }
     state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(bench::heap_allocations.load() - before) / static_cast<double>(state.iterations());
     state.counters["fingers_per_frame"] = static_cast<double>(counted) / static_cast<double>(state.iterations());
-    state.counters["pct_of_2083us"] = period_fraction();
+    state.counters["pct_of_2083us"] = bench::period_fraction();
 }
 BENCHMARK(BM_ComputePoints)->Arg(1)->Arg(5)->Arg(10);
 

@@ -1,0 +1,47 @@
+// The sample configuration's values that the detection stages read (distances already times the
+// super-resolution factor 10), shared by the algorithm's tests and its benchmarks.
+#pragma once
+
+#include "thp_param.h"
+
+namespace algtest {
+
+inline void sample_detection_values(touch_param& p) {
+    p.cur_super_resolution = 10;
+    p.mc_peak_thd_cur = 220;
+    p.threshold1.mc_peak_thd = 220;
+    p.threshold1.mc_neg_peak_thd = -220;
+    p.threshold1.filter_noise = 100;
+    p.threshold1.domain_noise = 100;
+    p.threshold1.coor_cal_mode = 1;
+    p.threshold1.coor_cal_reduce_level = 15;
+    p.threshold1.coor_cal_reduce_level_edge = 15;
+    p.threshold3.island_th = 200;
+    p.touch_down_threshold_cur = 300;
+    p.touch_up_threshold_cur = 220;
+    p.big_area_param.mc_area_thd = 300;
+    p.big_area_param.mc_neg_area_thd = -300;
+    p.edge.edge_area_peak_thd = 100;
+    p.edge.edge_area_peak_num_thd = 9;
+    p.edge_limit.cfg_lcd_base_edge = 2560;
+    p.edge_limit.cfg_lcd_x_l_edge = 800;
+    p.edge_limit.cfg_lcd_x_r_edge = 800;
+    p.edge_limit.cfg_k_x_l_edge = 5100;
+    p.edge_limit.cfg_k_x_r_edge = 5100;
+    p.edge_limit.cfg_lcd_y_u_edge = 800;
+    p.edge_limit.cfg_lcd_y_d_edge = 800;
+    p.point_filter.abnormal_point_filter.abnormal_value = -100;
+    p.flying_param.flying_line_th = 200;
+}
+
+// The self-capacitance peak thresholds and the touch-up slider of the same configuration.
+inline void sample_peak_values(touch_param& p) {
+    p.threshold1.sc_rx_peak_thd = 80;
+    p.threshold1.sc_tx_peak_thd = 70;
+    p.threshold3.touch_up_threshold = 220;
+    p.threshold3.touch_up_threshold_max = 400;
+    p.threshold3.touch_up_threshold_min = 200;
+    p.touch_up_threshold_step = 50;
+}
+
+}  // namespace algtest
