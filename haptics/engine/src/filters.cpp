@@ -1,0 +1,117 @@
+#include "filters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quavrel {
+
+iir_design design_model_filter() { return {{1.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}}; }
+
+iir_design design_equaliser(double* gain) {
+    *gain = 1.0;
+    return {{1.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
+}
+
+const std::vector<double>& lowpass_taps() {
+    static const std::vector<double> taps = {1.0};
+    return taps;
+}
+
+namespace {
+
+void normalise(double* a, double* b, int order) {
+    if (std::fabs(a[0] - 1.0) > 1e-12 && a[0] != 0.0) {
+        const double a0 = a[0];
+        for (int k = 0; k < order; ++k) {
+            a[k] /= a0;
+            b[k] /= a0;
+        }
+    }
+}
+
+void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
+                const double* state) {
+    for (int i = 0; i < n; ++i) {
+        const int top = std::min(i, order - 1);
+        double acc = 0.0;
+        for (int k = 0; k <= top; ++k) acc += b[k] * x[i - k];
+        for (int k = 1; k <= top; ++k) acc -= a[k] * y[i - k];
+        if (state && i < order - 1) acc += state[i];
+        y[i] = acc;
+    }
+}
+
+// A private copy of an input block of at most 1000 samples (in place runs overwrite it).
+struct input_copy {
+    input_copy(const double* x, int n) {
+        if (n <= 1000) {
+            std::copy(x, x + n, fixed);
+            data = fixed;
+        } else {
+            spill.assign(x, x + n);
+            data = spill.data();
+        }
+    }
+    double fixed[1000];
+    std::vector<double> spill;
+    const double* data;
+};
+
+}  // namespace
+
+int iir_run(const double* x, double* y, int n, double* a, double* b, int order, double* state) {
+    if (!a || !b || order < 1) return -1;
+    normalise(a, b, order);
+    // x and y may be the same buffer.
+    const input_copy in(x, n);
+    iir_output(in.data, y, n, a, b, order, state);
+    if (state && n >= order - 1) {
+        for (int i = 0; i <= order - 2; ++i) {
+            double s = 0.0;
+            for (int m = 0; m <= order - i - 2; ++m)
+                s += b[i + 1 + m] * in.data[n - 1 - m] - a[i + 1 + m] * y[n - 1 - m];
+            state[i] = s;
+        }
+    }
+    return 0;
+}
+
+int iir_run_once(const double* x, double* y, int n, double* a, double* b, int order,
+                 const double* state) {
+    if (!a || !b || order < 1) return -1;
+    normalise(a, b, order);
+    const input_copy in(x, n);
+    iir_output(in.data, y, n, a, b, order, state);
+    return 0;
+}
+
+void fir_run(const double* x, double* y, int n, const double* h, int count, double* state) {
+    const input_copy copy(x, n);
+    const double* in = copy.data;
+    for (int i = 0; i < n; ++i) {
+        double acc = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const int j = i + k - (count - 1);
+            if (j >= 0) acc += h[k] * in[j];
+        }
+        if (state && i < count - 1) acc += state[i];
+        y[i] = acc;
+    }
+    if (state && n >= count - 1) {
+        for (int i = 0; i <= count - 2; ++i) {
+            double s = 0.0;
+            for (int m = i + 1; m <= count - 1; ++m) s += h[m] * in[n - 1 - (m - i - 1)];
+            state[i] = s;
+        }
+    }
+}
+
+int first_peak(const double* x, int n) {
+    for (int i = 0; i + 2 < n; ++i) {
+        if (std::fabs(x[i]) < std::fabs(x[i + 1]) && std::fabs(x[i + 1]) > std::fabs(x[i + 2]))
+            return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace quavrel
