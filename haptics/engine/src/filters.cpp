@@ -19,6 +19,8 @@ const std::vector<double>& lowpass_taps() {
 
 namespace {
 
+constexpr int kMaxOrder = 8;
+
 void normalise(double* a, double* b, int order) {
     if (std::fabs(a[0] - 1.0) > 1e-12 && a[0] != 0.0) {
         const double a0 = a[0];
@@ -29,15 +31,22 @@ void normalise(double* a, double* b, int order) {
     }
 }
 
+// y may be x: the inputs still needed are kept in a small history.
 void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
-                const double* state) {
+                const double* state, double* last_inputs) {
+    double hist[kMaxOrder] = {};  // hist[k - 1] = x[i - k]
     for (int i = 0; i < n; ++i) {
+        const double xi = x[i];
+        double acc = b[0] * xi;
         const int top = std::min(i, order - 1);
-        double acc = 0.0;
-        for (int k = 0; k <= top; ++k) acc += b[k] * x[i - k];
-        for (int k = 1; k <= top; ++k) acc -= a[k] * y[i - k];
+        for (int k = 1; k <= top; ++k) acc += b[k] * hist[k - 1] - a[k] * y[i - k];
         if (state && i < order - 1) acc += state[i];
+        for (int k = order - 2; k > 0; --k) hist[k] = hist[k - 1];
+        if (order > 1) hist[0] = xi;
         y[i] = acc;
+    }
+    if (last_inputs) {
+        for (int m = 0; m < order - 1 && m < n; ++m) last_inputs[m] = hist[m];
     }
 }
 
@@ -60,16 +69,15 @@ struct input_copy {
 }  // namespace
 
 int iir_run(const double* x, double* y, int n, double* a, double* b, int order, double* state) {
-    if (!a || !b || order < 1) return -1;
+    if (!a || !b || order < 1 || order > kMaxOrder) return -1;
     normalise(a, b, order);
-    // x and y may be the same buffer.
-    const input_copy in(x, n);
-    iir_output(in.data, y, n, a, b, order, state);
+    double last[kMaxOrder] = {};  // last[m] = x[n - 1 - m]
+    iir_output(x, y, n, a, b, order, state, last);
     if (state && n >= order - 1) {
         for (int i = 0; i <= order - 2; ++i) {
             double s = 0.0;
             for (int m = 0; m <= order - i - 2; ++m)
-                s += b[i + 1 + m] * in.data[n - 1 - m] - a[i + 1 + m] * y[n - 1 - m];
+                s += b[i + 1 + m] * last[m] - a[i + 1 + m] * y[n - 1 - m];
             state[i] = s;
         }
     }
@@ -78,14 +86,17 @@ int iir_run(const double* x, double* y, int n, double* a, double* b, int order, 
 
 int iir_run_once(const double* x, double* y, int n, double* a, double* b, int order,
                  const double* state) {
-    if (!a || !b || order < 1) return -1;
+    if (!a || !b || order < 1 || order > kMaxOrder) return -1;
     normalise(a, b, order);
-    const input_copy in(x, n);
-    iir_output(in.data, y, n, a, b, order, state);
+    iir_output(x, y, n, a, b, order, state, nullptr);
     return 0;
 }
 
 void fir_run(const double* x, double* y, int n, const double* h, int count, double* state) {
+    if (count == 1 && !state) {  // a single tap needs no history
+        for (int i = 0; i < n; ++i) y[i] = h[0] * x[i];
+        return;
+    }
     const input_copy copy(x, n);
     const double* in = copy.data;
     for (int i = 0; i < n; ++i) {

@@ -18,8 +18,8 @@ iir_design design_equaliser(double* gain);
 // Low-pass taps.
 const std::vector<double>& lowpass_taps();
 
-// IIR direct form with carried state (order - 1 doubles, may be null). Returns -1 without
-// coefficient vectors, else 0.
+// IIR direct form with carried state (order - 1 doubles, may be null); y may be x. Returns -1
+// without coefficient vectors (or above order 8), else 0.
 int iir_run(const double* x, double* y, int n, double* a, double* b, int order, double* state);
 // The same without updating the state (the initial state is used when given).
 int iir_run_once(const double* x, double* y, int n, double* a, double* b, int order,

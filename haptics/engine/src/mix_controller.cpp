@@ -132,10 +132,11 @@ int MixController::mix_samples(const double* x, int n) {
 }
 
 void MixController::wait_for_peer(int attempt) {
-    if (attempt < 64) {
+    // The peer is usually a chunk away; when it waits for the driver (2 ms polls) sleep.
+    if (attempt < 2) {
         std::this_thread::yield();
     } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 

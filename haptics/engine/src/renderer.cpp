@@ -117,7 +117,7 @@ double DispEqualiza::drive_gain(double f) const {
 }
 
 double DispEqualiza::amplitude_limit(double f) const {
-    const long r = std::lround(std::clamp(f, 50.0, 561.0));
+    const int r = static_cast<int>(std::clamp(f, 50.0, 561.0) + 0.5);  // nearest integer
     return info_->values[kAmplitudeLimitTable - 50 + r];
 }
 

@@ -280,6 +280,23 @@ TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
     }
 }
 
+TEST_F(Render, PatternListsFollowOneAnother) {
+    start(1, Pace::fast);
+    std::vector<Record> item;
+    for (int k = 0; k < 4; ++k) item.push_back(transient(k * 20, 90, 20 + 15 * k));
+    item.push_back(continuous(82, 100, 50, {{0, 0, 0}, {4, 100, 0}, {12, 100, 20}, {16, 0, 0}}));
+    const auto he = records(item);
+    for (int list = 1; list <= 5; ++list) {
+        SCOPED_TRACE(list);
+        const size_t before = sims[0]->stream_samples().size();
+        for (int i = 0; i < 10; ++i)
+            zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 10, i * 100);
+        ASSERT_TRUE(ended(list));
+        EXPECT_EQ(sims[0]->streams_started(), list);
+        EXPECT_EQ(sims[0]->stream_samples().size() - before, 24u * (900 + 98));
+    }
+}
+
 TEST_F(Render, StopMidPatternCancelsTheRest) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
