@@ -169,11 +169,16 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, Vib
                 }
             }
 
-            // Amplitude limit along the segment's target ramp.
-            for (int i = 0; i < len; ++i) {
-                const double A = (sg.l_a + (k0 + i) * lstep) * a_factor;
-                const double lim = amplitude_limit(f + i * fstep);
-                if (A > lim && A > 0.0) out_[i] *= lim / A;
+            // Amplitude limit along the segment's target ramp (skipped when no target in the
+            // chunk reaches the lowest limit of its frequencies).
+            const double a_end = (sg.l_a + (k0 + len - 1) * lstep) * a_factor;
+            const double a_max = std::max((sg.l_a + k0 * lstep) * a_factor, a_end);
+            if (a_max > lowest_limit(f, f + (len - 1) * fstep)) {
+                for (int i = 0; i < len; ++i) {
+                    const double A = (sg.l_a + (k0 + i) * lstep) * a_factor;
+                    const double lim = amplitude_limit(f + i * fstep);
+                    if (A > lim && A > 0.0) out_[i] *= lim / A;
+                }
             }
             const bool last_chunk = s + len > sg.last;
             const int mode = (attack && k0 == 0) ? kFirstChunk : (release && last_chunk) ? kReleaseEnd : kNextChunk;

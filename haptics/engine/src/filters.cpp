@@ -31,22 +31,42 @@ void normalise(double* a, double* b, int order) {
     }
 }
 
-// y may be x: the inputs still needed are kept in a small history.
-void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
-                const double* state, double* last_inputs) {
-    double hist[kMaxOrder] = {};  // hist[k - 1] = x[i - k]
+// y may be x: the inputs and outputs still needed are kept in small histories (zero before the
+// block, which gives the sums up to min(i, order - 1)).
+template <int O>
+void iir_fixed(const double* x, double* y, int n, const double* a, const double* b, const double* state,
+               double* last_inputs) {
+    constexpr int H = O > 1 ? O - 1 : 1;
+    double xh[H] = {}, yh[H] = {};  // xh[k - 1] = x[i - k], yh[k - 1] = y[i - k]
     for (int i = 0; i < n; ++i) {
         const double xi = x[i];
         double acc = b[0] * xi;
-        const int top = std::min(i, order - 1);
-        for (int k = 1; k <= top; ++k) acc += b[k] * hist[k - 1] - a[k] * y[i - k];
-        if (state && i < order - 1) acc += state[i];
-        for (int k = order - 2; k > 0; --k) hist[k] = hist[k - 1];
-        if (order > 1) hist[0] = xi;
+        for (int k = 1; k < O; ++k) acc += b[k] * xh[k - 1] - a[k] * yh[k - 1];
+        if (state && i < O - 1) acc += state[i];
+        for (int k = H - 1; k > 0; --k) {
+            xh[k] = xh[k - 1];
+            yh[k] = yh[k - 1];
+        }
+        xh[0] = xi;
+        yh[0] = acc;
         y[i] = acc;
     }
     if (last_inputs) {
-        for (int m = 0; m < order - 1 && m < n; ++m) last_inputs[m] = hist[m];
+        for (int m = 0; m < O - 1; ++m) last_inputs[m] = xh[m];
+    }
+}
+
+void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
+                const double* state, double* last_inputs) {
+    switch (order) {
+        case 1: iir_fixed<1>(x, y, n, a, b, state, last_inputs); break;
+        case 2: iir_fixed<2>(x, y, n, a, b, state, last_inputs); break;
+        case 3: iir_fixed<3>(x, y, n, a, b, state, last_inputs); break;
+        case 4: iir_fixed<4>(x, y, n, a, b, state, last_inputs); break;
+        case 5: iir_fixed<5>(x, y, n, a, b, state, last_inputs); break;
+        case 6: iir_fixed<6>(x, y, n, a, b, state, last_inputs); break;
+        case 7: iir_fixed<7>(x, y, n, a, b, state, last_inputs); break;
+        default: iir_fixed<8>(x, y, n, a, b, state, last_inputs); break;
     }
 }
 

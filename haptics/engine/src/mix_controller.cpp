@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace quavrel {
 
@@ -85,6 +84,7 @@ void MixController::set_block(he_block* block, int total) {
 
 void MixController::end_block() {
     mixing_.store(0, std::memory_order_release);
+    signal_peer();
     // The mix thread holds the mix mutex while it plays its share.
     std::lock_guard<std::mutex> lock(mix_mutex);
     current_block = nullptr;
@@ -96,6 +96,7 @@ void MixController::end_block() {
 void MixController::reset_mix() {
     mix_ready_.store(0, std::memory_order_relaxed);
     mix_count_.store(0, std::memory_order_release);
+    signal_peer();
 }
 
 int MixController::mix_samples(const double* x, int n) {
@@ -107,6 +108,7 @@ int MixController::mix_samples(const double* x, int n) {
             std::copy(x, x + k, mix_buf_);
             pos_[1].fetch_add(k, std::memory_order_relaxed);
             mix_count_.store(k, std::memory_order_release);
+            signal_peer();
             return n - k;
         }
         return n;
@@ -125,19 +127,23 @@ int MixController::mix_samples(const double* x, int n) {
         for (int j = 0; j < lead; ++j) dst[j] += x[j];
         pos_[0].fetch_add(lead, std::memory_order_relaxed);
         mix_ready_.store(1, std::memory_order_release);
-        return n - lead;
+        return n - lead;  // the caller writes the buffer out and resets it, which signals
     }
     if (done && count == 0) return kMixOver;
     return n;
 }
 
-void MixController::wait_for_peer(int attempt) {
-    // The peer is usually a chunk away; when it waits for the driver (2 ms polls) sleep.
-    if (attempt < 2) {
-        std::this_thread::yield();
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+void MixController::signal_peer() {
+    {
+        std::lock_guard<std::mutex> lock(hand_mutex_);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     }
+    hand_cond_.notify_all();
+}
+
+void MixController::wait_for_peer(uint64_t seen) {
+    std::unique_lock<std::mutex> lock(hand_mutex_);
+    hand_cond_.wait_for(lock, std::chrono::milliseconds(2), [&] { return hand_generation() != seen; });
 }
 
 }  // namespace quavrel

@@ -84,11 +84,17 @@ public:
     double* mix_buffer() { return mix_buf_; }
     int mix_count() const { return mix_count_.load(std::memory_order_acquire); }
     void reset_mix();
-    // Backs off between retries of the mixing entry.
-    void wait_for_peer(int attempt);
+    // Hand-over between the two render threads: every change the other side waits for counts
+    // one generation up; a render thread that could not hand its samples over waits until the
+    // generation it saw before trying has passed (or 2 ms, which covers a stop).
+    uint64_t hand_generation() const { return generation_.load(std::memory_order_acquire); }
+    void wait_for_peer(uint64_t seen);
 
-    // The mix thread's share of a block; called with the mix mutex held.
-    void mark_mix_done() { mix_done_.store(1, std::memory_order_release); }
+    // The mix thread has played its share of the block.
+    void mark_mix_done() {
+        mix_done_.store(1, std::memory_order_release);
+        signal_peer();
+    }
 
     std::mutex mix_mutex;
     std::condition_variable mix_cond;
@@ -96,6 +102,7 @@ public:
 
 private:
     void join_threads();
+    void signal_peer();
 
     std::atomic<uint8_t> running_{0};
     VibratorPerformer* performer_ = nullptr;
@@ -109,6 +116,9 @@ private:
     std::atomic<uint8_t> mix_done_{0};
     std::atomic<const he_block*> phase_block_{nullptr};
     double mix_buf_[kMixBufferSamples] = {};
+    std::atomic<uint64_t> generation_{0};
+    std::mutex hand_mutex_;
+    std::condition_variable hand_cond_;
 };
 
 }  // namespace quavrel

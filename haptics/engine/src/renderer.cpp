@@ -121,6 +121,14 @@ double DispEqualiza::amplitude_limit(double f) const {
     return info_->values[kAmplitudeLimitTable - 50 + r];
 }
 
+double DispEqualiza::lowest_limit(double f1, double f2) const {
+    const int r1 = static_cast<int>(std::clamp(std::min(f1, f2), 50.0, 561.0) + 0.5);
+    const int r2 = static_cast<int>(std::clamp(std::max(f1, f2), 50.0, 561.0) + 0.5);
+    double low = info_->values[kAmplitudeLimitTable - 50 + r1];
+    for (int r = r1 + 1; r <= r2; ++r) low = std::min(low, info_->values[kAmplitudeLimitTable - 50 + r]);
+    return low;
+}
+
 int64_t DispEqualiza::scaled_samples(int length) const { return info_ ? scaled_length(length, *info_) : 0; }
 
 void DispEqualiza::equalise(double* x, int n) {
@@ -173,9 +181,9 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
     if (!mix.caller_mixing()) return to_ring(x, n, mode, p);
     const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
     int left = n;
-    int idle = 0;
     while (left > 0) {
         double* src = x + (n - left);
+        const uint64_t seen = mix.hand_generation();
         const int r = mix.mix_samples(src, left);
         if (r == MixController::kStopped) return false;
         if (r == MixController::kMixOver) return to_ring(src, left, mode, p);  // the mix thread is done
@@ -191,11 +199,8 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
             for (int i = 0; i < count; ++i) out[i] = to_int8(buf[i]);
             mix.reset_mix();
             if (!p->envelope_callback(count)) return false;
-            idle = 0;
         } else if (r == left) {
-            mix.wait_for_peer(++idle);
-        } else {
-            idle = 0;
+            mix.wait_for_peer(seen);
         }
         left = r;
     }

@@ -55,6 +55,8 @@ public:
     double drive_gain(double f) const;
     // Amplitude limit at frequency f.
     double amplitude_limit(double f) const;
+    // Lowest amplitude limit between two frequencies.
+    double lowest_limit(double f1, double f2) const;
     // Samples a time-scaled prebaked effect of length samples takes.
     int64_t scaled_samples(int length) const;
 
