@@ -134,16 +134,22 @@ int MixController::mix_samples(const double* x, int n) {
 }
 
 void MixController::signal_peer() {
-    {
+    // The lock is taken only when the other side sleeps (sequentially consistent counters: a
+    // waiter either sees the new generation or is seen here).
+    generation_.fetch_add(1);
+    if (waiters_.load() > 0) {
         std::lock_guard<std::mutex> lock(hand_mutex_);
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+        hand_cond_.notify_all();
     }
-    hand_cond_.notify_all();
 }
 
 void MixController::wait_for_peer(uint64_t seen) {
-    std::unique_lock<std::mutex> lock(hand_mutex_);
-    hand_cond_.wait_for(lock, std::chrono::milliseconds(2), [&] { return hand_generation() != seen; });
+    waiters_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(hand_mutex_);
+        hand_cond_.wait_for(lock, std::chrono::milliseconds(2), [&] { return generation_.load() != seen; });
+    }
+    waiters_.fetch_sub(1);
 }
 
 }  // namespace quavrel

@@ -87,7 +87,7 @@ public:
     // Hand-over between the two render threads: every change the other side waits for counts
     // one generation up; a render thread that could not hand its samples over waits until the
     // generation it saw before trying has passed (or 2 ms, which covers a stop).
-    uint64_t hand_generation() const { return generation_.load(std::memory_order_acquire); }
+    uint64_t hand_generation() const { return generation_.load(); }
     void wait_for_peer(uint64_t seen);
 
     // The mix thread has played its share of the block.
@@ -117,6 +117,7 @@ private:
     std::atomic<const he_block*> phase_block_{nullptr};
     double mix_buf_[kMixBufferSamples] = {};
     std::atomic<uint64_t> generation_{0};
+    std::atomic<int> waiters_{0};
     std::mutex hand_mutex_;
     std::condition_variable hand_cond_;
 };
