@@ -208,6 +208,15 @@ void VibratorPerformer::perform_pattern_item() {
         m_pattern_open = true;
         m_prev_pattern_time_ms = 0;
         m_prev_pattern_length_ms = 0;
+        if (!m_playing) {
+            // Stopped while the stream started (the stop may have reached the driver first):
+            // the stream ends empty.
+            end_stream();
+            m_pattern_open = false;
+            std::lock_guard<std::mutex> list_lock(list_mutex_);
+            node->active = 0;
+            return;
+        }
     }
     if (!node->block) {
         std::lock_guard<std::mutex> list_lock(list_mutex_);
