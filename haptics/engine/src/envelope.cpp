@@ -45,7 +45,8 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
     last_phase_ = phase_[n - 1];
 }
 
-bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, VibratorPerformer* p) {
+bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, double start_phase,
+                                   VibratorPerformer* p) {
     double a_factor = 1.0;
     bool first_chunk = true;
     bool phase_zero = false;
@@ -68,7 +69,7 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, Vib
             const double amp_scale = (attack && k0 == 0) ? 1.0 : a_factor;
             double phase;
             if (first_chunk) {
-                phase = get_cur_envelope_phase(p);
+                phase = start_phase;
             } else if (phase_zero) {
                 phase = 0.0;
             } else {
@@ -258,13 +259,14 @@ int DispEqualiza::handle_second_category(const env_point* pt, VibratorPerformer*
             lowered = true;
         }
     }
-    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", get_cur_envelope_phase(p));
+    const double phase = get_cur_envelope_phase(p);
+    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", phase);
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
     segment segs[3];
     segs[0] = {1, sample_at(h), pt[0].freq, f1, I1, I1, 0.0, I1, segment::boost_from1, false, true};
     segs[1] = {segs[0].last + 1, sample_at(g), f1, f2, I1, I2, I1, I2, segment::none, false, false};
     segs[2] = {segs[1].last + 1, sample_at(T), f2, f3, I2, I2, I2, 0.0, segment::release, false, false};
-    return render_segments(segs, 3, sample_at(T), p) ? static_cast<int>(T) : 0;
+    return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
 }
 
 int DispEqualiza::handle_third_category(const env_point* pt, VibratorPerformer* p) {
@@ -281,13 +283,14 @@ int DispEqualiza::handle_third_category(const env_point* pt, VibratorPerformer* 
         attack = std::max(e, a + L - s);
         s = L;
     }
-    QLOGD(kTagRenderer, "handle_third_category get_cur_envelope_phase: %lf !", get_cur_envelope_phase(p));
+    const double phase = get_cur_envelope_phase(p);
+    QLOGD(kTagRenderer, "handle_third_category get_cur_envelope_phase: %lf !", phase);
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
     segment segs[3];
     segs[0] = {1, sample_at(attack), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_third, true, false};
     segs[1] = {segs[0].last + 1, sample_at(s), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
     segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0, segment::release, true, false};
-    return render_segments(segs, 3, sample_at(T), p) ? static_cast<int>(T) : 0;
+    return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
 }
 
 void multi_point_timing(env_point* pt, int n, double f0, bool* dropped) {
@@ -316,7 +319,8 @@ void multi_point_timing(env_point* pt, int n, double f0, bool* dropped) {
 int DispEqualiza::handle_multi_envelope(env_point* pt, int n, VibratorPerformer* p) {
     bool dropped[16];
     multi_point_timing(pt, n, working_f0(), dropped);
-    QLOGD(kTagRenderer, "handle_multi_envelope get_cur_envelope_phase: %lf!", get_cur_envelope_phase(p));
+    const double phase = get_cur_envelope_phase(p);
+    QLOGD(kTagRenderer, "handle_multi_envelope get_cur_envelope_phase: %lf!", phase);
     segment segs[16];
     int count = 0;
     const double I1 = pt[1].intensity;
@@ -332,7 +336,7 @@ int DispEqualiza::handle_multi_envelope(env_point* pt, int n, VibratorPerformer*
     const int end = sample_at(pt[n - 1].time_ms);
     segs[count++] = {sample_at(pt[n - 2].time_ms) + 1, end, pt[n - 2].freq, pt[n - 1].freq, In, In, In, 0.0,
                      segment::release, true, false};
-    return render_segments(segs, count, end, p) ? static_cast<int>(pt[n - 1].time_ms) : 0;
+    return render_segments(segs, count, end, phase, p) ? static_cast<int>(pt[n - 1].time_ms) : 0;
 }
 
 int DispEqualiza::play_envelope_points(env_point pt[4], VibratorPerformer* p) {

@@ -63,7 +63,7 @@ public:
 private:
     struct segment;
     bool to_ring(double* x, int n, int mode, VibratorPerformer* p);
-    bool render_segments(segment* segs, int count, int total_samples, VibratorPerformer* p);
+    bool render_segments(segment* segs, int count, int end_sample, double start_phase, VibratorPerformer* p);
     int handle_first_category(const env_point* pt, VibratorPerformer* p);
     int handle_second_category(const env_point* pt, VibratorPerformer* p);
     int handle_third_category(const env_point* pt, VibratorPerformer* p);
