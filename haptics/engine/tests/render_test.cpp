@@ -428,6 +428,26 @@ TEST_F(Convert, ContinuousPointFrequenciesAreBounded) {
     EXPECT_EQ(e.points[1][0], 10);
 }
 
+TEST(Looper, EffectDurationAndPatternUseTime) {
+    tuning_blocks t;
+    const auto payload = tuningwriter::payload(tuningwriter::sample_contents());
+    ASSERT_TRUE(parse_tuning_payload(payload.data(), payload.size(), t));
+    t.prebak.valid = 1;  // as the file reader marks an accepted file
+    // JND effect 7 at level 3 has 318 samples: trunc(318 × 41.666668 / 1000) + 1.
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 100), 14);
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 60), 13);  // level 1: 298 samples
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3000, 100), 1);   // not found: length 0
+    Record last = transient(30, 100, 50);  // strength trunc(sqrt(100) × 10) = 100
+    auto he = records({transient(0, 10, 10), last});
+    EXPECT_EQ(pattern_use_time(&t.prebak, he.data(), static_cast<int>(he.size() * 4)), 30 + 14);
+    Record cont = continuous(10, 100, 50, {});
+    cont.w[4] = 50;
+    he = records({cont});
+    EXPECT_EQ(pattern_use_time(&t.prebak, he.data(), 220), 60);
+    Record other;
+    EXPECT_EQ(pattern_use_time(&t.prebak, other.w.data(), 220), 0);
+}
+
 TEST(Filters, BlocksWithCarriedStateEqualOneRun) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
