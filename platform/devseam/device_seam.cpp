@@ -51,9 +51,26 @@ int File::ioctl(unsigned long, void*) {
     errno = ENOTTY;
     return -1;
 }
-void* File::mmap(void*, size_t, int, int, off_t) {
+void* File::mmap(void* addr, size_t length, int prot, int flags, off_t offset) {
+    off_t source_offset = 0;
+    int fd = map_source(length, prot, offset, &source_offset);
+    if (fd < 0) return MAP_FAILED;
+    return ::mmap(addr, length, prot, flags, fd, source_offset);
+}
+int File::map_source(size_t, int, off_t, off_t*) {
     errno = ENODEV;
-    return MAP_FAILED;
+    return -1;
+}
+
+IoctlShape ioctl_shape(unsigned long request) {
+    const size_t size = _IOC_SIZE(request);
+    if (size == 0) return {IoctlArg::Value, 0};
+    switch (_IOC_DIR(request)) {
+        case _IOC_WRITE: return {IoctlArg::In, size};
+        case _IOC_READ: return {IoctlArg::Out, size};
+        case _IOC_READ | _IOC_WRITE: return {IoctlArg::InOut, size};
+        default: return {IoctlArg::Value, 0};
+    }
 }
 ssize_t File::read(void*, size_t) {
     errno = EINVAL;

@@ -44,8 +44,15 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector
     out_path_ = out_t;
     err_path_ = err_t;
 
+    // extra_env entries replace variables of the same name.
     std::vector<std::string> env_store;
-    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& kv : extra_env) replaced = replaced || kv.substr(0, kv.find('=')) == name;
+        if (!replaced) env_store.push_back(entry);
+    }
     for (const auto& kv : extra_env) env_store.push_back(kv);
     std::vector<char*> envp, args;
     for (auto& s : env_store) envp.push_back(s.data());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devseam {
@@ -28,15 +29,33 @@ ssize_t dev_pread(int fd, void* buf, size_t count, off_t offset);
 ssize_t dev_write(int fd, const void* buf, size_t count);
 ssize_t dev_pwrite(int fd, const void* buf, size_t count, off_t offset);
 
+// How the argument of an ioctl request travels: as the plain value of the pointer, or as
+// `size` bytes at it that the node reads (In), fills (Out) or both.
+enum class IoctlArg { Value, In, Out, InOut };
+struct IoctlShape {
+    IoctlArg kind = IoctlArg::Value;
+    size_t size = 0;
+};
+// The shape that the request code itself gives (_IOC_DIR and _IOC_SIZE; size 0 is a value).
+IoctlShape ioctl_shape(unsigned long request);
+
 // One open file of a simulated node. Defaults answer like a node without that operation.
 class File {
 public:
     virtual ~File();
 
     virtual int ioctl(unsigned long request, void* arg);
+    // Requests whose argument does not follow its request code (a driver that fills a buffer
+    // for a request coded as a write, or takes a value under a code that names a size).
+    virtual std::vector<std::pair<unsigned long, IoctlShape>> ioctl_exceptions() const { return {}; }
     // Returns the mapping or MAP_FAILED with errno set. Simulators hand out real shared memory
-    // (memfd) so that several openers, in one process or several, see the same bytes.
+    // (memfd) so that several openers, in one process or several, see the same bytes. The
+    // default maps what map_source() names.
     virtual void* mmap(void* addr, size_t length, int prot, int flags, off_t offset);
+    // The descriptor (owned by the file, valid while it lives) and its offset that back a
+    // mapping of `length` bytes at `offset`; -1 with errno set when there is none. Used by the
+    // default mmap and by a server that hands the memory to another process.
+    virtual int map_source(size_t length, int prot, off_t offset, off_t* source_offset);
     virtual ssize_t read(void* buf, size_t count);
     virtual ssize_t pread(void* buf, size_t count, off_t offset);
     virtual ssize_t write(const void* buf, size_t count);

@@ -23,8 +23,10 @@ void thp_alg_log_set_level(int level);
 // Hex dump of a byte array through the HAL logger, 16 bytes a line.
 void hal_log_array(const uint8_t* bytes, int count);
 
-// Queues one formatted line for the save-log file.
-void thp_log_callback(const char* line);
+// Queues one formatted line for the save-log file. Default visibility: the palpo program exports
+// it so that the models library's lines reach the file too; libpalpo keeps it local (version
+// script).
+__attribute__((visibility("default"))) void thp_log_callback(const char* line);
 
 #ifdef __cplusplus
 }

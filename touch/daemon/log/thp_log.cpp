@@ -17,8 +17,11 @@ ModuleLogger g_dae{"[THP-DAE]", 4};
 ModuleLogger g_app{"[THP-APP]", 4};
 ModuleLogger g_alg{"[THP-ALG]", 4};
 
-void module_vlog(const ModuleLogger& m, const char* fmt, va_list ap) {
-    char buf[8192];
+constexpr size_t kLineBufferSize = 8192;
+
+__attribute__((format(printf, 2, 0))) void module_vlog(const ModuleLogger& m, const char* fmt,
+                                                      va_list ap) {
+    char buf[kLineBufferSize];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     thp_log_callback(buf);
     __android_log_print(ANDROID_LOG_INFO, m.tag, "%s\n", buf);
@@ -26,6 +29,7 @@ void module_vlog(const ModuleLogger& m, const char* fmt, va_list ap) {
 
 }  // namespace
 
+// The level test comes first: nothing is formatted for a message the module does not keep.
 #define THP_DEFINE_LOGGER(name, module)                    \
     void name(int level, const char* fmt, ...) {           \
         if (level > module.level) return;                  \
@@ -58,8 +62,5 @@ void hal_log_array(const uint8_t* bytes, int count) {
     }
     if (used > 0) thp_hal_log(3, "%s:%s\n", "hal_log_array", line);
 }
-
-// The save-log queue is not built yet: lines go only to the Android log.
-void thp_log_callback(const char*) {}
 
 }  // extern "C"

@@ -1,0 +1,222 @@
+// The client side of remote nodes: a File whose every call is a request to the device server
+// that serves the node at a Unix socket under the device root.
+#include "device_seam.h"
+#include "remote_protocol.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace devseam {
+
+namespace {
+
+using remote::Op;
+using remote::Reply;
+using remote::Request;
+
+class RemoteFile : public File {
+public:
+    RemoteFile(int sock, int events, short ready, uint64_t sequence,
+               std::map<unsigned long, IoctlShape> exceptions)
+        : sock_(sock), events_(events), exceptions_(std::move(exceptions)) {
+        update(sequence, ready);
+        reader_ = std::thread([this] { read_events(); });
+    }
+    ~RemoteFile() override { shut(); }
+
+    int ioctl(unsigned long request, void* arg) override {
+        auto it = exceptions_.find(request);
+        const IoctlShape shape = it != exceptions_.end() ? it->second : ioctl_shape(request);
+        Request q{Op::Ioctl, static_cast<uint32_t>(shape.kind), request, 0, 0};
+        const void* payload = nullptr;
+        size_t payload_size = 0;
+        if (shape.kind == IoctlArg::Value) {
+            q.b = reinterpret_cast<uintptr_t>(arg);
+        } else {
+            if (arg == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            q.b = shape.size;
+            if (shape.kind != IoctlArg::Out) {
+                payload = arg;
+                payload_size = shape.size;
+            }
+        }
+        std::vector<uint8_t> out;
+        Reply r;
+        if (!call(q, payload, payload_size, &r, &out)) return -1;
+        if ((shape.kind == IoctlArg::Out || shape.kind == IoctlArg::InOut) && !out.empty())
+            std::memcpy(arg, out.data(), std::min(out.size(), shape.size));
+        return finish(r);
+    }
+
+    void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
+        Request q{Op::Mmap, 0, length, static_cast<uint64_t>(prot), static_cast<uint64_t>(offset)};
+        Reply r;
+        int fd = -1;
+        if (!call(q, nullptr, 0, &r, nullptr, &fd)) return MAP_FAILED;
+        if (finish(r) < 0 || fd < 0) {
+            if (fd >= 0) ::close(fd);
+            return MAP_FAILED;
+        }
+        void* p = ::mmap(addr, length, prot, flags, fd, static_cast<off_t>(r.extra));
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return p;
+    }
+
+    ssize_t read(void* buf, size_t count) override { return read_common(Op::Read, buf, count, 0); }
+    ssize_t pread(void* buf, size_t count, off_t offset) override { return read_common(Op::Pread, buf, count, offset); }
+    ssize_t write(const void* buf, size_t count) override { return write_common(Op::Write, buf, count, 0); }
+    ssize_t pwrite(const void* buf, size_t count, off_t offset) override {
+        return write_common(Op::Pwrite, buf, count, offset);
+    }
+
+    short poll_ready() override {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        return hung_up_ ? static_cast<short>(ready_ | POLLHUP) : ready_;
+    }
+
+    void release() override { shut(); }
+
+private:
+    void shut() {
+        std::lock_guard<std::mutex> lock(shut_mutex_);
+        if (closed_) return;
+        closed_ = true;
+        ::shutdown(sock_, SHUT_RDWR);
+        ::shutdown(events_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        ::close(sock_);
+        ::close(events_);
+    }
+
+    void update(uint64_t sequence, short ready) {
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            if (sequence < sequence_) return;
+            sequence_ = sequence;
+            if (ready_ == ready) return;
+            ready_ = ready;
+        }
+        notify();
+    }
+
+    void read_events() {
+        remote::ReadyEvent ev;
+        while (remote::receive_message(events_, &ev, sizeof ev, nullptr, nullptr)) update(ev.sequence, ev.ready);
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            hung_up_ = true;
+        }
+        notify();
+    }
+
+    bool call(const Request& q, const void* payload, size_t payload_size, Reply* r, std::vector<uint8_t>* out,
+              int* fd = nullptr) {
+        std::lock_guard<std::mutex> lock(call_mutex_);
+        if (!remote::send_message(sock_, &q, sizeof q, payload, payload_size) ||
+            !remote::receive_message(sock_, r, sizeof *r, out, fd)) {
+            errno = EIO;
+            return false;
+        }
+        update(r->sequence, r->ready);
+        return true;
+    }
+
+    static int finish(const Reply& r) {
+        if (r.result < 0) errno = r.error;
+        return static_cast<int>(r.result);
+    }
+
+    ssize_t read_common(Op op, void* buf, size_t count, off_t offset) {
+        Request q{op, 0, std::min(count, remote::kMaxPayload), static_cast<uint64_t>(offset), 0};
+        Reply r;
+        std::vector<uint8_t> data;
+        if (!call(q, nullptr, 0, &r, &data)) return -1;
+        if (r.result < 0) {
+            errno = r.error;
+            return -1;
+        }
+        if (!data.empty()) std::memcpy(buf, data.data(), std::min(data.size(), count));
+        return static_cast<ssize_t>(r.result);
+    }
+
+    ssize_t write_common(Op op, const void* buf, size_t count, off_t offset) {
+        size_t done = 0;
+        do {
+            const size_t piece = std::min(count - done, remote::kMaxPayload);
+            Request q{op, 0, piece, static_cast<uint64_t>(offset) + done, 0};
+            Reply r;
+            if (!call(q, static_cast<const char*>(buf) + done, piece, &r, nullptr)) return done ? static_cast<ssize_t>(done) : -1;
+            if (r.result < 0) {
+                if (done) return static_cast<ssize_t>(done);
+                errno = r.error;
+                return -1;
+            }
+            done += static_cast<size_t>(r.result);
+            if (static_cast<size_t>(r.result) < piece) break;
+        } while (done < count);
+        return static_cast<ssize_t>(done);
+    }
+
+    int sock_;
+    int events_;
+    std::map<unsigned long, IoctlShape> exceptions_;
+    std::mutex call_mutex_;
+    std::mutex state_mutex_;
+    short ready_ = 0;
+    uint64_t sequence_ = 0;
+    bool hung_up_ = false;
+    std::mutex shut_mutex_;
+    bool closed_ = false;
+    std::thread reader_;
+};
+
+}  // namespace
+
+std::shared_ptr<File> open_remote(const std::string& host_path, int flags) {
+    int sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (sock < 0) return nullptr;
+    if (remote::connect_path(sock, host_path) != 0) {
+        int saved = errno == ECONNREFUSED ? ENXIO : errno;
+        ::close(sock);
+        errno = saved;
+        return nullptr;
+    }
+    Request q{Op::Open, 0, static_cast<uint64_t>(flags), 0, 0};
+    Reply r;
+    std::vector<uint8_t> payload;
+    int events = -1;
+    if (!remote::send_message(sock, &q, sizeof q, nullptr, 0) ||
+        !remote::receive_message(sock, &r, sizeof r, &payload, &events)) {
+        ::close(sock);
+        if (events >= 0) ::close(events);
+        errno = ENXIO;
+        return nullptr;
+    }
+    if (r.result < 0 || events < 0) {
+        ::close(sock);
+        if (events >= 0) ::close(events);
+        errno = r.result < 0 ? r.error : EPROTO;
+        return nullptr;
+    }
+    std::map<unsigned long, IoctlShape> exceptions;
+    for (size_t off = 0; off + sizeof(remote::ExceptionEntry) <= payload.size(); off += sizeof(remote::ExceptionEntry)) {
+        remote::ExceptionEntry e;
+        std::memcpy(&e, payload.data() + off, sizeof e);
+        exceptions[static_cast<unsigned long>(e.request)] = {static_cast<IoctlArg>(e.kind), e.size};
+    }
+    return std::make_shared<RemoteFile>(sock, events, r.ready, r.sequence, std::move(exceptions));
+}
+
+}  // namespace devseam

@@ -1,0 +1,66 @@
+#include "touchsim/panel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace touchsim {
+
+namespace {
+
+int16_t clamp16(float v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
+
+}  // namespace
+
+SyntheticPanel::SyntheticPanel(PanelGeometry g, PanelOptions o) : g_(g), o_(o), rng_(o.seed) {
+    std::uniform_int_distribution<int> spread(-o.baseline_spread, o.baseline_spread);
+    offsets_.resize(static_cast<size_t>(g.nodes() + g.self_lines()));
+    for (auto& v : offsets_) v = o.baseline_spread > 0 ? spread(rng_) : 0;
+}
+
+float SyntheticPanel::mutual_signal(const std::vector<Touch>& touches, int rx, int tx) const {
+    const float x = g_.node_x(rx);
+    const float y = g_.node_y(tx);
+    float signal = 0;
+    for (const Touch& t : touches) {
+        if (t.kind == TouchKind::WaterFilm) {
+            signal -= t.amplitude;
+            continue;
+        }
+        const float rx_ = t.radius;
+        const float ry_ = t.radius_y > 0 ? t.radius_y : t.radius;
+        const float dx = (x - t.x) / rx_;
+        const float dy = (y - t.y) / ry_;
+        const float v = t.amplitude * std::exp(-0.5f * (dx * dx + dy * dy));
+        signal += t.kind == TouchKind::WaterDrop ? -v : v;
+    }
+    return signal;
+}
+
+PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
+    PanelScan out;
+    const float drift = o_.drift_per_frame * static_cast<float>(frames_++);
+    std::normal_distribution<float> noise(0.0f, o_.noise_sigma > 0 ? o_.noise_sigma : 1.0f);
+    auto n = [&] { return o_.noise_sigma > 0 ? noise(rng_) : 0.0f; };
+
+    std::vector<float> row_sum(static_cast<size_t>(g_.rows), 0), col_sum(static_cast<size_t>(g_.columns), 0);
+    out.raw.resize(static_cast<size_t>(g_.nodes()));
+    for (int rx = 0; rx < g_.rows; ++rx) {
+        for (int tx = 0; tx < g_.columns; ++tx) {
+            const size_t i = static_cast<size_t>(rx * g_.columns + tx);
+            const float s = mutual_signal(touches, rx, tx);
+            row_sum[static_cast<size_t>(rx)] += std::fabs(s);
+            col_sum[static_cast<size_t>(tx)] += std::fabs(s);
+            out.raw[i] = clamp16(static_cast<float>(o_.baseline + offsets_[i]) + drift - s + n());
+        }
+    }
+    out.self.resize(static_cast<size_t>(g_.self_lines()));
+    for (int line = 0; line < g_.self_lines(); ++line) {
+        const float s = line < g_.rows ? row_sum[static_cast<size_t>(line)] : col_sum[static_cast<size_t>(line - g_.rows)];
+        const size_t i = static_cast<size_t>(g_.nodes() + line);
+        out.self[static_cast<size_t>(line)] =
+            clamp16(static_cast<float>(o_.self_baseline + offsets_[i]) + drift + o_.self_gain * s + n());
+    }
+    return out;
+}
+
+}  // namespace touchsim

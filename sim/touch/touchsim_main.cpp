@@ -1,0 +1,427 @@
+// touchsim: serves the simulated touch driver, its files, the touch screen input device and a
+// volume-key device to other processes under a device root, and plays a gesture script or a
+// list of frames into the driver at a report rate.
+#include "device_server.h"
+#include "touchsim/evtest.h"
+#include "touchsim/frame_stream.h"
+#include "touchsim/gestures.h"
+#include "touchsim/input_device.h"
+#include "touchsim/touch_driver.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace touchsim;
+
+const char* const kHelp =
+    "usage: touchsim --root DIR [options]\n"
+    "Serves /dev/korvan-touch, its sysfs and procfs files, /dev/input/event0 (touch screen) and\n"
+    "/dev/input/event1 (volume keys) under DIR and plays frames into the driver.\n"
+    "  --gesture NAME      tap, swipe, pinch, hold10, palm or water (default: swipe)\n"
+    "  --script FILE       gesture script, one gesture a line:\n"
+    "                        idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS]\n"
+    "                        pinch CX CY R0 R1 [MS] | hold10 [MS] | palm X Y [MS] | water X Y [MS]\n"
+    "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self values\n"
+    "  --rate HZ           report rate (120, 240 or 480; default 120)\n"
+    "  --layout A|B|C      frame layout (default C)\n"
+    "  --frames N          end after N frames (idle frames follow a shorter script)\n"
+    "  --loop              play the script again and again\n"
+    "  --wait-bind         start playing once a client has bound the touch node\n"
+    "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
+    "  --noise SIGMA       panel noise (default 0)\n"
+    "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
+    "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
+    "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
+    "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
+    "  --record MODE=VALUE@MS  a command record from the driver (touch id 0, size 1) MS after\n"
+    "                      playing starts; may be given more than once\n"
+    "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
+    "  --print-events      print input events in evtest format on standard output\n"
+    "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
+    "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames N.\n";
+
+struct Options {
+    std::string root;
+    std::string gesture = "swipe";
+    std::string script_file;
+    std::string frame_list;
+    int rate = 120;
+    FrameLayout layout = FrameLayout::C;
+    long frames = -1;
+    bool loop = false;
+    bool wait_bind = false;
+    bool lockstep = false;
+    float noise = 0;
+    long corrupt_every = 0;
+    int fail_opens = 0;
+    std::string lockdown = "KVTP0001";
+    std::vector<int> keys;
+    struct DriverRecord {
+        uint16_t mode;
+        int32_t value;
+        uint64_t at_ms;
+    };
+    std::vector<DriverRecord> records;
+    std::string out;
+    bool print_events = false;
+};
+
+bool parse_options(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) {
+                *error = "missing value after " + a;
+                return false;
+            }
+            *v = argv[++i];
+            return true;
+        };
+        static const char* const with_value[] = {"--root", "--gesture", "--script", "--frame-list", "--rate",
+                                                 "--frames", "--noise", "--lockdown", "--out", "--layout", "--keys",
+                                                 "--corrupt-every", "--fail-opens", "--record"};
+        const bool takes_value = std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
+        std::string v;
+        if (a == "--print-events") o->print_events = true;
+        else if (a == "--loop") o->loop = true;
+        else if (a == "--wait-bind") o->wait_bind = true;
+        else if (a == "--lockstep") o->lockstep = true;
+        else if (a == "-h" || a == "--help") { *error = ""; return false; }
+        else if (!takes_value) { *error = "unknown option " + a; return false; }
+        else if (!value(&v)) return false;
+        else if (a == "--root") o->root = v;
+        else if (a == "--gesture") o->gesture = v;
+        else if (a == "--script") o->script_file = v;
+        else if (a == "--frame-list") o->frame_list = v;
+        else if (a == "--rate") o->rate = std::atoi(v.c_str());
+        else if (a == "--frames") o->frames = std::atol(v.c_str());
+        else if (a == "--noise") o->noise = std::strtof(v.c_str(), nullptr);
+        else if (a == "--lockdown") o->lockdown = v;
+        else if (a == "--corrupt-every") o->corrupt_every = std::atol(v.c_str());
+        else if (a == "--fail-opens") o->fail_opens = std::atoi(v.c_str());
+        else if (a == "--out") o->out = v;
+        else if (a == "--layout") {
+            if (v == "A") o->layout = FrameLayout::A;
+            else if (v == "B") o->layout = FrameLayout::B;
+            else if (v == "C") o->layout = FrameLayout::C;
+            else { *error = "unknown layout " + v; return false; }
+        } else if (a == "--record") {
+            unsigned mode;
+            int val;
+            unsigned long long at;
+            char end;
+            if (std::sscanf(v.c_str(), "%u=%d@%llu%c", &mode, &val, &at, &end) != 3 || mode > 0xFFFF) {
+                *error = "bad --record " + v + " (MODE=VALUE@MS)";
+                return false;
+            }
+            o->records.push_back({static_cast<uint16_t>(mode), val, at});
+        } else if (a == "--keys") {
+            std::istringstream s(v);
+            std::string k;
+            while (std::getline(s, k, ',')) {
+                if (k == "up") o->keys.push_back(KEY_VOLUMEUP);
+                else if (k == "down") o->keys.push_back(KEY_VOLUMEDOWN);
+                else { *error = "unknown key " + k; return false; }
+            }
+        }
+    }
+    if (o->root.empty()) *error = "--root is required";
+    else if (o->rate <= 0) *error = "bad --rate";
+    else return true;
+    return false;
+}
+
+std::string read_text(const std::string& path, bool* ok) {
+    std::ifstream in(path);
+    *ok = static_cast<bool>(in);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A frame list: one frame a line, the mutual values then the self values.
+bool parse_frame_list(const std::string& text, const PanelGeometry& g, std::vector<PanelScan>* frames,
+                      std::string* error) {
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        for (char& c : line)
+            if (c == ',' || c == ';') c = ' ';
+        std::istringstream values(line);
+        std::vector<int16_t> v;
+        long x;
+        while (values >> x) v.push_back(static_cast<int16_t>(x));
+        if (!values.eof() || v.size() != static_cast<size_t>(g.nodes() + g.self_lines())) {
+            *error = "frame list line " + std::to_string(number) + ": expected " +
+                     std::to_string(g.nodes() + g.self_lines()) + " numbers";
+            return false;
+        }
+        PanelScan s;
+        s.raw.assign(v.begin(), v.begin() + g.nodes());
+        s.self.assign(v.begin() + g.nodes(), v.end());
+        frames->push_back(std::move(s));
+    }
+    return true;
+}
+
+// The files touchsim keeps under its output folder, appended to as things happen.
+class Outputs {
+public:
+    Outputs(const std::string& dir, bool print_events) : print_(print_events) {
+        std::filesystem::create_directories(dir);
+        paths_.open(dir + "/finger_paths.csv");
+        events_.open(dir + "/input_events.txt");
+        points_.open(dir + "/reported_points.csv");
+        commands_.open(dir + "/controller_commands.txt");
+        files_path_ = dir + "/driver_files.txt";
+        paths_ << "frame,time_ns,finger,x,y\n";
+        points_ << "report,time_us,slot,tracking_id,x,y\n";
+    }
+
+    void frame(uint64_t frame_count, uint64_t time_ns, const std::vector<DrawnFinger>& fingers) {
+        for (auto& f : fingers) paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y << '\n';
+    }
+
+    // Writes what happened since the last call; returns how many events and commands that was.
+    size_t catch_up(TouchDriver& driver, InputDevice& screen) {
+        auto events = screen.take_written();
+        auto commands = driver.take_controller_commands();
+        for (const input_event& ev : events) {
+            std::string line = evtest_line(ev);
+            events_ << line;
+            if (print_) std::fputs(line.c_str(), stdout);
+            if (decoder_.feed(ev)) {
+                const long long t = static_cast<long long>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+                for (auto& c : decoder_.contacts())
+                    points_ << decoder_.reports() << ',' << t << ',' << c.slot << ',' << c.tracking_id << ',' << c.x
+                            << ',' << c.y << '\n';
+            }
+        }
+        for (const ControllerCommand& c : commands) {
+            commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write") << " cmd "
+                      << int{c.record.cmd} << " mode " << c.record.mode << " size " << c.record.size << " values";
+            const int n = std::min<int>(c.record.size, 128);
+            for (int i = 0; i < n; ++i) commands_ << ' ' << c.record.value[i];
+            commands_ << '\n';
+        }
+        if (print_) std::fflush(stdout);
+        paths_.flush();
+        events_.flush();
+        points_.flush();
+        commands_.flush();
+        return events.size() + commands.size();
+    }
+
+    void driver_files(const TouchDriver& driver) {
+        std::ofstream f(files_path_);
+        for (auto& r : driver.ic_cmd_data_writes())
+            f << "touch_thp_ic_cmd_data cmd " << int{r.cmd} << " mode " << r.mode << " size " << r.size << '\n';
+        for (auto& e : driver.abnormal_events()) f << "abnormal_event " << e[0] << ' ' << e[1] << ' ' << e[2] << '\n';
+        f << "touch_finger_status " << driver.finger_status() << '\n';
+        for (auto& t : driver.fw_version_writes()) f << "tp_fw_version " << t << '\n';
+    }
+
+private:
+    bool print_;
+    std::ofstream paths_, events_, points_, commands_;
+    std::string files_path_;
+    MultiTouchDecoder decoder_;
+};
+
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Waits until the monotonic time `until` or a signal of `set`; returns the signal or 0.
+int wait_until_or_signal(const sigset_t& set, uint64_t until) {
+    for (;;) {
+        const uint64_t now = now_ns();
+        const uint64_t left = until > now ? until - now : 0;
+        timespec ts{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
+        int sig = sigtimedwait(&set, nullptr, &ts);
+        if (sig > 0) return sig;
+        if (errno == EAGAIN) return 0;
+    }
+}
+
+bool bound(const TouchDriver& driver) {
+    for (auto& c : driver.ioctl_calls())
+        if (c.request == kReqBind && c.result == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parse_options(argc, argv, &o, &error)) {
+        if (error.empty()) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "touchsim: %s\n%s", error.c_str(), kHelp);
+        return 2;
+    }
+    std::filesystem::create_directories(o.root);
+    setenv("DEVICE_ROOT", std::filesystem::absolute(o.root).c_str(), 1);
+    if (o.out.empty()) o.out = o.root + "/data/touchsim";
+
+    HwInfo hw;
+    hw.lockdown_info = o.lockdown;
+    const PanelGeometry geometry{hw.rx_num, hw.tx_num, hw.x_resolution, hw.y_resolution};
+
+    // What to play: gesture frames, or a frame list.
+    std::vector<GestureFrame> gesture;
+    std::vector<PanelScan> listed;
+    if (!o.frame_list.empty()) {
+        bool ok;
+        std::string text = read_text(o.frame_list, &ok);
+        if (!ok || !parse_frame_list(text, geometry, &listed, &error)) {
+            std::fprintf(stderr, "touchsim: %s\n", ok ? error.c_str() : ("cannot read " + o.frame_list).c_str());
+            return 2;
+        }
+    } else {
+        bool ok = true;
+        std::string script = o.script_file.empty() ? default_gesture(o.gesture, geometry) : read_text(o.script_file, &ok);
+        if (!ok || script.empty()) {
+            std::fprintf(stderr, "touchsim: %s\n", ok ? ("unknown gesture " + o.gesture).c_str()
+                                                      : ("cannot read " + o.script_file).c_str());
+            return 2;
+        }
+        if (!parse_gesture_script(script, o.rate, geometry, &gesture, &error)) {
+            std::fprintf(stderr, "touchsim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const size_t script_frames = listed.empty() ? gesture.size() : listed.size();
+
+    // Signals are taken synchronously by the play loop; every thread made below inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto driver = TouchDriver::create(hw);
+    driver->fail_opens(o.fail_opens);
+    driver->set_ioctl_record_limit(4096);  // only the newest are of use to a long run
+    auto screen = InputDevice::create(
+        InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
+                                       hw.y_resolution * hw.super_resolution_factor - 1));
+    auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
+    Outputs outputs(o.out, o.print_events);
+
+    devseam::DeviceServer server;
+    auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
+        if (server.serve(path, std::move(node))) return true;
+        std::fprintf(stderr, "touchsim: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    };
+    bool served = true;
+    for (auto& [path, node] : driver->nodes()) served = served && serve(path, node);
+    served = served && serve("/dev/input/event0", screen) && serve("/dev/input/event1", keys);
+    if (!served) return 1;
+    std::fprintf(stderr, "touchsim: serving under %s, %zu frames at %d Hz\n", o.root.c_str(), script_frames, o.rate);
+
+    StreamOptions so;
+    so.layout = o.layout;
+    so.rate_hz = o.rate;
+    PanelOptions po;
+    po.noise_sigma = o.noise;
+    FrameStream stream(so, geometry, po);
+
+    int sig = 0;
+    if (o.wait_bind) {
+        while (!bound(*driver) && sig == 0) sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
+    uint64_t next = now_ns();
+    size_t played = 0, key_index = 0;
+    uint64_t next_key = next + 200000000ull;
+    const uint64_t started = next;
+    std::vector<bool> sent(o.records.size(), false);
+    auto press_due_keys = [&] {
+        if (key_index < o.keys.size() && now_ns() >= next_key) {
+            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
+            next_key += 200000000ull;
+        }
+        for (size_t i = 0; i < o.records.size(); ++i) {
+            if (sent[i] || now_ns() < started + o.records[i].at_ms * 1000000ull) continue;
+            CommandRecord r;
+            r.mode = o.records[i].mode;
+            r.size = 1;
+            r.value[0] = o.records[i].value;
+            driver->push_record(r);
+            sent[i] = true;
+        }
+    };
+    auto pending = [&] { return key_index < o.keys.size() || std::find(sent.begin(), sent.end(), false) != sent.end(); };
+    while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
+        while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
+            sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
+            next = now_ns();
+        }
+        if (sig != 0) break;
+        const size_t at = script_frames == 0 ? 0 : (o.loop ? played % script_frames : played);
+        FrameFields f;
+        std::vector<DrawnFinger> fingers;
+        if (at < script_frames && !listed.empty()) {
+            f = stream.next_fields(listed[at].raw, listed[at].self);
+        } else {
+            if (at < script_frames) fingers = gesture[at].fingers;
+            f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
+        }
+        std::vector<uint8_t> bytes = encode_frame(o.layout, f);
+        if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
+            corrupt_checksum(o.layout, bytes);
+        driver->push_frame(bytes);
+        outputs.frame(f.frame_count, f.time_ns, fingers);
+        ++played;
+        press_due_keys();
+        outputs.catch_up(*driver, *screen);
+        next += stream.period_ns();
+        sig = wait_until_or_signal(signals, next);
+    }
+    // After the last frame, give the clients a moment to take what is still ready, and send the
+    // key presses and records still due.
+    const uint64_t linger = now_ns() + 1000000000ull;
+    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {
+        press_due_keys();
+        sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
+    }
+    // Then let the clients finish with the last frames: end once no input event or controller
+    // command came for 150 ms (at most 2 s).
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    uint64_t quiet_since = now_ns();
+    while (sig == 0 && o.frames >= 0 && now_ns() < give_up && now_ns() - quiet_since < 150000000ull) {
+        if (outputs.catch_up(*driver, *screen) > 0) quiet_since = now_ns();
+        sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
+
+    server.stop();
+    outputs.catch_up(*driver, *screen);
+    outputs.driver_files(*driver);
+    std::fprintf(stderr, "touchsim: %zu frames played, %llu taken, %llu overflowed%s\n", played,
+                 static_cast<unsigned long long>(driver->frames_taken()),
+                 static_cast<unsigned long long>(driver->overflows()), sig ? ", stopped by a signal" : "");
+    return 0;
+}

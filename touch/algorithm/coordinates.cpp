@@ -1,0 +1,249 @@
+// Coordinates and contact shape: the weighted position of every block in super-resolution units,
+// the contact ellipse from the block's edge points, and the stretching of positions in the edge
+// zones so that a finger at the border reaches the first and last pixels.
+#include "alg_detail.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace alg_detail;
+
+namespace {
+
+bool in_block(int32_t m, int32_t n) {
+    return m == n || m == n + 100;
+}
+
+// Weighted coordinates of one block; returns them as floats before clamping.
+void block_coordinates(alg_context* ctx, block_record& b) {
+    const touch_param* p = ctx->param;
+    const int last_tx = ctx->tx_num - 1, last_rx = ctx->rx_num - 1;
+    const bool interior = b.left > 0 && b.top > 0 && b.right < last_tx && b.bottom < last_rx;
+    const int32_t level = interior ? p->threshold1.coor_cal_reduce_level
+                                   : p->threshold1.coor_cal_reduce_level_edge;
+    const bool mode1 = p->threshold1.coor_cal_mode == 1;
+    int left = b.left, top = b.top, right = b.right, bottom = b.bottom;
+    if (mode1) {
+        if (left > 0) --left;
+        if (top > 0) --top;
+        if (right < last_tx) ++right;
+        if (bottom < last_rx) ++bottom;
+    }
+    const int32_t n = b.block_no;
+    const int32_t factor = ctx->super_resolution_factor;
+    const int nodes = ctx->rx_num * ctx->tx_num;
+    float sx = 0, sy = 0, s = 0;
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c) {
+            if (!inside(ctx, c, r)) continue;
+            const int i = node(ctx, c, r);
+            const int32_t m = ctx->block_map[i];
+            const int32_t v = ctx->smooth_map[i];
+            int32_t w;
+            if (in_block(m, n)) {
+                w = mode1 ? (v - level > 0 ? v - level : 0) : v;
+            } else if (mode1 && m == 0 && v > level) {
+                const bool beside =
+                        (i > 0 && in_block(ctx->block_map[i - 1], n)) ||
+                        (i < nodes - 1 && in_block(ctx->block_map[i + 1], n)) ||
+                        (i - ctx->tx_num >= 0 && in_block(ctx->block_map[i - ctx->tx_num], n)) ||
+                        (i + ctx->tx_num < nodes && in_block(ctx->block_map[i + ctx->tx_num], n));
+                if (!beside) continue;
+                w = v - level;
+            } else {
+                continue;
+            }
+            sx += static_cast<float>(w * (factor * ctx->mapping_x[i]));
+            sy += static_cast<float>(w * (factor * ctx->mapping_y[i]));
+            s += static_cast<float>(w);
+        }
+    }
+    if (s == 0) s = 1;
+    float fx = sx / s, fy = sy / s;
+    b.center_tx = (b.left + b.right) / 2;
+    b.center_rx = (b.top + b.bottom) / 2;
+    if (ctx->x_flip) fx = static_cast<float>(ctx->rx_res) - fx;
+    if (ctx->y_flip) fy = static_cast<float>(ctx->tx_res) - fy;
+    if (ctx->xy_flip) {
+        const float t = fx;
+        fx = fy;
+        fy = t;
+    }
+    const float x_res = static_cast<float>(ctx->x_res), y_res = static_cast<float>(ctx->y_res);
+    b.fx = fx < 0 ? 0 : (fx > x_res ? x_res : fx);
+    b.fy = fy < 0 ? 0 : (fy > y_res ? y_res : fy);
+    auto rounded = [](float v, int32_t res) {
+        const float r = v + 0.5f;
+        if (!(r > 0)) return 0;
+        if (r >= static_cast<float>(res)) return res - 1;
+        const int32_t i = static_cast<int32_t>(r);
+        return i >= res ? res - 1 : i;
+    };
+    b.px = rounded(fx, ctx->x_res);
+    b.py = rounded(fy, ctx->y_res);
+}
+
+struct edge_point {
+    float row;
+    float col;
+};
+
+// The two edges of one line of a block (a column or a row between first and last) around its
+// strongest position m, in cell units; span is the extent of the values above 0.
+struct line_edges {
+    float e1, e2, vm;
+    int span;
+};
+
+template <typename Value>
+line_edges edges_along(int first, int last, int* m, Value value) {
+    int f = -1, l = -1;
+    for (int i = first; i <= last; ++i)
+        if (value(i) > 0) {
+            if (f < 0) f = i;
+            l = i;
+        }
+    if (f < 0) f = last, l = 0;
+    float best = 0;
+    for (int i = f; i <= l; ++i)
+        if (value(i) > best) best = value(i), *m = i;
+    line_edges e;
+    e.vm = value(*m);
+    float before = 0, after = 0;
+    for (int i = f; i <= *m - 1; ++i) before += value(i);
+    for (int i = *m + 1; i <= l; ++i) after += value(i);
+    e.e1 = static_cast<float>(*m) + 0.5f - before - e.vm / 2;
+    e.e2 = static_cast<float>(*m) + 0.5f + e.vm / 2 + after;
+    e.span = l - f + 1;
+    return e;
+}
+
+}  // namespace
+
+void caculate_coordinates(alg_context* ctx) {
+    for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k)
+        block_coordinates(ctx, ctx->blocks[k]);
+    contact_ellipse(ctx);
+    alg_stage_ok("caculate_coordinates", "caculate_coordinates");
+}
+
+void contact_ellipse(alg_context* ctx) {
+    const touch_param* p = ctx->param;
+    float* map = ctx->shape_map;
+    const int tx = ctx->tx_num;
+    std::memset(map, 0, static_cast<size_t>(node_num(ctx)) * sizeof(float));
+    auto at = [&](int r, int c) -> float { return inside(ctx, c, r) ? map[r * tx + c] : 0.0f; };
+
+    edge_point points[4 * (ALG_MAX_LINES + 2)];
+    for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {
+        block_record& b = ctx->blocks[k];
+        b.angle = b.major = b.minor = 0;
+        b.axis_ratio = 0;
+        if (b.left > b.right || b.top > b.bottom) continue;
+        for (int r = b.top; r <= b.bottom; ++r)
+            for (int c = b.left; c <= b.right; ++c)
+                map[r * tx + c] = b.peak_value != 0
+                                          ? static_cast<float>(ctx->diff_map[r * tx + c]) /
+                                                    static_cast<float>(b.peak_value)
+                                          : 0.0f;
+        int count = 0;
+        // Edge positions are in cell units (node m covers m .. m + 1), so a point's other
+        // coordinate is the middle of its line: a round contact then has no direction.
+        int m = 0;  // the strongest position carries over from line to line
+        for (int c = b.left; c <= b.right; ++c) {
+            const line_edges e = edges_along(b.top, b.bottom, &m, [&](int r) { return at(r, c); });
+            const bool wide =
+                    e.vm != 0 && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) > 0.6f;
+            if (wide || e.vm > 0.9f) {
+                points[count++] = {e.e1, static_cast<float>(c) + 0.5f};
+                points[count++] = {e.e2, static_cast<float>(c) + 0.5f};
+            }
+        }
+        m = 0;
+        for (int r = b.top; r <= b.bottom; ++r) {
+            const line_edges e = edges_along(b.left, b.right, &m, [&](int c) { return at(r, c); });
+            const bool wide =
+                    e.vm >= 0.6f && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) != 0;
+            if (e.vm > 0.9f || wide) {
+                points[count++] = {static_cast<float>(r) + 0.5f, e.e1};
+                points[count++] = {static_cast<float>(r) + 0.5f, e.e2};
+            }
+        }
+        if (count == 0) continue;
+
+        float mean_r = 0, mean_c = 0;
+        for (int i = 0; i < count; ++i) {
+            mean_r += points[i].row;
+            mean_c += points[i].col;
+        }
+        mean_r /= static_cast<float>(count);
+        mean_c /= static_cast<float>(count);
+        float s_rr = 0, s_cc = 0, s_rc = 0;
+        for (int i = 0; i < count; ++i) {
+            const float dr = points[i].row - mean_r, dc = points[i].col - mean_c;
+            s_rr += dr * dr;
+            s_cc += dc * dc;
+            s_rc += dr * dc;
+        }
+        // A round contact has no direction: 0/0 gives angle 0.
+        const float num = 2 * s_rc, den = s_cc - s_rr;
+        float a = num == 0 && den == 0 ? 0.0f : std::atan(num / den) / 2;
+        if (s_cc > s_rr) {
+            if (a > 0)
+                a = static_cast<float>(a - M_PI / 2);
+            else if (a < 0)
+                a = static_cast<float>(a + M_PI / 2);
+        }
+        const float mean = (s_cc + s_rr) / 2;
+        const float r = std::sqrt(4 * s_rc * s_rc + (s_rr - s_cc) * (s_rr - s_cc)) / 2;
+        const float k_pts = static_cast<float>(count);
+        const float big = (mean + r) / k_pts;
+        const float small = (mean - r) / k_pts;
+        const double major =
+                std::sqrt(big > 0 ? big : 0.0f) * p->edge_limit.cfg_lcd_y_u_edge * 1.2 + 0.5;
+        const double minor =
+                std::sqrt(small > 0 ? small : 0.0f) * p->edge_limit.cfg_lcd_x_l_edge * 1.2 + 0.5;
+        b.major = std::isfinite(major) ? static_cast<int32_t>(major) : 0;
+        b.minor = std::isfinite(minor) ? static_cast<int32_t>(minor) : 0;
+        const double angle = static_cast<double>(a) / M_PI * 180;
+        b.angle = std::isfinite(angle) ? static_cast<int32_t>(angle) : 0;
+        b.axis_ratio =
+                b.minor != 0 ? static_cast<float>(b.major) / static_cast<float>(b.minor) : 0.0f;
+    }
+}
+
+void mapping_axis(alg_context* ctx) {
+    const touch_param* p = ctx->param;
+    const int32_t base = p->edge_limit.cfg_lcd_base_edge;
+    const int32_t xl = p->edge_limit.cfg_lcd_x_l_edge, xr = p->edge_limit.cfg_lcd_x_r_edge;
+    const int32_t kl = p->edge_limit.cfg_k_x_l_edge, kr = p->edge_limit.cfg_k_x_r_edge;
+    const int32_t yu = p->edge_limit.cfg_lcd_y_u_edge, yd = p->edge_limit.cfg_lcd_y_d_edge;
+    auto divide = [base](int32_t v) { return base != 0 ? v / base : 0; };
+    for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {
+        block_record& b = ctx->blocks[k];
+        if (b.pos_count == 0) continue;
+        const int32_t x0 = ctx->x_res - xr;
+        if (b.px < xl) {
+            int32_t d = divide(kl * (xl - b.px));
+            if (d > xl - 1) d = xl - 1;
+            b.px = xl - 1 - d;
+        } else if (b.px > x0) {
+            int32_t d = divide(kr * (b.px - x0));
+            if (d > xr - 1) d = xr - 1;
+            b.px = x0 + d;
+        }
+        const int32_t y0 = ctx->y_res - yd;
+        if (b.py < yu) {
+            const int32_t t = yu - b.py;
+            int32_t d = divide((base + 8 * t) * t);
+            if (d > yu - 1) d = yu - 1;
+            b.py = yu - d;
+        } else if (b.py > y0) {
+            const int32_t t = b.py - y0;
+            int32_t d = divide((base + 8 * t) * t);
+            if (d > yd - 1) d = yd - 1;
+            b.py = y0 + d;
+        }
+    }
+    alg_stage_ok("mapping_axis", "mapping_axis");
+}

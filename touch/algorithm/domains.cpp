@@ -1,0 +1,290 @@
+// Connected domains: 8-connected islands of nodes above the domain noise threshold, the peaks
+// inside each, edge marks, and the tidying that drops domains without peaks, marks domains lying
+// apart in one band and joins domains that were one whole domain in the previous frame.
+#include "alg_detail.h"
+#include "thp_log.h"
+
+#include <cstring>
+
+using namespace alg_detail;
+
+namespace {
+
+struct queue_entry {
+    int16_t tx;
+    int16_t rx;
+};
+
+bool high(const alg_context* ctx, int tx, int rx, int32_t threshold) {
+    return ctx->diff_map[node(ctx, tx, rx)] > threshold;
+}
+
+// The domain's densest line (the first on ties) is the first or last line of the panel.
+bool densest_line_on_edge(const alg_context* ctx, const connected_domain& d, int32_t threshold) {
+    const int orientation = ctx->param->panel_orientation;
+    int best = -1, best_line = 0;
+    if (orientation == 1 || orientation == 3) {
+        for (int c = d.left; c <= d.right; ++c) {
+            int count = 0;
+            for (int r = d.top; r <= d.bottom; ++r) count += high(ctx, c, r, threshold);
+            if (count > best) {
+                best = count;
+                best_line = c;
+            }
+        }
+        return best_line == 0 || best_line == ctx->tx_num - 1;
+    }
+    for (int r = d.top; r <= d.bottom; ++r) {
+        int count = 0;
+        for (int c = d.left; c <= d.right; ++c) count += high(ctx, c, r, threshold);
+        if (count > best) {
+            best = count;
+            best_line = r;
+        }
+    }
+    return best_line == 0 || best_line == ctx->rx_num - 1;
+}
+
+bool fills_its_corner(const alg_context* ctx, const connected_domain& d, int32_t threshold) {
+    const int last_tx = ctx->tx_num - 1, last_rx = ctx->rx_num - 1;
+    int c = 0, r = 0;
+    if (d.left == 0 || d.top == 0) c = 0, r = 0;
+    if (d.right == last_tx || d.top == 0) c = last_tx, r = 0;
+    if (d.left == 0 || d.bottom == last_rx) c = 0, r = last_rx;
+    if (d.right == last_tx || d.bottom == last_rx) c = last_tx, r = last_rx;
+    // The border lines are those the box touches: the rules above would otherwise look at the
+    // opposite side of the panel for a domain in the left or top corners.
+    if (d.left == 0 && d.right != last_tx) c = 0;
+    if (d.top == 0 && d.bottom != last_rx) r = 0;
+    int row_count = 0, column_count = 0;
+    for (int x = d.left; x <= d.right; ++x) row_count += high(ctx, x, r, threshold);
+    for (int y = d.top; y <= d.bottom; ++y) column_count += high(ctx, c, y, threshold);
+    return row_count >= d.width - 1 && column_count >= d.height - 1;
+}
+
+// Overlap of two boxes along the columns (dx) and the rows (dy); negative values are gaps.
+void box_gaps(const connected_domain& a, const connected_domain& b, int* dx, int* dy) {
+    *dx = (a.right < b.right ? a.right : b.right) - (a.left > b.left ? a.left : b.left);
+    *dy = (a.bottom < b.bottom ? a.bottom : b.bottom) - (a.top > b.top ? a.top : b.top);
+}
+
+// Gives the domain's own nodes another label (0 removes them from every domain).
+void relabel_nodes(alg_context* ctx, const connected_domain& d, int32_t from, int32_t to) {
+    for (int r = d.top; r <= d.bottom; ++r)
+        for (int c = d.left; c <= d.right; ++c) {
+            const int i = node(ctx, c, r);
+            if (ctx->diff_map[i] != 0 && ctx->domain_label_map[i] == from)
+                ctx->domain_label_map[i] = to;
+        }
+}
+
+}  // namespace
+
+int search_connected_domain(alg_context* ctx) {
+    const int32_t threshold = ctx->param->threshold1.domain_noise;
+    const int nodes = node_num(ctx);
+    ctx->domain_num = 0;
+    std::memset(ctx->domains, 0, sizeof ctx->domains);
+    std::memset(ctx->domain_label_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
+
+    queue_entry queue[ALG_MAX_NODES];
+    for (int j = 0; j < ctx->rx_num; ++j) {
+        for (int i = 0; i < ctx->tx_num; ++i) {
+            if (ctx->domain_num >= ALG_MAX_DOMAINS) break;
+            if (!high(ctx, i, j, threshold) || ctx->domain_label_map[node(ctx, i, j)] != 0)
+                continue;
+            const int n = ctx->domain_num + 1;
+            connected_domain& d = ctx->domains[n - 1];
+            ctx->domain_label_map[node(ctx, i, j)] = n;
+            d.label = n;
+            d.left = d.right = i;
+            d.top = d.bottom = j;
+            d.joined_count = 0;
+            ++ctx->domain_num;
+            queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
+            int front = 0, end = 1;
+            while (front != end) {
+                const queue_entry e = queue[front++];
+                if (front >= nodes + 1) {
+                    thp_alg_log(3, "%s:q_front error:%d\n", "search_connected_domain", front);
+                    return -1;
+                }
+                if (e.tx < d.left) d.left = e.tx;
+                if (e.tx > d.right) d.right = e.tx;
+                if (e.rx < d.top) d.top = e.rx;
+                if (e.rx > d.bottom) d.bottom = e.rx;
+                for (int m = 0; m < 8; ++m) {
+                    const int ntx = e.tx + kNeighbours[m][0], nrx = e.rx + kNeighbours[m][1];
+                    if (!inside(ctx, ntx, nrx)) continue;
+                    const int k = node(ctx, ntx, nrx);
+                    if (ctx->domain_label_map[k] != 0 || !high(ctx, ntx, nrx, threshold)) continue;
+                    if (end >= nodes) {
+                        thp_alg_log(3,
+                                    "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
+                                    "new_rx:%d, tx:%d, "
+                                    "rx:%d,\n",
+                                    "search_connected_domain", end + 1, m, front, j, i, ntx, nrx,
+                                    e.tx, e.rx);
+                        return -1;
+                    }
+                    queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
+                    ctx->domain_label_map[k] = n;
+                    ++d.joined_count;
+                }
+            }
+            d.height = d.bottom - d.top + 1;
+            d.width = d.right - d.left + 1;
+        }
+    }
+
+    for (int k = 0; k < ctx->domain_num; ++k) {
+        connected_domain& d = ctx->domains[k];
+        d.on_edge = densest_line_on_edge(ctx, d, threshold) ? 1 : 0;
+        if (d.on_edge) d.edge_filled = fills_its_corner(ctx, d, threshold) ? 1 : 0;
+    }
+    alg_stage_ok("search_connected_domain", "search_connected_domain");
+    return 0;
+}
+
+int match_peak_with_domain(alg_context* ctx) {
+    const int peaks =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    for (int k = 0; k < ctx->domain_num; ++k) {
+        connected_domain& d = ctx->domains[k];
+        d.peak_num = 0;
+        d.peak_mask = 0;
+        d.max_peak_value = 0;
+        d.max_peak_id = 0;
+        d.min_peak_value = 32767;
+        d.min_peak_id = 0;
+        for (int j = 0; j < peaks; ++j) {
+            mc_peak_point& pk = ctx->peak_list[j];
+            if (ctx->domain_label_map[node(ctx, pk.tx, pk.rx)] != d.label) continue;
+            pk.domain_label = d.label;
+            d.peak_id[d.peak_num++] = j;
+            d.peak_mask |= uint64_t{1} << j;
+            if (pk.value > d.max_peak_value) {
+                d.max_peak_value = pk.value;
+                d.max_peak_id = j;
+                d.max_peak_tx = pk.tx;
+                d.max_peak_rx = pk.rx;
+            }
+            if (pk.value < d.min_peak_value) {
+                d.min_peak_value = pk.value;
+                d.min_peak_id = j;
+                d.min_peak_tx = pk.tx;
+                d.min_peak_rx = pk.rx;
+            }
+        }
+    }
+    alg_stage_ok("match_peak_with_domain", "match_peak_with_domain");
+    return 0;
+}
+
+void refine_domains(alg_context* ctx) {
+    const touch_param* p = ctx->param;
+    // 1. Drop the domains without peaks; the last domains with peaks take their places.
+    const int incoming = ctx->domain_num;
+    int kept = 0;
+    for (int k = 0; k < incoming; ++k) {
+        connected_domain& d = ctx->domains[k];
+        if (d.peak_num > 0) {
+            ++kept;
+            continue;
+        }
+        if (d.label != 0) relabel_nodes(ctx, d, d.label, 0);
+        d.label = 0;
+        for (int m = incoming - 1; m > k; --m) {
+            if (ctx->domains[m].peak_num < 1) continue;
+            const connected_domain moved = ctx->domains[m];
+            ctx->domains[m] = d;
+            d = moved;
+            relabel_nodes(ctx, d, d.label, k + 1);
+            d.label = k + 1;
+            ++kept;
+            break;
+        }
+    }
+    ctx->domain_num = kept;
+    match_peak_with_domain(ctx);
+
+    if (p->pocket_mode_enable != 0 || p->charging != 0 || ctx->summary.diff_max > 700 ||
+        !(ctx->last_domain_num < ctx->domain_num || ctx->domain_num >= 3)) {
+        alg_stage_ok("refine_domains", "refine_domains");
+        return;
+    }
+
+    // 4. Domains in one row or column band, 4 or more lines apart.
+    for (int a = 0; a < ctx->domain_num; ++a) {
+        for (int b = a + 1; b < ctx->domain_num; ++b) {
+            connected_domain& da = ctx->domains[a];
+            connected_domain& db = ctx->domains[b];
+            int dx, dy;
+            box_gaps(da, db, &dx, &dy);
+            if (dx >= 0 && dy <= -4) {
+                da.apart_pair = db.apart_pair = 1;
+                da.apart_along_rx = db.apart_along_rx = 1;
+            } else if (dx <= -4 && dy >= 0) {
+                da.apart_pair = db.apart_pair = 1;
+                da.apart_along_tx = db.apart_along_tx = 1;
+            }
+        }
+    }
+
+    // 5. Which current domains lie inside a previous domain that was kept whole.
+    const int last_num =
+            ctx->last_domain_num < ALG_MAX_DOMAINS ? ctx->last_domain_num : ALG_MAX_DOMAINS;
+    for (int k = 0; k < last_num; ++k) {
+        connected_domain& prev = ctx->last_domains[k];
+        prev.overlap_mask = 0;
+        prev.overlap_num = 0;
+        if (!prev.whole_block || !prev.apart_pair) continue;
+        for (int m = 0; m < ctx->domain_num; ++m) {
+            const connected_domain& d = ctx->domains[m];
+            int count = 0;
+            for (int r = d.top; r <= d.bottom; ++r)
+                for (int c = d.left; c <= d.right; ++c)
+                    if (r >= prev.top && r <= prev.bottom && c >= prev.left && c <= prev.right &&
+                        ctx->diff_map[node(ctx, c, r)] != 0)
+                        ++count;
+            if (count == d.joined_count + 1 ||
+                (count > 2 && d.joined_count >= 2 && count >= d.joined_count * 8 / 10)) {
+                prev.overlap_mask |= uint64_t{1} << m;
+                ++prev.overlap_num;
+            }
+        }
+    }
+
+    // 6. Join the parts of such a domain again.
+    for (int k = 0; k < last_num; ++k) {
+        const connected_domain& prev = ctx->last_domains[k];
+        if (prev.overlap_num <= 1 || !prev.apart_pair) continue;
+        const int first = __builtin_ctzll(prev.overlap_mask);
+        const int last = 63 - __builtin_clzll(prev.overlap_mask);
+        int dx, dy;
+        box_gaps(ctx->domains[first], ctx->domains[last], &dx, &dy);
+        if ((dx <= -4 && dy >= 0) || (dx >= 0 && dy <= -4)) continue;
+        connected_domain& d = ctx->domains[first];
+        for (int m = first + 1; m <= last; ++m) {
+            if ((prev.overlap_mask & (uint64_t{1} << m)) == 0) continue;
+            connected_domain& part = ctx->domains[m];
+            part.peak_num = 0;
+            for (int r = part.top; r <= part.bottom; ++r)
+                for (int c = part.left; c <= part.right; ++c) {
+                    const int i = node(ctx, c, r);
+                    if (ctx->diff_map[i] == 0) continue;
+                    if (c < d.left) d.left = c;
+                    if (c > d.right) d.right = c;
+                    if (r < d.top) d.top = r;
+                    if (r > d.bottom) d.bottom = r;
+                    ctx->domain_label_map[i] = d.label;
+                    ++d.joined_count;
+                }
+        }
+        d.height = d.bottom - d.top + 1;
+        d.width = d.right - d.left + 1;
+        d.was_whole = 1;
+    }
+    match_peak_with_domain(ctx);
+    alg_stage_ok("refine_domains", "refine_domains");
+}

@@ -1,0 +1,42 @@
+// Finger tracking, the point history rings, the Kalman filter and the point filter chain.
+#pragma once
+
+#include "alg_context.h"
+
+// History rings of track points.
+void finger_history_clear(struct point_history* ring);
+void finger_history_push(struct point_history* ring, const struct track_point* point);
+// The n-th most recent entry (0 the newest), or null when the ring does not hold it.
+struct track_point* finger_history_get(struct point_history* ring, int n);
+const struct track_point* finger_history_get(const struct point_history* ring, int n);
+// Forgets the newest entries so that `count` entries remain (never fewer than one).
+void finger_history_rewind(struct point_history* ring, int32_t count);
+
+// Tracking.
+void register_raw_up(struct alg_context* ctx, int slot);
+void finger_slot_init(struct alg_context* ctx, int slot, const struct block_record* block);
+int finger_jump_check(struct alg_context* ctx, int slot, int dis, const struct block_record* block, int drop);
+// The assignment of finger rows to block columns that maximises the total weight; rows <= n.
+// weights[r * n + c]; assigned[r] receives the column of row r. Returns false when it could not
+// finish within its iteration bound (then nothing is assigned).
+bool kuhn_munkres_assign(const int32_t* weights, int rows, int n, int32_t* assigned);
+
+// Kalman filter.
+void kalman_smooth(struct alg_context* ctx);
+void kalman_tune_update(struct alg_context* ctx, int slot);
+void kalman_predict_cov(struct alg_context* ctx, int slot);
+void kalman_adapt_lambda(struct alg_context* ctx, int slot);
+
+// Steps of curve_smooth built so far.
+void point_speed_estimate(struct alg_context* ctx);
+void nf_hold_count_update(struct alg_context* ctx);
+void output_copy(struct alg_context* ctx);
+
+// Disconnection hooks of the tracking.
+void disconnect_set_slot_reported(int slot, int reported);
+
+// True when this frame's fingers came from a scripted point path (test hook, alg_script.h).
+bool tracking_frame_scripted(void);
+
+// Puts the process-wide state of tracking back to its start values (tests).
+void alg_track_statics_reset(void);

@@ -1,0 +1,51 @@
+// "touch-cmd-fo": hands every record of the driver command ring to thp_daemon_cmd_process.
+#include "cmd_channel.h"
+#include "thp_daemon.h"
+#include "thp_log.h"
+#include "thp_stages.h"
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+namespace {
+
+touch_param* g_param = nullptr;
+
+void* daemon_thread_routine(void* arg) {
+    thp_dae_log(3, "%s:Enter", "daemon_thread_routine");
+    prctl(PR_SET_NAME, "touch-cmd-fo", 0, 0, 0);
+    auto consumer = reinterpret_cast<thp_cmd_consumer>(arg);
+    if (consumer == nullptr) return nullptr;
+    for (;;) consumer();
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
+    if (param == nullptr) return -1;
+    thp_daemon_timer_init();
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, daemon_thread_routine,
+                       reinterpret_cast<void*>(consumer)) != 0) {
+        thp_dae_log(1, "%s:err create thread fail", "thp_daemon_cmd_init");
+        return -1;
+    }
+    pthread_detach(thread);
+    __atomic_store_n(&g_param, param, __ATOMIC_RELEASE);
+    return 0;
+}
+
+struct touch_param* thp_daemon_cmd_param(void) {
+    return __atomic_load_n(&g_param, __ATOMIC_ACQUIRE);
+}
+
+void thp_daemon_cmd_consume(void) {
+    common_data* data = hal_cmd_pop();
+    int forward = 0;
+    thp_daemon_cmd_process(data, &forward);
+}
+
+}  // extern "C"

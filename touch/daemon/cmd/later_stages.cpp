@@ -1,0 +1,86 @@
+#include "later_stages.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+struct StageRecord {
+    int calls = 0;
+    int last_arg = 0;
+};
+
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::map<std::string, StageRecord>* g_records = nullptr;
+
+void record(const char* name, int arg) {
+    pthread_mutex_lock(&g_mutex);
+    if (g_records == nullptr) g_records = new std::map<std::string, StageRecord>();
+    StageRecord& r = (*g_records)[name];
+    ++r.calls;
+    r.last_arg = arg;
+    pthread_mutex_unlock(&g_mutex);
+}
+
+StageRecord lookup(const char* name) {
+    StageRecord r;
+    pthread_mutex_lock(&g_mutex);
+    if (g_records != nullptr) {
+        auto it = g_records->find(name);
+        if (it != g_records->end()) r = it->second;
+    }
+    pthread_mutex_unlock(&g_mutex);
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((weak)) void thp_breakline_alloc_memory(struct touch_param*) {
+    record("thp_breakline_alloc_memory", 0);
+}
+
+__attribute__((weak)) void thp_breakline_dump(struct touch_param*) {
+    record("thp_breakline_dump", 0);
+}
+
+__attribute__((weak)) void thp_send_dump_event(int open) {
+    record("thp_send_dump_event", open);
+}
+
+__attribute__((weak)) void send_socket_data_to_client(int, struct common_data* data) {
+    record("send_socket_data_to_client", data != nullptr ? data->mode : 0);
+}
+
+__attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
+    record("edge_filter_enter_suspend", suspend ? 1 : 0);
+}
+
+__attribute__((weak)) const char* get_disconnect_detect_info(void) {
+    record("get_disconnect_detect_info", 0);
+    return "0:0,0,0,0,0,0,0,0,0,0";
+}
+
+__attribute__((weak)) void thp_doze_active_clear(void) {
+    record("thp_doze_active_clear", 0);
+}
+
+int later_stage_calls(const char* name) {
+    return lookup(name).calls;
+}
+
+int later_stage_last_arg(const char* name) {
+    return lookup(name).last_arg;
+}
+
+void later_stages_reset(void) {
+    pthread_mutex_lock(&g_mutex);
+    if (g_records != nullptr) g_records->clear();
+    pthread_mutex_unlock(&g_mutex);
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+#include "kinora_seam.h"
+#include "thp_log.h"
+
+extern "C" {
+
+__attribute__((weak, visibility("default"))) int initKinora(int rows, int columns,
+                                                             kinora_cmd_func callback);
+__attribute__((weak, visibility("default"))) void updateData(int* frame, int point_count);
+
+int kinora_linked(void) { return initKinora != nullptr ? 1 : 0; }
+
+int kinora_init(int rows, int columns, kinora_cmd_func callback) {
+    if (initKinora == nullptr) {
+        thp_dae_log(3, "%s:models library not linked", "thp_daemon_init");
+        return -1;
+    }
+    return initKinora(rows, columns, callback);
+}
+
+void kinora_update_data(int32_t* frame, int point_count) {
+    if (updateData != nullptr) updateData(frame, point_count);
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+// Per-frame report step: the points of the report go to input reporting, the abnormal points to
+// the driver's "abnormal_event" file.
+#include "touch_hal.h"
+#include "thp_alg.h"
+#include "thp_log.h"
+#include "thp_param.h"
+#include "thp_stages.h"
+
+#include <pthread.h>
+
+namespace {
+
+// Sends the valid slots (or the release-all request) and stores the count sent.
+void report_points(touch_param* param, point_report* report) {
+    int count = 0;
+    if (report->point_num != 0) {
+        for (int i = 0; i < REPORT_POINT_SLOTS; ++i) {
+            report_point& p = report->points[i];
+            if (p.need_report == 0) continue;
+            hal_event_report(&p);
+            ++count;
+            if (!param->super_report_active) p.need_report = 0;
+        }
+        palpo_sync();
+    } else if (report->release_all_request) {
+        release_all(report->release_all_force != 0);
+        report->release_all_force = 0;
+    }
+    report->reported_num = count;
+}
+
+}  // namespace
+
+extern "C" {
+
+pthread_mutex_t* hal_input_report_mutex(void) { return input_report_mutex(); }
+
+void hal_point_event_report(struct touch_param* param, struct point_report* report) {
+    if (param == nullptr || report == nullptr) return;
+    report_points(param, report);
+}
+
+void hal_abnormal_event_report(struct touch_param* param, struct point_report* report) {
+    if (param == nullptr || report == nullptr) return;
+    if (param->skip_report_frame || param->suspended) return;
+    pthread_mutex_lock(input_report_mutex());
+    if (!param->super_report_active || report->points[9].flags[0] != 0) {
+        report_points(param, report);
+    } else {
+        send_event_report_signal(report);
+    }
+    const int abnormal = report->abnormal_num < 0                    ? 0
+                         : report->abnormal_num > ABNORMAL_POINT_MAX ? ABNORMAL_POINT_MAX
+                                                                     : report->abnormal_num;
+    for (int i = 0; i < abnormal; ++i) {
+        hal_write_abnormal_event(report->abnormal_points[i][0], report->abnormal_points[i][1],
+                                 report->abnormal_points[i][2]);
+        thp_hal_log(3, "%s:abnormal point %d", "hal_abnormal_event_report", i);
+    }
+    pthread_mutex_unlock(input_report_mutex());
+    report->last_point_num = report->point_num;
+}
+
+}  // extern "C"

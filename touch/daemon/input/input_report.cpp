@@ -1,0 +1,409 @@
+// Input reporting to the kernel's touch input device (multi-touch protocol B).
+#include "input_report.h"
+
+#include "cmd_channel.h"
+#include "device_root.h"
+#include "device_seam.h"
+#include "thp_alg.h"
+#include "thp_log.h"
+#include "thp_param.h"
+#include "touch_hal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+extern "C" {
+// The models library's finger notice; absent when the library is not linked.
+__attribute__((weak)) void updateFingerStatus(bool down);
+}
+
+namespace {
+
+constexpr int kSlots = INPUT_REPORT_SLOTS;
+constexpr int kFodSlot = 9;
+constexpr int kMaxEvents = 12;
+constexpr int kWatchWaits = 12;
+
+pthread_mutex_t g_input_report_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Innermost: the slot state and the descriptor's writes.
+pthread_mutex_t g_write_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+int g_fd = -1;
+int64_t g_tracking_id[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int64_t g_tracking_counter = 0;
+uint32_t g_active_mask = 0;
+uint8_t g_all_released = 0;
+timeval g_first_down_time{};
+timeval g_release_time{};
+touch_param* g_param = nullptr;
+
+timer_t g_release_timer{};
+bool g_release_timer_created = false;
+uint8_t g_release_timer_armed = 0;
+
+// One batch of events, written at once.
+struct EventBatch {
+    input_event events[kMaxEvents];
+    int count = 0;
+    void add(uint16_t type, uint16_t code, int32_t value) {
+        input_event& ev = events[count++];
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = type;
+        ev.code = code;
+        ev.value = value;
+    }
+};
+
+// Writes the batch; false when there is no node or the write fails.
+bool write_batch(const EventBatch& batch) {
+    if (g_fd < 0) return false;
+    const size_t bytes = static_cast<size_t>(batch.count) * sizeof(input_event);
+    return devseam::dev_write(g_fd, batch.events, bytes) == static_cast<ssize_t>(bytes);
+}
+
+int64_t tracking_id_for(int slot) {
+    if (g_tracking_id[slot] == -1) g_tracking_id[slot] = INPUT_TRACKING_ID_BASE + g_tracking_counter++;
+    return g_tracking_id[slot];
+}
+
+void finger_status(bool down) {
+    if (updateFingerStatus != nullptr) updateFingerStatus(down);
+    hal_write_finger_status(down);
+}
+
+int64_t elapsed_us(const timeval& since) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return (static_cast<int64_t>(now.tv_sec) - since.tv_sec) * 1000000 + (now.tv_usec - since.tv_usec);
+}
+
+// Notices gathered under the write lock and delivered after it is released, so that the models
+// library and the controller are never called with the lock held.
+struct Notices {
+    int ups = 0;
+    bool down = false;
+    bool boost = false;
+    void deliver() {
+        if (down) finger_status(true);
+        if (boost) hal_send_ic_cmd(200, 1);
+        for (int i = 0; i < ups; ++i) finger_status(false);
+    }
+};
+
+// First finger down: the models library, the driver and touch counting hear of it.
+void first_down(Notices& notices) {
+    notices.down = true;
+    if (g_param == nullptr || !g_param->touch_static) return;
+    gettimeofday(&g_first_down_time, nullptr);
+    if (g_param->touch_boost) {
+        thp_hal_log(3, "%s:wait 10s first touch down!", "hal_event_report");
+        g_param->touch_boost = 0;
+        notices.boost = true;
+    }
+}
+
+// The up sequence of one slot; the caller holds the write lock.
+bool up_locked(int id, Notices& notices) {
+    EventBatch batch;
+    g_active_mask &= ~(1u << id);
+    batch.add(EV_ABS, ABS_MT_SLOT, id);
+    batch.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+    g_tracking_id[id] = -1;
+    if (g_active_mask == 0) {
+        notices.ups += 1;
+        batch.add(EV_KEY, BTN_TOUCH, 0);
+        batch.add(EV_KEY, BTN_TOOL_FINGER, 0);
+    }
+    return write_batch(batch);
+}
+
+bool sync_locked() {
+    EventBatch batch;
+    batch.add(EV_SYN, SYN_REPORT, 0);
+    return write_batch(batch);
+}
+
+void release_timer_handler(union sigval) {
+    pthread_mutex_lock(&g_input_report_mutex);
+    if (__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
+    pthread_mutex_unlock(&g_input_report_mutex);
+}
+
+void create_release_timer() {
+    if (g_release_timer_created) return;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD;
+    ev.sigev_notify_function = release_timer_handler;
+    if (timer_create(CLOCK_REALTIME, &ev, &g_release_timer) == 0) g_release_timer_created = true;
+}
+
+bool has_bit(const unsigned long* bits, int bit) {
+    constexpr int kBitsPerLong = static_cast<int>(sizeof(unsigned long) * 8);
+    return (bits[bit / kBitsPerLong] >> (bit % kBitsPerLong)) & 1ul;
+}
+
+// The node qualifies when it reports the multi-touch position axes with their ranges and a name.
+bool is_touch_node(int fd, char* name, size_t name_size) {
+    unsigned long ev_bits[(EV_MAX + 1 + 63) / 64] = {};
+    unsigned long abs_bits[(ABS_MAX + 1 + 63) / 64] = {};
+    if (devseam::dev_ioctl(fd, EVIOCGBIT(0, sizeof ev_bits), ev_bits) < 0 || !has_bit(ev_bits, EV_ABS)) return false;
+    if (devseam::dev_ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs_bits), abs_bits) < 0) return false;
+    if (!has_bit(abs_bits, ABS_MT_POSITION_X) || !has_bit(abs_bits, ABS_MT_POSITION_Y)) return false;
+    std::memset(name, 0, name_size);
+    if (devseam::dev_ioctl(fd, EVIOCGNAME(name_size - 1), name) < 1 || name[0] == '\0') return false;
+    input_absinfo info{};
+    if (devseam::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &info) < 0) return false;
+    if (devseam::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &info) < 0) return false;
+    return true;
+}
+
+// Waits for "/dev/input" to change, then searches once more.
+int wait_for_input_dir() {
+    const std::string host = platform::device_path(INPUT_DEVICE_DIR);
+    const int inotify_fd = inotify_init1(IN_CLOEXEC);
+    if (inotify_fd < 0 || host.empty() || inotify_add_watch(inotify_fd, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
+        thp_hal_log(1, "%s:err could not add watch for %s", "init_input_report", INPUT_DEVICE_DIR);
+        if (inotify_fd >= 0) close(inotify_fd);
+        return -1;
+    }
+    int fd = -1;
+    bool readable = false;
+    for (int i = 0; i < kWatchWaits && !readable; ++i) {
+        pollfd p{inotify_fd, POLLIN, 0};
+        readable = poll(&p, 1, -1) > 0 && (p.revents & POLLIN);
+    }
+    if (readable) {
+        fd = find_abs_property();
+        if (fd > 0) thp_hal_log(1, "%s:err touch_fd:%d", "init_input_report", fd);
+        else fd = -1;
+    } else {
+        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+    }
+    close(inotify_fd);
+    return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+pthread_mutex_t* input_report_mutex(void) { return &g_input_report_mutex; }
+pthread_mutex_t* input_event_count_mutex(void) { return &g_event_count_mutex; }
+
+uint32_t input_active_mask(void) {
+    pthread_mutex_lock(&g_write_mutex);
+    const uint32_t mask = g_active_mask;
+    pthread_mutex_unlock(&g_write_mutex);
+    return mask;
+}
+
+int64_t input_tracking_id(int slot) {
+    if (slot < 0 || slot >= kSlots) return -1;
+    pthread_mutex_lock(&g_write_mutex);
+    const int64_t id = g_tracking_id[slot];
+    pthread_mutex_unlock(&g_write_mutex);
+    return id;
+}
+
+int input_report_fd(void) { return g_fd; }
+
+int find_abs_property(void) {
+    const std::string host = platform::device_path(INPUT_DEVICE_DIR);
+    DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
+    if (dir == nullptr) return -1;
+    int found = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const std::string path = std::string(INPUT_DEVICE_DIR) + "/" + entry->d_name;
+        const int fd = devseam::dev_open(path.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd < 0) continue;
+        char name[80];
+        if (!is_touch_node(fd, name, sizeof name)) {
+            devseam::dev_close(fd);
+            continue;
+        }
+        int clock = CLOCK_MONOTONIC;
+        devseam::dev_ioctl(fd, EVIOCSCLOCKID, &clock);
+        thp_hal_log(3, "%s:find touch name:%s", "find_abs_property", name);
+        found = fd;
+        break;
+    }
+    closedir(dir);
+    return found;
+}
+
+int init_input_report(touch_param* param, hw_project_info*) {
+    if (g_param == nullptr) g_param = param;
+    thp_hal_log(5, "%s:Enter", "init_input_report");
+    int fd = find_abs_property();
+    thp_hal_log(0, "%s:touch_fd:%d", "find_touch_device", fd);
+    bool search_failed = false;
+    if (fd < 0) {
+        fd = wait_for_input_dir();
+        search_failed = fd < 0;
+    } else if (fd == 0) {
+        // The folder is readable but holds no touch node: run without one (no descriptor 0).
+        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+        fd = -1;
+    }
+    pthread_mutex_lock(&g_write_mutex);
+    g_fd = fd;
+    pthread_mutex_unlock(&g_write_mutex);
+    if (!search_failed) create_release_timer();
+    int version = 0;
+    if (fd >= 0 && devseam::dev_ioctl(fd, EVIOCGVERSION, &version) >= 0)
+        thp_hal_log(3, "%s:input version:%d", "init_input_report", version);
+    if (fd >= 0) {
+        pthread_mutex_lock(&g_write_mutex);
+        for (int64_t& id : g_tracking_id) id = -1;
+        pthread_mutex_unlock(&g_write_mutex);
+        release_all(true);
+    }
+    pthread_mutex_lock(&g_write_mutex);
+    g_active_mask = 0;
+    pthread_mutex_unlock(&g_write_mutex);
+    return fd;
+}
+
+void hal_event_report(report_point* point) {
+    const int id = point->id;
+    if (id < 0 || id >= kSlots) return;
+    Notices notices;
+    pthread_mutex_lock(&g_write_mutex);
+    EventBatch batch;
+    if (point->touch_status == 1 || point->touch_status == 2) {
+        batch.add(EV_ABS, ABS_MT_SLOT, id);
+        int64_t tracking = g_tracking_id[id];
+        if (id == kFodSlot && point->flags[REPORT_FLAG_POWERON_FOD]) {
+            thp_hal_log(3, "%s:poweron_fod true, skip tracking id", "hal_event_report");
+        } else {
+            tracking = tracking_id_for(id);
+            batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking));
+        }
+        thp_hal_log(4, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id, static_cast<int>(tracking));
+        batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+        batch.add(EV_KEY, BTN_TOUCH, 1);
+        batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
+        batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
+        batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
+        batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
+        if (g_active_mask == 0) first_down(notices);
+        g_active_mask |= 1u << id;
+        g_all_released = 0;
+        if (!write_batch(batch)) thp_hal_log(1, "%s:err up error", "hal_event_report");
+    } else {
+        thp_hal_log(4, "%s:Touch Up id:%d", "hal_event_report", id);
+        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "hal_event_report");
+        if (id == kFodSlot) point->flags[REPORT_FLAG_POWERON_FOD] = 0;
+    }
+    pthread_mutex_unlock(&g_write_mutex);
+    notices.deliver();
+}
+
+void palpo_down(report_point* point) {
+    const int id = point->id;
+    if (id < 0 || id >= kSlots) return;
+    thp_hal_log(3, "%s:edge point: %d remedy down", "palpo_down", id);
+    Notices notices;
+    pthread_mutex_lock(&g_write_mutex);
+    EventBatch batch;
+    batch.add(EV_ABS, ABS_MT_SLOT, id);
+    batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking_id_for(id)));
+    batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+    batch.add(EV_KEY, BTN_TOUCH, 1);
+    batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
+    batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
+    batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
+    batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, 0);
+    batch.add(EV_SYN, SYN_REPORT, 0);
+    if (!write_batch(batch)) thp_hal_log(1, "%s:err move error", "palpo_down");
+    notices.down = g_active_mask == 0;
+    g_active_mask |= 1u << id;
+    g_all_released = 0;  // a finger is down again: the next release must not be skipped
+    pthread_mutex_unlock(&g_write_mutex);
+    notices.deliver();
+}
+
+void palpo_up(int id) {
+    if (id < 0 || id >= kSlots) return;
+    Notices notices;
+    pthread_mutex_lock(&g_write_mutex);
+    if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
+    pthread_mutex_unlock(&g_write_mutex);
+    notices.deliver();
+}
+
+void palpo_sync(void) {
+    pthread_mutex_lock(&g_write_mutex);
+    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "palpo_sync");
+    pthread_mutex_unlock(&g_write_mutex);
+}
+
+int release_all(bool force) {
+    Notices notices;
+    pthread_mutex_lock(&g_write_mutex);
+    if (g_all_released && !force) {
+        pthread_mutex_unlock(&g_write_mutex);
+        return 0;
+    }
+    thp_hal_log(3, "%s:force:%d", "release_all", force ? 1 : 0);
+    for (int id = 0; id < kSlots; ++id)
+        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
+    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "release_all");
+    gettimeofday(&g_release_time, nullptr);
+    if (g_param != nullptr && g_param->touch_static && elapsed_us(g_first_down_time) > 20000) {
+        pthread_mutex_lock(&g_event_count_mutex);
+        g_param->touch_event_cnt += 1;
+        pthread_mutex_unlock(&g_event_count_mutex);
+    }
+    g_all_released = 1;
+    pthread_mutex_unlock(&g_write_mutex);
+    notices.deliver();
+    return 1;
+}
+
+void release_all_timer_arm(int delay_ms) {
+    if (!g_release_timer_created || __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
+    itimerspec timeout{};
+    timeout.it_value.tv_sec = delay_ms / 1000;
+    timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
+    if (timer_settime(g_release_timer, 0, &timeout, nullptr) == 0)
+        __atomic_store_n(&g_release_timer_armed, 1, __ATOMIC_RELEASE);
+}
+
+void release_all_timer_disarm(void) {
+    if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
+    itimerspec timeout{};
+    timer_settime(g_release_timer, 0, &timeout, nullptr);
+    __atomic_store_n(&g_release_timer_armed, 0, __ATOMIC_RELEASE);
+}
+
+bool release_all_timer_armed(void) { return __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE) != 0; }
+
+void input_report_reset(void) {
+    release_all_timer_disarm();
+    pthread_mutex_lock(&g_write_mutex);
+    if (g_fd >= 0) devseam::dev_close(g_fd);
+    g_fd = -1;
+    for (int64_t& id : g_tracking_id) id = -1;
+    g_tracking_counter = 0;
+    g_active_mask = 0;
+    g_all_released = 0;
+    g_first_down_time = timeval{};
+    g_param = nullptr;
+    pthread_mutex_unlock(&g_write_mutex);
+}
+
+}  // extern "C"

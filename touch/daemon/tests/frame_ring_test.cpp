@@ -1,0 +1,127 @@
+// The frame ring and "touch-frame-fi" against the simulated driver.
+#include "frame_ring.h"
+#include "thp_param.h"
+#include "touch_hal.h"
+
+#include "child_process.h"
+#include "driver_fixture.h"
+#include "log_sink.h"
+#include "touchsim/frame_stream.h"
+#include "touchsim/records.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FrameRingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(hal_open(&info), 0);
+        info.hw.hal_row_num = 18;
+        info.hw.hal_col_num = 40;
+        info.hw.hal_node_num = 720;
+        info.hw.hal_snode_num = 58;
+        frame_data_ops_select(2);
+    }
+    // Pushes one frame and waits until the reader took it.
+    void push(const std::vector<uint8_t>& frame) {
+        const uint64_t before = fx.driver->frames_taken();
+        fx.driver->push_frame(frame);
+        ASSERT_TRUE(testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
+    }
+    // The reader thread runs for the life of the process, as in the daemon: end the test process
+    // without running static destructors under it.
+    void TearDown() override {
+        std::fflush(stdout);
+        _exit(HasFailure() ? 1 : 0);
+    }
+    bool wait_ring(int count) {
+        return testsupport::wait_until([&] { return hal_frame_ring_count() == count; }, 3000);
+    }
+
+    DriverFixture fx;
+    hw_project_info info{};
+    touchsim::FrameStream stream;
+    LogSink sink;
+};
+
+TEST_F(FrameRingTest, SeventeenFramesWhileTheLoopIsBusy) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    for (int i = 0; i < 17; ++i) push(stream.next_frame({}));
+    ASSERT_TRUE(wait_ring(15));
+    EXPECT_EQ(hal_frame_overflow_count(), 2u);
+    EXPECT_EQ(sink.count_containing("hal_get_frame:warning frame list is full"), 2);
+    for (int64_t expect = 3; expect <= 17; ++expect) {
+        FRAME_DATA* f = hal_get_frame_data(&info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->frame_cnt, expect);
+        EXPECT_EQ(f->fm_cnt, static_cast<uint32_t>(expect));  // frames taken so far
+    }
+    EXPECT_EQ(hal_frame_ring_count(), 0);
+}
+
+TEST_F(FrameRingTest, TwoBuffersInOneWake) {
+    fx.driver->push_frame(stream.next_frame({}));
+    fx.driver->push_frame(stream.next_frame({}));
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    ASSERT_TRUE(wait_ring(2));
+    EXPECT_EQ(sink.count_containing("hal_mmap_get_frame:err frame data block, num is 2"), 1);
+    EXPECT_EQ(sink.count_containing("err frame data block"), 1);
+    tp_frame* first = hal_frame_fetch();
+    tp_frame* second = hal_frame_fetch();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->taken_in_wake, 1u);
+    EXPECT_EQ(second->taken_in_wake, 2u);
+    EXPECT_EQ(second->poll_wakes, first->poll_wakes);
+    EXPECT_EQ(second->taken_total, 2u);
+}
+
+TEST_F(FrameRingTest, BadFrameIsNeitherQueuedNorSignalled) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    auto bad = stream.next_frame({});
+    touchsim::put_u32(bad.data(), 28, touchsim::get_u32(bad.data(), 28) ^ 1u);
+    push(bad);
+    EXPECT_EQ(hal_frame_ring_count(), 0);
+    push(stream.next_frame({}));
+    ASSERT_TRUE(wait_ring(1));
+    FRAME_DATA* f = hal_get_frame_data(&info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frame_cnt, 2);
+    EXPECT_EQ(f->crc_err_cnt, 10001u);
+}
+
+TEST_F(FrameRingTest, PoppedSlotIsNotRewrittenWhileDecoded) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    push(stream.next_frame({}));
+    tp_frame* popped = hal_frame_fetch();
+    ASSERT_NE(popped, nullptr);
+    auto* c = reinterpret_cast<tp_frame_c*>(popped);
+    uint64_t count;
+    std::memcpy(&count, c->header + 8, 8);
+    ASSERT_EQ(count, 1u);
+    for (int i = 0; i < 20; ++i) push(stream.next_frame({}));  // the ring wraps and overflows
+    std::memcpy(&count, c->header + 8, 8);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(FrameRingTest, PollErrorIsLoggedOnceWithoutSpinning) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    fx.driver->set_poll_fault(POLLERR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sink.count_containing("hal_get_frame:err poll result"), 1);
+    fx.driver->set_poll_fault(0);
+    push(stream.next_frame({}));
+    EXPECT_TRUE(wait_ring(1));
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The diagnostic tools of palpo and libpalpo.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int raw_main(int argc, char** argv);
+int read_dump_main(int argc, char** argv);
+int socket_main(int argc, char** argv);
+int touch_raw_main(int argc, char** argv);
+
+// The help text of the palpo command line.
+void palpo_print_help(void);
+
+#ifdef __cplusplus
+}
+#endif

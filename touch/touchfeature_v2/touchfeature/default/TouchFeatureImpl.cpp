@@ -1,0 +1,265 @@
+#define LOG_TAG "[AIDL] TouchFeatureImpl"
+
+#include "TouchFeatureImpl.h"
+
+#include "marnet_log.h"
+#include "palpo_loader.h"
+#include "touch_command.h"
+
+#include <cutils/properties.h>
+#include <device_seam.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace aidl::vendor::korvan::hw::touchfeature {
+
+using ::ndk::ScopedAStatus;
+
+namespace {
+
+constexpr const char* kWaterproofProperty = "persist.vendor.hostprocess.waterproof";
+constexpr int32_t kFirstUnsentMode = 10000;  // setModeValue sends nothing from here on
+constexpr int32_t kMaxLongValues = 127;
+constexpr binder_exception_t kValueTooLong = -38;
+constexpr size_t kAnswerTextMax = sizeof(common_data::value);
+
+// A mode outside the record's 16 bits is never cut down to another feature's number.
+bool mode_fits(int32_t mode) {
+    return mode >= 0 && mode <= 0xFFFF;
+}
+
+// One-value command: logs "<method> id:%d, mode:%d"; value[0] starts at 0 and is the answer.
+ScopedAStatus one_value_command(const char* method, int32_t touchId, common_data_cmd cmd,
+                                int32_t mode, int32_t* answer) {
+    MARNET_LOGD("%s id:%d, mode:%d", method, touchId, mode);
+    int values[1] = {0};
+    if (mode_fits(mode))
+        korvan_touch_ioctl(touchId, cmd, static_cast<common_data_mode>(mode), 1, values);
+    *answer = values[0];
+    return ScopedAStatus::ok();
+}
+
+}  // namespace
+
+TouchFeatureImpl::TouchFeatureImpl() {
+    callbacks_.max_load_factor(1.0f);
+    deathRecipient_ = AIBinder_DeathRecipient_new(TouchFeatureImpl::onBinderDied);
+    MARNET_LOGD("HW TouchFeatureImpl contruct");
+    palpo_init();
+    notification_thread_start();
+}
+
+TouchFeatureImpl::~TouchFeatureImpl() {
+    MARNET_LOGD("HW TouchFeatureImpl destroy");
+    MARNET_LOGI("%s\n", "close_socket");
+    close_touch_event_socket();
+    notification_thread_stop();
+    palpo_exit();
+    AIBinder_DeathRecipient_delete(deathRecipient_);
+}
+
+ScopedAStatus TouchFeatureImpl::getModeCurValue(int32_t touchId, int32_t mode,
+                                                int32_t* _aidl_return) {
+    return one_value_command("getModeCurValue", touchId, COMMON_DATA_CMD_GET_CUR, mode,
+                             _aidl_return);
+}
+
+ScopedAStatus TouchFeatureImpl::getModeDefaultValue(int32_t touchId, int32_t mode,
+                                                    int32_t* _aidl_return) {
+    return one_value_command("getModeDefaultValue", touchId, COMMON_DATA_CMD_GET_DEFAULT, mode,
+                             _aidl_return);
+}
+
+ScopedAStatus TouchFeatureImpl::getModeMaxValue(int32_t touchId, int32_t mode,
+                                                int32_t* _aidl_return) {
+    return one_value_command("getModeMaxValue", touchId, COMMON_DATA_CMD_GET_MAX, mode,
+                             _aidl_return);
+}
+
+ScopedAStatus TouchFeatureImpl::getModeMinValue(int32_t touchId, int32_t mode,
+                                                int32_t* _aidl_return) {
+    return one_value_command("getModeMinValue", touchId, COMMON_DATA_CMD_GET_MIN, mode,
+                             _aidl_return);
+}
+
+ScopedAStatus TouchFeatureImpl::modeReset(int32_t touchId, int32_t mode, int32_t* _aidl_return) {
+    return one_value_command("modeReset", touchId, COMMON_DATA_CMD_RESET, mode, _aidl_return);
+}
+
+ScopedAStatus TouchFeatureImpl::getModeValue(int32_t touchId, int32_t mode,
+                                             std::vector<int32_t>* _aidl_return) {
+    MARNET_LOGD("id:%d, getModeValue:%d", touchId, mode);
+    int values[4] = {0, 0, 0, 0};
+    if (mode_fits(mode) && korvan_touch_ioctl(touchId, COMMON_DATA_CMD_GET_FOUR,
+                                              static_cast<common_data_mode>(mode), 4, values) < 0)
+        std::fill(std::begin(values), std::end(values), 0);
+    _aidl_return->insert(_aidl_return->end(), std::begin(values), std::end(values));
+    MARNET_LOGD("getModeValue:%d, %d, %d, %d, %d", mode, values[0], values[1], values[2],
+                values[3]);
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::setModeValue(int32_t touchId, int32_t mode, int32_t value,
+                                             int32_t* _aidl_return) {
+    MARNET_LOGD("setModeValue id:%d, mode:%d, value:%d", touchId, mode, value);
+    if (mode == COMMON_DATA_MODE_WATERPROOF) {
+        MARNET_LOGI("set persist.vendor.hostprocess.waterproof to %d", value);
+        property_set(kWaterproofProperty, value != 0 ? "1" : "0");
+    }
+    if (mode >= kFirstUnsentMode || !mode_fits(mode)) return ScopedAStatus::ok();
+    MARNET_LOGD("setModeValue id:%d, mode:%d, value:%d", touchId, mode, value);
+    int values[1] = {value};
+    *_aidl_return = korvan_touch_ioctl(touchId, COMMON_DATA_CMD_SET,
+                                       static_cast<common_data_mode>(mode), 1, values);
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::setModeLongValue(int32_t touchId, int32_t mode, int32_t valueLen,
+                                                 const std::vector<int32_t>& value,
+                                                 int32_t* _aidl_return) {
+    if (valueLen > kMaxLongValues) {
+        MARNET_LOGE("id:%d, mode value is too long:%d", touchId, valueLen);
+        return ScopedAStatus::fromExceptionCode(kValueTooLong);
+    }
+    if (valueLen < 0) {
+        MARNET_LOGE("id:%d, mode value count is negative:%d", touchId, valueLen);
+        *_aidl_return = -1;
+        return ScopedAStatus::ok();
+    }
+    if (!mode_fits(mode)) return ScopedAStatus::ok();
+    int values[kCommonDataValueNum] = {};
+    const size_t n = std::min(static_cast<size_t>(valueLen), value.size());
+    std::copy_n(value.begin(), n, values);
+    *_aidl_return = korvan_touch_ioctl(touchId, COMMON_DATA_CMD_SET_LONG,
+                                       static_cast<common_data_mode>(mode),
+                                       static_cast<uint16_t>(valueLen), values);
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::getModeCurValueString(int32_t touchId, int32_t mode,
+                                                      std::string* _aidl_return) {
+    if (touchId < 0 || touchId >= kMaxTouchId) {
+        MARNET_LOGE("error touch id %d, max touch id is %d", touchId, kMaxTouchId);
+        return ScopedAStatus::fromServiceSpecificError(-1);
+    }
+    if (!mode_fits(mode)) {
+        *_aidl_return = "0";
+        return ScopedAStatus::ok();
+    }
+    const int fd = touch_node_open(touchId);
+    if (fd < 0) return ScopedAStatus::fromServiceSpecificError(-1);
+
+    common_data record{};
+    record.id = static_cast<uint8_t>(touchId);
+    record.cmd = COMMON_DATA_CMD_GET_CUR;
+    record.mode = static_cast<uint16_t>(mode);
+    int forward = 1;
+    send_to_thp(touchId, &record, &forward);
+    if (forward == 0) {
+        const char* text = reinterpret_cast<const char*>(record.value);
+        _aidl_return->assign(text, strnlen(text, kAnswerTextMax));
+    } else {
+        devseam::dev_ioctl(fd, kTouchExchangeRequest, &record);
+        *_aidl_return = std::to_string(record.value[0]);
+    }
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::getModeWhiteList(int32_t /*id*/, const std::vector<int32_t>& idList,
+                                                 std::string* _aidl_return) {
+    MARNET_LOGD("getModeWhiteList %d", idList.empty() ? 0 : idList[0]);
+    if (!idList.empty() && idList[0] == kWhiteListId) *_aidl_return = readJsonFile(kWhiteListPath);
+    MARNET_LOGD("%s", _aidl_return->c_str());
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::getTouchEvent(std::string* _aidl_return) {
+    *_aidl_return = request_touch_event();
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::registerCallback(
+        int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
+        const std::string& clientName, int32_t* /*_aidl_return*/) {
+    MARNET_LOGD("Client %s Connect", clientName.c_str());
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    auto it = callbacks_.find(clientName);
+    if (it == callbacks_.end() && callbacks_.size() >= kMaxCallbacks) {
+        MARNET_LOGE("Client %s refused: %zu clients registered", clientName.c_str(),
+                    callbacks_.size());
+        return ScopedAStatus::ok();
+    }
+    if (it != callbacks_.end()) {
+        // The replaced callback's death must no longer reach this registry.
+        if (it->second) AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
+        callbacks_.erase(it);
+    }
+    callbacks_.emplace(clientName, callback);
+    if (!callback) {
+        MARNET_LOGE("cb is nullptr");
+        return ScopedAStatus::ok();
+    }
+    if (AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this) ==
+        STATUS_DEAD_OBJECT) {
+        // Gone already: no death notice will ever remove it.
+        MARNET_LOGD("Client %s Died", clientName.c_str());
+        callbacks_.erase(clientName);
+    }
+    return ScopedAStatus::ok();
+}
+
+ScopedAStatus TouchFeatureImpl::unregisterCallback(
+        int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
+        const std::string& clientName, int32_t* /*_aidl_return*/) {
+    MARNET_LOGD("Client %s Disconnect", clientName.c_str());
+    if (!callback) {
+        MARNET_LOGE("cb is nullptr");
+        return ScopedAStatus::ok();
+    }
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    auto it = callbacks_.find(clientName);
+    if (it == callbacks_.end()) return ScopedAStatus::ok();
+    if (it->second) AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
+    callbacks_.erase(it);
+    return ScopedAStatus::ok();
+}
+
+void TouchFeatureImpl::setResumeSuspendCallback(ResumeSuspendCallbackInterface* callback) {
+    set_resume_suspend_callback(callback);
+}
+
+void TouchFeatureImpl::onBinderDied(void* cookie) {
+    static_cast<TouchFeatureImpl*>(cookie)->onServiceDied();
+}
+
+void TouchFeatureImpl::onServiceDied() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+        if (!it->second || AIBinder_isAlive(it->second->asBinder().get())) {
+            ++it;
+            continue;
+        }
+        MARNET_LOGD("Client %s Died", it->first.c_str());
+        AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
+        it = callbacks_.erase(it);
+    }
+}
+
+std::string readJsonFile(const std::string& path) {
+    std::string text;
+    const int fd = devseam::dev_open(path.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = devseam::dev_read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    devseam::dev_close(fd);
+    return text;
+}
+
+}  // namespace aidl::vendor::korvan::hw::touchfeature

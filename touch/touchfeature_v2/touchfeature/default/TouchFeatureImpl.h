@@ -1,0 +1,83 @@
+// The service object of the touch feature service: each mode method becomes one command on the
+// touch command path; the touch-event text comes from the touch-event server, the white list from
+// a file, and client callbacks are kept in a registry by client name.
+#pragma once
+
+#include "SensorService.h"
+
+#include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeature.h>
+
+#include <android/binder_ibinder.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace aidl::vendor::korvan::hw::touchfeature {
+
+constexpr const char* kWhiteListPath = "/odm/etc/touch/vortalistool.json";
+constexpr int32_t kWhiteListId = 10000;
+
+class TouchFeatureImpl : public BnTouchFeature {
+  public:
+    // Most clients the registry keeps at once; a new name beyond that is refused.
+    static constexpr size_t kMaxCallbacks = 64;
+
+    TouchFeatureImpl();
+    ~TouchFeatureImpl() override;
+
+    ::ndk::ScopedAStatus getModeCurValue(int32_t touchId, int32_t mode,
+                                         int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeDefaultValue(int32_t touchId, int32_t mode,
+                                             int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeMaxValue(int32_t touchId, int32_t mode,
+                                         int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeMinValue(int32_t touchId, int32_t mode,
+                                         int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeValue(int32_t touchId, int32_t mode,
+                                      std::vector<int32_t>* _aidl_return) override;
+    ::ndk::ScopedAStatus getTouchEvent(std::string* _aidl_return) override;
+    ::ndk::ScopedAStatus modeReset(int32_t touchId, int32_t mode, int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus setModeLongValue(int32_t touchId, int32_t mode, int32_t valueLen,
+                                          const std::vector<int32_t>& value,
+                                          int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus setModeValue(int32_t touchId, int32_t mode, int32_t value,
+                                      int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeCurValueString(int32_t touchId, int32_t mode,
+                                               std::string* _aidl_return) override;
+    ::ndk::ScopedAStatus getModeWhiteList(int32_t id, const std::vector<int32_t>& idList,
+                                          std::string* _aidl_return) override;
+    ::ndk::ScopedAStatus registerCallback(int32_t touchId,
+                                          const std::shared_ptr<ITouchFeatureCallback>& callback,
+                                          const std::string& clientName,
+                                          int32_t* _aidl_return) override;
+    ::ndk::ScopedAStatus unregisterCallback(int32_t touchId,
+                                            const std::shared_ptr<ITouchFeatureCallback>& callback,
+                                            const std::string& clientName,
+                                            int32_t* _aidl_return) override;
+
+    // Stores the receiver of the driver's suspend and resume notices; a later call replaces it.
+    static void setResumeSuspendCallback(ResumeSuspendCallbackInterface* callback);
+
+    static void onBinderDied(void* cookie);
+    // Drops the callbacks of clients that died.
+    void onServiceDied();
+
+  private:
+    std::mutex callbackMutex_;
+    AIBinder_DeathRecipient* deathRecipient_ = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<ITouchFeatureCallback>> callbacks_;
+};
+
+// The whole content of a file as text, unparsed; empty when it cannot be opened.
+std::string readJsonFile(const std::string& path);
+
+// The touch-event client: asks the touch-event server for its text over a local socket that is
+// kept between calls; close_touch_event_socket() drops the socket.
+std::string request_touch_event();
+void close_touch_event_socket();
+
+}  // namespace aidl::vendor::korvan::hw::touchfeature

@@ -1,0 +1,139 @@
+// The client-callback registry, with client processes (touchfeature_client) that register
+// callbacks with this process's service object and die.
+#include "marnet_fixture.h"
+
+#include "child_process.h"
+
+#include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeatureCallback.h>
+
+#include <android/binder_manager.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace marnet_test {
+namespace {
+
+using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
+using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
+using aidl::vendor::korvan::hw::touchfeature::ITouchFeatureCallback;
+using ndk::ScopedAStatus;
+
+class LocalCallback : public BnTouchFeatureCallback {
+  public:
+    ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
+                           int32_t* r) override {
+        *r = 0;
+        return ScopedAStatus::ok();
+    }
+};
+
+class RegistryTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        instance_ = "registry-" + std::to_string(getpid());
+        const std::string name = std::string(ITouchFeature::descriptor) + "/" + instance_;
+        ASSERT_EQ(AServiceManager_addService(service_->asBinder().get(), name.c_str()), EX_NONE);
+    }
+
+    // A client process that registers (or unregisters) a callback under `name` and then stays
+    // `hold_ms` before it ends.
+    void client(testsupport::ChildProcess* child, const std::string& method,
+                const std::string& name, int hold_ms = 0) {
+        std::vector<std::string> argv = {
+                testsupport::build_path("tools/touchfeature_client/touchfeature_client"),
+                "--instance",
+                instance_,
+                method,
+                "0",
+                name};
+        if (hold_ms > 0) argv.push_back(std::to_string(hold_ms));
+        ASSERT_TRUE(child->start(argv));
+    }
+    // Waits until the service logged `text` `n` times.
+    bool logged(const std::string& text, int n = 1) {
+        return testsupport::wait_until([&] { return log_.count_containing(text) >= n; }, 5000);
+    }
+
+    std::string instance_;
+};
+
+TEST_F(RegistryTest, DeadClientsCallbackIsDropped) {
+    testsupport::ChildProcess a;
+    client(&a, "registerCallback", "alpha", 100);
+    ASSERT_TRUE(logged("Client alpha Connect"));
+    EXPECT_EQ(a.wait(5000), 0) << a.stderr_text();
+    EXPECT_TRUE(logged("Client alpha Died"));
+    EXPECT_EQ(log_.count_containing("Client alpha Died"), 1);
+}
+
+TEST_F(RegistryTest, SecondRegistrationUnderOneNameReplacesTheFirst) {
+    testsupport::ChildProcess first, second;
+    client(&first, "registerCallback", "same", 20000);
+    ASSERT_TRUE(logged("Client same Connect"));
+    client(&second, "registerCallback", "same", 20000);
+    ASSERT_TRUE(logged("Client same Connect", 2));
+    ASSERT_TRUE(testsupport::wait_until([&] { return second.stdout_text() == "0\n"; }, 5000));
+
+    // The replaced client's end leaves the registry alone ...
+    first.signal(SIGKILL);
+    first.wait(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log_.count_containing("Client same Died"), 0);
+    // ... the one registered now is dropped when it dies.
+    second.signal(SIGKILL);
+    second.wait(5000);
+    EXPECT_TRUE(logged("Client same Died"));
+}
+
+TEST_F(RegistryTest, UnregisteredClientsDeathIsNotReported) {
+    testsupport::ChildProcess holder, other;
+    client(&holder, "registerCallback", "beta", 20000);
+    ASSERT_TRUE(logged("Client beta Connect"));
+    client(&other, "unregisterCallback", "beta");
+    EXPECT_EQ(other.wait(5000), 0) << other.stderr_text();
+    EXPECT_EQ(other.stdout_text(), "0\n");
+    EXPECT_EQ(log_.count_containing("Client beta Disconnect"), 1);
+    holder.signal(SIGKILL);
+    holder.wait(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log_.count_containing("Client beta Died"), 0);
+}
+
+TEST_F(RegistryTest, UnknownNamesAndEmptyCallbacksChangeNothing) {
+    int32_t result = 0;
+    auto cb = ndk::SharedRefBase::make<LocalCallback>();
+    EXPECT_TRUE(service_->unregisterCallback(0, cb, "never", &result).isOk());
+    EXPECT_TRUE(service_->unregisterCallback(0, nullptr, "never", &result).isOk());
+    EXPECT_TRUE(service_->registerCallback(0, nullptr, "empty", &result).isOk());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log_.count_containing("cb is nullptr"), 2);
+}
+
+TEST_F(RegistryTest, RegistryIsBoundedButReplacementStillWorks) {
+    int32_t result = 0;
+    const size_t max = TouchFeatureImpl::kMaxCallbacks;
+    std::vector<std::shared_ptr<ITouchFeatureCallback>> keep;
+    for (size_t i = 0; i < max; ++i) {
+        keep.push_back(ndk::SharedRefBase::make<LocalCallback>());
+        ASSERT_TRUE(
+                service_->registerCallback(0, keep.back(), "client" + std::to_string(i), &result)
+                        .isOk());
+    }
+    EXPECT_EQ(log_.count_containing("refused"), 0);
+    ASSERT_TRUE(service_->registerCallback(0, keep[0], "one-more", &result).isOk());
+    EXPECT_EQ(log_.count_containing("Client one-more refused"), 1);
+    ASSERT_TRUE(service_->registerCallback(0, keep[1], "client0", &result).isOk());
+    EXPECT_EQ(log_.count_containing("refused"), 1);
+    // A freed place can be taken again.
+    ASSERT_TRUE(service_->unregisterCallback(0, keep[0], "client5", &result).isOk());
+    ASSERT_TRUE(service_->registerCallback(0, keep[0], "one-more", &result).isOk());
+    EXPECT_EQ(log_.count_containing("refused"), 1);
+}
+
+}  // namespace
+}  // namespace marnet_test
