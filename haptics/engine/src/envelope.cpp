@@ -243,11 +243,11 @@ int DispEqualiza::handle_first_category(const env_point* pt, VibratorPerformer* 
     return static_cast<int>(T);
 }
 
-int DispEqualiza::handle_second_category(const env_point* pt, VibratorPerformer* p) {
+void second_category_timing(env_point* pt) {
     const double T = pt[3].time_ms, t1 = pt[1].time_ms, t2 = pt[2].time_ms;
-    double f3 = pt[3].freq;
     const double f1 = pt[1].freq, f2 = pt[2].freq;
-    const int q1 = static_cast<int>(1000 / static_cast<int>(f1)), q2 = static_cast<int>(1000 / static_cast<int>(f2));
+    double f3 = pt[3].freq;
+    const int q1 = 1000 / static_cast<int>(f1), q2 = 1000 / static_cast<int>(f2);
     double g = T - std::max(std::max(0.75 * std::max(q1, q2), 5.0) + 1.0, T - t2);
     double h = std::max(g - (t2 - t1), 1.0);
     while (h < 6 && g - h > 1) h += 1;
@@ -259,18 +259,12 @@ int DispEqualiza::handle_second_category(const env_point* pt, VibratorPerformer*
             lowered = true;
         }
     }
-    const double phase = get_cur_envelope_phase(p);
-    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", phase);
-    const double I1 = pt[1].intensity, I2 = pt[2].intensity;
-    segment segs[3];
-    segs[0] = {1, sample_at(h), pt[0].freq, f1, I1, I1, 0.0, I1, segment::boost_from1, false, true};
-    segs[1] = {segs[0].last + 1, sample_at(g), f1, f2, I1, I2, I1, I2, segment::none, false, false};
-    segs[2] = {segs[1].last + 1, sample_at(T), f2, f3, I2, I2, I2, 0.0, segment::release, false, false};
-    return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
+    pt[1].time_ms = h;
+    pt[2].time_ms = g;
+    pt[3].freq = f3;
 }
 
-int DispEqualiza::handle_third_category(const env_point* pt, VibratorPerformer* p) {
-    const double f0 = working_f0();
+void third_category_timing(env_point* pt, double f0) {
     const double T = pt[3].time_ms, t1 = pt[1].time_ms, t2 = pt[2].time_ms;
     const double e = 1500.0 / f0;
     const double m = std::max(750.0 / pt[1].freq, 750.0 / pt[2].freq);
@@ -283,12 +277,44 @@ int DispEqualiza::handle_third_category(const env_point* pt, VibratorPerformer* 
         attack = std::max(e, a + L - s);
         s = L;
     }
+    pt[1].time_ms = attack;
+    pt[2].time_ms = s;
+}
+
+void first_category_timing(env_point* pt) {
+    const double T = pt[3].time_ms;
+    const double third = (T - 1) / 3.0;
+    const double times[4] = {0.0, third, third + 1, T};
+    for (int i = 0; i < 4; ++i) {
+        pt[i].time_ms = times[i];
+        pt[i].freq = 2000.0 / T;
+    }
+}
+
+int DispEqualiza::handle_second_category(const env_point* given, VibratorPerformer* p) {
+    env_point pt[4] = {given[0], given[1], given[2], given[3]};
+    second_category_timing(pt);
+    const double phase = get_cur_envelope_phase(p);
+    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", phase);
+    const double I1 = pt[1].intensity, I2 = pt[2].intensity;
+    const double T = pt[3].time_ms;
+    segment segs[3];
+    segs[0] = {1, sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_from1, false, true};
+    segs[1] = {segs[0].last + 1, sample_at(pt[2].time_ms), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
+    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0, segment::release, false, false};
+    return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
+}
+
+int DispEqualiza::handle_third_category(const env_point* given, VibratorPerformer* p) {
+    env_point pt[4] = {given[0], given[1], given[2], given[3]};
+    third_category_timing(pt, working_f0());
     const double phase = get_cur_envelope_phase(p);
     QLOGD(kTagRenderer, "handle_third_category get_cur_envelope_phase: %lf !", phase);
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
+    const double T = pt[3].time_ms;
     segment segs[3];
-    segs[0] = {1, sample_at(attack), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_third, true, false};
-    segs[1] = {segs[0].last + 1, sample_at(s), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
+    segs[0] = {1, sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_third, true, false};
+    segs[1] = {segs[0].last + 1, sample_at(pt[2].time_ms), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
     segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0, segment::release, true, false};
     return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
 }
@@ -445,13 +471,13 @@ double DispEqualiza::get_cur_envelope_phase(VibratorPerformer* p) {
             env_point four[4] = {pt[0], pt[1], pt[n - 2], pt[n - 1]};
             std::copy(four, four + 4, pt);
             count = 4;
+            // The timing of the category the event is played with.
             if (T >= 3 && T <= 17) {
-                const double third = (T - 1) / 3.0;
-                const double times[4] = {0.0, third, third + 1, static_cast<double>(T)};
-                for (int i = 0; i < 4; ++i) {
-                    pt[i].time_ms = times[i];
-                    pt[i].freq = 2000.0 / T;
-                }
+                first_category_timing(pt);
+            } else if (T > 2 && T < 3000.0 / f0 + 16) {
+                second_category_timing(pt);
+            } else if (T > 2) {
+                third_category_timing(pt, f0);
             }
         } else {
             multi_point_timing(pt, n, f0, dropped);

@@ -91,8 +91,13 @@ private:
     double last_phase_ = 0;
 };
 
-// Shared by the renderer and the reference phase: the timing rules of a multi-point event.
-// Adjusts the times of pt[0..n-1] and marks dropped middle points.
+// Shared by the renderer and the reference phase: the timing rules of each kind of envelope.
+// A multi-point event: adjusts the times of pt[0..n-1] and marks dropped middle points.
 void multi_point_timing(env_point* pt, int n, double f0, bool* dropped);
+// Four points: the attack and sustain ends (and the second category's release frequency), or
+// the short envelope's times and constant frequency.
+void first_category_timing(env_point* pt);
+void second_category_timing(env_point* pt);
+void third_category_timing(env_point* pt, double f0);
 
 }  // namespace quavrel
