@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,9 @@ const char* const kUsage =
         "  --settle MS       quiet time that counts as idle (default 300)\n"
         "commands:\n"
         "  id EFFECT STRENGTH | on MS | rtp ACT_FILE | envelope 12 INTS | amplitude N | scale N\n"
-        "  stop | wait MS | getf0 INDEX | f0update INDEX | setf0 INDEX F0\n";
+        "  he HE_FILE | pattern HE_FILE INDEX TOTAL TIME_MS\n"
+        "  stop | wait MS | getf0 INDEX | f0update INDEX | setf0 INDEX F0\n"
+        "HE_FILE: HE event records, 55 little-endian 32-bit words each\n";
 
 struct Engine {
     int (*init)(int*);
@@ -44,6 +47,8 @@ struct Engine {
     int (*perform_id)(int, int);
     int (*perform_envelope)(const int*, bool);
     int (*perform_rtp)(int, int*);
+    int (*perform_he)(const int*, int);
+    int (*append_pattern)(const int*, int, int, int, int);
     void (*get_f0)(int);
     uint32_t (*get_f0_update)(int);
     int (*setting_f0)(int, int);
@@ -103,6 +108,20 @@ std::string numbered(const std::string& path, size_t i) {
 }
 
 int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 0)); }
+
+// The words of an HE file; false when it cannot be read.
+bool read_words(const char* path, std::vector<int>& words) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    words.assign(bytes.size() / 4, 0);
+    for (size_t i = 0; i < words.size(); ++i) {
+        uint32_t w = 0;
+        for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + static_cast<size_t>(b)])) << (8 * b);
+        words[i] = static_cast<int>(w);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -165,6 +184,8 @@ int main(int argc, char** argv) {
         !resolve(lib, "zel_vibra_perform_id", e.perform_id) ||
         !resolve(lib, "zel_vibra_performEnvelope", e.perform_envelope) ||
         !resolve(lib, "zel_vibra_performRtp", e.perform_rtp) ||
+        !resolve(lib, "zel_vibra_performHe_with_len", e.perform_he) ||
+        !resolve(lib, "zel_vibra_append_pattern_list", e.append_pattern) ||
         !resolve(lib, "zel_vibra_getF0", e.get_f0) ||
         !resolve(lib, "zel_vibra_getF0_update", e.get_f0_update) ||
         !resolve(lib, "zel_vibra_setting_f0", e.setting_f0)) {
@@ -205,6 +226,23 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 12; ++k) env[k] = to_int(argv[i + 1 + k]);
             i += 12;
             std::printf("performEnvelope: %d\n", e.perform_envelope(env, false));
+        } else if ((cmd == "he" && need(1)) || (cmd == "pattern" && need(4))) {
+            std::vector<int> words;
+            if (!read_words(argv[i + 1], words)) {
+                std::fprintf(stderr, "vibrator_host: cannot read %s\n", argv[i + 1]);
+                status = 1;
+                break;
+            }
+            const int bytes = static_cast<int>(words.size() * 4);
+            if (cmd == "he") {
+                std::printf("performHe: %d\n", e.perform_he(words.data(), bytes));
+                i += 1;
+            } else {
+                std::printf("append_pattern_list: %d\n",
+                            e.append_pattern(words.data(), bytes, to_int(argv[i + 2]), to_int(argv[i + 3]),
+                                             to_int(argv[i + 4])));
+                i += 4;
+            }
         } else if (cmd == "amplitude" && need(1)) {
             e.set_amplitude(to_int(argv[++i]));
         } else if (cmd == "scale" && need(1)) {

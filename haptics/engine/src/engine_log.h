@@ -11,6 +11,7 @@ inline constexpr const char* kTagMix = "MixController";
 inline constexpr const char* kTagRenderer = "ZelSonvexDispEqualiza";
 inline constexpr const char* kTagConvert = "ZelSonvexConvert";
 inline constexpr const char* kTagConfig = "ZelSonvexConfig";
+inline constexpr const char* kTagLooper = "ZelSonvexLooper";
 
 }  // namespace quavrel
 

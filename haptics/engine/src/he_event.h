@@ -39,10 +39,41 @@ struct he_block {
 static_assert(sizeof(he_block) == 3456);
 
 struct tuning_blocks;
+struct actuator_info;
+struct convert_info;
+struct prebak_info;
+
+inline constexpr int kHeContinuous = 0x1000;
+inline constexpr int kHeTransient = 0x1001;
+inline constexpr int kKindTransient = 1;
+inline constexpr int kKindContinuous = 2;
 
 // Converts the records at he (length in bytes) for actuator vib_index into block, which the
-// caller has filled with 0xFF bytes.
-void convert_he_events(int vib_index, const tuning_blocks* tuning, const int* he, int length,
-                       he_block* block);
+// caller has filled with 0xFF bytes. tuning is that actuator's; conv carries the JND settings
+// (actuator 0's).
+void convert_he_events(int vib_index, const tuning_blocks* tuning, const convert_info* conv,
+                       const int* he, int length, he_block* block);
+
+// Effect id of a transient for its frequency parameter (0x3000 when out of range).
+int transient_id(int frequency);
+
+// Strength of an event from its intensity and frequency parameter.
+int strength_curve(const actuator_info& info, const convert_info& conv, int type, double intensity,
+                   int frequency);
+
+// Whether an event of a block plays on actuator vib_id.
+inline bool plays_on(const he_internal_event& e, int vib_id) {
+    return e.target == 0 || e.target == vib_id + 1;
+}
+inline bool playable_kind(const he_internal_event& e) {
+    return e.kind == kKindTransient || e.kind == kKindContinuous;
+}
+
+// Looper effect duration in ms (the effect's length at the strength's level, 41.666668 us a
+// sample, plus 1).
+int looper_effect_duration(const prebak_info* prebak, int effect_id, int strength);
+
+// Use time of the last record of an HE list (records at he, length in bytes), in ms.
+int pattern_use_time(const prebak_info* prebak, const int* he, int length);
 
 }  // namespace quavrel

@@ -47,7 +47,7 @@ VibratorPerformer::~VibratorPerformer() {
     QLOGD(kTagPerformer, "VibratorPerformer deconstruct for vib_id:%d", vib_id_);
     // The render threads wait on this object's conditions: end them before anything goes.
     m_playing = 0;
-    mix_.shutdown(queue_mutex_, queue_cond_);
+    mix_.shutdown([this] { wake_main_thread(); });
     if (m_ring) devseam::dev_munmap(m_ring, kRingBytes);
 }
 
@@ -344,24 +344,6 @@ void VibratorPerformer::perform_rtp(const ActHead* header, act_file* file) {
     }
     m_ring_cur = block;
     if (wait_block_free(block)) end_stream();
-}
-
-void VibratorPerformer::perform_he(he_block* block) {
-    if (!info()) {
-        QLOGE(kTagPerformer, " id:%d,actuator has not init,please wait a while", vib_id_);
-        return;
-    }
-    set_gain(static_cast<uint8_t>(m_gain_requested.load()));
-    if (!m_playing) {
-        QLOGE(kTagPerformer, "vib is interrupt,should break");
-        return;
-    }
-    // Event scheduling and mixing arrive with the HE scheduler: an HE block plays as a stream
-    // that ends at once.
-    (void)block;
-    if (!start_stream()) return;
-    m_pattern_index = -1;
-    end_stream();
 }
 
 }  // namespace quavrel

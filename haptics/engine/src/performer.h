@@ -5,6 +5,7 @@
 
 #include "device_protocol.h"
 #include "he_event.h"
+#include "mix_controller.h"
 #include "renderer.h"
 #include "tuning_file.h"
 
@@ -75,30 +76,6 @@ private:
     DispEqualiza renderer_;
 };
 
-class MixController : public android::RefBase {
-public:
-    MixController() = default;
-    ~MixController() override;
-
-    // Creates both thread objects when missing and configures their renderers.
-    void configure(VibratorPerformer* performer, actuator_info* info);
-    void start(int priority);
-    // Clears the running flag and ends both threads (never from one of them).
-    void shutdown(std::mutex& queue_mutex, std::condition_variable& queue_cond);
-    // The renderer of the calling thread (the main thread's for any other caller).
-    DispEqualiza* renderer();
-    bool running() const { return running_.load(); }
-
-    std::mutex mix_mutex;
-    std::condition_variable mix_cond;
-    he_block* current_block = nullptr;
-
-private:
-    std::atomic<uint8_t> running_{0};
-    VibratorPerformer* performer_ = nullptr;
-    android::sp<PerformerThread> main_thread_, mix_thread_;
-};
-
 class VibratorPerformer : public android::RefBase {
 public:
     VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning, uint8_t vib_id);
@@ -134,6 +111,18 @@ public:
     bool main_loop_step();
     bool mix_loop_step();
 
+    // Scheduling of an HE block on this actuator (single-actuator overlap limiting included).
+    // Returns the block's total length in samples.
+    int prepare_block(he_block* block);
+    // The renderer's view of the performer.
+    MixController& mix() { return mix_; }
+    bool playing() const { return m_playing.load() != 0; }
+    int pattern_index() const { return m_pattern_index.load(); }
+    // Raises the index of the highest event started in the running stream.
+    void note_event_started(int index);
+    // The mix thread's share of the current block.
+    void play_mix_share(he_block* block);
+
     // For the renderer: the sample area of the block the next samples go to (empty when
     // stopped).
     int8_t* ring_samples();
@@ -143,6 +132,11 @@ public:
     actuator_info* info() { return tuning_ && tuning_->actuator.valid ? &tuning_->actuator : nullptr; }
 
 private:
+    // Plays one HE block into the open stream (silence, events, mixing); both for HE commands
+    // and pattern items.
+    void play_block(he_block* block);
+    // Renders one event on the calling thread; returns false when stopped.
+    bool render_event(const he_internal_event& e);
     int open_node();
     int ioctl_retry(int fd, unsigned long request, void* arg);
     // Starts a stream (every ring block free first); envelope selects the envelope's log text.
@@ -152,7 +146,9 @@ private:
     // False on a time-out (the stream is then stopped and the queue cancelled).
     bool wait_block_free(BufListBlock* block);
     void link(std::unique_ptr<command_node> node, bool take_queue_mutex);
+    // With the list mutex held.
     void reclaim_done_nodes();
+    void wake_main_thread();
     static uint8_t load_status(const BufListBlock* b);
     static void store_status(BufListBlock* b, uint8_t v);
 
@@ -172,6 +168,10 @@ private:
     std::atomic<int32_t> m_gain_applied{255};
     std::atomic<int32_t> m_gain_requested{255};
     std::atomic_flag m_sem_stop = ATOMIC_FLAG_INIT;  // set while a stop runs
+    // The pattern list the open stream plays: the previous item's start and length (ms).
+    bool m_pattern_open = false;
+    int32_t m_prev_pattern_time_ms = 0;
+    int32_t m_prev_pattern_length_ms = 0;
     BufListBlock* m_ring = nullptr;
     BufListBlock* m_ring_cur = nullptr;
     ram_block ram_{};

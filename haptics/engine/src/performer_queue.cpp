@@ -6,65 +6,6 @@
 
 namespace quavrel {
 
-namespace {
-// The renderer of the render thread that runs on this OS thread, if any.
-thread_local DispEqualiza* t_renderer = nullptr;
-}  // namespace
-
-android::status_t PerformerThread::readyToRun() {
-    t_renderer = &renderer_;
-    return android::OK;
-}
-
-bool PerformerThread::threadLoop() {
-    if (role_ == 0) return performer_->main_loop_step();
-    if (role_ == 1) return performer_->mix_loop_step();
-    return true;
-}
-
-MixController::~MixController() = default;
-
-void MixController::configure(VibratorPerformer* performer, actuator_info* info) {
-    performer_ = performer;
-    if (!main_thread_) main_thread_ = new PerformerThread(performer, 0);
-    if (!mix_thread_) mix_thread_ = new PerformerThread(performer, 1);
-    main_thread_->renderer().configure(info);
-    mix_thread_->renderer().configure(info);
-}
-
-void MixController::start(int priority) {
-    running_ = 1;
-    if (main_thread_ && !main_thread_->isRunning() &&
-        main_thread_->run("VibratorThread", priority) != android::OK) {
-        QLOGE(kTagMix, "performer thread started failed id:%d", performer_->vib_id());
-    }
-    if (mix_thread_ && !mix_thread_->isRunning() &&
-        mix_thread_->run("VibratorMixThread", priority) != android::OK) {
-        QLOGE(kTagMix, "performer mix_thread started failed id:%d", performer_->vib_id());
-    }
-}
-
-void MixController::shutdown(std::mutex& queue_mutex, std::condition_variable& queue_cond) {
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        running_ = 0;
-        queue_cond.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mix_mutex);
-        mix_cond.notify_all();
-    }
-    if (main_thread_) main_thread_->requestExitAndWait();
-    if (mix_thread_) mix_thread_->requestExitAndWait();
-    main_thread_.clear();
-    mix_thread_.clear();
-}
-
-DispEqualiza* MixController::renderer() {
-    if (mix_thread_ && t_renderer == &mix_thread_->renderer()) return t_renderer;
-    return main_thread_ ? &main_thread_->renderer() : nullptr;
-}
-
 void VibratorPerformer::start_threads(int priority) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     mix_.start(priority);
@@ -73,10 +14,10 @@ void VibratorPerformer::start_threads(int priority) {
 void VibratorPerformer::link(std::unique_ptr<command_node> node, bool take_queue_mutex) {
     std::unique_lock<std::mutex> queue_lock(queue_mutex_, std::defer_lock);
     if (take_queue_mutex) queue_lock.lock();
-    {
-        std::lock_guard<std::mutex> list_lock(list_mutex_);
-        commands_.push_back(std::move(node));
-    }
+    // Signalled under the list mutex: the main thread checks the list and starts waiting
+    // under it, so no wake-up is lost (further pattern items come without the queue mutex).
+    std::lock_guard<std::mutex> list_lock(list_mutex_);
+    commands_.push_back(std::move(node));
     queue_cond_.notify_all();
 }
 
@@ -144,49 +85,45 @@ void VibratorPerformer::cancel_all(int* out, int* result) {
 }
 
 void VibratorPerformer::reclaim_done_nodes() {
-    std::lock_guard<std::mutex> list_lock(list_mutex_);
     commands_.remove_if([](const std::unique_ptr<command_node>& n) { return n->active == 0; });
 }
 
 bool VibratorPerformer::main_loop_step() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     if (!mix_.running()) return false;
+    std::unique_lock<std::mutex> list_lock(list_mutex_);
     if (m_clear_pending) {
-        {
-            std::lock_guard<std::mutex> list_lock(list_mutex_);
-            for (auto& node : commands_) node->active = 0;
-        }
+        for (auto& node : commands_) node->active = 0;
         m_clear_pending = 0;
         reclaim_done_nodes();
-        queue_cond_.wait(lock);
+        lock.unlock();
+        if (mix_.running()) queue_cond_.wait(list_lock);
         return true;
     }
     command_node* node = nullptr;
-    {
-        std::lock_guard<std::mutex> list_lock(list_mutex_);
-        for (auto& n : commands_) {
-            if (n->active) {
-                node = n.get();
-                break;
-            }
+    for (auto& n : commands_) {
+        if (n->active) {
+            node = n.get();
+            break;
         }
     }
     if (!node) {
         reclaim_done_nodes();
-        queue_cond_.wait(lock);
+        lock.unlock();
+        if (mix_.running()) queue_cond_.wait(list_lock);
         return true;
     }
     if (node->type == kCommandPatternItem) {
+        list_lock.unlock();
         perform_pattern_item();
         return true;
     }
+    // Picked and started under the list mutex: a stop that cancels it later clears m_playing
+    // after this, never before.
     m_playing = 1;
-    {
-        // A stop that came between picking and starting cancelled this node: play nothing.
-        std::lock_guard<std::mutex> list_lock(list_mutex_);
-        if (!node->active) m_playing = 0;
-    }
-    if (m_playing) switch (node->type) {
+    m_pattern_open = false;
+    list_lock.unlock();
+    switch (node->type) {
         case kCommandHe: perform_he(node->block.get()); break;
         case kCommandPrebaked: perform_id(node->effect_id, node->strength); break;
         case kCommandOn: perform_on(node->duration_ms); break;
@@ -194,38 +131,30 @@ bool VibratorPerformer::main_loop_step() {
         case kCommandEnvelope: perform_envelope(node->envelope.get(), node->env_flag != 0); break;
         default: break;
     }
-    {
-        std::lock_guard<std::mutex> list_lock(list_mutex_);
-        node->active = 0;
-        // The act file goes as soon as this actuator is done with it.
-        node->act.reset();
-    }
+    list_lock.lock();
+    node->active = 0;
+    // The act file goes as soon as this actuator is done with it.
+    node->act.reset();
     reclaim_done_nodes();
     m_playing = 0;
     return true;
-}
-
-void VibratorPerformer::perform_pattern_item() {
-    // Pattern lists arrive with the HE scheduler; until then an item is taken off the list
-    // without playing.
-    std::lock_guard<std::mutex> list_lock(list_mutex_);
-    for (auto& n : commands_) {
-        if (n->active) {
-            n->active = 0;
-            break;
-        }
-    }
 }
 
 bool VibratorPerformer::mix_loop_step() {
     std::unique_lock<std::mutex> lock(mix_.mix_mutex);
     if (!mix_.running()) return false;
     if (mix_.current_block) {
+        play_mix_share(mix_.current_block);
         mix_.current_block = nullptr;
     } else {
         mix_.mix_cond.wait(lock);
     }
     return true;
+}
+
+void VibratorPerformer::wake_main_thread() {
+    std::lock_guard<std::mutex> list_lock(list_mutex_);
+    queue_cond_.notify_all();
 }
 
 }  // namespace quavrel

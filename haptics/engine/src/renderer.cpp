@@ -2,6 +2,7 @@
 
 #include "device_protocol.h"
 #include "engine_log.h"
+#include "mix_controller.h"
 #include "performer.h"
 #include "prebaked.h"
 
@@ -10,36 +11,159 @@
 
 namespace quavrel {
 
+namespace {
+
+constexpr double kTwoPi = 6.2831852;
+constexpr double kPi = 3.1415926;
+constexpr double kClip = 7.999999;
+constexpr int kChunk = kRingBlockSamples;
+
+double poly_p(double f) { return 0.040324 * f * f - 9.465e-5 * f * f * f - 5.749379 * f + 275.061239; }
+
+}  // namespace
+
+double DispEqualiza::working_f0() const { return info_ ? info_->values[kWorkingF0] : 0.0; }
+
 int DispEqualiza::configure(actuator_info* info) {
     if (!info) return 1;
     info_ = info;
-    if (work_.empty()) {
-        try {
-            work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10, 0.0);  // 500 Hz / 50 Hz at most
-        } catch (...) {
-            return 2;
+    try {
+        if (buffers_.empty()) buffers_.assign(3 * static_cast<size_t>(kChunk), 0.0);
+        if (work_.empty()) work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10, 0.0);  // 500 Hz / 50 Hz at most
+    } catch (...) {
+        return 2;
+    }
+    phase_ = buffers_.data();
+    scratch_ = phase_ + kChunk;
+    out_ = scratch_ + kChunk;
+
+    const double* v = info->values;
+    K_ = v[kReferenceF0] != 0.0 ? v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] / (v[kReferenceF0] * v[kReferenceF0])
+                                : v[kStiffness];
+    C_ = v[kMechanicalDamping] + (v[kCoilResistance] != 0.0 ? v[kForceFactor] * v[kForceFactor] / v[kCoilResistance] : 0.0);
+    const double m = v[kMovingMass];
+    const double A = 2.0 * K_ * m - C_ * C_;
+    const double limit_term = (v[kCoilResistance] != 0.0 && v[kOutputLimit] != 0.0)
+            ? 64.0 * v[kForceFactor] * v[kForceFactor] / (v[kCoilResistance] * v[kCoilResistance]) /
+                      (v[kOutputLimit] * v[kOutputLimit])
+            : 0.0;
+    const double D = std::sqrt(A * A - 4.0 * m * m * (K_ * K_ - limit_term));
+    if (m != 0.0) {
+        f_lo_ = std::sqrt((A - D) / (2.0 * m * m)) * 0.5 / kPi;
+        f_hi_ = std::sqrt((A + D) / (2.0 * m * m)) * 0.5 / kPi;
+    } else {
+        f_lo_ = f_hi_ = 0.0;
+    }
+
+    eq_ = design_equaliser(&g_eq_);
+    model_ = design_model_filter();
+    fir_state_.assign(lowpass_taps().size() > 1 ? lowpass_taps().size() - 1 : 0, 0.0);
+
+    info->lo = 0;
+    int hi = -51;
+    for (int e = kFrequencyTable + 199; e >= kFrequencyTable - 1; --e) {
+        if (std::fabs(v[e] - v[kFrequencyTable + 200]) > 1e-6) {
+            hi = e - kFrequencyTable - 50 + 1;
+            break;
         }
     }
-    info->lo = 0;
+    info->hi = hi;
+    info->freq_coef = poly_p(hi);
+    info->jnd_coef = 8.713339000000019;
+    QLOGD(kTagRenderer, "hi = %d, freq_coef = %f, jnd_coef = %f\n", hi, info->freq_coef, info->jnd_coef);
+
+    make_drive_pulse();
+    reset_state();
     return 0;
 }
 
-void DispEqualiza::reset_state() {}
+void DispEqualiza::make_drive_pulse() {
+    const double f0 = working_f0();
+    pulse_.clear();
+    pulse_n_ = 0;
+    if (!(f0 > 0.0)) return;
+    std::vector<double> x;
+    for (int i = 0; static_cast<double>(i) / 24000.0 < 1.5 / f0; ++i) x.push_back(8.0 * std::sin(kTwoPi * f0 * i / 24000.0));
+    pulse_n_ = static_cast<int>(x.size());
+    x.resize(2 * x.size() + 1, 0.0);
+    pulse_.assign(x.size(), 0.0);
+    iir_run_once(x.data(), pulse_.data(), static_cast<int>(x.size()), model_.a.data(), model_.b.data(),
+                 static_cast<int>(model_.a.size()), nullptr);
+}
+
+void DispEqualiza::reset_state() {
+    std::fill(fir_state_.begin(), fir_state_.end(), 0.0);
+    std::fill(std::begin(model_state_), std::end(model_state_), 0.0);
+    std::fill(std::begin(eq_state_), std::end(eq_state_), 0.0);
+}
 
 int8_t DispEqualiza::to_int8(double x) {
+    if (std::isnan(x)) return 0;
     double v = std::trunc(x * 0.125 * 128.0);
     return static_cast<int8_t>(std::clamp(v, -128.0, 127.0));
 }
 
-bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* p) {
-    if (mode != kRaw) {
-        for (int i = 0; i < n; ++i) x[i] = std::clamp(x[i], -7.999999, 7.999999);
+double DispEqualiza::drive_gain(double f) const {
+    const double* v = info_->values;
+    if (f < f_lo_ || f > f_hi_) {
+        const double w = kTwoPi * f;
+        const double k = K_ - w * w * v[kMovingMass];
+        const double h = v[kCoilResistance] * (k * k + (w * C_) * (w * C_));
+        if (h == 0.0) return v[kOutputLimit];
+        const double re = k * v[kForceFactor] / h, im = w * C_ * v[kForceFactor] / h;
+        return 8.0 * std::sqrt(re * re + im * im);
     }
-    int done = 0;
-    while (done < n) {
+    return v[kOutputLimit];
+}
+
+double DispEqualiza::amplitude_limit(double f) const {
+    const int r = static_cast<int>(std::clamp(f, 50.0, 561.0) + 0.5);  // nearest integer
+    return info_->values[kAmplitudeLimitTable - 50 + r];
+}
+
+double DispEqualiza::lowest_limit(double f1, double f2) const {
+    const int r1 = static_cast<int>(std::clamp(std::min(f1, f2), 50.0, 561.0) + 0.5);
+    const int r2 = static_cast<int>(std::clamp(std::max(f1, f2), 50.0, 561.0) + 0.5);
+    double low = info_->values[kAmplitudeLimitTable - 50 + r1];
+    for (int r = r1 + 1; r <= r2; ++r) low = std::min(low, info_->values[kAmplitudeLimitTable - 50 + r]);
+    return low;
+}
+
+int64_t DispEqualiza::scaled_samples(int length) const { return info_ ? scaled_length(length, *info_) : 0; }
+
+void DispEqualiza::equalise(double* x, int n) {
+    iir_run(x, x, n, eq_.a.data(), eq_.b.data(), static_cast<int>(eq_.a.size()), eq_state_);
+    for (int i = 0; i < n; ++i) x[i] *= g_eq_;
+}
+
+double DispEqualiza::model_peak(const double* x, int n) {
+    double peak = 0.0;
+    for (int off = 0; off < n; off += kChunk) {
+        const int len = std::min(kChunk, n - off);
+        double y[kChunk];
+        iir_run(x + off, y, len, model_.a.data(), model_.b.data(), static_cast<int>(model_.a.size()), model_state_);
+        for (int i = 0; i < len; ++i) peak = std::max(peak, std::fabs(y[i]));
+    }
+    return peak;
+}
+
+bool DispEqualiza::to_ring(double* x, int n, int mode, VibratorPerformer* p) {
+    p->mix().advance_position(n);
+    if (mode != kRaw) {
+        const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
+        const double peak = model_peak(x, n);
+        if (peak > limit) {
+            for (int i = 0; i < n; ++i) x[i] *= limit / peak;
+        }
+    }
+    if (mode == kReleaseEnd || mode == kShortEnvelope) {
+        const int m = std::min(n, 10);
+        for (int i = 0; i < m; ++i) x[n - 1 - i] *= (1.0 - std::cos(i * kPi / m)) / 2.0;
+    }
+    for (int done = 0; done < n;) {
         int8_t* out = p->ring_samples();
         if (!out) return false;
-        const int chunk = std::min(n - done, kRingBlockSamples);
+        const int chunk = std::min(n - done, kChunk);
         for (int i = 0; i < chunk; ++i) out[i] = to_int8(x[done + i]);
         if (!p->envelope_callback(chunk)) return false;
         done += chunk;
@@ -47,10 +171,47 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
     return true;
 }
 
+bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* p) {
+    MixController& mix = p->mix();
+    if (mode != kRaw) {
+        for (int i = 0; i < n; ++i) x[i] = std::clamp(x[i], -kClip, kClip);
+        const auto& taps = lowpass_taps();
+        fir_run(x, x, n, taps.data(), static_cast<int>(taps.size()), fir_state_.data());
+    }
+    if (!mix.caller_mixing()) return to_ring(x, n, mode, p);
+    const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
+    int left = n;
+    while (left > 0) {
+        double* src = x + (n - left);
+        const uint64_t seen = mix.hand_generation();
+        const int r = mix.mix_samples(src, left);
+        if (r == MixController::kStopped) return false;
+        if (r == MixController::kMixOver) return to_ring(src, left, mode, p);  // the mix thread is done
+        if (mix.mix_ready_for_caller()) {
+            double* buf = mix.mix_buffer();
+            const int count = mix.mix_count();
+            const double peak = model_peak(buf, count);
+            if (peak > limit) {
+                for (int i = 0; i < count; ++i) buf[i] *= limit / peak;
+            }
+            int8_t* out = p->ring_samples();
+            if (!out) return false;
+            for (int i = 0; i < count; ++i) out[i] = to_int8(buf[i]);
+            mix.reset_mix();
+            if (!p->envelope_callback(count)) return false;
+        } else if (r == left) {
+            mix.wait_for_peer(seen);
+        }
+        left = r;
+    }
+    return true;
+}
+
 int DispEqualiza::render_silence(int n, VibratorPerformer* p) {
-    double zeros[kRingBlockSamples] = {};
-    for (int left = n; left > 0; left -= kRingBlockSamples) {
-        if (!write_samples(zeros, std::min(left, kRingBlockSamples), kRaw, p)) return 0;
+    double zeros[kChunk];
+    for (int left = n; left > 0; left -= kChunk) {
+        std::fill(zeros, zeros + kChunk, 0.0);
+        if (!write_samples(zeros, std::min(left, kChunk), kRaw, p)) return 0;
     }
     return n;
 }
@@ -62,7 +223,8 @@ int DispEqualiza::stream_perform_id(int effect_id, int strength, const prebak_in
         return -1;
     }
     prebaked_pick pick;
-    prebaked_status st = pick_prebaked(prebak, effect_id, static_cast<uint32_t>(strength), &pick);
+    const uint32_t s = static_cast<uint32_t>(std::max(strength, 0));
+    prebaked_status st = pick_prebaked(prebak, effect_id, s, &pick);
     if (st == prebaked_status::not_found) {
         QLOGE(kTagRenderer, "stream_perform_id invalid effect id %d", effect_id);
         return 0;
@@ -79,10 +241,10 @@ int DispEqualiza::stream_perform_id(int effect_id, int strength, const prebak_in
               static_cast<int>(new_length));
         return 0;
     }
-    std::vector<double> in(static_cast<size_t>(length));
+    double in[kMaxPrebakedSamples];
     for (int i = 0; i < length; ++i) {
         double v = static_cast<double>(pick.scale) * pick.effect.samples[i];
-        in[static_cast<size_t>(i)] = std::min(std::max(v, -128.0), 127.0) * 8.0 / 128.0;
+        in[i] = std::min(std::max(v, -128.0), 127.0) * 8.0 / 128.0;
     }
     const double c = static_cast<int>(info_->values[kConfiguredF0]);
     const double w = static_cast<int>(info_->values[kWorkingF0]);
@@ -91,30 +253,41 @@ int DispEqualiza::stream_perform_id(int effect_id, int strength, const prebak_in
         const int q = std::min(static_cast<int>(pos), length - 1);
         const double t = pos - q;
         const int next = (i == new_length - 1) ? length - 1 : std::min(q + 1, length - 1);
-        work_[static_cast<size_t>(i)] = (1.0 - t) * in[static_cast<size_t>(q)] + t * in[static_cast<size_t>(next)];
+        work_[static_cast<size_t>(i)] = (1.0 - t) * in[q] + t * in[next];
     }
     const int n = static_cast<int>(new_length);
-    for (int off = 0; off < n; off += kRingBlockSamples) {
-        if (!write_samples(work_.data() + off, std::min(n - off, kRingBlockSamples), kRaw, p))
-            return 0;
+    for (int off = 0; off < n; off += kChunk) {
+        if (!write_samples(work_.data() + off, std::min(n - off, kChunk), kRaw, p)) return 0;
     }
     return n / kSamplesPerMs + 1;
 }
 
-int DispEqualiza::render_envelope(const int env[12], VibratorPerformer* p) {
-    (void)env;
-    (void)p;
-    return 0;
-}
-
 void DispEqualiza::convert_act(int8_t* samples, int n) {
-    for (int i = 0; i < n; ++i) samples[i] = to_int8(samples[i] * 8.0 / 128.0);
+    double x[kChunk];
+    const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
+    for (int off = 0; off < n; off += kChunk) {
+        const int len = std::min(kChunk, n - off);
+        for (int i = 0; i < len; ++i) x[i] = samples[off + i] * 8.0 / 128.0;
+        const double peak = model_peak(x, len);
+        const double scale = peak > limit ? limit / peak : 1.0;
+        for (int i = 0; i < len; ++i) samples[off + i] = to_int8(x[i] * scale);
+    }
 }
 
 void DispEqualiza::convert_act_equalised(int8_t* samples, int n) {
-    // The equaliser runs here once the filter design is in; until then the samples pass as the
-    // plain conversion passes them.
-    convert_act(samples, n);
+    double x[kChunk];
+    const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
+    const auto& taps = lowpass_taps();
+    for (int off = 0; off < n; off += kChunk) {
+        const int len = std::min(kChunk, n - off);
+        for (int i = 0; i < len; ++i) x[i] = limit * samples[off + i] / 128.0;
+        equalise(x, len);
+        for (int i = 0; i < len; ++i) x[i] = std::clamp(x[i], -kClip, kClip);
+        fir_run(x, x, len, taps.data(), static_cast<int>(taps.size()), fir_state_.data());
+        const double peak = model_peak(x, len);
+        const double scale = peak > limit ? limit / peak : 1.0;
+        for (int i = 0; i < len; ++i) samples[off + i] = to_int8(x[i] * scale);
+    }
 }
 
 }  // namespace quavrel

@@ -1,9 +1,11 @@
-// DispEqualiza: the drive-signal renderer of one render thread. This build carries its output
-// stage, silence, prebaked effects in the stream and the act conversions; the synthesis of
-// envelopes and continuous events, the equaliser and the model-filter limit come with the
-// filter design.
+// DispEqualiza: the drive-signal renderer of one render thread. It synthesises envelopes and
+// continuous events, plays prebaked effects and silence into the stream, converts act samples,
+// and passes everything through its output stage (clip, low-pass, model-filter limit, int8) to
+// the ring, or to the MixController while two events overlap.
 #pragma once
 
+#include "filters.h"
+#include "he_event.h"
 #include "tuning_file.h"
 
 #include <cstdint>
@@ -13,6 +15,13 @@ namespace quavrel {
 
 class VibratorPerformer;
 
+// One point of an envelope or a continuous event.
+struct env_point {
+    double time_ms;
+    double intensity;  // 0..1 (envelopes: percent / 100)
+    double freq;       // Hz
+};
+
 class DispEqualiza {
 public:
     enum write_mode { kFirstChunk = 0, kNextChunk = 1, kReleaseEnd = 2, kShortEnvelope = 3, kRaw = 4 };
@@ -21,8 +30,8 @@ public:
     int configure(actuator_info* info);
     void reset_state();
 
-    // Output stage: converts n samples (±8 is full drive) to int8 into the performer's current
-    // ring block and hands it over. False when playback must stop.
+    // Output stage: n samples (±8 is full drive) to int8 into the performer's current ring
+    // block, or to the mix. False when playback must stop.
     bool write_samples(double* x, int n, int mode, VibratorPerformer* p);
     int render_silence(int n, VibratorPerformer* p);
     // Prebaked effect in the stream: duration in ms, 0 when not played, -1 without tuning.
@@ -30,15 +39,65 @@ public:
                           VibratorPerformer* p);
     // Four-point envelope {time ms, intensity, frequency}; total time in ms, 0 when not played.
     int render_envelope(const int env[12], VibratorPerformer* p);
+    // Continuous event: points {time ms, strength, frequency Hz}; total time in ms, 0 when not
+    // played.
+    int render_continuous(const int32_t (*points)[3], int count, VibratorPerformer* p);
 
     void convert_act(int8_t* samples, int n);
     void convert_act_equalised(int8_t* samples, int n);
 
+    // Phase (radians) a new envelope starts with: in step with a continuous event sounding on
+    // the other render thread while mixing, else -pi/2.
+    double get_cur_envelope_phase(VibratorPerformer* p);
+
     static int8_t to_int8(double x);
+    // Drive gain at frequency f.
+    double drive_gain(double f) const;
+    // Amplitude limit at frequency f.
+    double amplitude_limit(double f) const;
+    // Lowest amplitude limit between two frequencies.
+    double lowest_limit(double f1, double f2) const;
+    // Samples a time-scaled prebaked effect of length samples takes.
+    int64_t scaled_samples(int length) const;
 
 private:
+    struct segment;
+    bool to_ring(double* x, int n, int mode, VibratorPerformer* p);
+    bool render_segments(segment* segs, int count, int end_sample, double start_phase, VibratorPerformer* p);
+    int handle_first_category(const env_point* pt, VibratorPerformer* p);
+    int handle_second_category(const env_point* pt, VibratorPerformer* p);
+    int handle_third_category(const env_point* pt, VibratorPerformer* p);
+    int handle_multi_envelope(env_point* pt, int n, VibratorPerformer* p);
+    int play_envelope_points(env_point pt[4], VibratorPerformer* p);
+    void oscillator(int n, double a, double b, double c, double d, double e);
+    void equalise(double* x, int n);
+    double model_peak(const double* x, int n);
+    void make_drive_pulse();
+    double working_f0() const;
+
     actuator_info* info_ = nullptr;
-    std::vector<double> work_;  // prebaked effects and silence
+    double K_ = 0, C_ = 0, f_lo_ = 0, f_hi_ = 0, g_eq_ = 1;
+    iir_design model_, eq_;
+    std::vector<double> fir_state_;
+    double model_state_[3] = {};
+    double eq_state_[2] = {};
+    std::vector<double> buffers_;  // phase, work, output: 1000 doubles each
+    double* phase_ = nullptr;
+    double* out_ = nullptr;
+    double* scratch_ = nullptr;
+    std::vector<double> work_;  // prebaked effects
+    std::vector<double> pulse_;
+    int pulse_n_ = 0;
+    double last_phase_ = 0;
 };
+
+// Shared by the renderer and the reference phase: the timing rules of each kind of envelope.
+// A multi-point event: adjusts the times of pt[0..n-1] and marks dropped middle points.
+void multi_point_timing(env_point* pt, int n, double f0, bool* dropped);
+// Four points: the attack and sustain ends (and the second category's release frequency), or
+// the short envelope's times and constant frequency.
+void first_category_timing(env_point* pt);
+void second_category_timing(env_point* pt);
+void third_category_timing(env_point* pt, double f0);
 
 }  // namespace quavrel

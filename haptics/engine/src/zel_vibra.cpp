@@ -330,7 +330,11 @@ static int queue_he_blocks(const int* he, int length, const std::function<void(V
     for_each_performer([&](VibratorPerformer& p) {
         he_block block;
         std::memset(&block, 0xFF, sizeof block);
-        convert_he_events(p.vib_id(), p.tuning(), he, length, &block);
+        // The JND settings are actuator 0's (its own when actuator 0 has none).
+        const auto& first = actuator_table().tuning[0];
+        const tuning_blocks* own = p.tuning();
+        const convert_info* conv = first ? &first->convert : own ? &own->convert : nullptr;
+        convert_he_events(p.vib_id(), own, conv, he, length, &block);
         queue(p, block);
     });
     return 0;

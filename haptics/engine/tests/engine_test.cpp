@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -426,7 +427,14 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
         ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == ended; }, 2000));
         auto all = sims[0]->stream_samples();
         ASSERT_EQ(all.size() - before, c.played);
-        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(before), all.end(), c.samples.begin()));
+        std::vector<int8_t> expected = c.samples;
+        if (c.format == 2) {
+            // Equalised format: scaled by the output limit (100) into ±8 full drive, clipped,
+            // then 16 steps per unit (the filters pass the signal on unchanged).
+            for (int8_t& v : expected)
+                v = static_cast<int8_t>(std::trunc(std::clamp(100.0 * v / 128.0, -7.999999, 7.999999) * 16.0));
+        }
+        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(before), all.end(), expected.begin()));
     }
     // Not an act file: -22, duration 0, and the stream plays nothing.
     root.write_file("/data/bad.bin", "RIFF0000000000000000000000000000");

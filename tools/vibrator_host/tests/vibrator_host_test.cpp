@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,44 @@ TEST_F(VibratorHost, PlaysAPrebakedEffectAndAnActFileIntoEverySimulatedDriver) {
     ASSERT_EQ(wav.size(), 44 + expected.size() * 2);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(static_cast<int8_t>(wav[44 + 1]), expected[0]);  // high byte of the first sample
+}
+
+TEST_F(VibratorHost, PlaysHeEffectsPatternsAndEnvelopes) {
+    // One transient at intensity 100, frequency 50: the JND effect 7 at full strength. Each
+    // stream plays out before the next command starts a new one.
+    std::string record(220, '\0');
+    const int words[] = {0x1001, 0, 100, 50};
+    for (size_t w = 0; w < 4; ++w)
+        for (size_t b = 0; b < 4; ++b) record[4 * w + b] = static_cast<char>(static_cast<uint32_t>(words[w]) >> (8 * b));
+    root.write_file("/data/click.he", record);
+    const std::string he = root.host("/data/click.he");
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace", "realtime",
+                            "--out", root.host("/data/out.raw"), "--settle", "200", "he", he, "wait", "100",
+                            "pattern", he, "0", "2", "0", "pattern", he, "1", "2", "100", "wait", "300",
+                            "envelope", "0", "0", "0", "5", "100", "0", "10", "100", "0", "15", "0", "0"},
+                           {"KV_LOG_QUIET=1"}));
+    ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
+    EXPECT_NE(host.stdout_text().find("actuator 1: ram effects 0, streams 3 ended 3, samples 3432"), std::string::npos)
+            << host.stdout_text();
+
+    const std::vector<int8_t> click = entry_samples(tuningwriter::sample_contents().jnd, 7, 3);
+    ASSERT_FALSE(click.empty());
+    const size_t padded = (click.size() + 23) / 24 * 24;
+    std::vector<int8_t> expected(padded + 2400 + padded, 0);
+    std::copy(click.begin(), click.end(), expected.begin());                                 // HE effect
+    std::copy(click.begin(), click.end(), expected.begin() + static_cast<long>(padded));        // pattern item 0
+    std::copy(click.begin(), click.end(), expected.begin() + static_cast<long>(padded + 2400)); // item 1 at 100 ms
+    for (const char* out : {"/data/out.raw", "/data/out.raw.1"}) {
+        SCOPED_TRACE(out);
+        const std::string raw = read(out);
+        ASSERT_EQ(raw.size(), expected.size() + 15 * 24);  // then the 15 ms envelope
+        EXPECT_EQ(std::vector<int8_t>(raw.begin(), raw.begin() + static_cast<long>(expected.size())), expected);
+        EXPECT_EQ(raw.back(), 0);  // the envelope fades out to 0
+        int loudest = 0;
+        for (size_t k = expected.size(); k < raw.size(); ++k) loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<int8_t>(raw[k]))));
+        EXPECT_GT(loudest, 10);
+    }
 }
 
 TEST_F(VibratorHost, StopEndsARealTimeStream) {

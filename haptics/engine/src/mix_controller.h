@@ -1,0 +1,125 @@
+// MixController: ties a performer's two render threads. The main thread ("VibratorThread") plays
+// the chain of events that follow one another; the mix thread ("VibratorMixThread") plays the
+// events that start while another one sounds. The mix thread hands its samples over one buffer
+// at a time; the main thread adds its own samples into that buffer and writes the sum to the
+// ring.
+#pragma once
+
+#include "he_event.h"
+
+#include <utils/RefBase.h>
+#include <utils/Thread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace quavrel {
+
+class VibratorPerformer;
+class DispEqualiza;
+struct actuator_info;
+
+class PerformerThread;
+
+class MixController : public android::RefBase {
+public:
+    static constexpr int kMixBufferSamples = 1000;
+    // Results of mix_samples besides the count of samples not taken.
+    static constexpr int kStopped = -1;
+    static constexpr int kMixOver = -2;  // main thread: the mix thread has finished its share
+
+    MixController() = default;
+    ~MixController() override;
+
+    // Creates both thread objects when missing and configures their renderers.
+    void configure(VibratorPerformer* performer, actuator_info* info);
+    void start(int priority);
+    // Clears the running flag and ends both threads (never from one of them). wake is called to
+    // wake the main thread from its wait.
+    template <typename Wake>
+    void shutdown(Wake wake) {
+        running_ = 0;
+        wake();
+        {
+            std::lock_guard<std::mutex> lock(mix_mutex);
+            mix_cond.notify_all();
+        }
+        join_threads();
+    }
+    bool running() const { return running_.load(); }
+    bool has_mix_thread() const;
+
+    // The renderer of the calling thread (the main thread's for any other caller).
+    DispEqualiza* renderer();
+    // 0 for the main thread (and any other caller), 1 for the mix thread.
+    static int caller_role();
+
+    // Positions (samples the caller produced in the current block) and totals.
+    int position() const { return pos_[caller_role()].load(std::memory_order_relaxed); }
+    int position_ms() const { return position() / 24; }
+    int total() const { return total_[caller_role()].load(std::memory_order_relaxed); }
+    void advance_position(int n) { pos_[caller_role()].fetch_add(n, std::memory_order_relaxed); }
+    // Main thread without mixing: position 0, total set.
+    void reset_main(int total);
+    // Under the mix mutex: both positions 0, both totals, the block for the mix thread, an empty
+    // mix buffer, mixing set; then the mix thread is signalled.
+    void set_block(he_block* block, int total);
+    // Called by the main thread when its block is done: mixing ends, and the block is released
+    // only after the mix thread has let go of it.
+    void end_block();
+
+    bool mixing() const { return mixing_.load(std::memory_order_acquire) != 0; }
+    // Whether the caller's samples go through the mix: always for the mix thread, for the main
+    // thread while mixing.
+    bool caller_mixing() const { return caller_role() == 1 || mixing(); }
+    // The block whose events the threads play while mixing (for the reference phase).
+    const he_block* mixing_block() const { return phase_block_.load(std::memory_order_acquire); }
+
+    // The mixing entry: n samples offered by the calling render thread. Returns the number not
+    // yet taken (the caller offers them again), kStopped, or kMixOver.
+    int mix_samples(const double* x, int n);
+    bool mix_ready_for_caller() const { return caller_role() == 0 && mix_ready_.load(std::memory_order_acquire); }
+    double* mix_buffer() { return mix_buf_; }
+    int mix_count() const { return mix_count_.load(std::memory_order_acquire); }
+    void reset_mix();
+    // Hand-over between the two render threads: every change the other side waits for counts
+    // one generation up; a render thread that could not hand its samples over waits until the
+    // generation it saw before trying has passed (or 2 ms, which covers a stop).
+    uint64_t hand_generation() const { return generation_.load(); }
+    void wait_for_peer(uint64_t seen);
+
+    // The mix thread has played its share of the block.
+    void mark_mix_done() {
+        mix_done_.store(1, std::memory_order_release);
+        signal_peer();
+    }
+
+    std::mutex mix_mutex;
+    std::condition_variable mix_cond;
+    he_block* current_block = nullptr;  // guarded by mix_mutex
+
+private:
+    void join_threads();
+    void signal_peer();
+
+    std::atomic<uint8_t> running_{0};
+    VibratorPerformer* performer_ = nullptr;
+    android::sp<PerformerThread> main_thread_, mix_thread_;
+
+    std::atomic<int> pos_[2] = {0, 0};
+    std::atomic<int> total_[2] = {0, 0};
+    std::atomic<int> mix_count_{0};
+    std::atomic<uint8_t> mix_ready_{0};
+    std::atomic<uint8_t> mixing_{0};
+    std::atomic<uint8_t> mix_done_{0};
+    std::atomic<const he_block*> phase_block_{nullptr};
+    double mix_buf_[kMixBufferSamples] = {};
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int> waiters_{0};
+    std::mutex hand_mutex_;
+    std::condition_variable hand_cond_;
+};
+
+}  // namespace quavrel

@@ -1,0 +1,508 @@
+// Rendering against the simulated vibrator driver: HE blocks, mixing, envelopes and pattern
+// lists, and the conversion of HE records.
+#include "actuator_table.h"
+#include "filters.h"
+#include "he_event.h"
+#include "log_lines.h"
+#include "renderer.h"
+#include "tuning_writer.h"
+#include "zel_vibra.h"
+
+#include <child_process.h>
+#include <cutils/properties.h>
+#include <temp_device_root.h>
+#include <vibrator_sim.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quavrel;
+using vibratorsim::Pace;
+using vibratorsim::VibratorSimulator;
+
+namespace {
+
+// One HE record: 55 words.
+struct Record {
+    std::vector<int> w = std::vector<int>(55, 0);
+};
+
+Record transient(int time_ms, int intensity, int frequency, int target = 0) {
+    Record r;
+    r.w[0] = 0x1001;
+    r.w[1] = time_ms;
+    r.w[2] = intensity;
+    r.w[3] = frequency;
+    r.w[5] = target;
+    return r;
+}
+
+Record continuous(int time_ms, int intensity, int frequency, const std::vector<std::array<int, 3>>& points) {
+    Record r;
+    r.w[0] = 0x1000;
+    r.w[1] = time_ms;
+    r.w[2] = intensity;
+    r.w[3] = frequency;
+    r.w[6] = static_cast<int>(points.size());
+    for (size_t j = 0; j < points.size(); ++j)
+        for (int k = 0; k < 3; ++k) r.w[7 + 3 * j + static_cast<size_t>(k)] = points[j][static_cast<size_t>(k)];
+    return r;
+}
+
+std::vector<int> records(const std::vector<Record>& rs) {
+    std::vector<int> out;
+    for (const auto& r : rs) out.insert(out.end(), r.w.begin(), r.w.end());
+    return out;
+}
+
+// A JND effect of the sample tuning at full strength (level 3), as the stream plays it.
+std::vector<int8_t> jnd_effect(uint32_t number) {
+    for (const auto& e : tuningwriter::sample_contents().jnd.entries)
+        if (e.number == number && e.level == 3) return e.samples;
+    return {};
+}
+
+size_t padded(size_t samples) { return (samples + 23) / 24 * 24; }
+
+class Render : public ::testing::Test {
+protected:
+    void TearDown() override {
+        release_performers();
+        actuator_table() = actuator_table_t{};
+        for (auto& s : sims) s->uninstall();
+    }
+
+    void start(int n, Pace pace, const tuningwriter::Contents& contents = tuningwriter::sample_contents()) {
+        std::string configs, devices;
+        for (int i = 0; i < n; ++i) {
+            const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
+            const std::string dev = "/dev/sonvex" + std::to_string(i);
+            auto bytes = tuningwriter::file(contents);
+            root.write_file(cfg, std::string(bytes.begin(), bytes.end()));
+            sims.push_back(VibratorSimulator::install(dev, pace));
+            configs += (i ? ";" : "") + cfg;
+            devices += (i ? ";" : "") + dev;
+        }
+        ASSERT_EQ(property_set("vendor.zel_sonvex.config.path", configs.c_str()), 0);
+        ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", devices.c_str()), 0);
+        int type = 0;
+        ASSERT_EQ(zel_vibra_init(&type), 0);
+    }
+
+    bool ended(int n, int sim = 0, int ms = 3000) {
+        return testsupport::wait_until([&] { return sims[static_cast<size_t>(sim)]->streams_ended() >= n; }, ms);
+    }
+
+    testsupport::TempDeviceRoot root{false};
+    LogLines logs;
+    std::vector<std::shared_ptr<VibratorSimulator>> sims;
+};
+
+// A tuning whose output limit (4) is the drive gain at every frequency, so that an envelope of
+// amplitude A reaches 64 × A in int8.
+tuningwriter::Contents gain4_contents() {
+    tuningwriter::Contents c = tuningwriter::sample_contents();
+    c.model[4] = 4.0;
+    return c;
+}
+
+TEST_F(Render, PrebakedTransientsPlayInTheStreamAtTheirTimes) {
+    start(1, Pace::fast);
+    // Intensity 100 at frequency 50: effect 0x3007 at strength 100; a second one at 40 ms with
+    // frequency 90 (0x300B).
+    const auto he = records({transient(0, 100, 50), transient(40, 100, 90)});
+    zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4));
+    ASSERT_TRUE(ended(1));
+    const auto a = jnd_effect(7), b = jnd_effect(11);
+    std::vector<int8_t> expected(40 * 24 + padded(b.size()), 0);
+    std::copy(a.begin(), a.end(), expected.begin());
+    std::copy(b.begin(), b.end(), expected.begin() + 40 * 24);
+    EXPECT_EQ(sims[0]->stream_samples(), expected);
+    EXPECT_EQ(sims[0]->streams_started(), 1);
+}
+
+TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
+    start(1, Pace::fast);
+    const auto a = jnd_effect(11), b = jnd_effect(10);  // 414 and 404 samples
+    struct Case {
+        const char* name;
+        std::vector<Record> events;
+        size_t b_at;  // start of the second effect heard, in samples
+    };
+    const Case cases[] = {
+        {"two events 10 ms apart", {transient(0, 100, 90), transient(10, 100, 80)}, 240},
+        // Three events sound at 10 ms: the one starting at 5 ms is dropped.
+        {"three at one instant", {transient(0, 100, 90), transient(5, 100, 10), transient(10, 100, 80)}, 240},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sims[0]->stream_samples().size();
+        const auto he = records(c.events);
+        zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4));
+        ASSERT_TRUE(ended(++n));
+        std::vector<int> sum(c.b_at + padded(b.size()), 0);
+        for (size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
+        for (size_t i = 0; i < b.size(); ++i) sum[c.b_at + i] += b[i];
+        std::vector<int8_t> expected;
+        for (int v : sum) expected.push_back(static_cast<int8_t>(std::clamp(v, -128, 127)));
+        const auto all = sims[0]->stream_samples();
+        EXPECT_EQ(std::vector<int8_t>(all.begin() + static_cast<long>(before), all.end()), expected);
+    }
+    // The sums really do clip.
+    int clipped = 0;
+    for (size_t i = 240; i < a.size(); ++i) clipped += std::abs(a[i] + b[i - 240]) > 127;
+    EXPECT_GT(clipped, 0);
+}
+
+TEST_F(Render, EventsOfOtherActuatorsAndEmptyBlocks) {
+    start(2, Pace::fast);
+    const auto he = records({transient(0, 100, 50, 2)});  // actuator 1 only
+    zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4));
+    ASSERT_TRUE(ended(1, 0));
+    ASSERT_TRUE(ended(1, 1));
+    EXPECT_TRUE(sims[0]->stream_samples().empty());
+    EXPECT_EQ(sims[1]->stream_samples().size(), padded(jnd_effect(7).size()));
+    // A block whose first record is of neither type: a stream with no samples.
+    Record bad;
+    bad.w[0] = 7;
+    zel_vibra_performHe_with_len(bad.w.data(), 220);
+    ASSERT_TRUE(ended(2, 0));
+    EXPECT_TRUE(sims[0]->stream_samples().empty());
+}
+
+// Peak |sample| over each window of one period at 170 Hz.
+std::vector<std::pair<size_t, int>> peaks(const std::vector<int8_t>& s, size_t from, size_t to) {
+    std::vector<std::pair<size_t, int>> out;
+    for (size_t w = from; w + 141 <= to; w += 141) {
+        int p = 0;
+        for (size_t i = w; i < w + 141; ++i) p = std::max(p, std::abs(static_cast<int>(s[i])));
+        out.push_back({w + 70, p});
+    }
+    return out;
+}
+
+TEST_F(Render, EnvelopeAmplitudeFollowsItsPoints) {
+    start(1, Pace::fast, gain4_contents());
+    // Attack to 50 ms at full intensity, down to half at 250 ms, released by 300 ms.
+    const int env[12] = {0, 0, 170, 50, 100, 170, 250, 50, 170, 300, 0, 170};
+    zel_vibra_performEnvelope(env, false);
+    ASSERT_TRUE(ended(1));
+    const auto s = sims[0]->stream_samples();
+    ASSERT_EQ(s.size(), 300u * 24);
+    for (auto [at, peak] : peaks(s, 1200, 6000)) {
+        const double amplitude = 1.0 - 0.5 * (static_cast<double>(at) - 1200.0) / 4800.0;
+        EXPECT_NEAR(peak, 64.0 * amplitude, 3.0) << at;
+    }
+    // The attack rises from silence, the release decays to exactly 0.
+    EXPECT_LT(peaks(s, 0, 141)[0].second, 40);
+    EXPECT_EQ(s.back(), 0);
+    EXPECT_LT(peaks(s, s.size() - 141, s.size())[0].second, 20);
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_LE(std::abs(static_cast<int>(s[i])), 64) << i;
+}
+
+TEST_F(Render, EnvelopeLengthByCategory) {
+    start(1, Pace::fast, gain4_contents());
+    struct Case {
+        int total_ms;
+        size_t samples;
+    };
+    int n = 0;
+    for (Case c : {Case{2, 0}, Case{3, 72}, Case{17, 408}, Case{33, 792}, Case{34, 816}, Case{80, 1920}}) {
+        SCOPED_TRACE(c.total_ms);
+        const size_t before = sims[0]->stream_samples().size();
+        const int t = c.total_ms;
+        const int env[12] = {0, 0, 0, t / 3, 80, 0, 2 * t / 3, 80, 0, t, 0, 0};
+        zel_vibra_performEnvelope(env, false);
+        ASSERT_TRUE(ended(++n));
+        const auto s = sims[0]->stream_samples();
+        EXPECT_EQ(s.size() - before, c.samples);
+        if (c.samples) {
+            EXPECT_EQ(s.back(), 0);
+        }
+    }
+    // Decreasing times are refused: an empty stream.
+    const size_t before = sims[0]->stream_samples().size();
+    const int bad[12] = {0, 0, 0, 40, 80, 0, 20, 80, 0, 60, 0, 0};
+    zel_vibra_performEnvelope(bad, false);
+    ASSERT_TRUE(ended(++n));
+    EXPECT_EQ(sims[0]->stream_samples().size(), before);
+}
+
+TEST_F(Render, ContinuousEventLastsUntilItsLastPoint) {
+    start(1, Pace::fast, gain4_contents());
+    // Six points over 200 ms: the multi-point renderer; then four points over 60 ms.
+    const auto he = records({continuous(0, 100, 50, {{0, 0, 0}, {30, 100, 0}, {80, 80, 0}, {120, 60, 0}, {160, 60, 0}, {200, 0, 0}}),
+                             continuous(210, 100, 50, {{0, 0, 0}, {10, 100, 0}, {50, 100, 0}, {60, 0, 0}})});
+    zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4));
+    ASSERT_TRUE(ended(1));
+    const auto s = sims[0]->stream_samples();
+    EXPECT_EQ(s.size(), 270u * 24);
+    // Sounding in both events, silent in the gap between them.
+    EXPECT_GT(peaks(s, 2400, 2400 + 141)[0].second, 20);
+    EXPECT_GT(peaks(s, 210 * 24 + 600, 210 * 24 + 741)[0].second, 20);
+    for (size_t i = 200 * 24; i < 210 * 24; ++i) ASSERT_EQ(s[i], 0) << i;
+}
+
+TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
+    start(1, Pace::realtime);
+    const auto he = records({transient(0, 100, 50)});
+    const auto a = jnd_effect(7);
+    for (int i = 0; i < 3; ++i)
+        zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 100);
+    ASSERT_TRUE(ended(1, 0, 3000));
+    EXPECT_EQ(sims[0]->streams_started(), 1);
+    const auto s = sims[0]->stream_samples();
+    std::vector<int8_t> expected(200 * 24 + padded(a.size()), 0);
+    for (int i = 0; i < 3; ++i) std::copy(a.begin(), a.end(), expected.begin() + i * 2400);
+    EXPECT_EQ(s, expected);
+    // Each item's first sample left the ring within one block of its time on the timeline.
+    const auto blocks = sims[0]->blocks();
+    ASSERT_FALSE(blocks.empty());
+    const int64_t t0 = blocks.front().t_us;
+    for (int i = 1; i < 3; ++i) {
+        const size_t at = static_cast<size_t>(i) * 2400;
+        auto it = std::find_if(blocks.begin(), blocks.end(),
+                               [&](const vibratorsim::BlockRecord& b) { return b.first_sample + b.count > at; });
+        ASSERT_NE(it, blocks.end());
+        const double due_ms = static_cast<double>(at) / 24.0;
+        EXPECT_NEAR(static_cast<double>(it->t_us - t0) / 1000.0 + static_cast<double>(at - it->first_sample) / 24.0,
+                    due_ms, 1000.0 / 24.0) << i;
+    }
+}
+
+TEST_F(Render, PatternListsFollowOneAnother) {
+    start(1, Pace::fast);
+    std::vector<Record> item;
+    for (int k = 0; k < 4; ++k) item.push_back(transient(k * 20, 90, 20 + 15 * k));
+    item.push_back(continuous(82, 100, 50, {{0, 0, 0}, {4, 100, 0}, {12, 100, 20}, {16, 0, 0}}));
+    const auto he = records(item);
+    for (int list = 1; list <= 5; ++list) {
+        SCOPED_TRACE(list);
+        const size_t before = sims[0]->stream_samples().size();
+        for (int i = 0; i < 10; ++i)
+            zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 10, i * 100);
+        ASSERT_TRUE(ended(list));
+        EXPECT_EQ(sims[0]->streams_started(), list);
+        EXPECT_EQ(sims[0]->stream_samples().size() - before, 24u * (900 + 98));
+    }
+}
+
+TEST_F(Render, StopMidPatternCancelsTheRest) {
+    start(1, Pace::realtime);
+    const auto he = records({transient(0, 100, 50)});
+    for (int i = 0; i < 3; ++i)
+        zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 300);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->stream_samples().size() >= 2400; }, 3000));
+    int out = 0;
+    EXPECT_EQ(zel_vibra_stop(&out), 0);
+    EXPECT_EQ(sims[0]->ioctl_requests().back(), 0x5212u);
+    const size_t at_stop = sims[0]->stream_samples().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LE(sims[0]->stream_samples().size(), at_stop + 1000);  // at most the block in hand
+    EXPECT_LT(sims[0]->stream_samples().size(), 300u * 24);
+    EXPECT_EQ(sims[0]->streams_started(), 1);
+    EXPECT_EQ(sims[0]->ioctl_requests().back(), 0x5212u);
+    // The performer plays again afterwards.
+    zel_vibra_perform_id(0x1000, 100);
+    EXPECT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
+}
+
+TEST_F(Render, CallsAndStopsFromSeveralThreads) {
+    start(2, Pace::fast, gain4_contents());
+    const auto mixed = records({transient(0, 100, 90), transient(5, 100, 80), transient(8, 60, 30)});
+    const auto cont = records({continuous(0, 100, 50, {{0, 0, 0}, {10, 100, 0}, {40, 100, 0}, {50, 0, 0}}),
+                               transient(20, 100, 60)});
+    const int env[12] = {0, 0, 0, 10, 100, 0, 30, 80, 0, 40, 0, 0};
+    std::atomic<bool> go{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(t));
+            for (int i = 0; go && i < 40; ++i) {
+                switch ((rng() + static_cast<unsigned>(t)) % 6) {
+                    case 0: zel_vibra_performHe_with_len(mixed.data(), static_cast<int>(mixed.size() * 4)); break;
+                    case 1: zel_vibra_performHe_with_len(cont.data(), static_cast<int>(cont.size() * 4)); break;
+                    case 2: zel_vibra_performEnvelope(env, false); break;
+                    case 3: zel_vibra_perform_id(0x3003, 80); break;
+                    case 4:
+                        for (int k = 0; k < 3; ++k)
+                            zel_vibra_append_pattern_list(mixed.data(), static_cast<int>(mixed.size() * 4), k, 3, k * 30);
+                        break;
+                    default: {
+                        int out = 0;
+                        zel_vibra_stop(&out);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    int out = 0;
+    zel_vibra_stop(&out);
+    // Everything settles: a last effect plays on both actuators.
+    const size_t before0 = sims[0]->ram_plays().size(), before1 = sims[1]->ram_plays().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zel_vibra_stop(&out);
+    zel_vibra_perform_id(0x1000, 100);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return sims[0]->ram_plays().size() > before0 && sims[1]->ram_plays().size() > before1;
+    }, 5000));
+    go = false;
+}
+
+// Conversion of HE records for one actuator.
+class Convert : public ::testing::Test {
+protected:
+    Convert() {
+        tuning.actuator.valid = 1;
+        for (int k = 0; k <= 200; ++k) tuning.actuator.values[kFrequencyTable + k] = 100.0 + k;
+        tuning.actuator.hi = 150;
+        tuning.actuator.freq_coef = 1.0;
+        tuning.actuator.jnd_coef = 8.713339000000019;
+        conv = {0.14, 10.0};
+    }
+    he_block convert(const std::vector<int>& he, int length) {
+        he_block b;
+        std::memset(&b, 0xFF, sizeof b);
+        convert_he_events(0, &tuning, &conv, he.data(), length, &b);
+        return b;
+    }
+    tuning_blocks tuning;
+    convert_info conv{};
+};
+
+TEST_F(Convert, RecordCountsAndTypes) {
+    std::vector<Record> sixteen(16, transient(0, 100, 50));
+    const auto all = records(sixteen);
+    struct Case {
+        int length;
+        int events;
+    };
+    for (Case c : {Case{3520, 16}, Case{3740, 0}, Case{219, 0}, Case{220, 1}}) {
+        SCOPED_TRACE(c.length);
+        std::vector<int> he = all;
+        he.resize(std::max<size_t>(he.size(), static_cast<size_t>(c.length / 4 + 1)), 0x1001);
+        const he_block b = convert(he, c.length);
+        int n = 0;
+        while (n < 16 && b.events[n].kind == 1) ++n;
+        EXPECT_EQ(n, c.events);
+    }
+    const he_block b = convert(records({transient(0, 100, 50), continuous(5, 100, 50, {{0, 0, 0}}), Record{}, transient(9, 1, 1)}), 880);
+    EXPECT_EQ(b.events[0].kind, 1);
+    EXPECT_EQ(b.events[1].kind, 2);
+    EXPECT_EQ(b.events[2].kind, -1);
+    EXPECT_EQ(b.events[3].kind, -1);
+}
+
+TEST_F(Convert, TransientIdsAndStrengths) {
+    struct Case {
+        int frequency, id;
+    };
+    for (Case c : {Case{-50, 0x3001}, Case{4, 0x3001}, Case{5, 0x3002}, Case{33, 0x3004}, Case{34, 0x3005},
+                   Case{86, 0x300A}, Case{87, 0x300B}, Case{150, 0x300B}, Case{151, 0x3000}, Case{-51, 0x3000}})
+        EXPECT_EQ(transient_id(c.frequency), c.id) << c.frequency;
+    EXPECT_EQ(convert(records({transient(0, 100, 50)}), 220).events[0].strength, 100);
+    EXPECT_EQ(convert(records({transient(0, 90, 50)}), 220).events[0].strength, 78);  // 90 / 1.14
+    EXPECT_EQ(convert(records({transient(0, 250, 50)}), 220).events[0].strength, 100);  // clamped first
+}
+
+TEST_F(Convert, ContinuousPointFrequenciesAreBounded) {
+    const he_block b = convert(records({continuous(7, 100, 100, {{0, 50, 70}, {10, 100, -170}, {20, 100, 0}, {30, 0, 0}})}), 220);
+    const he_internal_event& e = b.events[0];
+    EXPECT_EQ(e.kind, 2);
+    EXPECT_EQ(e.time_ms, 7);
+    EXPECT_EQ(e.point_count, 4);
+    EXPECT_EQ(e.points[0][2], 300);  // offset 170 treated as 150
+    EXPECT_EQ(e.points[1][2], 100);  // offset -70 treated as -50
+    EXPECT_EQ(e.points[2][2], 250);
+    EXPECT_EQ(e.points[1][0], 10);
+}
+
+TEST(Looper, EffectDurationAndPatternUseTime) {
+    tuning_blocks t;
+    const auto payload = tuningwriter::payload(tuningwriter::sample_contents());
+    ASSERT_TRUE(parse_tuning_payload(payload.data(), payload.size(), t));
+    t.prebak.valid = 1;  // as the file reader marks an accepted file
+    // JND effect 7 at level 3 has 318 samples: trunc(318 × 41.666668 / 1000) + 1.
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 100), 14);
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 60), 13);  // level 1: 298 samples
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3000, 100), 1);   // not found: length 0
+    Record last = transient(30, 100, 50);  // strength trunc(sqrt(100) × 10) = 100
+    auto he = records({transient(0, 10, 10), last});
+    EXPECT_EQ(pattern_use_time(&t.prebak, he.data(), static_cast<int>(he.size() * 4)), 30 + 14);
+    Record cont = continuous(10, 100, 50, {});
+    cont.w[4] = 50;
+    he = records({cont});
+    EXPECT_EQ(pattern_use_time(&t.prebak, he.data(), 220), 60);
+    Record other;
+    EXPECT_EQ(pattern_use_time(&t.prebak, other.w.data(), 220), 0);
+}
+
+TEST(Filters, BlocksWithCarriedStateEqualOneRun) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> x(1000);
+    for (double& v : x) v = d(rng);
+    std::vector<double> b = {0.2, 0.3, -0.1, 0.05}, a = {2.0, -0.4, 0.1, 0.02};
+    std::vector<double> one(1000), parts(1000);
+    double s1[3] = {}, s2[3] = {};
+    std::vector<double> a1 = a, b1 = b, a2 = a, b2 = b;
+    ASSERT_EQ(iir_run(x.data(), one.data(), 1000, a1.data(), b1.data(), 4, s1), 0);
+    EXPECT_DOUBLE_EQ(a1[0], 1.0);  // normalised
+    int at = 0;
+    for (int n : {300, 300, 400}) {
+        iir_run(x.data() + at, parts.data() + at, n, a2.data(), b2.data(), 4, s2);
+        at += n;
+    }
+    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(one[static_cast<size_t>(i)], parts[static_cast<size_t>(i)], 1e-12) << i;
+
+    const std::vector<double> h = {0.1, 0.2, 0.4, 0.2, 0.1};
+    std::vector<double> f1(1000), f2(1000);
+    double fs1[4] = {}, fs2[4] = {};
+    fir_run(x.data(), f1.data(), 1000, h.data(), 5, fs1);
+    at = 0;
+    for (int n : {300, 300, 400}) {
+        fir_run(x.data() + at, f2.data() + at, n, h.data(), 5, fs2);
+        at += n;
+    }
+    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(f1[static_cast<size_t>(i)], f2[static_cast<size_t>(i)], 1e-12) << i;
+    // Against the plain convolution.
+    for (int i = 4; i < 1000; ++i) {
+        double y = 0;
+        for (int k = 0; k < 5; ++k) y += h[static_cast<size_t>(k)] * x[static_cast<size_t>(i - k)];
+        ASSERT_NEAR(f1[static_cast<size_t>(i)], y, 1e-12);
+    }
+    const double peak[] = {1, 3, 2, 5, 1};
+    EXPECT_EQ(first_peak(peak, 5), 1);
+    EXPECT_EQ(first_peak(peak, 2), 0);
+}
+
+TEST(Renderer, OutputScaleAndDriveGain) {
+    EXPECT_EQ(DispEqualiza::to_int8(8.0), 127);
+    EXPECT_EQ(DispEqualiza::to_int8(-8.0), -128);
+    EXPECT_EQ(DispEqualiza::to_int8(1.0), 16);
+    EXPECT_EQ(DispEqualiza::to_int8(std::nan("")), 0);
+    tuning_blocks t;
+    const auto c = gain4_contents();
+    for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
+    for (size_t k = 0; k < c.amplitude_table.size(); ++k) t.actuator.values[179 + k] = c.amplitude_table[k];
+    t.actuator.valid = 1;
+    DispEqualiza r;
+    ASSERT_EQ(r.configure(&t.actuator), 0);
+    EXPECT_DOUBLE_EQ(r.drive_gain(170.0), 4.0);
+    EXPECT_DOUBLE_EQ(r.amplitude_limit(170.2), 6.17);
+    EXPECT_DOUBLE_EQ(r.amplitude_limit(20.0), 6.05);
+    EXPECT_EQ(r.configure(nullptr), 1);
+}
+
+}  // namespace
