@@ -37,31 +37,44 @@ constexpr size_t kReplyBytes = 16 + 8 + 4 + 4;
 constexpr int kIterations = 20000;
 
 class EchoTouchFeature : public BnTouchFeature {
-public:
+  public:
     ScopedAStatus setModeValue(int32_t, int32_t, int32_t value, int32_t* r) override {
         *r = value;
         return ScopedAStatus::ok();
     }
-    ScopedAStatus getModeCurValue(int32_t, int32_t, int32_t*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus getModeDefaultValue(int32_t, int32_t, int32_t*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus getModeMaxValue(int32_t, int32_t, int32_t*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus getModeMinValue(int32_t, int32_t, int32_t*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus getModeValue(int32_t, int32_t, std::vector<int32_t>*) override { return ScopedAStatus::ok(); }
+    ScopedAStatus getModeCurValue(int32_t, int32_t, int32_t*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus getModeDefaultValue(int32_t, int32_t, int32_t*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus getModeMaxValue(int32_t, int32_t, int32_t*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus getModeMinValue(int32_t, int32_t, int32_t*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus getModeValue(int32_t, int32_t, std::vector<int32_t>*) override {
+        return ScopedAStatus::ok();
+    }
     ScopedAStatus getTouchEvent(std::string*) override { return ScopedAStatus::ok(); }
     ScopedAStatus modeReset(int32_t, int32_t, int32_t*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus setModeLongValue(int32_t, int32_t, int32_t, const std::vector<int32_t>&, int32_t*) override {
-        return ScopedAStatus::ok();
-    }
-    ScopedAStatus getModeCurValueString(int32_t, int32_t, std::string*) override { return ScopedAStatus::ok(); }
-    ScopedAStatus getModeWhiteList(int32_t, const std::vector<int32_t>&, std::string*) override {
-        return ScopedAStatus::ok();
-    }
-    ScopedAStatus registerCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>&, const std::string&,
+    ScopedAStatus setModeLongValue(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
                                    int32_t*) override {
         return ScopedAStatus::ok();
     }
-    ScopedAStatus unregisterCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>&, const std::string&,
-                                     int32_t*) override {
+    ScopedAStatus getModeCurValueString(int32_t, int32_t, std::string*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus getModeWhiteList(int32_t, const std::vector<int32_t>&, std::string*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus registerCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>&,
+                                   const std::string&, int32_t*) override {
+        return ScopedAStatus::ok();
+    }
+    ScopedAStatus unregisterCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>&,
+                                     const std::string&, int32_t*) override {
         return ScopedAStatus::ok();
     }
 };
@@ -74,7 +87,8 @@ int g_raw_fd = -1;
 [[noreturn]] void serve_binder() {
     ABinderProcess_setThreadPoolMaxThreadCount(1);
     auto service = ndk::SharedRefBase::make<EchoTouchFeature>();
-    if (AServiceManager_addService(service->asBinder().get(), kInstance.c_str()) != EX_NONE) _exit(3);
+    if (AServiceManager_addService(service->asBinder().get(), kInstance.c_str()) != EX_NONE)
+        _exit(3);
     ABinderProcess_joinThreadPool();
     _exit(1);
 }
@@ -134,8 +148,8 @@ void measure(benchmark::State& state, RoundTrip round_trip, Figures* out) {
 }
 
 void BM_SetModeValueRoundTrip(benchmark::State& state) {
-    std::shared_ptr<ITouchFeature> feature =
-            ITouchFeature::fromBinder(ndk::SpAIBinder(AServiceManager_getService(kInstance.c_str())));
+    std::shared_ptr<ITouchFeature> feature = ITouchFeature::fromBinder(
+            ndk::SpAIBinder(AServiceManager_getService(kInstance.c_str())));
     if (!feature) {
         state.SkipWithError("service not found");
         return;
@@ -157,7 +171,10 @@ void BM_RawSocketPingPong(benchmark::State& state) {
     uint8_t rep[kReplyBytes];
     measure(
             state,
-            [&] { return io_all(g_raw_fd, req, sizeof req, true) && io_all(g_raw_fd, rep, sizeof rep, false); },
+            [&] {
+                return io_all(g_raw_fd, req, sizeof req, true) &&
+                       io_all(g_raw_fd, rep, sizeof rep, false);
+            },
             &g_raw);
 }
 BENCHMARK(BM_RawSocketPingPong)->Iterations(kIterations)->UseRealTime();
@@ -187,11 +204,12 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     if (g_raw.median_us > 0 && g_raw.p99_us > 0) {
-        std::printf("setModeValue round trip: median %.1f us, p99 %.1f us\n", g_binder.median_us, g_binder.p99_us);
-        std::printf("raw Unix-socket ping-pong (%zu/%zu bytes): median %.1f us, p99 %.1f us\n", kRequestBytes,
-                    kReplyBytes, g_raw.median_us, g_raw.p99_us);
-        std::printf("ratio to the raw floor: median %.2f, p99 %.2f\n", g_binder.median_us / g_raw.median_us,
-                    g_binder.p99_us / g_raw.p99_us);
+        std::printf("setModeValue round trip: median %.1f us, p99 %.1f us\n", g_binder.median_us,
+                    g_binder.p99_us);
+        std::printf("raw Unix-socket ping-pong (%zu/%zu bytes): median %.1f us, p99 %.1f us\n",
+                    kRequestBytes, kReplyBytes, g_raw.median_us, g_raw.p99_us);
+        std::printf("ratio to the raw floor: median %.2f, p99 %.2f\n",
+                    g_binder.median_us / g_raw.median_us, g_binder.p99_us / g_raw.p99_us);
     }
     close(g_raw_fd);
     kill(g_binder_server, SIGKILL);

@@ -69,7 +69,8 @@ std::vector<clockid_t> render_clocks() {
         std::getline(comm, name);
         if (name.rfind("VibratorThread", 0) == 0 || name.rfind("VibratorMixThre", 0) == 0) {
             const pid_t tid = static_cast<pid_t>(std::atoi(d->d_name));
-            out.push_back(static_cast<clockid_t>((~static_cast<clockid_t>(tid) << 3) | 6));  // per-thread CPU clock
+            out.push_back(static_cast<clockid_t>((~static_cast<clockid_t>(tid) << 3) |
+                                                 6));  // per-thread CPU clock
         }
     }
     closedir(dir);
@@ -99,7 +100,9 @@ std::vector<int> record(int type, int time_ms, int intensity, int frequency,
     return w;
 }
 
-void append(std::vector<int>& he, const std::vector<int>& r) { he.insert(he.end(), r.begin(), r.end()); }
+void append(std::vector<int>& he, const std::vector<int>& r) {
+    he.insert(he.end(), r.begin(), r.end());
+}
 
 // Runs play() once per iteration until the driver has seen `streams` more ends; reports CPU
 // time per iteration and the real-time factor for `output_s` seconds of output.
@@ -110,7 +113,8 @@ void run(benchmark::State& state, int streams, double output_s, const std::funct
         return;
     }
     std::vector<clockid_t> clocks = render_clocks();
-    for (int i = 0; i < 100 && clocks.size() != 2; ++i) {  // the threads name themselves as they start
+    for (int i = 0; i < 100 && clocks.size() != 2;
+         ++i) {  // the threads name themselves as they start
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         clocks = render_clocks();
     }
@@ -133,7 +137,8 @@ void run(benchmark::State& state, int streams, double output_s, const std::funct
     const double iterations = static_cast<double>(state.iterations());
     state.counters["realtime_factor"] = render_cpu > 0 ? output_s * iterations / render_cpu : 0.0;
     state.counters["process_rtf"] = process_cpu > 0 ? output_s * iterations / process_cpu : 0.0;
-    state.counters["samples"] = static_cast<double>(s.sim->stream_samples().size() - first) / std::max(1.0, iterations);
+    state.counters["samples"] =
+            static_cast<double>(s.sim->stream_samples().size() - first) / std::max(1.0, iterations);
 }
 
 void BM_Envelope(benchmark::State& state) {
@@ -148,15 +153,29 @@ void BM_DensePattern(benchmark::State& state) {
     append(item, record(0x1000, 82, 100, 50, {{0, 0, 0}, {4, 100, 0}, {12, 100, 20}, {16, 0, 0}}));
     run(state, 1, 1.0, [&] {
         for (int i = 0; i < 10; ++i)
-            zel_vibra_append_pattern_list(item.data(), static_cast<int>(item.size() * 4), i, 10, i * 100);
+            zel_vibra_append_pattern_list(item.data(), static_cast<int>(item.size() * 4), i, 10,
+                                          i * 100);
     });
 }
 
 void BM_TwoMixedEvents(benchmark::State& state) {
     std::vector<int> he;
-    append(he, record(0x1000, 0, 100, 50, {{0, 0, 0}, {100, 100, 0}, {400, 90, 20}, {700, 80, 40}, {900, 60, 0}, {1000, 0, 0}}));
-    append(he, record(0x1000, 200, 80, 30, {{0, 0, 0}, {80, 100, 0}, {300, 80, 10}, {500, 70, 0}, {700, 50, 0}, {800, 0, 0}}));
-    run(state, 1, 1.0, [&] { zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4)); });
+    append(he, record(0x1000, 0, 100, 50,
+                      {{0, 0, 0},
+                       {100, 100, 0},
+                       {400, 90, 20},
+                       {700, 80, 40},
+                       {900, 60, 0},
+                       {1000, 0, 0}}));
+    append(he, record(0x1000, 200, 80, 30,
+                      {{0, 0, 0},
+                       {80, 100, 0},
+                       {300, 80, 10},
+                       {500, 70, 0},
+                       {700, 50, 0},
+                       {800, 0, 0}}));
+    run(state, 1, 1.0,
+        [&] { zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4)); });
 }
 
 // Fixed iteration counts: the driver's ring holds 16 blocks and the performer polls it every

@@ -44,8 +44,8 @@ Setup& setup() {
 
 // Time per iteration in percent of the given playing time.
 benchmark::Counter fraction_of(double seconds) {
-    return benchmark::Counter(seconds / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 void wait_for(const std::function<bool()>& cond) {

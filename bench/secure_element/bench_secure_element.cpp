@@ -45,7 +45,8 @@ void BM_TransmitApdu(benchmark::State& state) {
     Setup& s = setup();
     std::vector<uint8_t> response(HALVANE_MAX_RESPONSE_LEN);
     int channel = -1, length = 0;
-    if (ese_open() != 0 || openChannel(kAid, 0, &channel, response.data(), &length, false) != 0 || channel != 1) {
+    if (ese_open() != 0 || openChannel(kAid, 0, &channel, response.data(), &length, false) != 0 ||
+        channel != 1) {
         state.SkipWithError("channel not opened");
         return;
     }
@@ -90,7 +91,7 @@ BENCHMARK(BM_BareTrustedAppCall);
 
 // Keeps the real time per iteration of every run for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -107,8 +108,10 @@ int main(int argc, char** argv) {
     auto lib = reporter.times.find("BM_TransmitApdu");
     auto bare = reporter.times.find("BM_BareTrustedAppCall");
     if (lib != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-        std::printf("transmitApdu round trip: %.0f ns, bare trusted-application call: %.0f ns, ratio %.1f\n",
-                    lib->second, bare->second, lib->second / bare->second);
+        std::printf(
+                "transmitApdu round trip: %.0f ns, bare trusted-application call: %.0f ns, ratio "
+                "%.1f\n",
+                lib->second, bare->second, lib->second / bare->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -64,7 +64,8 @@ void BM_ComputePoints(benchmark::State& state) {
         path.resize(1 << 16);
         for (size_t f = 0; f < path.size(); ++f)
             for (int s = 0; s < fingers; ++s)
-                path[f].push_back({s, 1000 + s * 1200 + static_cast<int>(f % 400), 2000 + static_cast<int>(f % 900)});
+                path[f].push_back({s, 1000 + s * 1200 + static_cast<int>(f % 400),
+                                   2000 + static_cast<int>(f % 900)});
         alg_script_set(path);
     }
     alg_attach_frame_info(&g_param, &frame);
@@ -76,7 +77,8 @@ void BM_ComputePoints(benchmark::State& state) {
         benchmark::DoNotOptimize(alg_compute_points(&frame));
     }
     state.counters["allocs_per_frame"] =
-        static_cast<double>(bench::heap_allocations.load() - before) / static_cast<double>(state.iterations());
+            static_cast<double>(bench::heap_allocations.load() - before) /
+            static_cast<double>(state.iterations());
     state.counters["pct_of_2083us"] = bench::period_fraction();
     alg_script_clear();
 }
@@ -124,7 +126,8 @@ void BM_ReportStep10Fingers(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_frame"] =
+            static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["pct_of_2083us"] = bench::period_fraction();
     input_report_reset();
     screen->detach();

@@ -23,16 +23,17 @@ constexpr const char* kSampleName = "korvan_touch_18x40.cfg";
 
 // Wall time per iteration divided by the limit.
 class RatioToLimit {
-public:
-    explicit RatioToLimit(benchmark::State& state) : state_(state), start_(std::chrono::steady_clock::now()) {}
+  public:
+    explicit RatioToLimit(benchmark::State& state)
+        : state_(state), start_(std::chrono::steady_clock::now()) {}
     ~RatioToLimit() {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
         if (state_.iterations() > 0)
             state_.counters["ratio_to_1ms"] =
-                elapsed.count() / static_cast<double>(state_.iterations()) / kLimitSeconds;
+                    elapsed.count() / static_cast<double>(state_.iterations()) / kLimitSeconds;
     }
 
-private:
+  private:
     benchmark::State& state_;
     std::chrono::steady_clock::time_point start_;
 };

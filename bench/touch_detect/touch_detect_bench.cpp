@@ -84,8 +84,9 @@ void run_detection(benchmark::State& state, const touchsim::PanelGeometry& g, in
         benchmark::DoNotOptimize(alg_compute_points(&frame));
         blocks += (*get_alg_context_cell())->block_num;
     }
-    state.counters["allocs_per_frame"] = static_cast<double>(bench::heap_allocations.load() - before) /
-                                         static_cast<double>(state.iterations());
+    state.counters["allocs_per_frame"] =
+            static_cast<double>(bench::heap_allocations.load() - before) /
+            static_cast<double>(state.iterations());
     state.counters["blocks_per_frame"] =
             static_cast<double>(blocks) / static_cast<double>(state.iterations());
     state.counters["pct_of_2083us"] = bench::period_fraction();

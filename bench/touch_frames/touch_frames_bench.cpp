@@ -53,7 +53,7 @@ void BM_CheckCopyDecode(benchmark::State& state) {
     f.raw.assign(static_cast<size_t>(rows * cols), 0);
     for (size_t i = 0; i < f.raw.size(); ++i) f.raw[i] = static_cast<int16_t>(i * 7);
     f.self.assign(static_cast<size_t>(rows + cols), 5);
-    const auto layout = type == 0 ? touchsim::FrameLayout::A
+    const auto layout = type == 0   ? touchsim::FrameLayout::A
                         : type == 1 ? touchsim::FrameLayout::B
                                     : touchsim::FrameLayout::C;
     std::vector<uint8_t> buffer(info.info.frame_data_page_size * 4096u, 0);
@@ -72,9 +72,13 @@ void BM_CheckCopyDecode(benchmark::State& state) {
     release_frame_data_memory(slots, 1);
 }
 BENCHMARK(BM_CheckCopyDecode)
-    ->ArgNames({"layout", "rows", "cols"})
-    ->Args({0, 18, 40})->Args({1, 18, 40})->Args({2, 18, 40})
-    ->Args({0, 50, 50})->Args({1, 50, 50})->Args({2, 50, 50});
+        ->ArgNames({"layout", "rows", "cols"})
+        ->Args({0, 18, 40})
+        ->Args({1, 18, 40})
+        ->Args({2, 18, 40})
+        ->Args({0, 50, 50})
+        ->Args({1, 50, 50})
+        ->Args({2, 50, 50});
 
 // A frame pushed into the simulated driver until the frame loop has popped it from the ring.
 void BM_ReadyToPopped(benchmark::State& state) {

@@ -74,7 +74,8 @@ touchsim::Touch finger(const touchsim::PanelGeometry& g, int i, int n, int f) {
     const int columns = n < 5 ? n : 5;
     const int swing = f <= kFrames / 2 ? f : kFrames - f;
     touchsim::Touch t;
-    t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) / static_cast<float>(columns);
+    t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) /
+          static_cast<float>(columns);
     t.y = static_cast<float>(g.y_res) * (i < 5 ? 0.25f : 0.65f) + static_cast<float>(swing * 12);
     t.amplitude = 700;
     return t;
@@ -124,8 +125,10 @@ void BM_ComputePoints(benchmark::State& state) {
         counted += (*get_alg_context_cell())->finger_num;
     }
     state.counters["allocs_per_frame"] =
-        static_cast<double>(bench::heap_allocations.load() - before) / static_cast<double>(state.iterations());
-    state.counters["fingers_per_frame"] = static_cast<double>(counted) / static_cast<double>(state.iterations());
+            static_cast<double>(bench::heap_allocations.load() - before) /
+            static_cast<double>(state.iterations());
+    state.counters["fingers_per_frame"] =
+            static_cast<double>(counted) / static_cast<double>(state.iterations());
     state.counters["pct_of_2083us"] = bench::period_fraction();
 }
 BENCHMARK(BM_ComputePoints)->Arg(1)->Arg(5)->Arg(10);
@@ -187,7 +190,8 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             t.x = 300.0f + static_cast<float>(swing) * 4.0f;
             t.y = 600.0f + static_cast<float>(swing) * 10.0f;
             t.amplitude = 700;
-            const std::vector<uint8_t> bytes = touchsim::encode_frame(so.layout, stream.next_fields({t}));
+            const std::vector<uint8_t> bytes =
+                    touchsim::encode_frame(so.layout, stream.next_fields({t}));
             const int64_t announced = monotonic_us();
             driver->push_frame(bytes);
             int64_t last = -1;
@@ -195,7 +199,8 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             while (last < 0 && monotonic_us() < give_up) {
                 for (const input_event& ev : screen->take_written())
                     if (ev.type == EV_SYN && ev.code == SYN_REPORT)
-                        last = static_cast<int64_t>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+                        last = static_cast<int64_t>(ev.input_event_sec) * 1000000 +
+                               ev.input_event_usec;
                 if (last < 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             if (last < 0)
@@ -215,7 +220,9 @@ void BM_EndToEndPalpo(benchmark::State& state) {
         return;
     }
     std::sort(latency.begin(), latency.end());
-    auto at = [&](double q) { return latency[static_cast<size_t>(q * static_cast<double>(latency.size() - 1))]; };
+    auto at = [&](double q) {
+        return latency[static_cast<size_t>(q * static_cast<double>(latency.size() - 1))];
+    };
     state.counters["median_pct_of_2083us"] = 100.0 * at(0.5) / kFramePeriodUs;
     state.counters["p99_pct_of_2083us"] = 100.0 * at(0.99) / kFramePeriodUs;
     state.counters["median_us"] = at(0.5);

@@ -58,7 +58,8 @@ void BM_RemoteDriverRequest(benchmark::State& state) {
     int fd = devseam::dev_open(touchsim::kTouchNodePath, O_RDWR);
     const double limit = raw_round_trip();
     auto start = clock_type::now();
-    for (auto _ : state) benchmark::DoNotOptimize(devseam::dev_ioctl(fd, touchsim::kReqReadyFrame, nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(devseam::dev_ioctl(fd, touchsim::kReqReadyFrame, nullptr));
     const double per = seconds_since(start) / static_cast<double>(state.iterations());
     state.counters["us_per_request"] = per * 1e6;
     state.counters["ratio_to_socket_round_trip"] = limit > 0 ? per / limit : 0;
@@ -73,13 +74,16 @@ void BM_FrameScanAndEncode(benchmark::State& state) {
     touchsim::PanelOptions p;
     p.noise_sigma = 2;
     touchsim::FrameStream stream(o, {}, p);
-    const std::vector<touchsim::Touch> touches = {{touchsim::TouchKind::Finger, 500, 900, 60, 0, 700},
-                                                  {touchsim::TouchKind::Finger, 900, 2500, 60, 0, 700}};
+    const std::vector<touchsim::Touch> touches = {
+            {touchsim::TouchKind::Finger, 500, 900, 60, 0, 700},
+            {touchsim::TouchKind::Finger, 900, 2500, 60, 0, 700}};
     auto start = clock_type::now();
     for (auto _ : state) benchmark::DoNotOptimize(stream.next_frame(touches));
     const double per = seconds_since(start) / static_cast<double>(state.iterations());
     state.counters["ratio_to_480Hz_period"] = per / (1.0 / 480.0);
-    state.SetLabel(state.range(0) == 0 ? "layout A" : state.range(0) == 1 ? "layout B" : "layout C");
+    state.SetLabel(state.range(0) == 0   ? "layout A"
+                   : state.range(0) == 1 ? "layout B"
+                                         : "layout C");
 }
 BENCHMARK(BM_FrameScanAndEncode)->Arg(0)->Arg(1)->Arg(2);
 

@@ -17,7 +17,7 @@ namespace {
 
 // Answers every method plainly; the callback is kept for the length of the call only.
 class QuietTouchFeature : public BnTouchFeature {
-public:
+  public:
     ScopedAStatus getModeCurValue(int32_t, int32_t m, int32_t* r) override { return set(r, m); }
     ScopedAStatus getModeDefaultValue(int32_t, int32_t m, int32_t* r) override { return set(r, m); }
     ScopedAStatus getModeMaxValue(int32_t, int32_t m, int32_t* r) override { return set(r, m); }
@@ -31,22 +31,26 @@ public:
         return ScopedAStatus::ok();
     }
     ScopedAStatus modeReset(int32_t, int32_t m, int32_t* r) override { return set(r, m); }
-    ScopedAStatus setModeLongValue(int32_t, int32_t, int32_t count, const std::vector<int32_t>& v, int32_t* r) override {
+    ScopedAStatus setModeLongValue(int32_t, int32_t, int32_t count, const std::vector<int32_t>& v,
+                                   int32_t* r) override {
         if (count > 127) return ScopedAStatus::fromExceptionCode(-38);
         return set(r, static_cast<int32_t>(v.size()));
     }
-    ScopedAStatus setModeValue(int32_t, int32_t, int32_t value, int32_t* r) override { return set(r, value); }
+    ScopedAStatus setModeValue(int32_t, int32_t, int32_t value, int32_t* r) override {
+        return set(r, value);
+    }
     ScopedAStatus getModeCurValueString(int32_t id, int32_t, std::string* r) override {
         if (id >= 2) return ScopedAStatus::fromServiceSpecificError(-1);
         *r = "0";
         return ScopedAStatus::ok();
     }
-    ScopedAStatus getModeWhiteList(int32_t, const std::vector<int32_t>& ids, std::string* r) override {
+    ScopedAStatus getModeWhiteList(int32_t, const std::vector<int32_t>& ids,
+                                   std::string* r) override {
         *r = ids.empty() ? "" : "{}";
         return ScopedAStatus::ok();
     }
-    ScopedAStatus registerCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>& cb, const std::string& name,
-                                   int32_t* r) override {
+    ScopedAStatus registerCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>& cb,
+                                   const std::string& name, int32_t* r) override {
         return set(r, static_cast<int32_t>(name.size()) + (cb ? 1 : 0));
     }
     ScopedAStatus unregisterCallback(int32_t, const std::shared_ptr<ITouchFeatureCallback>& cb,
@@ -54,7 +58,7 @@ public:
         return set(r, static_cast<int32_t>(name.size()) + (cb ? 1 : 0));
     }
 
-private:
+  private:
     static ScopedAStatus set(int32_t* r, int32_t v) {
         *r = v;
         return ScopedAStatus::ok();
@@ -64,16 +68,17 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::shared_ptr<QuietTouchFeature> service = ndk::SharedRefBase::make<QuietTouchFeature>();
+    static std::shared_ptr<QuietTouchFeature> service =
+            ndk::SharedRefBase::make<QuietTouchFeature>();
     static ndk::SpAIBinder binder = service->asBinder();
     if (size < 5) return 0;
     uint32_t selector;
     std::memcpy(&selector, data, sizeof selector);
     // Mostly the interface's own codes, sometimes any code.
     transaction_code_t code = (selector & 0x80000000u) != 0 ? selector & 0x7fffffffu
-                              : (selector % 16) == 14     ? 0xfffffe
-                              : (selector % 16) == 15     ? 0xffffff
-                                                          : selector % 16;
+                              : (selector % 16) == 14       ? 0xfffffe
+                              : (selector % 16) == 15       ? 0xffffff
+                                                            : selector % 16;
     bool with_token = (data[4] & 1) != 0;
     data += 5;
     size -= 5;

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int answers = in.ConsumeIntegralInRange<int>(1, 3);
     for (int i = 0; i < answers; ++i) {
-        std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300));
+        std::vector<uint8_t> bytes =
+                in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300));
         h.ta->override_next_response(bytes, reported_size(in, bytes.size()));
     }
 

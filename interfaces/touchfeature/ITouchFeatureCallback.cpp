@@ -12,59 +12,66 @@ namespace aidl::vendor::korvan::hw::touchfeature {
 
 namespace {
 
-binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
-    std::shared_ptr<BnTouchFeatureCallback> impl =
-            std::static_pointer_cast<BnTouchFeatureCallback>(::ndk::ICInterface::asInterface(binder));
+binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                           AParcel* out) {
+    std::shared_ptr<BnTouchFeatureCallback> impl = std::static_pointer_cast<BnTouchFeatureCallback>(
+            ::ndk::ICInterface::asInterface(binder));
     if (impl == nullptr) return STATUS_DEAD_OBJECT;
     switch (code) {
-    case ITouchFeatureCallback::TRANSACTION_callback: {
-        int32_t touchId = 0, mode = 0, value = 0, result = 0;
-        std::vector<int32_t> values;
-        binder_status_t st = AParcel_readInt32(in, &touchId);
-        if (st == STATUS_OK) st = AParcel_readInt32(in, &mode);
-        if (st == STATUS_OK) st = AParcel_readInt32(in, &value);
-        if (st == STATUS_OK) st = ::ndk::AParcel_readVector(in, &values);
-        if (st != STATUS_OK) return st;
-        ::ndk::ScopedAStatus status = impl->callback(touchId, mode, value, values, &result);
-        return internal::write_reply(out, status, [&](AParcel* p) { return AParcel_writeInt32(p, result); });
-    }
-    case ITouchFeatureCallback::TRANSACTION_getInterfaceHash: {
-        std::string hash;
-        ::ndk::ScopedAStatus status = impl->getInterfaceHash(&hash);
-        return internal::write_reply(out, status, [&](AParcel* p) { return ::ndk::AParcel_writeString(p, hash); });
-    }
-    case ITouchFeatureCallback::TRANSACTION_getInterfaceVersion: {
-        int32_t version = 0;
-        ::ndk::ScopedAStatus status = impl->getInterfaceVersion(&version);
-        return internal::write_reply(out, status, [&](AParcel* p) { return AParcel_writeInt32(p, version); });
-    }
-    default:
-        return STATUS_UNKNOWN_TRANSACTION;
+        case ITouchFeatureCallback::TRANSACTION_callback: {
+            int32_t touchId = 0, mode = 0, value = 0, result = 0;
+            std::vector<int32_t> values;
+            binder_status_t st = AParcel_readInt32(in, &touchId);
+            if (st == STATUS_OK) st = AParcel_readInt32(in, &mode);
+            if (st == STATUS_OK) st = AParcel_readInt32(in, &value);
+            if (st == STATUS_OK) st = ::ndk::AParcel_readVector(in, &values);
+            if (st != STATUS_OK) return st;
+            ::ndk::ScopedAStatus status = impl->callback(touchId, mode, value, values, &result);
+            return internal::write_reply(out, status,
+                                         [&](AParcel* p) { return AParcel_writeInt32(p, result); });
+        }
+        case ITouchFeatureCallback::TRANSACTION_getInterfaceHash: {
+            std::string hash;
+            ::ndk::ScopedAStatus status = impl->getInterfaceHash(&hash);
+            return internal::write_reply(
+                    out, status, [&](AParcel* p) { return ::ndk::AParcel_writeString(p, hash); });
+        }
+        case ITouchFeatureCallback::TRANSACTION_getInterfaceVersion: {
+            int32_t version = 0;
+            ::ndk::ScopedAStatus status = impl->getInterfaceVersion(&version);
+            return internal::write_reply(
+                    out, status, [&](AParcel* p) { return AParcel_writeInt32(p, version); });
+        }
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
     }
 }
 
-AIBinder_Class* const g_clazz = ::ndk::ICInterface::defineClass(ITouchFeatureCallback::descriptor, onTransact);
+AIBinder_Class* const g_clazz =
+        ::ndk::ICInterface::defineClass(ITouchFeatureCallback::descriptor, onTransact);
 
 }  // namespace
 
-const char* ITouchFeatureCallback::descriptor = "vendor.korvan.hw.touchfeature.ITouchFeatureCallback";
+const char* ITouchFeatureCallback::descriptor =
+        "vendor.korvan.hw.touchfeature.ITouchFeatureCallback";
 const std::string ITouchFeatureCallback::hash = "ab48efdcde22f81670af9e623d52acee805393de";
 std::shared_ptr<ITouchFeatureCallback> ITouchFeatureCallback::default_impl = nullptr;
 
 ITouchFeatureCallback::ITouchFeatureCallback() = default;
 ITouchFeatureCallback::~ITouchFeatureCallback() = default;
 
-std::shared_ptr<ITouchFeatureCallback> ITouchFeatureCallback::fromBinder(const ::ndk::SpAIBinder& binder) {
+std::shared_ptr<ITouchFeatureCallback> ITouchFeatureCallback::fromBinder(
+        const ::ndk::SpAIBinder& binder) {
     return internal::from_binder<ITouchFeatureCallback, BpTouchFeatureCallback>(binder, g_clazz);
 }
 
-binder_status_t ITouchFeatureCallback::writeToParcel(AParcel* parcel,
-                                                     const std::shared_ptr<ITouchFeatureCallback>& instance) {
+binder_status_t ITouchFeatureCallback::writeToParcel(
+        AParcel* parcel, const std::shared_ptr<ITouchFeatureCallback>& instance) {
     return internal::write_interface(parcel, instance);
 }
 
-binder_status_t ITouchFeatureCallback::readFromParcel(const AParcel* parcel,
-                                                      std::shared_ptr<ITouchFeatureCallback>* instance) {
+binder_status_t ITouchFeatureCallback::readFromParcel(
+        const AParcel* parcel, std::shared_ptr<ITouchFeatureCallback>* instance) {
     return internal::read_interface(parcel, instance);
 }
 
@@ -74,7 +81,9 @@ bool ITouchFeatureCallback::setDefaultImpl(const std::shared_ptr<ITouchFeatureCa
     return true;
 }
 
-const std::shared_ptr<ITouchFeatureCallback>& ITouchFeatureCallback::getDefaultImpl() { return default_impl; }
+const std::shared_ptr<ITouchFeatureCallback>& ITouchFeatureCallback::getDefaultImpl() {
+    return default_impl;
+}
 
 // Stub.
 
@@ -99,11 +108,14 @@ BnTouchFeatureCallback::~BnTouchFeatureCallback() = default;
 
 // Proxy.
 
-BpTouchFeatureCallback::BpTouchFeatureCallback(const ::ndk::SpAIBinder& binder) : BpCInterface(binder) {}
+BpTouchFeatureCallback::BpTouchFeatureCallback(const ::ndk::SpAIBinder& binder)
+    : BpCInterface(binder) {}
 BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
 
-::ndk::ScopedAStatus BpTouchFeatureCallback::callback(int32_t in_touchId, int32_t in_mode, int32_t in_value,
-                                                      const std::vector<int32_t>& in_values, int32_t* _aidl_return) {
+::ndk::ScopedAStatus BpTouchFeatureCallback::callback(int32_t in_touchId, int32_t in_mode,
+                                                      int32_t in_value,
+                                                      const std::vector<int32_t>& in_values,
+                                                      int32_t* _aidl_return) {
     return internal::proxy_call(
             asBinder(), TRANSACTION_callback,
             [&](AParcel* in) {
@@ -116,12 +128,14 @@ BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
             [&](const AParcel* out) { return AParcel_readInt32(out, _aidl_return); },
             [&]() -> std::optional<::ndk::ScopedAStatus> {
                 if (!getDefaultImpl()) return std::nullopt;
-                return getDefaultImpl()->callback(in_touchId, in_mode, in_value, in_values, _aidl_return);
+                return getDefaultImpl()->callback(in_touchId, in_mode, in_value, in_values,
+                                                  _aidl_return);
             });
 }
 
 ::ndk::ScopedAStatus BpTouchFeatureCallback::getInterfaceVersion(int32_t* _aidl_return) {
-    return internal::cached_version(asBinder(), TRANSACTION_getInterfaceVersion, _aidl_cached_version, _aidl_return,
+    return internal::cached_version(asBinder(), TRANSACTION_getInterfaceVersion,
+                                    _aidl_cached_version, _aidl_return,
                                     [&]() -> std::optional<::ndk::ScopedAStatus> {
                                         if (!getDefaultImpl()) return std::nullopt;
                                         return getDefaultImpl()->getInterfaceVersion(_aidl_return);
@@ -129,8 +143,9 @@ BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
 }
 
 ::ndk::ScopedAStatus BpTouchFeatureCallback::getInterfaceHash(std::string* _aidl_return) {
-    return internal::cached_hash(asBinder(), TRANSACTION_getInterfaceHash, _aidl_cached_hash_mutex, _aidl_cached_hash,
-                                 _aidl_return, [&]() -> std::optional<::ndk::ScopedAStatus> {
+    return internal::cached_hash(asBinder(), TRANSACTION_getInterfaceHash, _aidl_cached_hash_mutex,
+                                 _aidl_cached_hash, _aidl_return,
+                                 [&]() -> std::optional<::ndk::ScopedAStatus> {
                                      if (!getDefaultImpl()) return std::nullopt;
                                      return getDefaultImpl()->getInterfaceHash(_aidl_return);
                                  });
@@ -138,8 +153,8 @@ BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
 
 // Default implementation.
 
-::ndk::ScopedAStatus ITouchFeatureCallbackDefault::callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
-                                                            int32_t*) {
+::ndk::ScopedAStatus ITouchFeatureCallbackDefault::callback(int32_t, int32_t, int32_t,
+                                                            const std::vector<int32_t>&, int32_t*) {
     return ::ndk::ScopedAStatus(AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION));
 }
 
@@ -153,8 +168,12 @@ BpTouchFeatureCallback::~BpTouchFeatureCallback() = default;
     return ::ndk::ScopedAStatus(AStatus_newOk());
 }
 
-::ndk::SpAIBinder ITouchFeatureCallbackDefault::asBinder() { return ::ndk::SpAIBinder(); }
+::ndk::SpAIBinder ITouchFeatureCallbackDefault::asBinder() {
+    return ::ndk::SpAIBinder();
+}
 
-bool ITouchFeatureCallbackDefault::isRemote() { return false; }
+bool ITouchFeatureCallbackDefault::isRemote() {
+    return false;
+}
 
 }  // namespace aidl::vendor::korvan::hw::touchfeature

@@ -22,8 +22,8 @@ constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
 // implementation, when set) answers instead; otherwise read the status header and, only when
 // it is OK, the result. Parcel failures become the returned status and leave the result alone.
 template <typename Write, typename Read, typename Fallback>
-::ndk::ScopedAStatus proxy_call(const ::ndk::SpAIBinder& binder, transaction_code_t code, Write write, Read read,
-                                Fallback fallback) {
+::ndk::ScopedAStatus proxy_call(const ::ndk::SpAIBinder& binder, transaction_code_t code,
+                                Write write, Read read, Fallback fallback) {
     ::ndk::ScopedAParcel in;
     ::ndk::ScopedAParcel out;
     binder_status_t st = AIBinder_prepareTransaction(binder.get(), in.getR());
@@ -50,7 +50,9 @@ binder_status_t write_reply(AParcel* out, const ::ndk::ScopedAStatus& status, Wr
     return st;
 }
 
-inline binder_status_t no_inputs(AParcel*) { return STATUS_OK; }
+inline binder_status_t no_inputs(AParcel*) {
+    return STATUS_OK;
+}
 
 // fromBinder of interface I with proxy class Bp: empty when the binder is null or of another
 // interface; the local object when the binder is one of this process; else a new proxy.
@@ -82,7 +84,8 @@ binder_status_t read_interface(const AParcel* parcel, std::shared_ptr<I>* instan
 // not cached.
 template <typename Fallback>
 ::ndk::ScopedAStatus cached_version(const ::ndk::SpAIBinder& binder, transaction_code_t code,
-                                    std::atomic<int32_t>& cache, int32_t* result, Fallback fallback) {
+                                    std::atomic<int32_t>& cache, int32_t* result,
+                                    Fallback fallback) {
     int32_t cached = cache.load();
     if (cached != -1) {
         *result = cached;
@@ -101,8 +104,9 @@ template <typename Fallback>
 // The proxy's remote hash: under the proxy's mutex, held across the transaction; "-1" means
 // not asked yet.
 template <typename Fallback>
-::ndk::ScopedAStatus cached_hash(const ::ndk::SpAIBinder& binder, transaction_code_t code, std::mutex& mutex,
-                                 std::string& cache, std::string* result, Fallback fallback) {
+::ndk::ScopedAStatus cached_hash(const ::ndk::SpAIBinder& binder, transaction_code_t code,
+                                 std::mutex& mutex, std::string& cache, std::string* result,
+                                 Fallback fallback) {
     std::lock_guard<std::mutex> lock(mutex);
     if (cache != "-1") {
         *result = cache;

@@ -17,9 +17,13 @@ thread_local CallingIdentity t_identity{};
 
 }  // namespace
 
-CallingIdentity own_identity() { return CallingIdentity{getpid(), getuid()}; }
+CallingIdentity own_identity() {
+    return CallingIdentity{getpid(), getuid()};
+}
 
-CallingIdentity calling_identity() { return t_identity_set ? t_identity : own_identity(); }
+CallingIdentity calling_identity() {
+    return t_identity_set ? t_identity : own_identity();
+}
 
 CallingIdentity set_calling_identity(CallingIdentity id) {
     CallingIdentity old = t_identity_set ? t_identity : own_identity();
@@ -28,9 +32,11 @@ CallingIdentity set_calling_identity(CallingIdentity id) {
     return old;
 }
 
-binder_status_t local_transact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
+binder_status_t local_transact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                               AParcel* out) {
     if (code == kPingTransaction) return STATUS_OK;
-    if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION) return STATUS_UNKNOWN_TRANSACTION;
+    if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION)
+        return STATUS_UNKNOWN_TRANSACTION;
     // The caller's interface token must name this object's interface.
     std::string token;
     bool is_null = true;
@@ -56,20 +62,28 @@ void weak_release(AIBinder* b) {
 
 }  // namespace
 
-AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor, AIBinder_Class_onCreate onCreate,
-                                      AIBinder_Class_onDestroy onDestroy, AIBinder_Class_onTransact onTransact) {
-    if (interfaceDescriptor == nullptr || onCreate == nullptr || onDestroy == nullptr || onTransact == nullptr)
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                      AIBinder_Class_onCreate onCreate,
+                                      AIBinder_Class_onDestroy onDestroy,
+                                      AIBinder_Class_onTransact onTransact) {
+    if (interfaceDescriptor == nullptr || onCreate == nullptr || onDestroy == nullptr ||
+        onTransact == nullptr)
         return nullptr;
     return new AIBinder_Class{interfaceDescriptor, onCreate, onDestroy, onTransact};
 }
 
-void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) { clazz->on_dump = onDump; }
+void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
+    clazz->on_dump = onDump;
+}
 
-void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz, AIBinder_handleShellCommand handleShellCommand) {
+void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
+                                          AIBinder_handleShellCommand handleShellCommand) {
     clazz->handle_shell_command = handleShellCommand;
 }
 
-const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) { return clazz->descriptor; }
+const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
+    return clazz->descriptor;
+}
 
 AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
     if (clazz == nullptr) return nullptr;
@@ -79,7 +93,9 @@ AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
     return b;
 }
 
-bool AIBinder_isRemote(const AIBinder* binder) { return binder != nullptr && binder->remote; }
+bool AIBinder_isRemote(const AIBinder* binder) {
+    return binder != nullptr && binder->remote;
+}
 
 bool AIBinder_isAlive(const AIBinder* binder) {
     if (binder == nullptr) return false;
@@ -93,7 +109,8 @@ binder_status_t AIBinder_ping(AIBinder* binder) {
     if (!binder->remote) return STATUS_OK;
     AParcel in;
     AParcel* out = nullptr;
-    binder_status_t st = binder_host::remote_transact(binder, binder_host::kPingTransaction, 0, &in, &out);
+    binder_status_t st =
+            binder_host::remote_transact(binder, binder_host::kPingTransaction, 0, &in, &out);
     delete out;
     return st;
 }
@@ -105,7 +122,8 @@ binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint3
     return binder_host::remote_dump(binder, fd, args, numArgs);
 }
 
-binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->remote) return STATUS_INVALID_OPERATION;
     {
@@ -127,7 +145,8 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     return st;
 }
 
-binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->remote) return STATUS_INVALID_OPERATION;
     std::lock_guard<std::mutex> lock(binder->link_mutex);
@@ -141,9 +160,13 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     return binder->dead.load() ? STATUS_DEAD_OBJECT : STATUS_NAME_NOT_FOUND;
 }
 
-uid_t AIBinder_getCallingUid(void) { return binder_host::calling_identity().uid; }
+uid_t AIBinder_getCallingUid(void) {
+    return binder_host::calling_identity().uid;
+}
 
-pid_t AIBinder_getCallingPid(void) { return binder_host::calling_identity().pid; }
+pid_t AIBinder_getCallingPid(void) {
+    return binder_host::calling_identity().pid;
+}
 
 void AIBinder_incStrong(AIBinder* binder) {
     if (binder != nullptr) binder->strong.fetch_add(1, std::memory_order_relaxed);
@@ -192,8 +215,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     auto* p = new AParcel;
     AIBinder_incStrong(binder);
     p->target = binder;
-    binder_status_t st = binder_host::parcel_write_string(p, clazz->descriptor,
-                                                          static_cast<int32_t>(std::strlen(clazz->descriptor)));
+    binder_status_t st = binder_host::parcel_write_string(
+            p, clazz->descriptor, static_cast<int32_t>(std::strlen(clazz->descriptor)));
     if (st != STATUS_OK) {
         delete p;
         return st;
@@ -202,8 +225,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     return STATUS_OK;
 }
 
-binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in, AParcel** out,
-                                  binder_flags_t flags) {
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags) {
     if (in == nullptr) return STATUS_UNEXPECTED_NULL;
     AParcel* request = *in;
     *in = nullptr;
@@ -212,7 +235,8 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
         ~Deleter() { delete p; }
     } owner{request};
     if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
-    if ((flags & ~static_cast<binder_flags_t>(FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR)) != 0)
+    if ((flags &
+         ~static_cast<binder_flags_t>(FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR)) != 0)
         return STATUS_BAD_VALUE;
     if (request->target != binder) return STATUS_BAD_VALUE;
     *out = nullptr;
@@ -221,7 +245,8 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
     // In-process: the same parcel code, run on the calling thread.
     request->pos = 0;
     auto* reply = new AParcel;
-    binder_host::CallingIdentity old = binder_host::set_calling_identity(binder_host::own_identity());
+    binder_host::CallingIdentity old =
+            binder_host::set_calling_identity(binder_host::own_identity());
     binder_status_t st = binder_host::local_transact(binder, code, request, reply);
     binder_host::set_calling_identity(old);
     if (st != STATUS_OK) {
@@ -251,7 +276,8 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     return binder_host::try_inc_strong(weakBinder->binder) ? weakBinder->binder : nullptr;
 }
 
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied) {
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+        AIBinder_DeathRecipient_onBinderDied onBinderDied) {
     if (onBinderDied == nullptr) return nullptr;
     auto* r = new AIBinder_DeathRecipient;
     r->state = std::make_shared<DeathRecipientState>();
@@ -269,4 +295,6 @@ void AIBinder_markVintfStability(AIBinder* binder) {
     if (binder != nullptr && !binder->remote) binder->vintf.store(true);
 }
 
-bool AIBinder_isVintfStability(const AIBinder* binder) { return binder != nullptr && binder->vintf.load(); }
+bool AIBinder_isVintfStability(const AIBinder* binder) {
+    return binder != nullptr && binder->vintf.load();
+}

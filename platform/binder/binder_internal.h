@@ -135,7 +135,8 @@ CallingIdentity calling_identity();  // the caller's inside a transaction, else 
 
 // Dispatch of one transaction to a local object: interface-token check for user codes, then the
 // class's handler. `in` is positioned at its start.
-binder_status_t local_transact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out);
+binder_status_t local_transact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                               AParcel* out);
 binder_status_t local_dump(AIBinder* binder, int fd, const char** args, uint32_t num_args);
 
 // Parcel limits and helpers shared with the transport.

@@ -8,7 +8,9 @@
 
 namespace {
 
-size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
+size_t pad4(size_t n) {
+    return (n + 3) & ~size_t{3};
+}
 
 binder_status_t append(AParcel* p, const void* bytes, size_t n) {
     size_t padded = pad4(n);
@@ -88,17 +90,26 @@ binder_status_t parcel_read_string(const AParcel* p, std::string* out, bool* is_
 
 }  // namespace binder_host
 
-AParcel* AParcel_create(void) { return new AParcel; }
-void AParcel_delete(AParcel* parcel) { delete parcel; }
+AParcel* AParcel_create(void) {
+    return new AParcel;
+}
+void AParcel_delete(AParcel* parcel) {
+    delete parcel;
+}
 
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
-    if (position < 0 || static_cast<size_t>(position) > parcel->data.size()) return STATUS_BAD_VALUE;
+    if (position < 0 || static_cast<size_t>(position) > parcel->data.size())
+        return STATUS_BAD_VALUE;
     parcel->pos = static_cast<size_t>(position);
     return STATUS_OK;
 }
 
-int32_t AParcel_getDataPosition(const AParcel* parcel) { return static_cast<int32_t>(parcel->pos); }
-int32_t AParcel_getDataSize(const AParcel* parcel) { return static_cast<int32_t>(parcel->data.size()); }
+int32_t AParcel_getDataPosition(const AParcel* parcel) {
+    return static_cast<int32_t>(parcel->pos);
+}
+int32_t AParcel_getDataSize(const AParcel* parcel) {
+    return static_cast<int32_t>(parcel->data.size());
+}
 
 binder_status_t AParcel_reset(AParcel* parcel) {
     parcel->data.clear();
@@ -119,21 +130,45 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     return STATUS_OK;
 }
 
-binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) { return write_value(parcel, value); }
-binder_status_t AParcel_writeUint32(AParcel* parcel, uint32_t value) { return write_value(parcel, value); }
-binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) { return write_value(parcel, value); }
-binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) { return write_value(parcel, value); }
-binder_status_t AParcel_writeFloat(AParcel* parcel, float value) { return write_value(parcel, value); }
-binder_status_t AParcel_writeDouble(AParcel* parcel, double value) { return write_value(parcel, value); }
+binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) {
+    return write_value(parcel, value);
+}
+binder_status_t AParcel_writeUint32(AParcel* parcel, uint32_t value) {
+    return write_value(parcel, value);
+}
+binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) {
+    return write_value(parcel, value);
+}
+binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) {
+    return write_value(parcel, value);
+}
+binder_status_t AParcel_writeFloat(AParcel* parcel, float value) {
+    return write_value(parcel, value);
+}
+binder_status_t AParcel_writeDouble(AParcel* parcel, double value) {
+    return write_value(parcel, value);
+}
 binder_status_t AParcel_writeBool(AParcel* parcel, bool value) {
     return write_value<int32_t>(parcel, value ? 1 : 0);
 }
-binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) { return read_value(parcel, value); }
-binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) { return read_value(parcel, value); }
-binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) { return read_value(parcel, value); }
-binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) { return read_value(parcel, value); }
-binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) { return read_value(parcel, value); }
-binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) { return read_value(parcel, value); }
+binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) {
+    return read_value(parcel, value);
+}
+binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) {
+    return read_value(parcel, value);
+}
+binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) {
+    return read_value(parcel, value);
+}
+binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) {
+    return read_value(parcel, value);
+}
+binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) {
+    return read_value(parcel, value);
+}
+binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
+    return read_value(parcel, value);
+}
 binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
     int32_t v = 0;
     binder_status_t st = read_value(parcel, &v);
@@ -145,7 +180,8 @@ binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t
     return binder_host::parcel_write_string(parcel, string, length);
 }
 
-binder_status_t AParcel_readString(const AParcel* parcel, void* stringData, AParcel_stringAllocator allocator) {
+binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
+                                   AParcel_stringAllocator allocator) {
     size_t start = parcel->pos;
     std::string s;
     bool is_null = false;
@@ -226,10 +262,12 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     size_t start = parcel->pos;
     binder_status_t st = AParcel_writeInt32(parcel, 1);
     if (st == STATUS_OK)
-        st = binder_host::parcel_write_string(parcel, endpoint.c_str(), static_cast<int32_t>(endpoint.size()));
+        st = binder_host::parcel_write_string(parcel, endpoint.c_str(),
+                                              static_cast<int32_t>(endpoint.size()));
     if (st == STATUS_OK) st = AParcel_writeUint64(parcel, id);
     if (st == STATUS_OK)
-        st = binder_host::parcel_write_string(parcel, descriptor.c_str(), static_cast<int32_t>(descriptor.size()));
+        st = binder_host::parcel_write_string(parcel, descriptor.c_str(),
+                                              static_cast<int32_t>(descriptor.size()));
     if (st != STATUS_OK) parcel->pos = start;
     return st;
 }
@@ -246,10 +284,11 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
     std::string endpoint, descriptor;
     bool null_endpoint = true, null_descriptor = true;
     uint64_t id = 0;
-    if (kind != 1 || binder_host::parcel_read_string(parcel, &endpoint, &null_endpoint) != STATUS_OK ||
+    if (kind != 1 ||
+        binder_host::parcel_read_string(parcel, &endpoint, &null_endpoint) != STATUS_OK ||
         AParcel_readUint64(parcel, &id) != STATUS_OK ||
-        binder_host::parcel_read_string(parcel, &descriptor, &null_descriptor) != STATUS_OK || null_endpoint ||
-        null_descriptor || id == 0 || descriptor.size() > kMaxDescriptor ||
+        binder_host::parcel_read_string(parcel, &descriptor, &null_descriptor) != STATUS_OK ||
+        null_endpoint || null_descriptor || id == 0 || descriptor.size() > kMaxDescriptor ||
         !binder_host::valid_endpoint_name(endpoint)) {
         parcel->pos = start;
         return STATUS_BAD_VALUE;

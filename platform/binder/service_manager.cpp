@@ -37,8 +37,8 @@ std::string registry_path(const char* instance) {
     std::string file;
     for (const char* p = instance; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-            c == '-') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-') {
             file += static_cast<char>(c);
         } else {
             char buf[4];
@@ -52,9 +52,13 @@ std::string registry_path(const char* instance) {
 
 }  // namespace
 
-void binder_host_set_add_service_result(binder_exception_t result) { add_result().store(result); }
+void binder_host_set_add_service_result(binder_exception_t result) {
+    add_result().store(result);
+}
 
-uint64_t binder_host_remote_transaction_count(void) { return binder_host::remote_transaction_count(); }
+uint64_t binder_host_remote_transaction_count(void) {
+    return binder_host::remote_transaction_count();
+}
 
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
@@ -89,9 +93,12 @@ AIBinder* AServiceManager_checkService(const char* instance) {
     std::string line, endpoint, descriptor;
     uint64_t id = 0;
     while (std::getline(in, line)) {
-        if (line.rfind("endpoint=", 0) == 0) endpoint = line.substr(9);
-        else if (line.rfind("object=", 0) == 0) id = std::strtoull(line.c_str() + 7, nullptr, 10);
-        else if (line.rfind("descriptor=", 0) == 0) descriptor = line.substr(11);
+        if (line.rfind("endpoint=", 0) == 0)
+            endpoint = line.substr(9);
+        else if (line.rfind("object=", 0) == 0)
+            id = std::strtoull(line.c_str() + 7, nullptr, 10);
+        else if (line.rfind("descriptor=", 0) == 0)
+            descriptor = line.substr(11);
     }
     if (id == 0 || !binder_host::valid_endpoint_name(endpoint)) return nullptr;
     if (endpoint == binder_host::my_endpoint_name()) return binder_host::lookup_local(id);
@@ -114,15 +121,23 @@ AIBinder* wait_for(const char* instance, int timeout_ms) {
 
 }  // namespace
 
-AIBinder* AServiceManager_getService(const char* instance) { return wait_for(instance, 5000); }
+AIBinder* AServiceManager_getService(const char* instance) {
+    return wait_for(instance, 5000);
+}
 
-AIBinder* AServiceManager_waitForService(const char* instance) { return wait_for(instance, -1); }
+AIBinder* AServiceManager_waitForService(const char* instance) {
+    return wait_for(instance, -1);
+}
 
-void ABinderProcess_startThreadPool(void) { binder_host::start_endpoint(); }
+void ABinderProcess_startThreadPool(void) {
+    binder_host::start_endpoint();
+}
 
 bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
     binder_host::set_max_threads(numThreads);
     return true;
 }
 
-void ABinderProcess_joinThreadPool(void) { binder_host::join_pool(); }
+void ABinderProcess_joinThreadPool(void) {
+    binder_host::join_pool();
+}

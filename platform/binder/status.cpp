@@ -18,11 +18,14 @@ AStatus* make(binder_exception_t ex, int32_t ss, binder_status_t st, const char*
 
 }  // namespace
 
-AStatus* AStatus_newOk(void) { return make(EX_NONE, 0, STATUS_OK, nullptr); }
+AStatus* AStatus_newOk(void) {
+    return make(EX_NONE, 0, STATUS_OK, nullptr);
+}
 
 AStatus* AStatus_fromExceptionCodeWithMessage(binder_exception_t exception, const char* message) {
     if (exception == EX_NONE) return AStatus_newOk();
-    if (exception == EX_TRANSACTION_FAILED) return make(exception, 0, STATUS_FAILED_TRANSACTION, message);
+    if (exception == EX_TRANSACTION_FAILED)
+        return make(exception, 0, STATUS_FAILED_TRANSACTION, message);
     return make(exception, 0, STATUS_OK, message);
 }
 
@@ -43,8 +46,12 @@ AStatus* AStatus_fromStatus(binder_status_t status) {
     return make(EX_TRANSACTION_FAILED, 0, status, nullptr);
 }
 
-bool AStatus_isOk(const AStatus* status) { return status->exception == EX_NONE; }
-binder_exception_t AStatus_getExceptionCode(const AStatus* status) { return status->exception; }
+bool AStatus_isOk(const AStatus* status) {
+    return status->exception == EX_NONE;
+}
+binder_exception_t AStatus_getExceptionCode(const AStatus* status) {
+    return status->exception;
+}
 
 int32_t AStatus_getServiceSpecificError(const AStatus* status) {
     return status->exception == EX_SERVICE_SPECIFIC ? status->service_specific : 0;
@@ -54,7 +61,9 @@ binder_status_t AStatus_getStatus(const AStatus* status) {
     return status->exception == EX_TRANSACTION_FAILED ? status->status : STATUS_OK;
 }
 
-const char* AStatus_getMessage(const AStatus* status) { return status->message.c_str(); }
+const char* AStatus_getMessage(const AStatus* status) {
+    return status->message.c_str();
+}
 
 const char* AStatus_getDescription(const AStatus* status) {
     char buf[160];
@@ -73,6 +82,10 @@ const char* AStatus_getDescription(const AStatus* status) {
     return strdup(d.c_str());
 }
 
-void AStatus_deleteDescription(const char* description) { std::free(const_cast<char*>(description)); }
+void AStatus_deleteDescription(const char* description) {
+    std::free(const_cast<char*>(description));
+}
 
-void AStatus_delete(AStatus* status) { delete status; }
+void AStatus_delete(AStatus* status) {
+    delete status;
+}

@@ -162,7 +162,8 @@ bool send_frame(int fd, uint32_t kind, const std::vector<uint8_t>& payload, int 
 enum class RecvResult { kOk, kClosed, kMalformed, kTooLarge };
 
 // Receives one frame. A descriptor passed with it is returned in *passed_fd (else -1).
-RecvResult recv_frame(int fd, binder_wire::FrameHeader* h, std::vector<uint8_t>* payload, int* passed_fd) {
+RecvResult recv_frame(int fd, binder_wire::FrameHeader* h, std::vector<uint8_t>* payload,
+                      int* passed_fd) {
     *passed_fd = -1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec iov{h, sizeof *h};
@@ -177,7 +178,8 @@ RecvResult recv_frame(int fd, binder_wire::FrameHeader* h, std::vector<uint8_t>*
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return RecvResult::kClosed;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (size_t i = 0; i < count; ++i) {
                 int got;
@@ -274,7 +276,8 @@ binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, bi
     int passed = -1;
     RecvResult r = recv_frame(fd, &h, &reply, &passed);
     if (passed >= 0) close(passed);
-    if (r != RecvResult::kOk || h.kind != binder_wire::kReply || reply.size() < sizeof(binder_wire::ReplyHeader)) {
+    if (r != RecvResult::kOk || h.kind != binder_wire::kReply ||
+        reply.size() < sizeof(binder_wire::ReplyHeader)) {
         close(fd);
         return STATUS_DEAD_OBJECT;
     }
@@ -294,7 +297,8 @@ bool send_reply(int fd, binder_status_t status, const AParcel* out) {
     std::vector<uint8_t> payload;
     binder_wire::ReplyHeader rh{status, 0};
     append_bytes(&payload, &rh, sizeof rh);
-    if (status == STATUS_OK && out != nullptr) append_bytes(&payload, out->data.data(), out->data.size());
+    if (status == STATUS_OK && out != nullptr)
+        append_bytes(&payload, out->data.data(), out->data.size());
     return send_frame(fd, binder_wire::kReply, payload);
 }
 
@@ -377,7 +381,8 @@ Conn lead(Transport& t) {
         int n = poll(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno != EINTR) {
-                __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint poll failed: %s", std::strerror(errno));
+                __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint poll failed: %s",
+                                    std::strerror(errno));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             continue;
@@ -523,7 +528,8 @@ const std::string& my_endpoint_name() {
 bool valid_endpoint_name(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -597,13 +603,15 @@ bool start_endpoint() {
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         unlink(path.c_str());
-        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0)) {
+        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                        listen(fd, 64) != 0)) {
             close(fd);
             fd = -1;
         }
     }
     if (fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen at %s: %s", path.c_str(), std::strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen at %s: %s", path.c_str(),
+                            std::strerror(errno));
         t.server_failed = true;
         return false;
     }
@@ -621,8 +629,8 @@ bool endpoint_reachable(const std::string& name) {
     return true;
 }
 
-binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags, const AParcel* in,
-                                AParcel** out) {
+binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
+                                const AParcel* in, AParcel** out) {
     return call(proxy, binder_wire::kTransact, code, flags, in->data, out);
 }
 
@@ -679,6 +687,8 @@ void join_pool() {
     worker_loop();
 }
 
-uint64_t remote_transaction_count() { return transport().remote_calls.load(); }
+uint64_t remote_transaction_count() {
+    return transport().remote_calls.load();
+}
 
 }  // namespace binder_host

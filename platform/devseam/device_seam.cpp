@@ -66,10 +66,14 @@ IoctlShape ioctl_shape(unsigned long request) {
     const size_t size = _IOC_SIZE(request);
     if (size == 0) return {IoctlArg::Value, 0};
     switch (_IOC_DIR(request)) {
-        case _IOC_WRITE: return {IoctlArg::In, size};
-        case _IOC_READ: return {IoctlArg::Out, size};
-        case _IOC_READ | _IOC_WRITE: return {IoctlArg::InOut, size};
-        default: return {IoctlArg::Value, 0};
+        case _IOC_WRITE:
+            return {IoctlArg::In, size};
+        case _IOC_READ:
+            return {IoctlArg::Out, size};
+        case _IOC_READ | _IOC_WRITE:
+            return {IoctlArg::InOut, size};
+        default:
+            return {IoctlArg::Value, 0};
     }
 }
 ssize_t File::read(void*, size_t) {
@@ -188,7 +192,9 @@ void* dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t off
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
 
-int dev_munmap(void* addr, size_t length) { return ::munmap(addr, length); }
+int dev_munmap(void* addr, size_t length) {
+    return ::munmap(addr, length);
+}
 
 ssize_t dev_read(int fd, void* buf, size_t count) {
     if (auto file = file_of(fd)) return file->read(buf, count);
@@ -247,7 +253,8 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
         if (ready > 0) {
             wait_ms = 0;
         } else if (timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         int r = ::poll(real.data(), real.size(), wait_ms);

@@ -42,13 +42,15 @@ namespace {
 
 // One client's open file, served until the client closes it or the listener stops.
 class Connection {
-public:
-    Connection(int sock, int stop_fd, std::shared_ptr<Node> node) : sock_(sock), stop_fd_(stop_fd), node_(std::move(node)) {}
+  public:
+    Connection(int sock, int stop_fd, std::shared_ptr<Node> node)
+        : sock_(sock), stop_fd_(stop_fd), node_(std::move(node)) {}
 
     void run() {
         Request q;
         std::vector<uint8_t> payload;
-        if (!remote::receive_message(sock_, &q, sizeof q, &payload, nullptr) || q.op != Op::Open) return;
+        if (!remote::receive_message(sock_, &q, sizeof q, &payload, nullptr) || q.op != Op::Open)
+            return;
         file_ = node_->open(static_cast<int>(q.a));
         if (!file_) {
             Reply r{-1, errno, 0, 0, 0, 0};
@@ -67,7 +69,8 @@ public:
         file_->add_waiter(waiter_);
         std::vector<remote::ExceptionEntry> exceptions;
         for (auto& [request, shape] : file_->ioctl_exceptions())
-            exceptions.push_back({request, static_cast<uint32_t>(shape.kind), static_cast<uint32_t>(shape.size)});
+            exceptions.push_back({request, static_cast<uint32_t>(shape.kind),
+                                  static_cast<uint32_t>(shape.size)});
         Reply r{0, 0, 0, 0, 0, 0};
         snapshot(&r);
         bool ok = remote::send_message(sock_, &r, sizeof r, exceptions.data(),
@@ -77,7 +80,7 @@ public:
         finish();
     }
 
-private:
+  private:
     void snapshot(Reply* r) {
         r->ready = file_->poll_ready();
         r->sequence = ++sequence_;
@@ -124,11 +127,13 @@ private:
             case Op::Ioctl: {
                 const auto kind = static_cast<IoctlArg>(q.kind);
                 if (kind == IoctlArg::Value) {
-                    result(file_->ioctl(static_cast<unsigned long>(q.a), reinterpret_cast<void*>(q.b)));
+                    result(file_->ioctl(static_cast<unsigned long>(q.a),
+                                        reinterpret_cast<void*>(q.b)));
                 } else {
                     std::vector<uint8_t> arg(static_cast<size_t>(q.b), 0);
                     if (kind != IoctlArg::Out && !payload.empty())
-                        std::memcpy(arg.data(), payload.data(), std::min(payload.size(), arg.size()));
+                        std::memcpy(arg.data(), payload.data(),
+                                    std::min(payload.size(), arg.size()));
                     result(file_->ioctl(static_cast<unsigned long>(q.a), arg.data()));
                     if (kind != IoctlArg::In) out = std::move(arg);
                 }
@@ -145,8 +150,9 @@ private:
             case Op::Read:
             case Op::Pread: {
                 out.resize(std::min<size_t>(static_cast<size_t>(q.a), remote::kMaxPayload));
-                ssize_t n = q.op == Op::Read ? file_->read(out.data(), out.size())
-                                             : file_->pread(out.data(), out.size(), static_cast<off_t>(q.b));
+                ssize_t n = q.op == Op::Read
+                                    ? file_->read(out.data(), out.size())
+                                    : file_->pread(out.data(), out.size(), static_cast<off_t>(q.b));
                 result(n);
                 out.resize(n > 0 ? static_cast<size_t>(n) : 0);
                 break;
@@ -188,7 +194,9 @@ private:
 
 DeviceServer::DeviceServer() = default;
 
-DeviceServer::~DeviceServer() { stop(); }
+DeviceServer::~DeviceServer() {
+    stop();
+}
 
 bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> node) {
     withdraw(system_path);
@@ -203,7 +211,8 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(host.c_str());  // a stale socket
+    if (::lstat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(host.c_str());  // a stale socket
     // The socket takes its name only once it listens, so that a client never finds it refusing.
     const std::string staging = host + ".binding-" + std::to_string(::getpid());
     ::unlink(staging.c_str());

@@ -22,7 +22,7 @@ using remote::Reply;
 using remote::Request;
 
 class RemoteFile : public File {
-public:
+  public:
     RemoteFile(int sock, int events, short ready, uint64_t sequence,
                std::map<unsigned long, IoctlShape> exceptions)
         : sock_(sock), events_(events), exceptions_(std::move(exceptions)) {
@@ -75,8 +75,12 @@ public:
     }
 
     ssize_t read(void* buf, size_t count) override { return read_common(Op::Read, buf, count, 0); }
-    ssize_t pread(void* buf, size_t count, off_t offset) override { return read_common(Op::Pread, buf, count, offset); }
-    ssize_t write(const void* buf, size_t count) override { return write_common(Op::Write, buf, count, 0); }
+    ssize_t pread(void* buf, size_t count, off_t offset) override {
+        return read_common(Op::Pread, buf, count, offset);
+    }
+    ssize_t write(const void* buf, size_t count) override {
+        return write_common(Op::Write, buf, count, 0);
+    }
     ssize_t pwrite(const void* buf, size_t count, off_t offset) override {
         return write_common(Op::Pwrite, buf, count, offset);
     }
@@ -88,7 +92,7 @@ public:
 
     void release() override { shut(); }
 
-private:
+  private:
     void shut() {
         std::lock_guard<std::mutex> lock(shut_mutex_);
         if (closed_) return;
@@ -113,7 +117,8 @@ private:
 
     void read_events() {
         remote::ReadyEvent ev;
-        while (remote::receive_message(events_, &ev, sizeof ev, nullptr, nullptr)) update(ev.sequence, ev.ready);
+        while (remote::receive_message(events_, &ev, sizeof ev, nullptr, nullptr))
+            update(ev.sequence, ev.ready);
         {
             std::lock_guard<std::mutex> lock(state_mutex_);
             hung_up_ = true;
@@ -121,8 +126,8 @@ private:
         notify();
     }
 
-    bool call(const Request& q, const void* payload, size_t payload_size, Reply* r, std::vector<uint8_t>* out,
-              int* fd = nullptr) {
+    bool call(const Request& q, const void* payload, size_t payload_size, Reply* r,
+              std::vector<uint8_t>* out, int* fd = nullptr) {
         std::lock_guard<std::mutex> lock(call_mutex_);
         if (!remote::send_message(sock_, &q, sizeof q, payload, payload_size) ||
             !remote::receive_message(sock_, r, sizeof *r, out, fd)) {
@@ -157,7 +162,8 @@ private:
             const size_t piece = std::min(count - done, remote::kMaxPayload);
             Request q{op, 0, piece, static_cast<uint64_t>(offset) + done, 0};
             Reply r;
-            if (!call(q, static_cast<const char*>(buf) + done, piece, &r, nullptr)) return done ? static_cast<ssize_t>(done) : -1;
+            if (!call(q, static_cast<const char*>(buf) + done, piece, &r, nullptr))
+                return done ? static_cast<ssize_t>(done) : -1;
             if (r.result < 0) {
                 if (done) return static_cast<ssize_t>(done);
                 errno = r.error;
@@ -211,7 +217,8 @@ std::shared_ptr<File> open_remote(const std::string& host_path, int flags) {
         return nullptr;
     }
     std::map<unsigned long, IoctlShape> exceptions;
-    for (size_t off = 0; off + sizeof(remote::ExceptionEntry) <= payload.size(); off += sizeof(remote::ExceptionEntry)) {
+    for (size_t off = 0; off + sizeof(remote::ExceptionEntry) <= payload.size();
+         off += sizeof(remote::ExceptionEntry)) {
         remote::ExceptionEntry e;
         std::memcpy(&e, payload.data() + off, sizeof e);
         exceptions[static_cast<unsigned long>(e.request)] = {static_cast<IoctlArg>(e.kind), e.size};

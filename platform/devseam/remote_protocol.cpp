@@ -10,9 +10,10 @@
 
 namespace devseam::remote {
 
-bool send_message(int sock, const void* header, size_t header_size, const void* payload, size_t payload_size,
-                  int fd) {
-    iovec iov[2] = {{const_cast<void*>(header), header_size}, {const_cast<void*>(payload), payload_size}};
+bool send_message(int sock, const void* header, size_t header_size, const void* payload,
+                  size_t payload_size, int fd) {
+    iovec iov[2] = {{const_cast<void*>(header), header_size},
+                    {const_cast<void*>(payload), payload_size}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload_size > 0 ? 2 : 1;
@@ -33,7 +34,8 @@ bool send_message(int sock, const void* header, size_t header_size, const void* 
     }
 }
 
-bool receive_message(int sock, void* header, size_t header_size, std::vector<uint8_t>* payload, int* fd) {
+bool receive_message(int sock, void* header, size_t header_size, std::vector<uint8_t>* payload,
+                     int* fd) {
     thread_local std::vector<uint8_t> buf;
     buf.resize(header_size + kMaxPayload + 64);
     iovec iov{buf.data(), buf.size()};
@@ -86,7 +88,8 @@ int with_address(int sock, const std::string& path, Call call) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int dir = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                     O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
     std::string shortened = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);
     int r = -1;
@@ -104,7 +107,9 @@ int with_address(int sock, const std::string& path, Call call) {
 
 }  // namespace
 
-int bind_path(int sock, const std::string& path) { return with_address(sock, path, ::bind); }
+int bind_path(int sock, const std::string& path) {
+    return with_address(sock, path, ::bind);
+}
 
 int connect_path(int sock, const std::string& path) {
     return with_address(sock, path, [](int s, const sockaddr* a, socklen_t l) {

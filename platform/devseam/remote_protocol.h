@@ -16,16 +16,16 @@ enum class Op : uint32_t { Open = 1, Ioctl, Mmap, Read, Pread, Write, Pwrite };
 
 struct Request {
     Op op;
-    uint32_t kind;      // ioctl: IoctlArg
-    uint64_t a;         // open: flags; ioctl: request; mmap/read/pread: length or count
-    uint64_t b;         // ioctl: value or size; mmap: prot; pread/pwrite: offset
-    uint64_t c;         // mmap: offset
+    uint32_t kind;  // ioctl: IoctlArg
+    uint64_t a;     // open: flags; ioctl: request; mmap/read/pread: length or count
+    uint64_t b;     // ioctl: value or size; mmap: prot; pread/pwrite: offset
+    uint64_t c;     // mmap: offset
 };
 
 struct Reply {
     int64_t result;
     int32_t error;
-    int16_t ready;      // readiness after the request
+    int16_t ready;  // readiness after the request
     int16_t pad;
     uint64_t sequence;  // readiness snapshots are ordered by this
     uint64_t extra;     // mmap: offset within the passed descriptor
@@ -49,12 +49,13 @@ struct ExceptionEntry {
 constexpr size_t kMaxPayload = 65520;
 
 // Sends header + payload (+ one descriptor when fd >= 0). Returns false on failure.
-bool send_message(int sock, const void* header, size_t header_size, const void* payload, size_t payload_size,
-                  int fd = -1);
+bool send_message(int sock, const void* header, size_t header_size, const void* payload,
+                  size_t payload_size, int fd = -1);
 // Receives one message: header into `header` (exactly header_size bytes expected), the rest into
 // payload; a passed descriptor into *fd (else -1). Returns false on failure or end of stream
 // (errno 0 then).
-bool receive_message(int sock, void* header, size_t header_size, std::vector<uint8_t>* payload, int* fd);
+bool receive_message(int sock, void* header, size_t header_size, std::vector<uint8_t>* payload,
+                     int* fd);
 
 // bind()/connect() of a Unix socket at a host path, also when the path is longer than a socket
 // address allows (through the folder's descriptor under /proc/self/fd).

@@ -51,7 +51,8 @@ int __android_log_write(int prio, const char* tag, const char* text) {
         char line[4096 + 256];
         int n = std::snprintf(line, sizeof line, "%c/%s: %s\n", priority_letter(prio), tag, text);
         if (n > 0) {
-            size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+            size_t len =
+                    static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
             if (len > 0 && line[len - 1] != '\n') line[len - 1] = '\n';
             std::fwrite(line, 1, len, stderr);
         }

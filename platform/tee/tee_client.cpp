@@ -75,16 +75,19 @@ bool take_injection(State& s, tee_sim::Call call, TEEC_Result* result, uint32_t*
 }
 
 bool is_output(uint32_t type) {
-    return type == TEEC_VALUE_OUTPUT || type == TEEC_VALUE_INOUT || type == TEEC_MEMREF_TEMP_OUTPUT ||
-           type == TEEC_MEMREF_TEMP_INOUT;
+    return type == TEEC_VALUE_OUTPUT || type == TEEC_VALUE_INOUT ||
+           type == TEEC_MEMREF_TEMP_OUTPUT || type == TEEC_MEMREF_TEMP_INOUT;
 }
 
-bool is_memref(uint32_t type) { return type >= TEEC_MEMREF_TEMP_INPUT && type <= TEEC_MEMREF_TEMP_INOUT; }
+bool is_memref(uint32_t type) {
+    return type >= TEEC_MEMREF_TEMP_INPUT && type <= TEEC_MEMREF_TEMP_INOUT;
+}
 
 // Checks the operation's parameters as a TEE does and builds the application's view of them:
 // memory references become input, output or in-out references into the client's memory.
 // Called with the state mutex held.
-TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types, tee_sim::TaParam params[4]) {
+TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types,
+                         tee_sim::TaParam params[4]) {
     *ta_types = 0;
     if (op == nullptr) return TEEC_SUCCESS;
     for (int i = 0; i < 4; ++i) {
@@ -103,7 +106,8 @@ TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types, tee_s
             case TEEC_MEMREF_TEMP_INPUT:
             case TEEC_MEMREF_TEMP_OUTPUT:
             case TEEC_MEMREF_TEMP_INOUT:
-                if (p.tmpref.buffer == nullptr && p.tmpref.size != 0) return TEEC_ERROR_BAD_PARAMETERS;
+                if (p.tmpref.buffer == nullptr && p.tmpref.size != 0)
+                    return TEEC_ERROR_BAD_PARAMETERS;
                 t.buffer = static_cast<uint8_t*>(p.tmpref.buffer);
                 t.size = p.tmpref.size;
                 break;
@@ -112,7 +116,8 @@ TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types, tee_s
             case TEEC_MEMREF_PARTIAL_OUTPUT:
             case TEEC_MEMREF_PARTIAL_INOUT: {
                 TEEC_SharedMemory* parent = p.memref.parent;
-                if (parent == nullptr || s.shared.count(parent->imp) == 0) return TEEC_ERROR_BAD_PARAMETERS;
+                if (parent == nullptr || s.shared.count(parent->imp) == 0)
+                    return TEEC_ERROR_BAD_PARAMETERS;
                 uint32_t need = 0;
                 if (type == TEEC_MEMREF_WHOLE) {
                     need = parent->flags & (TEEC_MEM_INPUT | TEEC_MEM_OUTPUT);
@@ -123,7 +128,8 @@ TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types, tee_s
                 } else {
                     need = type - TEEC_MEMREF_PARTIAL_INPUT + 1;  // 1, 2 or 3
                     if ((parent->flags & need) != need) return TEEC_ERROR_BAD_PARAMETERS;
-                    if (p.memref.offset > parent->size || p.memref.size > parent->size - p.memref.offset)
+                    if (p.memref.offset > parent->size ||
+                        p.memref.size > parent->size - p.memref.offset)
                         return TEEC_ERROR_BAD_PARAMETERS;
                     t.buffer = static_cast<uint8_t*>(parent->buffer) + p.memref.offset;
                     t.size = p.memref.size;
@@ -142,7 +148,8 @@ TEEC_Result build_params(State& s, TEEC_Operation* op, uint32_t* ta_types, tee_s
 
 // Hands the application's outputs back to the client's operation; an output larger than its
 // memory turns success into TEEC_ERROR_SHORT_BUFFER (the size then tells what was needed).
-TEEC_Result return_params(bool unchecked, TEEC_Result result, TEEC_Operation* op, const tee_sim::TaParam params[4]) {
+TEEC_Result return_params(bool unchecked, TEEC_Result result, TEEC_Operation* op,
+                          const tee_sim::TaParam params[4]) {
     if (op == nullptr) return result;
     bool short_buffer = false;
     for (int i = 0; i < 4; ++i) {
@@ -157,8 +164,8 @@ TEEC_Result return_params(bool unchecked, TEEC_Result result, TEEC_Operation* op
         }
         if (result != TEEC_SUCCESS && result != TEEC_ERROR_SHORT_BUFFER) continue;
         size_t provided = client_type <= TEEC_MEMREF_TEMP_INOUT ? p.tmpref.size
-                          : client_type == TEEC_MEMREF_WHOLE     ? p.memref.parent->size
-                                                                 : p.memref.size;
+                          : client_type == TEEC_MEMREF_WHOLE    ? p.memref.parent->size
+                                                                : p.memref.size;
         if (t.size > provided) short_buffer = true;
         if (client_type <= TEEC_MEMREF_TEMP_INOUT)
             p.tmpref.size = t.size;
@@ -291,10 +298,14 @@ KV_EXPORT TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* sess
                                        const void* connectionData, TEEC_Operation* operation,
                                        uint32_t* returnOrigin) {
     set_origin(returnOrigin, TEEC_ORIGIN_API);
-    if (context == nullptr || session == nullptr || destination == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
-    bool group = connectionMethod == TEEC_LOGIN_GROUP || connectionMethod == TEEC_LOGIN_GROUP_APPLICATION;
-    bool known = group || connectionMethod == TEEC_LOGIN_PUBLIC || connectionMethod == TEEC_LOGIN_USER ||
-                 connectionMethod == TEEC_LOGIN_APPLICATION || connectionMethod == TEEC_LOGIN_USER_APPLICATION;
+    if (context == nullptr || session == nullptr || destination == nullptr)
+        return TEEC_ERROR_BAD_PARAMETERS;
+    bool group = connectionMethod == TEEC_LOGIN_GROUP ||
+                 connectionMethod == TEEC_LOGIN_GROUP_APPLICATION;
+    bool known = group || connectionMethod == TEEC_LOGIN_PUBLIC ||
+                 connectionMethod == TEEC_LOGIN_USER ||
+                 connectionMethod == TEEC_LOGIN_APPLICATION ||
+                 connectionMethod == TEEC_LOGIN_USER_APPLICATION;
     if (!known || group != (connectionData != nullptr)) return TEEC_ERROR_BAD_PARAMETERS;
 
     State& s = state();

@@ -35,7 +35,8 @@ ChildProcess::~ChildProcess() {
     if (!err_path_.empty()) ::unlink(err_path_.c_str());
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+bool ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extra_env) {
     char out_t[] = "/tmp/kv-child-out-XXXXXX";
     char err_t[] = "/tmp/kv-child-err-XXXXXX";
     int out_fd = mkstemp(out_t);
@@ -102,7 +103,11 @@ int ChildProcess::wait(int timeout_ms) {
     return status_;
 }
 
-std::string ChildProcess::stdout_text() const { return slurp(out_path_); }
-std::string ChildProcess::stderr_text() const { return slurp(err_path_); }
+std::string ChildProcess::stdout_text() const {
+    return slurp(out_path_);
+}
+std::string ChildProcess::stderr_text() const {
+    return slurp(err_path_);
+}
 
 }  // namespace testsupport

@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-std::string build_path(const std::string& relative) { return std::string(KV_BUILD_DIR) + "/" + relative; }
+std::string build_path(const std::string& relative) {
+    return std::string(KV_BUILD_DIR) + "/" + relative;
+}
 
 TempDeviceRoot::TempDeviceRoot(bool copy) {
     const char* old = std::getenv("DEVICE_ROOT");

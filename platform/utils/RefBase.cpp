@@ -10,7 +10,7 @@ constexpr int32_t kInitialStrongValue = 1 << 28;
 }  // namespace
 
 class RefBase::weakref_impl : public RefBase::weakref_type {
-public:
+  public:
     explicit weakref_impl(RefBase* base) : mBase(base) {}
 
     std::atomic<int32_t> mStrong{kInitialStrongValue};
@@ -49,18 +49,24 @@ void RefBase::decStrong(const void* id) const {
     refs->decWeak(id);
 }
 
-int32_t RefBase::getStrongCount() const { return mRefs->mStrong.load(std::memory_order_relaxed); }
+int32_t RefBase::getStrongCount() const {
+    return mRefs->mStrong.load(std::memory_order_relaxed);
+}
 
 RefBase::weakref_type* RefBase::createWeak(const void* id) const {
     mRefs->incWeak(id);
     return mRefs;
 }
 
-RefBase::weakref_type* RefBase::getWeakRefs() const { return mRefs; }
+RefBase::weakref_type* RefBase::getWeakRefs() const {
+    return mRefs;
+}
 
 void RefBase::onFirstRef() {}
 void RefBase::onLastStrongRef(const void*) {}
-bool RefBase::onIncStrongAttempted(uint32_t, const void*) { return false; }
+bool RefBase::onIncStrongAttempted(uint32_t, const void*) {
+    return false;
+}
 void RefBase::onLastWeakRef(const void*) {}
 
 RefBase* RefBase::weakref_type::refBase() const {

@@ -13,7 +13,9 @@ Thread::Thread(bool) {}
 
 Thread::~Thread() = default;
 
-status_t Thread::readyToRun() { return OK; }
+status_t Thread::readyToRun() {
+    return OK;
+}
 
 status_t Thread::run(const char* name, int32_t priority, size_t stack) {
     std::unique_lock<std::mutex> lock(mLock);

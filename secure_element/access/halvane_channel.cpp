@@ -25,7 +25,9 @@ void set_tx(const uint8_t* apdu, size_t length) {
     tx = {const_cast<uint8_t*>(apdu), false, 255, static_cast<uint32_t>(length)};
 }
 
-bool generic_ok(int length, uint32_t status) { return length >= 0 && status == 0; }
+bool generic_ok(int length, uint32_t status) {
+    return length >= 0 && status == 0;
+}
 
 // Version byte at 4; the OS-update mode at 20 when the ATR is long enough and the version new
 // enough. An ATR too short to hold the version byte changes nothing.
@@ -47,8 +49,8 @@ uint32_t fail(uint32_t status) {
     return status;
 }
 
-uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu, int* rLen,
-                      bool isBasic) {
+uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu,
+                      int* rLen, bool isBasic) {
     halvane::Module& m = module();
     ALOGD("%s: enter, isBasic = %d", "openChannel", isBasic);
     if (rLen == nullptr) {
@@ -105,7 +107,8 @@ uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
         if (n == 3 && rApdu[1] == 0x90 && rApdu[2] == 0x00) {
             channel = rApdu[0];
         } else if (n == 3) {
-            ALOGE("%s: MC_OPEN response is [%02X%02X%02X]", "openChannel", rApdu[0], rApdu[1], rApdu[2]);
+            ALOGE("%s: MC_OPEN response is [%02X%02X%02X]", "openChannel", rApdu[0], rApdu[1],
+                  rApdu[2]);
             return fail(TEEC_ERROR_GENERIC);
         } else if (n == 2 && rApdu[0] == 0x6A && rApdu[1] == 0x81) {
             ALOGE("%s: MC_OPEN response is 6A81", "openChannel");
@@ -149,7 +152,8 @@ uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
     set_tx(nullptr, 0);
 
     if (n >= 2 && status == 0) {
-        if (respApdu != rApdu) std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
+        if (respApdu != rApdu)
+            std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
         uint16_t sw = static_cast<uint16_t>(rApdu[n - 2] << 8 | rApdu[n - 1]);
         if (sw == 0x6A82 || sw == 0x6999) {
             ALOGE("Applet can't be selected");
@@ -159,7 +163,8 @@ uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
             ALOGE("Condition of use not satisfied");
             return TEEC_ERROR_ITEM_NOT_FOUND;
         }
-        if (!aid.empty()) std::memcpy(m.channels[channel].aid, aid.data(), std::min<size_t>(aid.size(), 16));
+        if (!aid.empty())
+            std::memcpy(m.channels[channel].aid, aid.data(), std::min<size_t>(aid.size(), 16));
         return 0;
     }
     if (status != 0) {
@@ -206,14 +211,14 @@ uint32_t close_channel(uint8_t channel) {
 
 }  // namespace
 
-HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu,
-                                    int* rLen, bool isBasic) {
+HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                                    uint8_t* respApdu, int* rLen, bool isBasic) {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     return open_channel(aid, p2, cNumber, respApdu, rLen, isBasic);
 }
 
-HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
-                                     uint8_t* respApdu, int* rLen) {
+HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
+                                     uint32_t parameter, uint8_t* respApdu, int* rLen) {
     ALOGD("%s: enter", "transmitApdu");
     if (respApdu == nullptr) {
         ALOGE("respApdu is null");
@@ -227,7 +232,8 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
     uint32_t result = halvane_open();
     if (result != 0) return result;
     // Longer than any APDU: the exchange refuses it by its length.
-    uint32_t length = static_cast<uint32_t>(std::min<size_t>(apdu.size(), HALVANE_MAX_APDU_LEN + 1));
+    uint32_t length =
+            static_cast<uint32_t>(std::min<size_t>(apdu.size(), HALVANE_MAX_APDU_LEN + 1));
     tx = {const_cast<uint8_t*>(apdu.data()), flag, parameter, length};
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_transceive(&tx, &rx, &status);
@@ -240,7 +246,8 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
         ALOGE("%s: eSE's response too short", "transmitApdu");
         return TEEC_ERROR_GENERIC;
     }
-    if (respApdu != rApdu) std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
+    if (respApdu != rApdu)
+        std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
     if (memsApducmp(apdu.data(), apdu.size(), kSelectDefault, sizeof kSelectDefault)) {
         ALOGD("Close basic channel detected");
         module().channels[0].open = 0;
@@ -336,7 +343,9 @@ HALVANE_EXPORT int ese_close() {
     return 1;
 }
 
-HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length) { apply_atr(atr, length); }
+HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length) {
+    apply_atr(atr, length);
+}
 
 HALVANE_EXPORT bool isOsUpdateMode() {
     uint8_t mode = module().osu_mode;

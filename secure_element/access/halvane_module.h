@@ -24,11 +24,14 @@ constexpr uint32_t kCmdGeneric = 0x20000000;
 constexpr uint32_t kTypesTransceive = 0xED;
 constexpr uint32_t kTypesTransceiveValue = 0x1ED;
 constexpr uint32_t kTypesGeneric = 0xE1;
-static_assert(kTypesTransceive ==
-              TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE));
-static_assert(kTypesTransceiveValue ==
-              TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_INPUT, TEEC_NONE));
-static_assert(kTypesGeneric == TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE));
+static_assert(kTypesTransceive == TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT,
+                                                   TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE,
+                                                   TEEC_NONE));
+static_assert(kTypesTransceiveValue == TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT,
+                                                        TEEC_MEMREF_PARTIAL_OUTPUT,
+                                                        TEEC_VALUE_INPUT, TEEC_NONE));
+static_assert(kTypesGeneric ==
+              TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE));
 
 constexpr TEEC_Result kWtxTimeout = 0x80003001;
 constexpr uint32_t kColdResetRequest = 0xC010E908;
@@ -75,7 +78,8 @@ Module& module();
 uint32_t do_close(uint32_t cause);
 // halvane_transceive and halvane_generic without taking the module mutex.
 int transceive_locked(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status);
-int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response, uint32_t* status);
+int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
+                   uint32_t* status);
 // Logs a command APDU by its header and length, a response by its status word and length.
 void log_command(const char* label, const uint8_t* apdu, size_t length);
 void log_response(const char* label, const uint8_t* response, size_t length);

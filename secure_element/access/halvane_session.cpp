@@ -15,7 +15,8 @@ namespace halvane {
 
 namespace {
 
-constexpr TEEC_UUID kTaUuid = {0x32552b22, 0x89fe, 0x42b4, {0x8a, 0x45, 0xa0, 0xc4, 0xe2, 0xdb, 0x03, 0x26}};
+constexpr TEEC_UUID kTaUuid = {
+        0x32552b22, 0x89fe, 0x42b4, {0x8a, 0x45, 0xa0, 0xc4, 0xe2, 0xdb, 0x03, 0x26}};
 
 void release_memory(Module& m) {
     TEEC_ReleaseSharedMemory(&m.request_memory);
@@ -137,12 +138,15 @@ int transceive_locked(EseSgBuffer* request, EseSgBuffer* response, uint32_t* sta
         return -1;
     }
     if (request->length > HALVANE_MAX_APDU_LEN) {
-        ALOGE("%s: APDU too long %6u max is %6u", "halvane_transceive", request->length, HALVANE_MAX_APDU_LEN);
+        ALOGE("%s: APDU too long %6u max is %6u", "halvane_transceive", request->length,
+              HALVANE_MAX_APDU_LEN);
         return -1;
     }
     if (!m.context_initialised || !m.session_open || !m.ese_open || !m.powered) {
-        ALOGE("Transceive failed : Context initialized : %d, Session open : %d, eSE open %d, eSEPowerState : %d",
-              m.context_initialised.load(), m.session_open.load(), m.ese_open.load(), m.powered.load());
+        ALOGE("Transceive failed : Context initialized : %d, Session open : %d, eSE open %d, "
+              "eSEPowerState : %d",
+              m.context_initialised.load(), m.session_open.load(), m.ese_open.load(),
+              m.powered.load());
         return -1;
     }
     log_command("tApdu to be sent :", request->data, request->length);
@@ -158,7 +162,8 @@ int transceive_locked(EseSgBuffer* request, EseSgBuffer* response, uint32_t* sta
 
     TEEC_Result result = allocate(m, &m.request_memory, request->length);
     if (result == TEEC_SUCCESS) {
-        if (request->length != 0) std::memcpy(m.request_memory.buffer, request->data, request->length);
+        if (request->length != 0)
+            std::memcpy(m.request_memory.buffer, request->data, request->length);
         m.operation.params[0].memref = {&m.request_memory, request->length, 0};
         result = allocate(m, &m.response_memory, HALVANE_MAX_RESPONSE_LEN);
     }
@@ -184,7 +189,8 @@ int transceive_locked(EseSgBuffer* request, EseSgBuffer* response, uint32_t* sta
     size_t length = m.operation.params[1].memref.size;
     if (length > HALVANE_MAX_RESPONSE_LEN) {
         // The response cannot be larger than the memory it was written to.
-        ALOGE("%s: response length %zu exceeds %u", "halvane_transceive", length, HALVANE_MAX_RESPONSE_LEN);
+        ALOGE("%s: response length %zu exceeds %u", "halvane_transceive", length,
+              HALVANE_MAX_RESPONSE_LEN);
         release_memory(m);
         *status = TEEC_ERROR_GENERIC;
         return -1;
@@ -196,7 +202,8 @@ int transceive_locked(EseSgBuffer* request, EseSgBuffer* response, uint32_t* sta
     return static_cast<int>(length);
 }
 
-int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response, uint32_t* status) {
+int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
+                   uint32_t* status) {
     Module& m = module();
     ALOGD("%s: enter", "halvane_generic");
     if (type > HALVANE_GENERIC_OSU_STATE) {
@@ -232,7 +239,8 @@ int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* re
     }
     size_t length = m.operation.params[1].memref.size;
     if (length > HALVANE_MAX_RESPONSE_LEN) {
-        ALOGE("%s: response length %zu exceeds %u", "halvane_generic", length, HALVANE_MAX_RESPONSE_LEN);
+        ALOGE("%s: response length %zu exceeds %u", "halvane_generic", length,
+              HALVANE_MAX_RESPONSE_LEN);
         release_memory(m);
         *status = TEEC_ERROR_GENERIC;
         return -1;
@@ -259,7 +267,8 @@ HALVANE_EXPORT uint32_t halvane_open() {
         ALOGD("%s: TEEC_InitializeContext", "halvane_open");
         m.last_result = TEEC_InitializeContext(nullptr, &m.context);
         if (m.last_result != TEEC_SUCCESS) {
-            ALOGE("%s: TEEC_InitializeContext() ERROR MESSAGE  0x%08X", "halvane_open", m.last_result);
+            ALOGE("%s: TEEC_InitializeContext() ERROR MESSAGE  0x%08X", "halvane_open",
+                  m.last_result);
             return m.last_result;
         }
         m.context_initialised = true;
@@ -274,8 +283,8 @@ HALVANE_EXPORT uint32_t halvane_open() {
         ALOGD("%s: TEEC_OpenSession with TA", "halvane_open");
         m.operation = {};
         m.operation.paramTypes = TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE);
-        m.last_result = TEEC_OpenSession(&m.context, &m.session, &halvane::kTaUuid, TEEC_LOGIN_USER, nullptr,
-                                         &m.operation, &m.return_origin);
+        m.last_result = TEEC_OpenSession(&m.context, &m.session, &halvane::kTaUuid, TEEC_LOGIN_USER,
+                                         nullptr, &m.operation, &m.return_origin);
         if (m.last_result != TEEC_SUCCESS) {
             ALOGE("TEEC_OpenSession() failed : 0x%08X", m.last_result);
             return halvane::do_close(m.last_result);
@@ -288,7 +297,8 @@ HALVANE_EXPORT uint32_t halvane_open() {
         ALOGE("%s: send HALVANE_CMD_OPEN to TA ", "halvane_open");
         m.operation = {};
         m.operation.paramTypes = TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE);
-        m.last_result = TEEC_InvokeCommand(&m.session, halvane::kCmdOpen, &m.operation, &m.return_origin);
+        m.last_result =
+                TEEC_InvokeCommand(&m.session, halvane::kCmdOpen, &m.operation, &m.return_origin);
         if (m.last_result != TEEC_SUCCESS) {
             ALOGE("HALVANE_CMD_OPEN failed : 0x%08X", m.last_result);
             uint32_t closed = halvane::do_close(m.last_result);
@@ -309,13 +319,14 @@ HALVANE_EXPORT uint32_t halvane_close(uint32_t status) {
     return 0;
 }
 
-HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status) {
+HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response,
+                                      uint32_t* status) {
     std::lock_guard<std::mutex> lock(module().mutex);
     return halvane::transceive_locked(request, response, status);
 }
 
-HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
-                                   uint32_t* status) {
+HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value,
+                                   EseSgBuffer* response, uint32_t* status) {
     std::lock_guard<std::mutex> lock(module().mutex);
     return halvane::generic_locked(type, value, response, status);
 }
@@ -328,7 +339,8 @@ HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length) {
     }
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
-    HALVANE_Cmd_Generic_Tag type = eseGetVendorId() == 2 ? HALVANE_GENERIC_INTERFACE_RESET : HALVANE_GENERIC_GET_ATR;
+    HALVANE_Cmd_Generic_Tag type =
+            eseGetVendorId() == 2 ? HALVANE_GENERIC_INTERFACE_RESET : HALVANE_GENERIC_GET_ATR;
     int n = halvane_generic(type, 0, &rx, &status);
     if (n < 0 || status != 0) {
         ALOGE("getATR failed");
@@ -350,7 +362,8 @@ HALVANE_EXPORT bool isSELinkActive() {
 }
 
 HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
-                                              int response_capacity, bool flag, int* response_length) {
+                                              int response_capacity, bool flag,
+                                              int* response_length) {
     if (apdu == nullptr || response == nullptr || response_length == nullptr || length < 0 ||
         response_capacity < 0 || response_capacity > static_cast<int>(HALVANE_MAX_RESPONSE_LEN)) {
         ALOGE("Invalid input !");
@@ -364,7 +377,9 @@ HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, u
     if (n >= 2 && status == 0) std::memcpy(response, rApdu, std::min(n, response_capacity));
 }
 
-HALVANE_EXPORT int ese_cold_reset() { return eseIoctl(halvane::kColdResetRequest, 0); }
+HALVANE_EXPORT int ese_cold_reset() {
+    return eseIoctl(halvane::kColdResetRequest, 0);
+}
 
 HALVANE_EXPORT int do_cold_reset_protection(bool enable) {
     return eseIoctl(halvane::kColdResetRequest, enable ? 1 : 2);

@@ -10,10 +10,12 @@ namespace se_sim {
 namespace {
 
 // Parameter types as the application sees them (memory references by direction).
-constexpr uint32_t kTypesTransceive = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, 0, 0);
+constexpr uint32_t kTypesTransceive =
+        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, 0, 0);
 constexpr uint32_t kTypesTransceiveValue =
         TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_INPUT, 0);
-constexpr uint32_t kTypesGeneric = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, 0, 0);
+constexpr uint32_t kTypesGeneric =
+        TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, 0, 0);
 
 constexpr uint32_t kColdResetRequest = 0xC010E908;
 
@@ -34,7 +36,9 @@ TEEC_Result SeTrustedApp::open_session(uint32_t login, uint32_t param_types, tee
     return TEEC_SUCCESS;
 }
 
-void SeTrustedApp::close_session(void* session) { delete static_cast<Session*>(session); }
+void SeTrustedApp::close_session(void* session) {
+    delete static_cast<Session*>(session);
+}
 
 void SeTrustedApp::fail_next(uint32_t command, TEEC_Result result, int skip) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,13 +137,16 @@ TEEC_Result SeTrustedApp::invoke(void* session, uint32_t command, uint32_t param
             if (param_types != 0) {
                 result = TEEC_ERROR_BAD_PARAMETERS;
             } else if (!fault) {
-                if (command == kCmdOpen && !se_->powered()) result = TEEC_ERROR_COMMUNICATION;
-                else s->ese_open = command == kCmdOpen;
+                if (command == kCmdOpen && !se_->powered())
+                    result = TEEC_ERROR_COMMUNICATION;
+                else
+                    s->ese_open = command == kCmdOpen;
             }
             break;
         case kCmdTransceive:
         case kCmdTransceiveValue: {
-            uint32_t expected = command == kCmdTransceive ? kTypesTransceive : kTypesTransceiveValue;
+            uint32_t expected =
+                    command == kCmdTransceive ? kTypesTransceive : kTypesTransceiveValue;
             if (param_types != expected) {
                 result = TEEC_ERROR_BAD_PARAMETERS;
                 break;
@@ -200,14 +207,17 @@ TEEC_Result SeTrustedApp::invoke(void* session, uint32_t command, uint32_t param
     return result;
 }
 
-void register_trusted_app(std::shared_ptr<SeTrustedApp> ta) { tee_sim::register_ta(kSeTaUuid, std::move(ta)); }
+void register_trusted_app(std::shared_ptr<SeTrustedApp> ta) {
+    tee_sim::register_ta(kSeTaUuid, std::move(ta));
+}
 
 void follow_vendor_power(std::shared_ptr<SecureElement> se) {
     seravo_fake::set_observer([se](const seravo_fake::Call& call) {
         if (call.kind == seravo_fake::Call::SetPower) {
             se->reset();
             se->set_powered(call.request != 0);
-        } else if (call.kind == seravo_fake::Call::Ioctl && call.request == kColdResetRequest && call.arg == 0) {
+        } else if (call.kind == seravo_fake::Call::Ioctl && call.request == kColdResetRequest &&
+                   call.arg == 0) {
             se->reset();
         }
     });

@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kTableSize = 20;
 
-Bytes sw(uint16_t word) { return {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}; }
+Bytes sw(uint16_t word) {
+    return {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+}
 
 // 24 bytes: historical bytes carry the OS version byte at offset 4 and the OS-update state
 // at offset 20 (0: no update).
@@ -17,7 +19,9 @@ const Bytes kDefaultAtr = {0x3B, 0xF8, 0x13, 0x00, 0x20, 0x80, 0x01, 0x31, 0xFE,
 
 }  // namespace
 
-int channel_of_class(uint8_t cla) { return (cla & 0x40) != 0 ? 4 + (cla & 0x0F) : (cla & 0x03); }
+int channel_of_class(uint8_t cla) {
+    return (cla & 0x40) != 0 ? 4 + (cla & 0x0F) : (cla & 0x03);
+}
 
 SecureElement::SecureElement() : atr_(kDefaultAtr) {
     open_[0] = true;

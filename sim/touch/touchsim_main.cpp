@@ -28,31 +28,35 @@ namespace {
 using namespace touchsim;
 
 const char* const kHelp =
-    "usage: touchsim --root DIR [options]\n"
-    "Serves /dev/korvan-touch, its sysfs and procfs files, /dev/input/event0 (touch screen) and\n"
-    "/dev/input/event1 (volume keys) under DIR and plays frames into the driver.\n"
-    "  --gesture NAME      tap, swipe, pinch, hold10, palm or water (default: swipe)\n"
-    "  --script FILE       gesture script, one gesture a line:\n"
-    "                        idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS]\n"
-    "                        pinch CX CY R0 R1 [MS] | hold10 [MS] | palm X Y [MS] | water X Y [MS]\n"
-    "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self values\n"
-    "  --rate HZ           report rate (120, 240 or 480; default 120)\n"
-    "  --layout A|B|C      frame layout (default C)\n"
-    "  --frames N          end after N frames (idle frames follow a shorter script)\n"
-    "  --loop              play the script again and again\n"
-    "  --wait-bind         start playing once a client has bound the touch node\n"
-    "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
-    "  --noise SIGMA       panel noise (default 0)\n"
-    "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
-    "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
-    "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
-    "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
-    "  --record MODE=VALUE@MS  a command record from the driver (touch id 0, size 1) MS after\n"
-    "                      playing starts; may be given more than once\n"
-    "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
-    "  --print-events      print input events in evtest format on standard output\n"
-    "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
-    "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames N.\n";
+        "usage: touchsim --root DIR [options]\n"
+        "Serves /dev/korvan-touch, its sysfs and procfs files, /dev/input/event0 (touch screen) "
+        "and\n"
+        "/dev/input/event1 (volume keys) under DIR and plays frames into the driver.\n"
+        "  --gesture NAME      tap, swipe, pinch, hold10, palm or water (default: swipe)\n"
+        "  --script FILE       gesture script, one gesture a line:\n"
+        "                        idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS]\n"
+        "                        pinch CX CY R0 R1 [MS] | hold10 [MS] | palm X Y [MS] | water X Y "
+        "[MS]\n"
+        "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self "
+        "values\n"
+        "  --rate HZ           report rate (120, 240 or 480; default 120)\n"
+        "  --layout A|B|C      frame layout (default C)\n"
+        "  --frames N          end after N frames (idle frames follow a shorter script)\n"
+        "  --loop              play the script again and again\n"
+        "  --wait-bind         start playing once a client has bound the touch node\n"
+        "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
+        "  --noise SIGMA       panel noise (default 0)\n"
+        "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
+        "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
+        "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
+        "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
+        "  --record MODE=VALUE@MS  a command record from the driver (touch id 0, size 1) MS after\n"
+        "                      playing starts; may be given more than once\n"
+        "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
+        "  --print-events      print input events in evtest format on standard output\n"
+        "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
+        "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
+        "N.\n";
 
 struct Options {
     std::string root;
@@ -91,40 +95,69 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             *v = argv[++i];
             return true;
         };
-        static const char* const with_value[] = {"--root", "--gesture", "--script", "--frame-list", "--rate",
-                                                 "--frames", "--noise", "--lockdown", "--out", "--layout", "--keys",
-                                                 "--corrupt-every", "--fail-opens", "--record"};
-        const bool takes_value = std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
+        static const char* const with_value[] = {
+                "--root",   "--gesture",       "--script",     "--frame-list", "--rate",
+                "--frames", "--noise",         "--lockdown",   "--out",        "--layout",
+                "--keys",   "--corrupt-every", "--fail-opens", "--record"};
+        const bool takes_value =
+                std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
         std::string v;
-        if (a == "--print-events") o->print_events = true;
-        else if (a == "--loop") o->loop = true;
-        else if (a == "--wait-bind") o->wait_bind = true;
-        else if (a == "--lockstep") o->lockstep = true;
-        else if (a == "-h" || a == "--help") { *error = ""; return false; }
-        else if (!takes_value) { *error = "unknown option " + a; return false; }
-        else if (!value(&v)) return false;
-        else if (a == "--root") o->root = v;
-        else if (a == "--gesture") o->gesture = v;
-        else if (a == "--script") o->script_file = v;
-        else if (a == "--frame-list") o->frame_list = v;
-        else if (a == "--rate") o->rate = std::atoi(v.c_str());
-        else if (a == "--frames") o->frames = std::atol(v.c_str());
-        else if (a == "--noise") o->noise = std::strtof(v.c_str(), nullptr);
-        else if (a == "--lockdown") o->lockdown = v;
-        else if (a == "--corrupt-every") o->corrupt_every = std::atol(v.c_str());
-        else if (a == "--fail-opens") o->fail_opens = std::atoi(v.c_str());
-        else if (a == "--out") o->out = v;
+        if (a == "--print-events")
+            o->print_events = true;
+        else if (a == "--loop")
+            o->loop = true;
+        else if (a == "--wait-bind")
+            o->wait_bind = true;
+        else if (a == "--lockstep")
+            o->lockstep = true;
+        else if (a == "-h" || a == "--help") {
+            *error = "";
+            return false;
+        } else if (!takes_value) {
+            *error = "unknown option " + a;
+            return false;
+        } else if (!value(&v))
+            return false;
+        else if (a == "--root")
+            o->root = v;
+        else if (a == "--gesture")
+            o->gesture = v;
+        else if (a == "--script")
+            o->script_file = v;
+        else if (a == "--frame-list")
+            o->frame_list = v;
+        else if (a == "--rate")
+            o->rate = std::atoi(v.c_str());
+        else if (a == "--frames")
+            o->frames = std::atol(v.c_str());
+        else if (a == "--noise")
+            o->noise = std::strtof(v.c_str(), nullptr);
+        else if (a == "--lockdown")
+            o->lockdown = v;
+        else if (a == "--corrupt-every")
+            o->corrupt_every = std::atol(v.c_str());
+        else if (a == "--fail-opens")
+            o->fail_opens = std::atoi(v.c_str());
+        else if (a == "--out")
+            o->out = v;
         else if (a == "--layout") {
-            if (v == "A") o->layout = FrameLayout::A;
-            else if (v == "B") o->layout = FrameLayout::B;
-            else if (v == "C") o->layout = FrameLayout::C;
-            else { *error = "unknown layout " + v; return false; }
+            if (v == "A")
+                o->layout = FrameLayout::A;
+            else if (v == "B")
+                o->layout = FrameLayout::B;
+            else if (v == "C")
+                o->layout = FrameLayout::C;
+            else {
+                *error = "unknown layout " + v;
+                return false;
+            }
         } else if (a == "--record") {
             unsigned mode;
             int val;
             unsigned long long at;
             char end;
-            if (std::sscanf(v.c_str(), "%u=%d@%llu%c", &mode, &val, &at, &end) != 3 || mode > 0xFFFF) {
+            if (std::sscanf(v.c_str(), "%u=%d@%llu%c", &mode, &val, &at, &end) != 3 ||
+                mode > 0xFFFF) {
                 *error = "bad --record " + v + " (MODE=VALUE@MS)";
                 return false;
             }
@@ -133,15 +166,23 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             std::istringstream s(v);
             std::string k;
             while (std::getline(s, k, ',')) {
-                if (k == "up") o->keys.push_back(KEY_VOLUMEUP);
-                else if (k == "down") o->keys.push_back(KEY_VOLUMEDOWN);
-                else { *error = "unknown key " + k; return false; }
+                if (k == "up")
+                    o->keys.push_back(KEY_VOLUMEUP);
+                else if (k == "down")
+                    o->keys.push_back(KEY_VOLUMEDOWN);
+                else {
+                    *error = "unknown key " + k;
+                    return false;
+                }
             }
         }
     }
-    if (o->root.empty()) *error = "--root is required";
-    else if (o->rate <= 0) *error = "bad --rate";
-    else return true;
+    if (o->root.empty())
+        *error = "--root is required";
+    else if (o->rate <= 0)
+        *error = "bad --rate";
+    else
+        return true;
     return false;
 }
 
@@ -154,8 +195,8 @@ std::string read_text(const std::string& path, bool* ok) {
 }
 
 // A frame list: one frame a line, the mutual values then the self values.
-bool parse_frame_list(const std::string& text, const PanelGeometry& g, std::vector<PanelScan>* frames,
-                      std::string* error) {
+bool parse_frame_list(const std::string& text, const PanelGeometry& g,
+                      std::vector<PanelScan>* frames, std::string* error) {
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -183,7 +224,7 @@ bool parse_frame_list(const std::string& text, const PanelGeometry& g, std::vect
 
 // The files touchsim keeps under its output folder, appended to as things happen.
 class Outputs {
-public:
+  public:
     Outputs(const std::string& dir, bool print_events) : print_(print_events) {
         std::filesystem::create_directories(dir);
         paths_.open(dir + "/finger_paths.csv");
@@ -196,7 +237,9 @@ public:
     }
 
     void frame(uint64_t frame_count, uint64_t time_ns, const std::vector<DrawnFinger>& fingers) {
-        for (auto& f : fingers) paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y << '\n';
+        for (auto& f : fingers)
+            paths_ << frame_count << ',' << time_ns << ',' << f.id << ',' << f.x << ',' << f.y
+                   << '\n';
     }
 
     // Writes what happened since the last call; returns how many events and commands that was.
@@ -208,15 +251,17 @@ public:
             events_ << line;
             if (print_) std::fputs(line.c_str(), stdout);
             if (decoder_.feed(ev)) {
-                const long long t = static_cast<long long>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+                const long long t =
+                        static_cast<long long>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
                 for (auto& c : decoder_.contacts())
-                    points_ << decoder_.reports() << ',' << t << ',' << c.slot << ',' << c.tracking_id << ',' << c.x
-                            << ',' << c.y << '\n';
+                    points_ << decoder_.reports() << ',' << t << ',' << c.slot << ','
+                            << c.tracking_id << ',' << c.x << ',' << c.y << '\n';
             }
         }
         for (const ControllerCommand& c : commands) {
-            commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write") << " cmd "
-                      << int{c.record.cmd} << " mode " << c.record.mode << " size " << c.record.size << " values";
+            commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write")
+                      << " cmd " << int{c.record.cmd} << " mode " << c.record.mode << " size "
+                      << c.record.size << " values";
             const int n = std::min<int>(c.record.size, 128);
             for (int i = 0; i < n; ++i) commands_ << ' ' << c.record.value[i];
             commands_ << '\n';
@@ -232,13 +277,15 @@ public:
     void driver_files(const TouchDriver& driver) {
         std::ofstream f(files_path_);
         for (auto& r : driver.ic_cmd_data_writes())
-            f << "touch_thp_ic_cmd_data cmd " << int{r.cmd} << " mode " << r.mode << " size " << r.size << '\n';
-        for (auto& e : driver.abnormal_events()) f << "abnormal_event " << e[0] << ' ' << e[1] << ' ' << e[2] << '\n';
+            f << "touch_thp_ic_cmd_data cmd " << int{r.cmd} << " mode " << r.mode << " size "
+              << r.size << '\n';
+        for (auto& e : driver.abnormal_events())
+            f << "abnormal_event " << e[0] << ' ' << e[1] << ' ' << e[2] << '\n';
         f << "touch_finger_status " << driver.finger_status() << '\n';
         for (auto& t : driver.fw_version_writes()) f << "tp_fw_version " << t << '\n';
     }
 
-private:
+  private:
     bool print_;
     std::ofstream paths_, events_, points_, commands_;
     std::string files_path_;
@@ -256,7 +303,8 @@ int wait_until_or_signal(const sigset_t& set, uint64_t until) {
     for (;;) {
         const uint64_t now = now_ns();
         const uint64_t left = until > now ? until - now : 0;
-        timespec ts{static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
+        timespec ts{static_cast<time_t>(left / 1000000000ull),
+                    static_cast<long>(left % 1000000000ull)};
         int sig = sigtimedwait(&set, nullptr, &ts);
         if (sig > 0) return sig;
         if (errno == EAGAIN) return 0;
@@ -297,15 +345,18 @@ int main(int argc, char** argv) {
         bool ok;
         std::string text = read_text(o.frame_list, &ok);
         if (!ok || !parse_frame_list(text, geometry, &listed, &error)) {
-            std::fprintf(stderr, "touchsim: %s\n", ok ? error.c_str() : ("cannot read " + o.frame_list).c_str());
+            std::fprintf(stderr, "touchsim: %s\n",
+                         ok ? error.c_str() : ("cannot read " + o.frame_list).c_str());
             return 2;
         }
     } else {
         bool ok = true;
-        std::string script = o.script_file.empty() ? default_gesture(o.gesture, geometry) : read_text(o.script_file, &ok);
+        std::string script = o.script_file.empty() ? default_gesture(o.gesture, geometry)
+                                                   : read_text(o.script_file, &ok);
         if (!ok || script.empty()) {
-            std::fprintf(stderr, "touchsim: %s\n", ok ? ("unknown gesture " + o.gesture).c_str()
-                                                      : ("cannot read " + o.script_file).c_str());
+            std::fprintf(stderr, "touchsim: %s\n",
+                         ok ? ("unknown gesture " + o.gesture).c_str()
+                            : ("cannot read " + o.script_file).c_str());
             return 2;
         }
         if (!parse_gesture_script(script, o.rate, geometry, &gesture, &error)) {
@@ -326,8 +377,8 @@ int main(int argc, char** argv) {
     driver->fail_opens(o.fail_opens);
     driver->set_ioctl_record_limit(4096);  // only the newest are of use to a long run
     auto screen = InputDevice::create(
-        InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
-                                       hw.y_resolution * hw.super_resolution_factor - 1));
+            InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
+                                           hw.y_resolution * hw.super_resolution_factor - 1));
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
 
@@ -341,7 +392,8 @@ int main(int argc, char** argv) {
     for (auto& [path, node] : driver->nodes()) served = served && serve(path, node);
     served = served && serve("/dev/input/event0", screen) && serve("/dev/input/event1", keys);
     if (!served) return 1;
-    std::fprintf(stderr, "touchsim: serving under %s, %zu frames at %d Hz\n", o.root.c_str(), script_frames, o.rate);
+    std::fprintf(stderr, "touchsim: serving under %s, %zu frames at %d Hz\n", o.root.c_str(),
+                 script_frames, o.rate);
 
     StreamOptions so;
     so.layout = o.layout;
@@ -352,7 +404,8 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     if (o.wait_bind) {
-        while (!bound(*driver) && sig == 0) sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+        while (!bound(*driver) && sig == 0)
+            sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
     }
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
@@ -374,7 +427,10 @@ int main(int argc, char** argv) {
             sent[i] = true;
         }
     };
-    auto pending = [&] { return key_index < o.keys.size() || std::find(sent.begin(), sent.end(), false) != sent.end(); };
+    auto pending = [&] {
+        return key_index < o.keys.size() ||
+               std::find(sent.begin(), sent.end(), false) != sent.end();
+    };
     while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
@@ -404,7 +460,8 @@ int main(int argc, char** argv) {
     // After the last frame, give the clients a moment to take what is still ready, and send the
     // key presses and records still due.
     const uint64_t linger = now_ns() + 1000000000ull;
-    while (sig == 0 && o.frames >= 0 && ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {
+    while (sig == 0 && o.frames >= 0 &&
+           ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {
         press_due_keys();
         sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
     }
@@ -412,7 +469,8 @@ int main(int argc, char** argv) {
     // command came for 150 ms (at most 2 s).
     const uint64_t give_up = now_ns() + 2000000000ull;
     uint64_t quiet_since = now_ns();
-    while (sig == 0 && o.frames >= 0 && now_ns() < give_up && now_ns() - quiet_since < 150000000ull) {
+    while (sig == 0 && o.frames >= 0 && now_ns() < give_up &&
+           now_ns() - quiet_since < 150000000ull) {
         if (outputs.catch_up(*driver, *screen) > 0) quiet_since = now_ns();
         sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
     }
@@ -422,6 +480,7 @@ int main(int argc, char** argv) {
     outputs.driver_files(*driver);
     std::fprintf(stderr, "touchsim: %zu frames played, %llu taken, %llu overflowed%s\n", played,
                  static_cast<unsigned long long>(driver->frames_taken()),
-                 static_cast<unsigned long long>(driver->overflows()), sig ? ", stopped by a signal" : "");
+                 static_cast<unsigned long long>(driver->overflows()),
+                 sig ? ", stopped by a signal" : "");
     return 0;
 }

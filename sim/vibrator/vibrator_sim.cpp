@@ -45,19 +45,22 @@ int64_t monotonic_us() {
 }
 
 class VibratorSimulator::OpenFile : public devseam::File {
-public:
+  public:
     explicit OpenFile(std::shared_ptr<VibratorSimulator> sim) : sim_(std::move(sim)) {}
-    int ioctl(unsigned long request, void* arg) override { return sim_->handle_ioctl(request, arg); }
+    int ioctl(unsigned long request, void* arg) override {
+        return sim_->handle_ioctl(request, arg);
+    }
     void* mmap(void*, size_t length, int prot, int flags, off_t offset) override {
         return sim_->handle_mmap(length, prot, flags, offset);
     }
     short poll_ready() override { return 0; }
 
-private:
+  private:
     std::shared_ptr<VibratorSimulator> sim_;
 };
 
-std::shared_ptr<VibratorSimulator> VibratorSimulator::install(const std::string& system_path, Pace pace) {
+std::shared_ptr<VibratorSimulator> VibratorSimulator::install(const std::string& system_path,
+                                                              Pace pace) {
     auto sim = std::make_shared<VibratorSimulator>(system_path, pace);
     devseam::register_node(system_path, sim);
     return sim;
@@ -84,7 +87,9 @@ VibratorSimulator::~VibratorSimulator() {
     if (memfd_ >= 0) ::close(memfd_);
 }
 
-void VibratorSimulator::uninstall() { devseam::unregister_node(path_); }
+void VibratorSimulator::uninstall() {
+    devseam::unregister_node(path_);
+}
 
 std::shared_ptr<devseam::File> VibratorSimulator::open(int) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,11 +124,18 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
         err = EFAULT;
     } else {
         switch (request) {
-            case kDeviceType: std::memcpy(arg, &device_type_, 4); break;
-            case kF0: std::memcpy(arg, &f0_x10_, 4); break;
-            case kF0Update: std::memcpy(arg, &f0_update_word_, 4); break;
+            case kDeviceType:
+                std::memcpy(arg, &device_type_, 4);
+                break;
+            case kF0:
+                std::memcpy(arg, &f0_x10_, 4);
+                break;
+            case kF0Update:
+                std::memcpy(arg, &f0_update_word_, 4);
+                break;
             case kInitStep:
-            case kGain: break;
+            case kGain:
+                break;
             case kRamMode: {
                 int32_t len;
                 std::memcpy(&len, arg, 4);
@@ -149,7 +161,9 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 ram_end_us_ = now;
                 ++stops_;
                 break;
-            default: err = ENOTTY; break;
+            default:
+                err = ENOTTY;
+                break;
         }
     }
     rec.result = err ? -1 : 0;
@@ -199,7 +213,8 @@ void VibratorSimulator::consumer_loop() {
         }
         if (pace_ == Pace::realtime) {
             // A block is taken when the samples before it have played.
-            const int64_t due = stream_start_us_ +
+            const int64_t due =
+                    stream_start_us_ +
                     static_cast<int64_t>(stream_samples_.size() - stream_base_) * 1000 / 24;
             const int64_t now = monotonic_us();
             if (now < due) {
@@ -244,13 +259,17 @@ void VibratorSimulator::fail_open(int err) {
 }
 void VibratorSimulator::fail_ioctl(unsigned long request, int err) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (err) fail_ioctl_[request] = err;
-    else fail_ioctl_.erase(request);
+    if (err)
+        fail_ioctl_[request] = err;
+    else
+        fail_ioctl_.erase(request);
 }
 void VibratorSimulator::eintr_once(unsigned long request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (request == 0) open_eintr_once_ = true;
-    else eintr_once_.insert(request);
+    if (request == 0)
+        open_eintr_once_ = true;
+    else
+        eintr_once_.insert(request);
 }
 void VibratorSimulator::fail_mmap(int err) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -315,8 +334,10 @@ bool VibratorSimulator::wait_idle(int timeout_ms) const {
         const int64_t now = monotonic_us();
         int64_t busy_until = ram_end_us_;
         if (pace_ == Pace::realtime) {
-            busy_until = std::max(busy_until, stream_start_us_ + static_cast<int64_t>(
-                    stream_samples_.size() - stream_base_) * 1000 / 24);
+            busy_until = std::max(
+                    busy_until,
+                    stream_start_us_ + static_cast<int64_t>(stream_samples_.size() - stream_base_) *
+                                               1000 / 24);
         } else {
             busy_until = 0;
         }

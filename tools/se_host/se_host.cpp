@@ -23,11 +23,14 @@ using Bytes = std::vector<uint8_t>;
 
 const char kUsage[] =
         "usage: se_host [options] [script]\n"
-        "Runs a script of secure element calls through libhalvane (standard input without a script).\n"
+        "Runs a script of secure element calls through libhalvane (standard input without a "
+        "script).\n"
         "options:\n"
-        "  --lib PATH            library to load (default: /vendor/lib64/libhalvane.so in the device root)\n"
+        "  --lib PATH            library to load (default: /vendor/lib64/libhalvane.so in the "
+        "device root)\n"
         "  --vendor N            eSE vendor number (default 3)\n"
-        "  --applet AID[:FCI[:SW]]  an applet of the card, hex; SW 9000 (default), 6283, 6985 or 6999\n"
+        "  --applet AID[:FCI[:SW]]  an applet of the card, hex; SW 9000 (default), 6283, 6985 or "
+        "6999\n"
         "  --answer CMD:RESPONSE  the card answers RESPONSE to the command CMD, hex\n"
         "  --atr HEX             the card's answer-to-reset\n"
         "  --channels N          channels of the card, the basic one included (default 20)\n"
@@ -63,7 +66,8 @@ bool load(const std::string& path, Api* api) {
         std::fprintf(stderr, "se_host: cannot load %s: %s\n", path.c_str(), dlerror());
         return false;
     }
-    return resolve(lib, "_Z8ese_initv", &api->ese_init) && resolve(lib, "_Z8ese_openv", &api->ese_open) &&
+    return resolve(lib, "_Z8ese_initv", &api->ese_init) &&
+           resolve(lib, "_Z8ese_openv", &api->ese_open) &&
            resolve(lib, "_Z9ese_closev", &api->ese_close) &&
            resolve(lib, "_Z11openChannelRKSt6vectorIhSaIhEEhPiPhS4_b", &api->openChannel) &&
            resolve(lib, "_Z12transmitApduRKSt6vectorIhSaIhEEbjPhPi", &api->transmitApdu) &&
@@ -117,7 +121,9 @@ bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
     if (verb.empty() || verb[0] == '#') return true;
     char status[32];
     if (verb == "init" || verb == "basic" || verb == "end") {
-        int r = verb == "init" ? api.ese_init() : verb == "basic" ? api.ese_open() : api.ese_close();
+        int r = verb == "init"    ? api.ese_init()
+                : verb == "basic" ? api.ese_open()
+                                  : api.ese_close();
         std::printf("%s: result %d\n", verb.c_str(), r);
         return r == 0;
     }
@@ -137,12 +143,14 @@ bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
         }
         int length = 0;
         int channel = -1;
-        uint32_t r = verb == "open" ? api.openChannel(bytes, 0x00, &channel, buffer.data(), &length, false)
-                                    : api.transmitApdu(bytes, false, 0, buffer.data(), &length);
+        uint32_t r = verb == "open"
+                             ? api.openChannel(bytes, 0x00, &channel, buffer.data(), &length, false)
+                             : api.transmitApdu(bytes, false, 0, buffer.data(), &length);
         std::snprintf(status, sizeof status, "0x%08X", r);
-        std::string channel_text = verb == "open" && channel >= 0 ? " channel " + std::to_string(channel) : "";
-        std::printf("%s %s:%s status %s %s\n", verb.c_str(), arg.c_str(), channel_text.c_str(), status,
-                    response_text(buffer.data(), length).c_str());
+        std::string channel_text =
+                verb == "open" && channel >= 0 ? " channel " + std::to_string(channel) : "";
+        std::printf("%s %s:%s status %s %s\n", verb.c_str(), arg.c_str(), channel_text.c_str(),
+                    status, response_text(buffer.data(), length).c_str());
         return r == 0;
     }
     if (verb == "close") {
@@ -191,7 +199,8 @@ int main(int argc, char** argv) {
             std::vector<std::string> parts = split(argv[++i], ':');
             se_sim::Applet applet;
             Bytes sw;
-            bool ok = !parts.empty() && parts.size() <= 3 && parse_hex(parts[0], &applet.aid) && !applet.aid.empty() &&
+            bool ok = !parts.empty() && parts.size() <= 3 && parse_hex(parts[0], &applet.aid) &&
+                      !applet.aid.empty() &&
                       (parts.size() < 2 || parse_hex(parts[1], &applet.fci)) &&
                       (parts.size() < 3 || (parse_hex(parts[2], &sw) && sw.size() == 2));
             if (!ok) {
@@ -203,7 +212,8 @@ int main(int argc, char** argv) {
         } else if (a == "--answer" && has_value) {
             std::vector<std::string> parts = split(argv[++i], ':');
             Bytes command, response;
-            if (parts.size() != 2 || !parse_hex(parts[0], &command) || !parse_hex(parts[1], &response)) {
+            if (parts.size() != 2 || !parse_hex(parts[0], &command) ||
+                !parse_hex(parts[1], &response)) {
                 std::fprintf(stderr, "se_host: bad answer %s\n", argv[i]);
                 return 2;
             }

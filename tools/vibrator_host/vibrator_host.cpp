@@ -25,7 +25,8 @@ namespace {
 const char* const kUsage =
         "usage: vibrator_host [options] command...\n"
         "options:\n"
-        "  --lib PATH        engine library (default: /vendor/lib64/libquavrel.so under the device root)\n"
+        "  --lib PATH        engine library (default: /vendor/lib64/libquavrel.so under the device "
+        "root)\n"
         "  --devices LIST    ';'-separated device nodes to simulate (default: the\n"
         "                    vendor.zel_sonvex.device.path property, else SONVEX_DEVICE_PATH)\n"
         "  --pace MODE       realtime | fast | stall (default fast)\n"
@@ -89,12 +90,12 @@ bool write_wav(const std::string& path, const std::vector<int8_t>& s) {
     put_le(b, 36 + data, 4);
     b += "WAVEfmt ";
     put_le(b, 16, 4);
-    put_le(b, 1, 2);          // PCM
-    put_le(b, 1, 2);          // mono
-    put_le(b, 24000, 4);      // rate
-    put_le(b, 48000, 4);      // bytes per second
-    put_le(b, 2, 2);          // block align
-    put_le(b, 16, 2);         // bits
+    put_le(b, 1, 2);      // PCM
+    put_le(b, 1, 2);      // mono
+    put_le(b, 24000, 4);  // rate
+    put_le(b, 48000, 4);  // bytes per second
+    put_le(b, 2, 2);      // block align
+    put_le(b, 16, 2);     // bits
     b += "data";
     put_le(b, data, 4);
     for (int8_t v : s) put_le(b, static_cast<uint32_t>(static_cast<int16_t>(v * 256)), 2);
@@ -107,7 +108,9 @@ std::string numbered(const std::string& path, size_t i) {
     return i == 0 ? path : path + "." + std::to_string(i);
 }
 
-int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 0)); }
+int to_int(const char* s) {
+    return static_cast<int>(std::strtol(s, nullptr, 0));
+}
 
 // The words of an HE file; false when it cannot be read.
 bool read_words(const char* path, std::vector<int>& words) {
@@ -117,7 +120,9 @@ bool read_words(const char* path, std::vector<int>& words) {
     words.assign(bytes.size() / 4, 0);
     for (size_t i = 0; i < words.size(); ++i) {
         uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + static_cast<size_t>(b)])) << (8 * b);
+        for (int b = 0; b < 4; ++b)
+            w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + static_cast<size_t>(b)]))
+                 << (8 * b);
         words[i] = static_cast<int>(w);
     }
     return true;
@@ -142,15 +147,20 @@ int main(int argc, char** argv) {
             return 2;
         }
         const char* v = argv[++i];
-        if (opt == "--lib") lib_path = v;
-        else if (opt == "--devices") devices = v;
-        else if (opt == "--out") out = v;
-        else if (opt == "--wav") wav = v;
-        else if (opt == "--settle") settle_ms = to_int(v);
+        if (opt == "--lib")
+            lib_path = v;
+        else if (opt == "--devices")
+            devices = v;
+        else if (opt == "--out")
+            out = v;
+        else if (opt == "--wav")
+            wav = v;
+        else if (opt == "--settle")
+            settle_ms = to_int(v);
         else if (opt == "--pace") {
             const std::string p = v;
             pace = p == "realtime" ? vibratorsim::Pace::realtime
-                 : p == "stall"    ? vibratorsim::Pace::stall
+                   : p == "stall"  ? vibratorsim::Pace::stall
                                    : vibratorsim::Pace::fast;
         } else {
             std::fputs(kUsage, stderr);
@@ -161,10 +171,12 @@ int main(int argc, char** argv) {
         char value[PROPERTY_VALUE_MAX];
         property_get("vendor.zel_sonvex.device.path", value, "");
         devices = value;
-        if (devices.empty() && std::getenv("SONVEX_DEVICE_PATH")) devices = std::getenv("SONVEX_DEVICE_PATH");
+        if (devices.empty() && std::getenv("SONVEX_DEVICE_PATH"))
+            devices = std::getenv("SONVEX_DEVICE_PATH");
     }
     std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>> sims;
-    for (const std::string& d : split(devices)) sims.push_back(vibratorsim::VibratorSimulator::install(d, pace));
+    for (const std::string& d : split(devices))
+        sims.push_back(vibratorsim::VibratorSimulator::install(d, pace));
     if (sims.empty()) {
         std::fprintf(stderr, "vibrator_host: no device path to simulate\n");
         return 2;
@@ -239,8 +251,8 @@ int main(int argc, char** argv) {
                 i += 1;
             } else {
                 std::printf("append_pattern_list: %d\n",
-                            e.append_pattern(words.data(), bytes, to_int(argv[i + 2]), to_int(argv[i + 3]),
-                                             to_int(argv[i + 4])));
+                            e.append_pattern(words.data(), bytes, to_int(argv[i + 2]),
+                                             to_int(argv[i + 3]), to_int(argv[i + 4])));
                 i += 4;
             }
         } else if (cmd == "amplitude" && need(1)) {
@@ -282,8 +294,8 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < sims.size(); ++k) {
         const std::vector<int8_t> samples = sims[k]->played_samples();
         std::printf("actuator %zu: ram effects %zu, streams %d ended %d, samples %zu\n", k,
-                    sims[k]->ram_plays().size(), sims[k]->streams_started(), sims[k]->streams_ended(),
-                    samples.size());
+                    sims[k]->ram_plays().size(), sims[k]->streams_started(),
+                    sims[k]->streams_ended(), samples.size());
         if (!out.empty() && !write_raw(numbered(out, k), samples)) status = 1;
         if (!wav.empty() && !write_wav(numbered(wav, k), samples)) status = 1;
     }

@@ -20,8 +20,12 @@ char g_version[ALG_VERSION_LEN];
 // fod_resume_check in the parameter block.
 constexpr size_t kTouchParamFodDown = 434;
 
-int node_num(const alg_context* ctx) { return ctx->tx_num * ctx->rx_num; }
-int line_num(const alg_context* ctx) { return ctx->tx_num + ctx->rx_num; }
+int node_num(const alg_context* ctx) {
+    return ctx->tx_num * ctx->rx_num;
+}
+int line_num(const alg_context* ctx) {
+    return ctx->tx_num + ctx->rx_num;
+}
 
 // A fixed-size text field of a record as a terminated string.
 const char* field_text(const char* field, size_t size, char* out, size_t out_size) {
@@ -31,10 +35,18 @@ const char* field_text(const char* field, size_t size, char* out, size_t out_siz
 
 }  // namespace
 
-alg_context* alg_ctx(void) { return g_context; }
-hw_project_info* alg_hw_info(void) { return &g_hw_info; }
-FRAME_DATA* alg_current_frame(void) { return g_frame; }
-void alg_set_current_frame(FRAME_DATA* frame) { g_frame = frame; }
+alg_context* alg_ctx(void) {
+    return g_context;
+}
+hw_project_info* alg_hw_info(void) {
+    return &g_hw_info;
+}
+FRAME_DATA* alg_current_frame(void) {
+    return g_frame;
+}
+void alg_set_current_frame(FRAME_DATA* frame) {
+    g_frame = frame;
+}
 
 int alg_init_param(alg_context* ctx, hw_project_info* block) {
     thp_alg_log(5, "%s:Enter", "alg_init_param");
@@ -57,16 +69,20 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
     ctx->y_flip = block->hw.y_flip;
     ctx->xy_flip = block->hw.xy_flip;
     // One line gives no pitch; keep 0 rather than divide by zero.
-    ctx->tx_pitch = ctx->tx_num > 1 ? static_cast<float>(ctx->tx_res) / static_cast<float>(ctx->tx_num - 1) : 0.0f;
-    ctx->rx_pitch = ctx->rx_num > 1 ? static_cast<float>(ctx->rx_res) / static_cast<float>(ctx->rx_num - 1) : 0.0f;
+    ctx->tx_pitch = ctx->tx_num > 1
+                            ? static_cast<float>(ctx->tx_res) / static_cast<float>(ctx->tx_num - 1)
+                            : 0.0f;
+    ctx->rx_pitch = ctx->rx_num > 1
+                            ? static_cast<float>(ctx->rx_res) / static_cast<float>(ctx->rx_num - 1)
+                            : 0.0f;
     thp_alg_log(3, "%s:tx num:%d, rx num:%d, x_res:%d y_res:%d", "touch_hw_param_init", ctx->tx_num,
                 ctx->rx_num, ctx->x_res, ctx->y_res);
     // Every map, line array and per-line table of the algorithm has a fixed capacity.
     if (ctx->tx_num < 1 || ctx->rx_num < 1 || ctx->tx_num > ALG_MAX_PANEL_LINES ||
         ctx->rx_num > ALG_MAX_PANEL_LINES || ctx->tx_num * ctx->rx_num > ALG_MAX_NODES ||
         ctx->tx_num + ctx->rx_num > ALG_MAX_LINES) {
-        thp_alg_log(1, "%s:err panel of %d x %d lines exceeds the algorithm's capacity", "alg_init_param",
-                    ctx->tx_num, ctx->rx_num);
+        thp_alg_log(1, "%s:err panel of %d x %d lines exceeds the algorithm's capacity",
+                    "alg_init_param", ctx->tx_num, ctx->rx_num);
         return -1;
     }
 
@@ -74,7 +90,8 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
     ctx->domain_label_map = static_cast<int32_t*>(std::malloc(bytes));
     ctx->block_map = ctx->domain_label_map ? static_cast<int32_t*>(std::malloc(bytes)) : nullptr;
     ctx->last_block_map = ctx->block_map ? static_cast<int32_t*>(std::malloc(bytes)) : nullptr;
-    if (ctx->domain_label_map == nullptr || ctx->block_map == nullptr || ctx->last_block_map == nullptr) {
+    if (ctx->domain_label_map == nullptr || ctx->block_map == nullptr ||
+        ctx->last_block_map == nullptr) {
         std::free(ctx->domain_label_map);
         std::free(ctx->block_map);
         std::free(ctx->last_block_map);
@@ -139,26 +156,33 @@ void alg_pass_suspend_state_core(int suspend) {
 
 extern "C" {
 
-alg_context** get_alg_context_cell(void) { return &g_context; }
+alg_context** get_alg_context_cell(void) {
+    return &g_context;
+}
 
 int alg_init(hw_project_info* info) {
     thp_alg_log(5, "%s:Enter", "alg_init");
     return alg_init_core(info);
 }
 
-void alg_pass_param(touch_param* param) { alg_pass_param_core(param); }
+void alg_pass_param(touch_param* param) {
+    alg_pass_param_core(param);
+}
 
 void alg_pass_mapping(const int32_t* x_table, const int32_t* y_table) {
     alg_context* ctx = g_context;
     int n = node_num(ctx);
     if (n > ALG_MAX_NODES) n = ALG_MAX_NODES;
-    if (x_table != nullptr) std::memcpy(ctx->mapping_x, x_table, static_cast<size_t>(n) * sizeof(int32_t));
-    if (y_table != nullptr) std::memcpy(ctx->mapping_y, y_table, static_cast<size_t>(n) * sizeof(int32_t));
+    if (x_table != nullptr)
+        std::memcpy(ctx->mapping_x, x_table, static_cast<size_t>(n) * sizeof(int32_t));
+    if (y_table != nullptr)
+        std::memcpy(ctx->mapping_y, y_table, static_cast<size_t>(n) * sizeof(int32_t));
 }
 
 const char* alg_get_version(hw_project_info* info) {
     char config_version[sizeof info->config_version + 1];
-    field_text(info->config_version, sizeof info->config_version, config_version, sizeof config_version);
+    field_text(info->config_version, sizeof info->config_version, config_version,
+               sizeof config_version);
     // Cut to 63 characters, as the text is.
     char text[sizeof(THP_BUILD_VERSION) + sizeof(" base ini ") + sizeof config_version];
     std::snprintf(text, sizeof text, "%s base ini %s", THP_BUILD_VERSION, config_version);
@@ -184,7 +208,8 @@ void alg_hardware_param_log(hw_info* hw) {
                 field_text(hw->config_file_name, sizeof hw->config_file_name, text, sizeof text));
     thp_alg_log(0, "%s:driver_version: %s", fn,
                 field_text(hw->driver_version, sizeof hw->driver_version, text, sizeof text));
-    thp_alg_log(0, "%s:fw_version: %s", fn, field_text(hw->fw_version, sizeof hw->fw_version, text, sizeof text));
+    thp_alg_log(0, "%s:fw_version: %s", fn,
+                field_text(hw->fw_version, sizeof hw->fw_version, text, sizeof text));
 }
 
 void alg_set_hal_handle(void*) {}
@@ -208,17 +233,23 @@ void alg_event_report_log(point_report* report) {
     for (const report_point& p : report->points) {
         if (p.need_report == 0) continue;
         if (p.touch_status == 1)
-            thp_alg_log(0, "%s:Touch Down: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id, p.abs_x, p.abs_y);
+            thp_alg_log(0, "%s:Touch Down: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id,
+                        p.abs_x, p.abs_y);
         else if (p.touch_status == 2)
-            thp_alg_log(0, "%s:Touch Move: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id, p.abs_x, p.abs_y);
+            thp_alg_log(0, "%s:Touch Move: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id,
+                        p.abs_x, p.abs_y);
         else
             thp_alg_log(0, "%s:Touch Up: id:%2d\n", "alg_event_report_log", p.id);
     }
 }
 
-void alg_pass_suspend_state(int suspend) { alg_pass_suspend_state_core(suspend & 1); }
+void alg_pass_suspend_state(int suspend) {
+    alg_pass_suspend_state_core(suspend & 1);
+}
 
-void alg_set_orientation(int orientation) { adapt_area_set_rotation(g_context, orientation); }
+void alg_set_orientation(int orientation) {
+    adapt_area_set_rotation(g_context, orientation);
+}
 
 void alg_load_base_data(const int32_t* base, const int32_t* self_base, const int32_t* self_base2) {
     alg_context* ctx = g_context;
@@ -231,20 +262,30 @@ void alg_load_base_data(const int32_t* base, const int32_t* self_base, const int
     std::memcpy(ctx->sc2_base, self_base2, static_cast<size_t>(l) * sizeof(int32_t));
 }
 
-int32_t* alg_get_base_map(void) { return g_context->base_map; }
+int32_t* alg_get_base_map(void) {
+    return g_context->base_map;
+}
 
-int32_t* alg_get_self_base(int which) { return which == 0 ? g_context->sc_base : g_context->sc2_base; }
+int32_t* alg_get_self_base(int which) {
+    return which == 0 ? g_context->sc_base : g_context->sc2_base;
+}
 
 int32_t* alg_get_map(int which) {
     switch (which) {
-    case 0: return g_context->diff_map;
-    case 1: return g_context->smooth_map;
-    case 2: return g_context->raw_diff_map;
-    default: return nullptr;
+        case 0:
+            return g_context->diff_map;
+        case 1:
+            return g_context->smooth_map;
+        case 2:
+            return g_context->raw_diff_map;
+        default:
+            return nullptr;
     }
 }
 
-int alg_get_mc_peak_num(void) { return g_context->summary.mc_peak_num; }
+int alg_get_mc_peak_num(void) {
+    return g_context->summary.mc_peak_num;
+}
 
 int64_t alg_get_frame_time_us(void) {
     const FRAME_DATA* frame = g_frame;
@@ -256,19 +297,25 @@ int32_t* alg_get_model_raw_data(void) {
     const touch_param* p = ctx->param;
     if (p->alg_test_flag) return ctx->smooth_map;
     if (p->framecnt_after_resume < 31) return nullptr;
-    if (p->kinora_ctrl_active && (p->water_check_state == 1 || p->water_check_state == 2)) return ctx->smooth_map;
+    if (p->kinora_ctrl_active && (p->water_check_state == 1 || p->water_check_state == 2))
+        return ctx->smooth_map;
     if (p->kinora_state == 0) return nullptr;
-    const int peaks = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    const int peaks =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
     for (int i = 0; i < peaks; ++i) {
         const mc_peak_point& peak = ctx->peak_list[i];
-        if (peak.value > p->threshold3.touch_glove_down_diff_thp && peak.rx > p->model_raw_range.model_rx_top &&
+        if (peak.value > p->threshold3.touch_glove_down_diff_thp &&
+            peak.rx > p->model_raw_range.model_rx_top &&
             peak.rx < ctx->rx_num - p->model_raw_range.model_rx_bottom &&
-            peak.tx > p->model_raw_range.model_tx_top && peak.tx < ctx->tx_num - p->model_raw_range.model_tx_bottom)
+            peak.tx > p->model_raw_range.model_tx_top &&
+            peak.tx < ctx->tx_num - p->model_raw_range.model_tx_bottom)
             return ctx->smooth_map;
     }
     return nullptr;
 }
 
-int32_t* alg_get_model_self_data(void) { return g_context->sc_diff; }
+int32_t* alg_get_model_self_data(void) {
+    return g_context->sc_diff;
+}
 
 }  // extern "C"

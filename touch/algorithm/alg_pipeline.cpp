@@ -40,7 +40,9 @@ void copy_values(int32_t* to, const int32_t* from, int count) {
 
 }  // namespace
 
-uint8_t alg_fod_base_restored(void) { return g_fod_base_restored; }
+uint8_t alg_fod_base_restored(void) {
+    return g_fod_base_restored;
+}
 
 void alg_poweron_base_reset(void) {
     g_backup = poweron_base{};
@@ -74,8 +76,8 @@ void alg_fod_get_poweron_base(FRAME_DATA* frame) {
         copy_values(g_backup.sc, frame->self_data0, lines);
         copy_values(g_backup.sc2, frame->self_data1, lines);
         if (base_mode2) g_backup.raw_flatness = frame->trailer_word0;
-        thp_alg_log(3, "%s:fod base bak, ic_frame_cnt: %d, framedata_type: %d", "alg_fod_get_poweron_base",
-                    ic_cnt, type);
+        thp_alg_log(3, "%s:fod base bak, ic_frame_cnt: %d, framedata_type: %d",
+                    "alg_fod_get_poweron_base", ic_cnt, type);
     }
     g_backup.prev_ic_cnt = ic_cnt;
 
@@ -157,7 +159,8 @@ point_report* alg_compute_points_core(FRAME_DATA* frame) {
     // 4. Frames since resume.
     p->framecnt_after_resume += 1;
     if (p->alg_debug_level == 3)
-        thp_alg_log(3, "%s:framecnt_after_resume:%d", "alg_compute_points_core", p->framecnt_after_resume);
+        thp_alg_log(3, "%s:framecnt_after_resume:%d", "alg_compute_points_core",
+                    p->framecnt_after_resume);
 
     // 5. Counts and the frame copy.
     clear_frame_counts(ctx);

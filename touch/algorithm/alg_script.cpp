@@ -42,7 +42,8 @@ void apply(alg_context* ctx, const std::vector<alg_script_point>& points) {
             out.history.newest = 0;
         } else {
             const track_point& last = out.history.entries[out.history.newest];
-            point.move_dis = std::hypot(static_cast<float>(sp.x - last.x), static_cast<float>(sp.y - last.y));
+            point.move_dis = std::hypot(static_cast<float>(sp.x - last.x),
+                                        static_cast<float>(sp.y - last.y));
             point.move_sum = last.move_sum + point.move_dis;
         }
         finger.state = down ? 1 : 2;
@@ -85,7 +86,8 @@ int alg_script_parse(const char* text, alg_script* out) {
         std::string field;
         while (fields >> field) {
             alg_script_point p{};
-            if (std::sscanf(field.c_str(), "%d:%d:%d", &p.slot, &p.x, &p.y) == 3) frame.push_back(p);
+            if (std::sscanf(field.c_str(), "%d:%d:%d", &p.slot, &p.x, &p.y) == 3)
+                frame.push_back(p);
         }
         out->push_back(std::move(frame));
     }
@@ -115,7 +117,9 @@ void alg_script_clear(void) {
     g_active = false;
 }
 
-bool alg_script_active(void) { return g_active; }
+bool alg_script_active(void) {
+    return g_active;
+}
 
 void alg_script_step(alg_context* ctx) {
     if (!g_active) return;

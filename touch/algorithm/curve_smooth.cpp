@@ -13,7 +13,9 @@ using namespace alg_detail;
 namespace {
 
 // The parameter block has no filter-bypass byte yet: nothing switches the filters off.
-bool filters_bypassed(const touch_param*) { return false; }
+bool filters_bypassed(const touch_param*) {
+    return false;
+}
 
 void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
@@ -41,10 +43,13 @@ void first_frame_skip(alg_context* ctx) {
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;
     const int freq = ctx->frame_info.freq_no;
-    return freq >= 1 && freq <= 3 && static_cast<uint16_t>(ctx->frame_info.noise[freq - 1]) == 0xFFFE;
+    return freq >= 1 && freq <= 3 &&
+           static_cast<uint16_t>(ctx->frame_info.noise[freq - 1]) == 0xFFFE;
 }
 
-int32_t clamp(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+int32_t clamp(int32_t v, int32_t hi) {
+    return v < 0 ? 0 : (v > hi ? hi : v);
+}
 
 }  // namespace
 
@@ -78,7 +83,8 @@ void point_speed_estimate(alg_context* ctx) {
 
 void nf_hold_count_update(alg_context* ctx) {
     if (ctx->finger_num == 0) ctx->nf_hold_count = 0;
-    if (frame_hold_check(ctx) == 1) ctx->nf_hold_count = static_cast<uint16_t>(ctx->param->scan_rate * 10);
+    if (frame_hold_check(ctx) == 1)
+        ctx->nf_hold_count = static_cast<uint16_t>(ctx->param->scan_rate * 10);
     if (ctx->nf_hold_count != 0) ctx->nf_hold_count -= 1;
 }
 

@@ -3,7 +3,9 @@
 
 extern "C" {
 
-int event_report_timer_init(void) { return 0; }
+int event_report_timer_init(void) {
+    return 0;
+}
 void send_event_report_signal(struct point_report*) {}
 
 }  // extern "C"

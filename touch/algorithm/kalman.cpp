@@ -32,7 +32,9 @@ void diag(float* m, float a, float b, float c, float d) {
 }
 
 // A divisor from the configuration, never below 1.
-float divisor(int64_t v) { return static_cast<float>(v < 1 ? 1 : v); }
+float divisor(int64_t v) {
+    return static_cast<float>(v < 1 ? 1 : v);
+}
 
 void init_finger(alg_context* ctx, int s, float zx, float zy) {
     kalman_state& k = ctx->kalman[s];
@@ -91,7 +93,8 @@ void kalman_tune_update(alg_context* ctx, int s) {
     }
     if (p->game_mode && c == 0 && ch == 10) ch = 50;
     const int32_t edge = p->point_filter.skip_first_frame.edge_pixel;
-    const bool near_border = f.raw_x < edge || f.raw_y < edge || f.raw_x > ctx->x_res - edge || f.raw_y > ctx->y_res - edge;
+    const bool near_border = f.raw_x < edge || f.raw_y < edge || f.raw_x > ctx->x_res - edge ||
+                             f.raw_y > ctx->y_res - edge;
     if (near_border && p->edge.edge_coor_optimize_en == 1) {
         c = 0;
         ch = 10;
@@ -112,8 +115,8 @@ void kalman_tune_update(alg_context* ctx, int s) {
     }
     if (p->game_mode && newest != nullptr) {
         const int32_t h = newest->bottom - newest->top, wd = newest->right - newest->left;
-        if ((h > 1 && wd >= (5 * h + 5) / 3) || (h > 0 && wd >= 3 * h + 3) || (wd > 1 && h >= (5 * wd + 5) / 3) ||
-            (wd > 0 && h >= 3 * wd + 3)) {
+        if ((h > 1 && wd >= (5 * h + 5) / 3) || (h > 0 && wd >= 3 * h + 3) ||
+            (wd > 1 && h >= (5 * wd + 5) / 3) || (wd > 0 && h >= 3 * wd + 3)) {
             e = 0;
             d = 1;
         }
@@ -165,14 +168,16 @@ void kalman_adapt_lambda(alg_context* ctx, int s) {
     const kalman_work& wk = ctx->kalman_work;
     const float c0 = wk.FPFt[0], c2 = wk.FPFt[10];
     for (int a = 0; a < 2; ++a)
-        k.innovation_ms[a] = (wk.innovation[a] * wk.innovation[a] + 0.95f * k.innovation_ms[a]) / 1.95f;
+        k.innovation_ms[a] =
+                (wk.innovation[a] * wk.innovation[a] + 0.95f * k.innovation_ms[a]) / 1.95f;
     const float f = k.Q[0] + k.R[0];
     const float g = k.Q[10] + k.R[3];
     if (c0 + c2 == 0.0f) {
         k.lambda = k.prev_lambda = 1.0f;
         return;
     }
-    const float lamda_div = ctx->kalman_tunes[s].lamda_div >= 1.0f ? ctx->kalman_tunes[s].lamda_div : 1.0f;
+    const float lamda_div =
+            ctx->kalman_tunes[s].lamda_div >= 1.0f ? ctx->kalman_tunes[s].lamda_div : 1.0f;
     float h = (k.innovation_ms[0] - f + k.innovation_ms[1] - g) / (c0 + c2) / lamda_div;
     const double prev = k.prev_lambda;
     if (!std::isfinite(h)) h = static_cast<float>(prev);

@@ -9,7 +9,9 @@ namespace {
 // slot order, so the count never overflows.
 constexpr int32_t kCountFold = 1 << 30;
 
-int32_t newest_of(int32_t count) { return count > 0 ? (count - 1) % ALG_HISTORY_LEN : 0; }
+int32_t newest_of(int32_t count) {
+    return count > 0 ? (count - 1) % ALG_HISTORY_LEN : 0;
+}
 
 }  // namespace
 

@@ -60,8 +60,10 @@ void fill_present(alg_context* ctx, touch_param* p, int s, float c) {
     rp.move_sum = static_cast<int32_t>(point.move_sum);
     rp.last_x = rp.abs_x;
     rp.last_y = rp.abs_y;
-    rp.abs_x = static_cast<int32_t>(c * static_cast<float>(static_cast<int32_t>(static_cast<float>(point.x) / c)));
-    rp.abs_y = static_cast<int32_t>(c * static_cast<float>(static_cast<int32_t>(static_cast<float>(point.y) / c)));
+    rp.abs_x = static_cast<int32_t>(
+            c * static_cast<float>(static_cast<int32_t>(static_cast<float>(point.x) / c)));
+    rp.abs_y = static_cast<int32_t>(
+            c * static_cast<float>(static_cast<int32_t>(static_cast<float>(point.y) / c)));
     rp.point_cnt = out.history.count;
     rp.need_report = 1;
     rp.id = s;
@@ -102,20 +104,21 @@ void fill_present(alg_context* ctx, touch_param* p, int s, float c) {
     const char* fn = "alg_input_report";
     if (rp.touch_status == 1) {
         if (p->alg_debug_level == 1) {
-            thp_alg_log(3, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x, rp.abs_y,
-                        rp.edge_row_num);
+            thp_alg_log(3, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x,
+                        rp.abs_y, rp.edge_row_num);
         } else {
             if (p->base_trace.base_mode == 2)
                 thp_alg_log(3, "%s:Touch Down: id:%2d, raw flatness %d, base flatness %d", fn, s,
                             ctx->frame_info.raw_flatness, ctx->frame_info.base_raw_flatness);
             else
                 thp_alg_log(3, "%s:Touch Down: id:%2d", fn, s);
-            thp_alg_log(4, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x, rp.abs_y,
-                        rp.edge_row_num);
+            thp_alg_log(4, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x,
+                        rp.abs_y, rp.edge_row_num);
         }
     } else {
-        thp_alg_log(p->alg_debug_level == 1 ? 3 : 4, "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s,
-                    rp.abs_x, rp.abs_y, rp.edge_row_num);
+        thp_alg_log(p->alg_debug_level == 1 ? 3 : 4,
+                    "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x, rp.abs_y,
+                    rp.edge_row_num);
     }
 }
 
@@ -128,8 +131,9 @@ void report_slots(alg_context* ctx, touch_param* p) {
     g_report.release_all_request = 0;
     // A current factor of 0 (not loaded) reports positions unchanged.
     const float c = p->cur_super_resolution > 0
-                        ? static_cast<float>(ctx->super_resolution_factor) / static_cast<float>(p->cur_super_resolution)
-                        : 1.0f;
+                            ? static_cast<float>(ctx->super_resolution_factor) /
+                                      static_cast<float>(p->cur_super_resolution)
+                            : 1.0f;
     const float scale = c > 0.0f ? c : 1.0f;
     int handled = 0;
     for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
@@ -152,7 +156,8 @@ void report_slots(alg_context* ctx, touch_param* p) {
     g_report.point_num = handled;
     if (g_report.lock_held) {
         if (!p->super_report_active)
-            thp_alg_log(1, "%s:An exception occurred during mode switching, need unlock", "alg_input_report");
+            thp_alg_log(1, "%s:An exception occurred during mode switching, need unlock",
+                        "alg_input_report");
         g_report.lock_held = 0;
         pthread_mutex_unlock(&g_report.lock);
     }
@@ -160,7 +165,9 @@ void report_slots(alg_context* ctx, touch_param* p) {
 
 }  // namespace
 
-point_report* alg_point_report(void) { return &g_report; }
+point_report* alg_point_report(void) {
+    return &g_report;
+}
 
 extern "C" {
 
@@ -225,8 +232,8 @@ void alg_fill_key_debug_infor(alg_context* ctx, point_report* report) {
     info.check_log_num = p->project_infor.ic_frame_data_check_log_num;
 
     if (info.version_id[0] == 0) {
-        std::snprintf(info.version_id, sizeof info.version_id, "%s-id:%d\n", alg_get_version(alg_hw_info()),
-                      p->project_infor.project_vendor_id);
+        std::snprintf(info.version_id, sizeof info.version_id, "%s-id:%d\n",
+                      alg_get_version(alg_hw_info()), p->project_infor.project_vendor_id);
         info.edge_value0 = static_cast<uint16_t>(p->edge_zone_count & 0xFFFF);
         info.edge_value1 = static_cast<uint16_t>(p->edgefilter_level & 0xFFFF);
         info.raw_map = ctx->raw_map;

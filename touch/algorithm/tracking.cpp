@@ -48,11 +48,17 @@ struct BlockRow {
 FingerRow g_fingers[kSlots];
 BlockRow g_blocks[kRows];
 
-int64_t frame_time() { return alg_get_frame_time_us(); }
+int64_t frame_time() {
+    return alg_get_frame_time_us();
+}
 
-bool vendor_5_6(const touch_param* p) { return vendor_project(p); }
+bool vendor_5_6(const touch_param* p) {
+    return vendor_project(p);
+}
 
-const track_point* newest(const finger_slot& f) { return finger_history_get(&f.history, 0); }
+const track_point* newest(const finger_slot& f) {
+    return finger_history_get(&f.history, 0);
+}
 
 int lowest_free_slot(const alg_context* ctx) {
     for (int s = 0; s < kSlots; ++s)
@@ -61,7 +67,9 @@ int lowest_free_slot(const alg_context* ctx) {
 }
 
 // The water-point test of a track point belongs to the water rules, which are not built yet.
-bool water_point(const alg_context*, const track_point*) { return false; }
+bool water_point(const alg_context*, const track_point*) {
+    return false;
+}
 
 void fill_block_fields(track_point& t, const block_record& b) {
     t.pos_count = b.pos_count;
@@ -99,7 +107,8 @@ void fill_block_fields(track_point& t, const block_record& b) {
 // The block of the live table that a block row copied, or null.
 block_record* table_block(alg_context* ctx, const block_record& copy) {
     for (int i = 0; i < ctx->block_num && i < ALG_MAX_BLOCKS; ++i)
-        if (ctx->blocks[i].block_no == copy.block_no && ctx->blocks[i].px == copy.px && ctx->blocks[i].py == copy.py)
+        if (ctx->blocks[i].block_no == copy.block_no && ctx->blocks[i].px == copy.px &&
+            ctx->blocks[i].py == copy.py)
             return &ctx->blocks[i];
     return nullptr;
 }
@@ -275,13 +284,14 @@ void match_fingers(alg_context* ctx) {
         row.col = -1;
         row.px = f.raw_x;
         row.py = f.raw_y;
-        if (point_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead && f.history.count >= 4 &&
-            ctx->last_finger_num < 4) {
+        if (point_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead &&
+            f.history.count >= 4 && ctx->last_finger_num < 4) {
             row.px = f.raw_x + 2 * (f.raw_x - f.last_raw_x) / 3;
             row.py = f.raw_y + 2 * (f.raw_y - f.last_raw_y) / 3;
         }
         for (int j = 0; j < n; ++j)
-            row.weight[j] = g_blocks[j].valid ? -point_distance(row.px, row.py, g_blocks[j].px, g_blocks[j].py)
+            row.weight[j] = g_blocks[j].valid ? -point_distance(row.px, row.py, g_blocks[j].px,
+                                                                g_blocks[j].py)
                                               : kFillerWeight;
     }
 
@@ -297,7 +307,8 @@ void match_fingers(alg_context* ctx) {
         int32_t j = assigned[r];
         // The speed limit applies to the assignment found: a block farther than a finger can
         // move in one frame is not that finger's.
-        if (j >= 0 && g_blocks[j].valid && p->flying_param.max_speed_th > 0 && g_fingers[r].weight[j] < speed_limit)
+        if (j >= 0 && g_blocks[j].valid && p->flying_param.max_speed_th > 0 &&
+            g_fingers[r].weight[j] < speed_limit)
             j = -1;
         g_fingers[r].col = j;
         if (j >= 0) row_of_col[j] = r;
@@ -310,14 +321,16 @@ void match_fingers(alg_context* ctx) {
             if (B.peak_value >= down2) {
                 const int s = create_on(ctx, B);
                 if (s >= 0 && p->alg_debug_level != 0)
-                    thp_alg_log(3, "%s:This is down point: id:%d, X:%d,Y:%d", "match_finger", s, B.px, B.py);
+                    thp_alg_log(3, "%s:This is down point: id:%d, X:%d,Y:%d", "match_finger", s,
+                                B.px, B.py);
             }
             continue;
         }
         const int s = g_fingers[r].slot;
         const track_point* P = newest(ctx->finger_slots[s]);
         const int dis = P != nullptr ? point_distance(P->x, P->y, B.px, B.py)
-                                     : point_distance(ctx->finger_slots[s].raw_x, ctx->finger_slots[s].raw_y, B.px, B.py);
+                                     : point_distance(ctx->finger_slots[s].raw_x,
+                                                      ctx->finger_slots[s].raw_y, B.px, B.py);
         const int pre_dis = P != nullptr ? static_cast<int>(P->move_dis) : 0;
         const int abnormal = finger_jump_check(ctx, s, dis, &B, drop);
         if (copied <= 11 && abnormal == 1) {
@@ -326,12 +339,14 @@ void match_fingers(alg_context* ctx) {
                 if (ns >= 0) {
                     if (p->alg_debug_level != 0)
                         thp_alg_log(3,
-                                    "%s:This is down point: id:%d, X:%d,Y:%d, kinput[m].link:%d because abnormal "
+                                    "%s:This is down point: id:%d, X:%d,Y:%d, kinput[m].link:%d "
+                                    "because abnormal "
                                     "dis:%d, pre_dis:%d",
                                     "match_finger", ns, B.px, B.py, j, dis, pre_dis);
                     else
                         thp_alg_log(3,
-                                    "%s:This is down point: id:%d, kinput[m].link:%d because abnormal dis:%d, "
+                                    "%s:This is down point: id:%d, kinput[m].link:%d because "
+                                    "abnormal dis:%d, "
                                     "pre_dis:%d",
                                     "match_finger", ns, j, dis, pre_dis);
                 }
@@ -391,16 +406,19 @@ int count_fingers(alg_context* ctx) {
                        P1->move_dis > static_cast<float>(fp.fly_abnormal_edge_thd));
         if (p->charging && ctx->noise_level != 0) flying = false;
         const int32_t m = fp.max_fly_th_per_frame_min;
-        if ((p->panel_orientation == 0 || p->panel_orientation == 2) && p->charging && ctx->frame_info.noise_M != 0 &&
-            P1->move_dis > static_cast<float>(m) && P2->move_dis > static_cast<float>(m) && P3 != nullptr) {
+        if ((p->panel_orientation == 0 || p->panel_orientation == 2) && p->charging &&
+            ctx->frame_info.noise_M != 0 && P1->move_dis > static_cast<float>(m) &&
+            P2->move_dis > static_cast<float>(m) && P3 != nullptr) {
             const int32_t q = m >> 2;
             auto back_and_forth = [q](int32_t a3, int32_t a2, int32_t a1) {
                 if (a2 - a3 > q) return a1 < a2 - q;
                 return a3 - a2 > q && a1 > a2 + q;
             };
-            if (back_and_forth(P3->x, P2->x, P1->x) || back_and_forth(P3->y, P2->y, P1->y)) flying = true;
+            if (back_and_forth(P3->x, P2->x, P1->x) || back_and_forth(P3->y, P2->y, P1->y))
+                flying = true;
         }
-        if (water_point(ctx, P2) || (p->water_mode == 1 && (P1->pos_count > 30 || P2->pos_count >= 31))) {
+        if (water_point(ctx, P2) ||
+            (p->water_mode == 1 && (P1->pos_count > 30 || P2->pos_count >= 31))) {
             g_track.grace[s] = 3;
             ++count;
         } else if (flying) {
@@ -433,8 +451,10 @@ void finger_slot_init(alg_context* ctx, int slot, const block_record* block) {
     f.update_time = f.down_time = t;
     f.down_frames = 1;
     disconnect_set_slot_reported(slot, 0);
-    f.out_x = f.raw_x = f.last_raw_x = f.last2_raw_x = f.alt_pos[0] = f.hold_pos[0] = f.down_pos[0] = X;
-    f.out_y = f.raw_y = f.last_raw_y = f.last2_raw_y = f.alt_pos[1] = f.hold_pos[1] = f.down_pos[1] = Y;
+    f.out_x = f.raw_x = f.last_raw_x = f.last2_raw_x = f.alt_pos[0] = f.hold_pos[0] =
+            f.down_pos[0] = X;
+    f.out_y = f.raw_y = f.last_raw_y = f.last2_raw_y = f.alt_pos[1] = f.hold_pos[1] =
+            f.down_pos[1] = Y;
     f.reserved_word = 0;
     f.changed = 1;
     f.use_alt_pos = f.use_hold_pos = f.skip_hold = 0;
@@ -530,18 +550,21 @@ int finger_jump_check(alg_context* ctx, int slot, int dis, const block_record* b
         if (vendor_5_6(p)) {
             if ((3 * D * mf) / 2 < d &&
                 (ctx->summary.diff_min >= p->point_filter.abnormal_point_filter.abnormal_value ||
-                 ctx->summary.diff_min_tx < block->left || ctx->summary.diff_min_tx > block->right)) {
+                 ctx->summary.diff_min_tx < block->left ||
+                 ctx->summary.diff_min_tx > block->right)) {
                 r = 1;
                 jump = 0;
             }
-        } else if (jump == 1 && fp.max_fly_th_per_frame_min * D < d && block->peak_value < fp.fly_abnormal_peak_th &&
+        } else if (jump == 1 && fp.max_fly_th_per_frame_min * D < d &&
+                   block->peak_value < fp.fly_abnormal_peak_th &&
                    (block->peak_tx < 2 || block->peak_tx > ctx->tx_num - 3)) {
             r = 1;
             jump = 0;
         }
     }
     int64_t S = fp.max_speed_th * T;
-    if (5 * static_cast<int64_t>(fp.max_speed_th) < S) S = 5 * static_cast<int64_t>(fp.max_speed_th);
+    if (5 * static_cast<int64_t>(fp.max_speed_th) < S)
+        S = 5 * static_cast<int64_t>(fp.max_speed_th);
     const bool w = water_point(ctx, finger_history_get(&f.history, 0));
     const bool too_fast = S * D < d;
     if (too_fast || w) jump = 0;
@@ -660,7 +683,8 @@ int32_t process_finger(alg_context* ctx) {
         thp_alg_log(1, "%s:can't get thp down thd", "process_finger");
         down = 0;
     }
-    const int blocks = ctx->block_num < ALG_MAX_BLOCKS ? (ctx->block_num > 0 ? ctx->block_num : 0) : ALG_MAX_BLOCKS;
+    const int blocks = ctx->block_num < ALG_MAX_BLOCKS ? (ctx->block_num > 0 ? ctx->block_num : 0)
+                                                       : ALG_MAX_BLOCKS;
     if (blocks > 0 && ctx->finger_mask == 0) {
         for (finger_slot& f : ctx->finger_slots) f.state = 0;
         int next = 0;
@@ -683,7 +707,9 @@ int32_t process_finger(alg_context* ctx) {
     return count;
 }
 
-bool tracking_frame_scripted(void) { return g_scripted_frame; }
+bool tracking_frame_scripted(void) {
+    return g_scripted_frame;
+}
 
 void alg_track_statics_reset(void) {
     std::memset(&g_track, 0, sizeof g_track);

@@ -18,7 +18,9 @@ constexpr double kPi = 3.1415926;
 constexpr double kHalfPi = 1.5707963;
 constexpr int kChunk = kRingBlockSamples;
 
-int sample_at(double ms) { return static_cast<int>(std::lround(ms * kSamplesPerMs)); }
+int sample_at(double ms) {
+    return static_cast<int>(std::lround(ms * kSamplesPerMs));
+}
 
 }  // namespace
 
@@ -29,8 +31,8 @@ struct DispEqualiza::segment {
     double a_a = 0, a_b = 0;  // amplitude ramp
     double l_a = 0, l_b = 0;  // target amplitude of the limit
     shape shaping = none;
-    bool overdrive = false;   // the overdrive rule (attack and release)
-    bool normalise = false;   // attack: a first chunk above full drive rescales the envelope
+    bool overdrive = false;  // the overdrive rule (attack and release)
+    bool normalise = false;  // attack: a first chunk above full drive rescales the envelope
 };
 
 void DispEqualiza::oscillator(int n, double a, double b, double c, double d, double e) {
@@ -101,7 +103,10 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, dou
                 for (int i = 0; i < len; ++i) {
                     const int J = s + i;
                     if (J <= peak_at) continue;
-                    out_[i] *= U > 0 ? (1.0 + std::cos(kPi + ((J - end_sample) / U) * std::exp(-(J - peak_at) / U) * kPi)) / 2.0
+                    out_[i] *= U > 0 ? (1.0 + std::cos(kPi + ((J - end_sample) / U) *
+                                                                     std::exp(-(J - peak_at) / U) *
+                                                                     kPi)) /
+                                               2.0
                                      : 0.0;
                 }
             }
@@ -143,7 +148,8 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, dou
                     const int np = std::min(pulse_n_, kChunk);
                     if (attack) {
                         const double target = sg.a_a * drive_gain(sg.f_b);
-                        for (int j = 0; j < np; ++j) out_[j] = pulse_[static_cast<size_t>(j)] * target / last;
+                        for (int j = 0; j < np; ++j)
+                            out_[j] = pulse_[static_cast<size_t>(j)] * target / last;
                         eq_state_[0] = eq_state_[1] = 0.0;
                         equalise(out_, np);
                         if (!write_samples(out_, np, kFirstChunk, p)) return false;
@@ -159,7 +165,12 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, dou
                         const int room = std::min(np, kChunk - (peak_index + 1));
                         double* y = out_ + peak_index + 1;
                         for (int j = 0; j < room; ++j) {
-                            const double fade = (1.0 + std::cos(((static_cast<double>(j) - np) / np) * std::exp(-static_cast<double>(j) / np) * kPi + kPi)) / 2.0;
+                            const double fade =
+                                    (1.0 +
+                                     std::cos(((static_cast<double>(j) - np) / np) *
+                                                      std::exp(-static_cast<double>(j) / np) * kPi +
+                                              kPi)) /
+                                    2.0;
                             y[j] = v * pulse_[static_cast<size_t>(np - 1 + j)] / last * fade;
                         }
                         eq_state_[0] = saved_eq[0];
@@ -182,7 +193,9 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, dou
                 }
             }
             const bool last_chunk = s + len > sg.last;
-            const int mode = (attack && k0 == 0) ? kFirstChunk : (release && last_chunk) ? kReleaseEnd : kNextChunk;
+            const int mode = (attack && k0 == 0)       ? kFirstChunk
+                             : (release && last_chunk) ? kReleaseEnd
+                                                       : kNextChunk;
             if (!write_samples(out_, len, mode, p)) return false;
             first_chunk = false;
             s += len;
@@ -208,7 +221,9 @@ int DispEqualiza::handle_first_category(const env_point* pt, VibratorPerformer* 
     const double lim = amplitude_limit(dl);
     // Attack.
     const int na = std::min(Na, total);
-    for (int k = 0; k < na; ++k) x[k] *= A * (1.0 + ((static_cast<double>(k) - Na) / Na) * std::exp(-static_cast<double>(k) / Na));
+    for (int k = 0; k < na; ++k)
+        x[k] *= A * (1.0 +
+                     ((static_cast<double>(k) - Na) / Na) * std::exp(-static_cast<double>(k) / Na));
     equalise(x, na);
     double peak = 0.0;
     for (int k = 0; k < na; ++k) peak = std::max(peak, std::fabs(x[k]));
@@ -299,9 +314,21 @@ int DispEqualiza::handle_second_category(const env_point* given, VibratorPerform
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
     const double T = pt[3].time_ms;
     segment segs[3];
-    segs[0] = {1, sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_from1, false, true};
-    segs[1] = {segs[0].last + 1, sample_at(pt[2].time_ms), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
-    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0, segment::release, false, false};
+    segs[0] = {1,  sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0,
+               I1, segment::boost_from1,     false,      true};
+    segs[1] = {segs[0].last + 1,
+               sample_at(pt[2].time_ms),
+               pt[1].freq,
+               pt[2].freq,
+               I1,
+               I2,
+               I1,
+               I2,
+               segment::none,
+               false,
+               false};
+    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0,
+               segment::release, false,        false};
     return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
 }
 
@@ -313,9 +340,21 @@ int DispEqualiza::handle_third_category(const env_point* given, VibratorPerforme
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
     const double T = pt[3].time_ms;
     segment segs[3];
-    segs[0] = {1, sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_third, true, false};
-    segs[1] = {segs[0].last + 1, sample_at(pt[2].time_ms), pt[1].freq, pt[2].freq, I1, I2, I1, I2, segment::none, false, false};
-    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0, segment::release, true, false};
+    segs[0] = {1,  sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0,
+               I1, segment::boost_third,     true,       false};
+    segs[1] = {segs[0].last + 1,
+               sample_at(pt[2].time_ms),
+               pt[1].freq,
+               pt[2].freq,
+               I1,
+               I2,
+               I1,
+               I2,
+               segment::none,
+               false,
+               false};
+    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0,
+               segment::release, true,         false};
     return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
 }
 
@@ -335,7 +374,8 @@ void multi_point_timing(env_point* pt, int n, double f0, bool* dropped) {
         pt[n - 2].time_ms = L;
     }
     for (int i = 2; i <= n - 3; ++i) {
-        if (pt[i].time_ms < pt[1].time_ms || pt[i].time_ms < pt[i - 1].time_ms || pt[i].time_ms > pt[n - 2].time_ms) {
+        if (pt[i].time_ms < pt[1].time_ms || pt[i].time_ms < pt[i - 1].time_ms ||
+            pt[i].time_ms > pt[n - 2].time_ms) {
             dropped[i] = true;
             pt[i] = pt[i - 1];
         }
@@ -350,18 +390,36 @@ int DispEqualiza::handle_multi_envelope(env_point* pt, int n, VibratorPerformer*
     segment segs[16];
     int count = 0;
     const double I1 = pt[1].intensity;
-    segs[count++] = {1, sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0, I1, segment::boost_third, true, false};
+    segs[count++] = {1,  sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0,
+                     I1, segment::boost_third,     true,       false};
     for (int i = 2; i <= n - 2; ++i) {
         if (dropped[i]) continue;
-        segs[count] = {segs[count - 1].last + 1, sample_at(pt[i].time_ms), pt[i - 1].freq, pt[i].freq,
-                       pt[i - 1].intensity, pt[i].intensity, pt[i - 1].intensity, pt[i].intensity,
-                       segment::none, false, false};
+        segs[count] = {segs[count - 1].last + 1,
+                       sample_at(pt[i].time_ms),
+                       pt[i - 1].freq,
+                       pt[i].freq,
+                       pt[i - 1].intensity,
+                       pt[i].intensity,
+                       pt[i - 1].intensity,
+                       pt[i].intensity,
+                       segment::none,
+                       false,
+                       false};
         ++count;
     }
     const double In = pt[n - 2].intensity;
     const int end = sample_at(pt[n - 1].time_ms);
-    segs[count++] = {sample_at(pt[n - 2].time_ms) + 1, end, pt[n - 2].freq, pt[n - 1].freq, In, In, In, 0.0,
-                     segment::release, true, false};
+    segs[count++] = {sample_at(pt[n - 2].time_ms) + 1,
+                     end,
+                     pt[n - 2].freq,
+                     pt[n - 1].freq,
+                     In,
+                     In,
+                     In,
+                     0.0,
+                     segment::release,
+                     true,
+                     false};
     return render_segments(segs, count, end, phase, p) ? static_cast<int>(pt[n - 1].time_ms) : 0;
 }
 
@@ -457,8 +515,10 @@ double DispEqualiza::get_cur_envelope_phase(VibratorPerformer* p) {
         if (n < 4 || n > 16) continue;
         const int T = e.points[n - 1][0];
         if (cur < e.time_ms || cur > e.time_ms + T) continue;
-        QLOGD(kTagRenderer, "get_cur_envelope_phase refer the phase of %d continuous event!", index);
-        QLOGD(kTagRenderer, "calc_reference_phase cur_time: %d, relative_ms: %d!", cur, cur - e.time_ms);
+        QLOGD(kTagRenderer, "get_cur_envelope_phase refer the phase of %d continuous event!",
+              index);
+        QLOGD(kTagRenderer, "calc_reference_phase cur_time: %d, relative_ms: %d!", cur,
+              cur - e.time_ms);
         env_point pt[16];
         bool dropped[16] = {};
         int count = n;

@@ -5,7 +5,9 @@
 
 namespace quavrel {
 
-iir_design design_model_filter() { return {{1.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}}; }
+iir_design design_model_filter() {
+    return {{1.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}};
+}
 
 iir_design design_equaliser(double* gain) {
     *gain = 1.0;
@@ -34,8 +36,8 @@ void normalise(double* a, double* b, int order) {
 // y may be x: the inputs and outputs still needed are kept in small histories (zero before the
 // block, which gives the sums up to min(i, order - 1)).
 template <int O>
-void iir_fixed(const double* x, double* y, int n, const double* a, const double* b, const double* state,
-               double* last_inputs) {
+void iir_fixed(const double* x, double* y, int n, const double* a, const double* b,
+               const double* state, double* last_inputs) {
     constexpr int H = O > 1 ? O - 1 : 1;
     double xh[H] = {}, yh[H] = {};  // xh[k - 1] = x[i - k], yh[k - 1] = y[i - k]
     for (int i = 0; i < n; ++i) {
@@ -59,14 +61,30 @@ void iir_fixed(const double* x, double* y, int n, const double* a, const double*
 void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
                 const double* state, double* last_inputs) {
     switch (order) {
-        case 1: iir_fixed<1>(x, y, n, a, b, state, last_inputs); break;
-        case 2: iir_fixed<2>(x, y, n, a, b, state, last_inputs); break;
-        case 3: iir_fixed<3>(x, y, n, a, b, state, last_inputs); break;
-        case 4: iir_fixed<4>(x, y, n, a, b, state, last_inputs); break;
-        case 5: iir_fixed<5>(x, y, n, a, b, state, last_inputs); break;
-        case 6: iir_fixed<6>(x, y, n, a, b, state, last_inputs); break;
-        case 7: iir_fixed<7>(x, y, n, a, b, state, last_inputs); break;
-        default: iir_fixed<8>(x, y, n, a, b, state, last_inputs); break;
+        case 1:
+            iir_fixed<1>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 2:
+            iir_fixed<2>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 3:
+            iir_fixed<3>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 4:
+            iir_fixed<4>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 5:
+            iir_fixed<5>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 6:
+            iir_fixed<6>(x, y, n, a, b, state, last_inputs);
+            break;
+        case 7:
+            iir_fixed<7>(x, y, n, a, b, state, last_inputs);
+            break;
+        default:
+            iir_fixed<8>(x, y, n, a, b, state, last_inputs);
+            break;
     }
 }
 

@@ -13,8 +13,12 @@ namespace {
 
 constexpr int kMaxHeBytes = 3740;
 
-double poly_p(double f) { return 0.040324 * f * f - 9.465e-5 * f * f * f - 5.749379 * f + 275.061239; }
-double poly_q(double f) { return 1.45e-6 * f * f * f + 2.0902e-4 * f * f + 0.01381322 * f + 0.9987492; }
+double poly_p(double f) {
+    return 0.040324 * f * f - 9.465e-5 * f * f * f - 5.749379 * f + 275.061239;
+}
+double poly_q(double f) {
+    return 1.45e-6 * f * f * f + 2.0902e-4 * f * f + 0.01381322 * f + 0.9987492;
+}
 
 HeEvent read_record(const int* he, int index) {
     HeEvent r;
@@ -118,7 +122,8 @@ int pattern_use_time(const prebak_info* prebak, const int* he, int length) {
         const HeEvent r = read_record(he, n - 1);
         if (r.type == kHeTransient) {
             const int strength = static_cast<int>(std::sqrt(std::max(r.intensity, 0)) * 10.0);
-            use_time = looper_effect_duration(prebak, transient_id(r.frequency), strength) + r.time_ms;
+            use_time =
+                    looper_effect_duration(prebak, transient_id(r.frequency), strength) + r.time_ms;
         } else if (r.type == kHeContinuous) {
             use_time = r.time_ms + r.duration_ms;
         } else {

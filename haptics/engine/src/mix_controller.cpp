@@ -26,9 +26,13 @@ bool PerformerThread::threadLoop() {
 
 MixController::~MixController() = default;
 
-int MixController::caller_role() { return t_role; }
+int MixController::caller_role() {
+    return t_role;
+}
 
-bool MixController::has_mix_thread() const { return mix_thread_ != nullptr && mix_thread_->isRunning(); }
+bool MixController::has_mix_thread() const {
+    return mix_thread_ != nullptr && mix_thread_->isRunning();
+}
 
 void MixController::configure(VibratorPerformer* performer, actuator_info* info) {
     performer_ = performer;
@@ -103,7 +107,8 @@ int MixController::mix_samples(const double* x, int n) {
     if (!performer_ || !performer_->playing() || !running()) return kStopped;
     if (t_role == 1) {
         if (!mixing()) return kStopped;
-        if (mix_ready_.load(std::memory_order_acquire) == 0 && mix_count_.load(std::memory_order_acquire) == 0) {
+        if (mix_ready_.load(std::memory_order_acquire) == 0 &&
+            mix_count_.load(std::memory_order_acquire) == 0) {
             const int k = std::min(n, kMixBufferSamples);
             std::copy(x, x + k, mix_buf_);
             pos_[1].fetch_add(k, std::memory_order_relaxed);
@@ -116,7 +121,8 @@ int MixController::mix_samples(const double* x, int n) {
     // The mix thread's finish is read first: once it is seen, all its samples are visible.
     const bool done = mix_done_.load(std::memory_order_acquire) != 0;
     const int count = mix_count_.load(std::memory_order_acquire);
-    const int lead = pos_[1].load(std::memory_order_relaxed) - pos_[0].load(std::memory_order_relaxed);
+    const int lead =
+            pos_[1].load(std::memory_order_relaxed) - pos_[0].load(std::memory_order_relaxed);
     if (lead > 0 && count >= lead) {
         double* dst = mix_buf_ + (count - lead);
         if (n < lead) {
@@ -147,7 +153,8 @@ void MixController::wait_for_peer(uint64_t seen) {
     waiters_.fetch_add(1);
     {
         std::unique_lock<std::mutex> lock(hand_mutex_);
-        hand_cond_.wait_for(lock, std::chrono::milliseconds(2), [&] { return generation_.load() != seen; });
+        hand_cond_.wait_for(lock, std::chrono::milliseconds(2),
+                            [&] { return generation_.load() != seen; });
     }
     waiters_.fetch_sub(1);
 }

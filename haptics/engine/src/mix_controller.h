@@ -24,7 +24,7 @@ struct actuator_info;
 class PerformerThread;
 
 class MixController : public android::RefBase {
-public:
+  public:
     static constexpr int kMixBufferSamples = 1000;
     // Results of mix_samples besides the count of samples not taken.
     static constexpr int kStopped = -1;
@@ -80,7 +80,9 @@ public:
     // The mixing entry: n samples offered by the calling render thread. Returns the number not
     // yet taken (the caller offers them again), kStopped, or kMixOver.
     int mix_samples(const double* x, int n);
-    bool mix_ready_for_caller() const { return caller_role() == 0 && mix_ready_.load(std::memory_order_acquire); }
+    bool mix_ready_for_caller() const {
+        return caller_role() == 0 && mix_ready_.load(std::memory_order_acquire);
+    }
     double* mix_buffer() { return mix_buf_; }
     int mix_count() const { return mix_count_.load(std::memory_order_acquire); }
     void reset_mix();
@@ -100,7 +102,7 @@ public:
     std::condition_variable mix_cond;
     he_block* current_block = nullptr;  // guarded by mix_mutex
 
-private:
+  private:
     void join_threads();
     void signal_peer();
 

@@ -25,11 +25,15 @@ constexpr const char* kLibraryVersion = "so v1.9.1_20220622";
 constexpr int kFreeWaitPolls = 61;
 constexpr auto kFreeWaitStep = std::chrono::milliseconds(2);
 
-void* by_value(long v) { return reinterpret_cast<void*>(v); }
+void* by_value(long v) {
+    return reinterpret_cast<void*>(v);
+}
 
 }  // namespace
 
-int64_t now_us() { return ns2us(systemTime(SYSTEM_TIME_MONOTONIC)); }
+int64_t now_us() {
+    return ns2us(systemTime(SYSTEM_TIME_MONOTONIC));
+}
 
 act_file::~act_file() {
     if (fd_ >= 0) ::close(fd_);
@@ -250,7 +254,8 @@ int VibratorPerformer::perform_id(int effect_id, int strength) {
         return 0;
     }
     prebaked_pick pick;
-    prebaked_status st = pick_prebaked(&tuning_->prebak, effect_id, static_cast<uint32_t>(strength), &pick);
+    prebaked_status st =
+            pick_prebaked(&tuning_->prebak, effect_id, static_cast<uint32_t>(strength), &pick);
     if (st == prebaked_status::not_found) {
         QLOGE(kTagPerformer, " invalid effect id %d", effect_id);
         return 0;
@@ -290,8 +295,11 @@ void VibratorPerformer::perform_on(int duration_ms) {
     struct step {
         int up_to_ms, effect_id, strength;
     };
-    static constexpr step kShort[] = {{15, 0x300B, 100}, {25, 0x300A, 100}, {35, 0x3009, 100},
-                                      {45, 0x3008, 85},  {55, 0x3007, 100}};
+    static constexpr step kShort[] = {{15, 0x300B, 100},
+                                      {25, 0x300A, 100},
+                                      {35, 0x3009, 100},
+                                      {45, 0x3008, 85},
+                                      {55, 0x3007, 100}};
     for (const step& s : kShort) {
         if (duration_ms <= s.up_to_ms) {
             perform_id(s.effect_id, s.strength);

@@ -26,7 +26,7 @@ class VibratorPerformer;
 // An act file descriptor shared by the act commands of every actuator: each reads it at its own
 // offset, and it is closed once, when the last of them is done with it.
 class act_file {
-public:
+  public:
     explicit act_file(int fd) : fd_(fd) {}
     ~act_file();
     act_file(const act_file&) = delete;
@@ -35,7 +35,7 @@ public:
     // Gives the descriptor back to the caller (no actuator took the file).
     void release() { fd_ = -1; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -63,11 +63,11 @@ struct command_node {
 };
 
 class PerformerThread : public android::Thread {
-public:
+  public:
     PerformerThread(VibratorPerformer* performer, int role) : performer_(performer), role_(role) {}
     DispEqualiza& renderer() { return renderer_; }
 
-private:
+  private:
     android::status_t readyToRun() override;
     bool threadLoop() override;
 
@@ -77,8 +77,9 @@ private:
 };
 
 class VibratorPerformer : public android::RefBase {
-public:
-    VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning, uint8_t vib_id);
+  public:
+    VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning,
+                      uint8_t vib_id);
     ~VibratorPerformer() override;
 
     // Device and ring.
@@ -129,9 +130,11 @@ public:
     uint8_t vib_id() const { return vib_id_; }
     void request_gain(uint8_t gain) { m_gain_requested = gain; }
     const tuning_blocks* tuning() const { return tuning_.get(); }
-    actuator_info* info() { return tuning_ && tuning_->actuator.valid ? &tuning_->actuator : nullptr; }
+    actuator_info* info() {
+        return tuning_ && tuning_->actuator.valid ? &tuning_->actuator : nullptr;
+    }
 
-private:
+  private:
     // Plays one HE block into the open stream (silence, events, mixing); both for HE commands
     // and pattern items.
     void play_block(he_block* block);

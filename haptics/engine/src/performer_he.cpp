@@ -17,7 +17,8 @@ int event_duration_ms(const he_internal_event& e, const tuning_blocks* tuning) {
         prebaked_pick pick;
         const uint32_t s = static_cast<uint32_t>(std::max(e.strength, 0));
         if (pick_prebaked(&tuning->prebak, e.effect_id, s, &pick) != prebaked_status::ok) return 0;
-        const int64_t samples = scaled_length(static_cast<int>(pick.effect.length), tuning->actuator);
+        const int64_t samples =
+                scaled_length(static_cast<int>(pick.effect.length), tuning->actuator);
         return static_cast<int>((samples + kSamplesPerMs - 1) / kSamplesPerMs);
     }
     if (e.kind == kKindContinuous) {
@@ -114,9 +115,11 @@ void VibratorPerformer::play_block(he_block* block) {
     for (int index = 0; index < kHeBlockEvents && m_playing; ++index) {
         const he_internal_event& e = block->events[index];
         if (!plays_on(e, vib_id_)) continue;
-        if (m_gain_applied != m_gain_requested) set_gain(static_cast<uint8_t>(m_gain_requested.load()));
+        if (m_gain_applied != m_gain_requested)
+            set_gain(static_cast<uint8_t>(m_gain_requested.load()));
         if (!playable_kind(e)) {
-            QLOGE(kTagPerformer, "invalid effect_type or play end  effect_type:%d index:%d", e.kind, index);
+            QLOGE(kTagPerformer, "invalid effect_type or play end  effect_type:%d index:%d", e.kind,
+                  index);
             break;
         }
         if (e.time_ms < chain_end && e.time_ms >= 0) continue;  // the mix thread's
@@ -224,8 +227,9 @@ void VibratorPerformer::perform_pattern_item() {
         return;
     }
     const int64_t pad = (new_stream || node->index == 0)
-            ? node->time_ms
-            : static_cast<int64_t>(node->time_ms) - m_prev_pattern_time_ms - m_prev_pattern_length_ms;
+                                ? node->time_ms
+                                : static_cast<int64_t>(node->time_ms) - m_prev_pattern_time_ms -
+                                          m_prev_pattern_length_ms;
     DispEqualiza* r = mix_.renderer();
     if (pad >= 1) {
         if (!m_playing) {
@@ -234,10 +238,13 @@ void VibratorPerformer::perform_pattern_item() {
             node->active = 0;
             return;
         }
-        r->render_silence(static_cast<int>(std::min<int64_t>(pad, INT32_MAX / kSamplesPerMs) * kSamplesPerMs), this);
+        r->render_silence(
+                static_cast<int>(std::min<int64_t>(pad, INT32_MAX / kSamplesPerMs) * kSamplesPerMs),
+                this);
     }
     if (m_playing) {
-        if (m_gain_applied != m_gain_requested) set_gain(static_cast<uint8_t>(m_gain_requested.load()));
+        if (m_gain_applied != m_gain_requested)
+            set_gain(static_cast<uint8_t>(m_gain_requested.load()));
         play_block(node->block.get());
     }
     m_prev_pattern_time_ms = node->time_ms;

@@ -28,7 +28,8 @@ void VibratorPerformer::queue_he(const he_block& block) {
     link(std::move(node), true);
 }
 
-void VibratorPerformer::queue_pattern_item(const he_block& block, int index, int total, int time_ms) {
+void VibratorPerformer::queue_pattern_item(const he_block& block, int index, int total,
+                                           int time_ms) {
     auto node = std::make_unique<command_node>();
     node->type = kCommandPatternItem;
     node->block = std::make_unique<he_block>(block);
@@ -124,12 +125,23 @@ bool VibratorPerformer::main_loop_step() {
     m_pattern_open = false;
     list_lock.unlock();
     switch (node->type) {
-        case kCommandHe: perform_he(node->block.get()); break;
-        case kCommandPrebaked: perform_id(node->effect_id, node->strength); break;
-        case kCommandOn: perform_on(node->duration_ms); break;
-        case kCommandAct: perform_rtp(node->act_head.get(), node->act.get()); break;
-        case kCommandEnvelope: perform_envelope(node->envelope.get(), node->env_flag != 0); break;
-        default: break;
+        case kCommandHe:
+            perform_he(node->block.get());
+            break;
+        case kCommandPrebaked:
+            perform_id(node->effect_id, node->strength);
+            break;
+        case kCommandOn:
+            perform_on(node->duration_ms);
+            break;
+        case kCommandAct:
+            perform_rtp(node->act_head.get(), node->act.get());
+            break;
+        case kCommandEnvelope:
+            perform_envelope(node->envelope.get(), node->env_flag != 0);
+            break;
+        default:
+            break;
     }
     list_lock.lock();
     node->active = 0;

@@ -18,18 +18,24 @@ constexpr double kPi = 3.1415926;
 constexpr double kClip = 7.999999;
 constexpr int kChunk = kRingBlockSamples;
 
-double poly_p(double f) { return 0.040324 * f * f - 9.465e-5 * f * f * f - 5.749379 * f + 275.061239; }
+double poly_p(double f) {
+    return 0.040324 * f * f - 9.465e-5 * f * f * f - 5.749379 * f + 275.061239;
+}
 
 }  // namespace
 
-double DispEqualiza::working_f0() const { return info_ ? info_->values[kWorkingF0] : 0.0; }
+double DispEqualiza::working_f0() const {
+    return info_ ? info_->values[kWorkingF0] : 0.0;
+}
 
 int DispEqualiza::configure(actuator_info* info) {
     if (!info) return 1;
     info_ = info;
     try {
         if (buffers_.empty()) buffers_.assign(3 * static_cast<size_t>(kChunk), 0.0);
-        if (work_.empty()) work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10, 0.0);  // 500 Hz / 50 Hz at most
+        if (work_.empty())
+            work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10,
+                         0.0);  // 500 Hz / 50 Hz at most
     } catch (...) {
         return 2;
     }
@@ -38,15 +44,18 @@ int DispEqualiza::configure(actuator_info* info) {
     out_ = scratch_ + kChunk;
 
     const double* v = info->values;
-    K_ = v[kReferenceF0] != 0.0 ? v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] / (v[kReferenceF0] * v[kReferenceF0])
+    K_ = v[kReferenceF0] != 0.0 ? v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] /
+                                          (v[kReferenceF0] * v[kReferenceF0])
                                 : v[kStiffness];
-    C_ = v[kMechanicalDamping] + (v[kCoilResistance] != 0.0 ? v[kForceFactor] * v[kForceFactor] / v[kCoilResistance] : 0.0);
+    C_ = v[kMechanicalDamping] +
+         (v[kCoilResistance] != 0.0 ? v[kForceFactor] * v[kForceFactor] / v[kCoilResistance] : 0.0);
     const double m = v[kMovingMass];
     const double A = 2.0 * K_ * m - C_ * C_;
     const double limit_term = (v[kCoilResistance] != 0.0 && v[kOutputLimit] != 0.0)
-            ? 64.0 * v[kForceFactor] * v[kForceFactor] / (v[kCoilResistance] * v[kCoilResistance]) /
-                      (v[kOutputLimit] * v[kOutputLimit])
-            : 0.0;
+                                      ? 64.0 * v[kForceFactor] * v[kForceFactor] /
+                                                (v[kCoilResistance] * v[kCoilResistance]) /
+                                                (v[kOutputLimit] * v[kOutputLimit])
+                                      : 0.0;
     const double D = std::sqrt(A * A - 4.0 * m * m * (K_ * K_ - limit_term));
     if (m != 0.0) {
         f_lo_ = std::sqrt((A - D) / (2.0 * m * m)) * 0.5 / kPi;
@@ -70,7 +79,8 @@ int DispEqualiza::configure(actuator_info* info) {
     info->hi = hi;
     info->freq_coef = poly_p(hi);
     info->jnd_coef = 8.713339000000019;
-    QLOGD(kTagRenderer, "hi = %d, freq_coef = %f, jnd_coef = %f\n", hi, info->freq_coef, info->jnd_coef);
+    QLOGD(kTagRenderer, "hi = %d, freq_coef = %f, jnd_coef = %f\n", hi, info->freq_coef,
+          info->jnd_coef);
 
     make_drive_pulse();
     reset_state();
@@ -83,12 +93,13 @@ void DispEqualiza::make_drive_pulse() {
     pulse_n_ = 0;
     if (!(f0 > 0.0)) return;
     std::vector<double> x;
-    for (int i = 0; static_cast<double>(i) / 24000.0 < 1.5 / f0; ++i) x.push_back(8.0 * std::sin(kTwoPi * f0 * i / 24000.0));
+    for (int i = 0; static_cast<double>(i) / 24000.0 < 1.5 / f0; ++i)
+        x.push_back(8.0 * std::sin(kTwoPi * f0 * i / 24000.0));
     pulse_n_ = static_cast<int>(x.size());
     x.resize(2 * x.size() + 1, 0.0);
     pulse_.assign(x.size(), 0.0);
-    iir_run_once(x.data(), pulse_.data(), static_cast<int>(x.size()), model_.a.data(), model_.b.data(),
-                 static_cast<int>(model_.a.size()), nullptr);
+    iir_run_once(x.data(), pulse_.data(), static_cast<int>(x.size()), model_.a.data(),
+                 model_.b.data(), static_cast<int>(model_.a.size()), nullptr);
 }
 
 void DispEqualiza::reset_state() {
@@ -125,11 +136,14 @@ double DispEqualiza::lowest_limit(double f1, double f2) const {
     const int r1 = static_cast<int>(std::clamp(std::min(f1, f2), 50.0, 561.0) + 0.5);
     const int r2 = static_cast<int>(std::clamp(std::max(f1, f2), 50.0, 561.0) + 0.5);
     double low = info_->values[kAmplitudeLimitTable - 50 + r1];
-    for (int r = r1 + 1; r <= r2; ++r) low = std::min(low, info_->values[kAmplitudeLimitTable - 50 + r]);
+    for (int r = r1 + 1; r <= r2; ++r)
+        low = std::min(low, info_->values[kAmplitudeLimitTable - 50 + r]);
     return low;
 }
 
-int64_t DispEqualiza::scaled_samples(int length) const { return info_ ? scaled_length(length, *info_) : 0; }
+int64_t DispEqualiza::scaled_samples(int length) const {
+    return info_ ? scaled_length(length, *info_) : 0;
+}
 
 void DispEqualiza::equalise(double* x, int n) {
     iir_run(x, x, n, eq_.a.data(), eq_.b.data(), static_cast<int>(eq_.a.size()), eq_state_);
@@ -141,7 +155,8 @@ double DispEqualiza::model_peak(const double* x, int n) {
     for (int off = 0; off < n; off += kChunk) {
         const int len = std::min(kChunk, n - off);
         double y[kChunk];
-        iir_run(x + off, y, len, model_.a.data(), model_.b.data(), static_cast<int>(model_.a.size()), model_state_);
+        iir_run(x + off, y, len, model_.a.data(), model_.b.data(),
+                static_cast<int>(model_.a.size()), model_state_);
         for (int i = 0; i < len; ++i) peak = std::max(peak, std::fabs(y[i]));
     }
     return peak;
@@ -186,7 +201,8 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
         const uint64_t seen = mix.hand_generation();
         const int r = mix.mix_samples(src, left);
         if (r == MixController::kStopped) return false;
-        if (r == MixController::kMixOver) return to_ring(src, left, mode, p);  // the mix thread is done
+        if (r == MixController::kMixOver)
+            return to_ring(src, left, mode, p);  // the mix thread is done
         if (mix.mix_ready_for_caller()) {
             double* buf = mix.mix_buffer();
             const int count = mix.mix_count();

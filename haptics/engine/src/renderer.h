@@ -23,8 +23,14 @@ struct env_point {
 };
 
 class DispEqualiza {
-public:
-    enum write_mode { kFirstChunk = 0, kNextChunk = 1, kReleaseEnd = 2, kShortEnvelope = 3, kRaw = 4 };
+  public:
+    enum write_mode {
+        kFirstChunk = 0,
+        kNextChunk = 1,
+        kReleaseEnd = 2,
+        kShortEnvelope = 3,
+        kRaw = 4
+    };
 
     // 0, 1 without tuning, 2 when the buffers cannot be allocated.
     int configure(actuator_info* info);
@@ -60,10 +66,11 @@ public:
     // Samples a time-scaled prebaked effect of length samples takes.
     int64_t scaled_samples(int length) const;
 
-private:
+  private:
     struct segment;
     bool to_ring(double* x, int n, int mode, VibratorPerformer* p);
-    bool render_segments(segment* segs, int count, int end_sample, double start_phase, VibratorPerformer* p);
+    bool render_segments(segment* segs, int count, int end_sample, double start_phase,
+                         VibratorPerformer* p);
     int handle_first_category(const env_point* pt, VibratorPerformer* p);
     int handle_second_category(const env_point* pt, VibratorPerformer* p);
     int handle_third_category(const env_point* pt, VibratorPerformer* p);

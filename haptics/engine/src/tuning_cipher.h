@@ -9,7 +9,7 @@
 namespace quavrel {
 
 struct cipher_settings {
-    uint32_t key[4];   // k0..k3, little-endian words of the 16 key bytes
+    uint32_t key[4];  // k0..k3, little-endian words of the 16 key bytes
     uint32_t initial_sum;
     uint32_t step;
 };

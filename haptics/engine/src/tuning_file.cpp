@@ -80,8 +80,8 @@ bool model_is_physical(const actuator_info& a) {
         QLOGE(kTagConfig, "actuator damping negative:%lf", v[kMechanicalDamping]);
         return false;
     }
-    const double k = v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] /
-                     (v[kReferenceF0] * v[kReferenceF0]);
+    const double k =
+            v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] / (v[kReferenceF0] * v[kReferenceF0]);
     const double c = v[kMechanicalDamping] + v[kForceFactor] * v[kForceFactor] / v[kCoilResistance];
     const double zeta = c / (2.0 * std::sqrt(k * v[kMovingMass]));
     if (!(zeta < 1.0)) {
@@ -92,7 +92,7 @@ bool model_is_physical(const actuator_info& a) {
 }
 
 class payload_reader {
-public:
+  public:
     payload_reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool has(uint64_t off, uint64_t len) const { return off <= size_ && len <= size_ - off; }
@@ -148,8 +148,8 @@ public:
                 return false;
             }
             if (len < 0 || !has(pos + kEntryHeaderSize, static_cast<uint64_t>(len))) {
-                QLOGE(kTagConfig, "prebak effect length invalid id:%d,level:%d,length:%d\n",
-                      number, level, len);
+                QLOGE(kTagConfig, "prebak effect length invalid id:%d,level:%d,length:%d\n", number,
+                      level, len);
                 return false;
             }
             if (!seen.insert({number, level}).second) {
@@ -166,7 +166,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static bool fail(const char* what) {
         QLOGE(kTagConfig, "%s", what);
         return false;
@@ -274,7 +274,8 @@ bool parse_tuning_payload(const uint8_t* payload, size_t size, tuning_blocks& ou
     if (version >= 4) {
         out.convert.jnd_value = le_double(payload + kJndValue);
         out.convert.jnd_step = le_double(payload + kJndStep);
-        QLOGD(kTagConfig, "jnd_value:%lf,jnd_step:%lf", out.convert.jnd_value, out.convert.jnd_step);
+        QLOGD(kTagConfig, "jnd_value:%lf,jnd_step:%lf", out.convert.jnd_value,
+              out.convert.jnd_step);
         if (!std::isfinite(out.convert.jnd_value) || !std::isfinite(out.convert.jnd_step) ||
             out.convert.jnd_step == 0.0) {
             QLOGE(kTagConfig, "jnd settings invalid");

@@ -94,8 +94,9 @@ bool find_list(bool device, std::string& out) {
                              : "cannot get path in property,we will find in env!!");
     const char* e = std::getenv(device ? kDevicePathEnv : kConfigPathEnv);
     if (!e || e[0] == '\0') {
-        QLOGE(kTagConfig, device ? "cannot get device path in env,we can not find config file,do nothing"
-                                 : "cannot get path in env,we can not find config file,do nothing");
+        QLOGE(kTagConfig,
+              device ? "cannot get device path in env,we can not find config file,do nothing"
+                     : "cannot get path in env,we can not find config file,do nothing");
         return false;
     }
     out = e;
@@ -130,7 +131,8 @@ bool init_actuators(const char** why) {
     t.count = static_cast<int32_t>(configs.size());
     QLOGD(kTagConfig, "path_count:%d", t.count);
     for (int i = 0; i < t.count; ++i) {
-        std::shared_ptr<tuning_blocks> blocks = read_tuning_file(configs[static_cast<size_t>(i)].c_str());
+        std::shared_ptr<tuning_blocks> blocks =
+                read_tuning_file(configs[static_cast<size_t>(i)].c_str());
         if (checked_actuator_info(blocks.get())) {
             t.tuning[i] = std::move(blocks);
         } else {
@@ -190,7 +192,9 @@ actuator_table_t& actuator_table() {
     return table;
 }
 
-android::sp<VibratorPerformer>& performer_slot(int index) { return g_performers[index]; }
+android::sp<VibratorPerformer>& performer_slot(int index) {
+    return g_performers[index];
+}
 
 bool split_path_list(const std::string& list, std::vector<std::string>& out) {
     std::vector<std::string> paths;
@@ -246,7 +250,9 @@ int zel_vibra_on(int duration_ms) {
     return 0;
 }
 
-int zel_vibra_off(void) { return 0; }
+int zel_vibra_off(void) {
+    return 0;
+}
 
 int zel_vibra_stop(int* out) {
     if (!out) {
@@ -262,12 +268,14 @@ int zel_vibra_stop(int* out) {
 }
 
 int zel_vibra_setAmplitude(int amplitude) {
-    for_each_performer([&](VibratorPerformer& p) { p.set_gain(static_cast<uint8_t>(amplitude & 0xFF)); });
+    for_each_performer(
+            [&](VibratorPerformer& p) { p.set_gain(static_cast<uint8_t>(amplitude & 0xFF)); });
     return 0;
 }
 
 int zel_vibra_dynamic_scale(int scale) {
-    for_each_performer([&](VibratorPerformer& p) { p.request_gain(static_cast<uint8_t>(scale & 0xFF)); });
+    for_each_performer(
+            [&](VibratorPerformer& p) { p.request_gain(static_cast<uint8_t>(scale & 0xFF)); });
     return 0;
 }
 
@@ -322,7 +330,8 @@ int zel_vibra_performRtp(int fd, int* duration_ms) {
     return result;
 }
 
-static int queue_he_blocks(const int* he, int length, const std::function<void(VibratorPerformer&, const he_block&)>& queue) {
+static int queue_he_blocks(const int* he, int length,
+                           const std::function<void(VibratorPerformer&, const he_block&)>& queue) {
     if (!he) {
         QLOGE(kTagVibrator, "he events: null parameter");
         return 0;
@@ -341,7 +350,8 @@ static int queue_he_blocks(const int* he, int length, const std::function<void(V
 }
 
 int zel_vibra_performHe_with_len(const int* he, int length) {
-    return queue_he_blocks(he, length, [](VibratorPerformer& p, const he_block& b) { p.queue_he(b); });
+    return queue_he_blocks(he, length,
+                           [](VibratorPerformer& p, const he_block& b) { p.queue_he(b); });
 }
 
 int zel_vibra_append_pattern_list(const int* he, int length, int index, int total, int time) {

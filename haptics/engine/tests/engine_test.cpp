@@ -28,7 +28,7 @@ namespace {
 const std::vector<unsigned long> kInitSequence = {0x5203, 0x5204};
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("ENV_SONVEX_CONFIG_PATH");
         unsetenv("SONVEX_DEVICE_PATH");
@@ -99,7 +99,8 @@ TEST_F(Engine, InitReadsEveryTuningFileAndSetsUpEachDevice) {
         for (int k = 0; k < 16; ++k) EXPECT_EQ(ring[k * 1024], 0xFF);
     }
     EXPECT_TRUE(logs.contains("device_path_num:2 config_count:2"));
-    EXPECT_TRUE(logs.contains(" default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
+    EXPECT_TRUE(logs.contains(
+            " default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
 }
 
 TEST_F(Engine, DeviceF0IsReadWhenWorkingAndConfiguredDiffer) {
@@ -132,11 +133,15 @@ TEST_F(Engine, DeviceInitialisationFailures) {
         const char* message;
     };
     const Case cases[] = {
-        {"type 4", [](VibratorSimulator& s) { s.set_device_type(4); }, " invalid device type: 4"},
-        {"type 8", [](VibratorSimulator& s) { s.set_device_type(8); }, " invalid device type: 8"},
-        {"type ioctl", [](VibratorSimulator& s) { s.fail_ioctl(0x5203, EIO); }, " invalid device type: 0"},
-        {"open", [](VibratorSimulator& s) { s.fail_open(ENODEV); }, " open vibra device failed"},
-        {"mapping", [](VibratorSimulator& s) { s.fail_mmap(ENOMEM); }, " buf list init failed"},
+            {"type 4", [](VibratorSimulator& s) { s.set_device_type(4); },
+             " invalid device type: 4"},
+            {"type 8", [](VibratorSimulator& s) { s.set_device_type(8); },
+             " invalid device type: 8"},
+            {"type ioctl", [](VibratorSimulator& s) { s.fail_ioctl(0x5203, EIO); },
+             " invalid device type: 0"},
+            {"open", [](VibratorSimulator& s) { s.fail_open(ENODEV); },
+             " open vibra device failed"},
+            {"mapping", [](VibratorSimulator& s) { s.fail_mmap(ENOMEM); }, " buf list init failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +154,8 @@ TEST_F(Engine, DeviceInitialisationFailures) {
         EXPECT_TRUE(logs.contains("init device: 1 failed!"));
         EXPECT_FALSE(performer_slot(1));
         zel_vibra_perform_id(0x1000, 100);
-        EXPECT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
+        EXPECT_TRUE(
+                testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
         EXPECT_TRUE(sims[1]->ram_plays().empty());
         TearDown();
         sims.clear();
@@ -208,28 +214,35 @@ TEST_F(Engine, PathLists) {
         const char* message;
     };
     const Case cases[] = {
-        {"environment only", "", "/vendor/etc/sonvex0.bin", "", "/dev/sonvex0", nullptr},
-        {"no config list", "", nullptr, "", "/dev/sonvex0", "cannot find config path,do nothing"},
-        {"only separators", ";;", nullptr, "/dev/sonvex0", nullptr, "cannot find config file,exit"},
-        {"two configs one device", "/vendor/etc/sonvex0.bin;/vendor/etc/sonvex1.bin", nullptr,
-         "/dev/sonvex0", nullptr, "config num != device num  return"},
-        {"no device list", "/vendor/etc/sonvex0.bin", nullptr, "", nullptr,
-         "can not get device path list return"},
-        {"relative config path", "vendor/etc/sonvex0.bin", nullptr, "/dev/sonvex0", nullptr,
-         "path list refused at:vendor/etc/sonvex0.bin"},
-        {"five configs", "/a;/b;/c;/d;/e", nullptr, "/dev/sonvex0", nullptr, "path list refused at:/e"},
-        {"relative device path", "/vendor/etc/sonvex0.bin", nullptr, "dev/sonvex0", nullptr,
-         "device path list invalid"},
+            {"environment only", "", "/vendor/etc/sonvex0.bin", "", "/dev/sonvex0", nullptr},
+            {"no config list", "", nullptr, "", "/dev/sonvex0",
+             "cannot find config path,do nothing"},
+            {"only separators", ";;", nullptr, "/dev/sonvex0", nullptr,
+             "cannot find config file,exit"},
+            {"two configs one device", "/vendor/etc/sonvex0.bin;/vendor/etc/sonvex1.bin", nullptr,
+             "/dev/sonvex0", nullptr, "config num != device num  return"},
+            {"no device list", "/vendor/etc/sonvex0.bin", nullptr, "", nullptr,
+             "can not get device path list return"},
+            {"relative config path", "vendor/etc/sonvex0.bin", nullptr, "/dev/sonvex0", nullptr,
+             "path list refused at:vendor/etc/sonvex0.bin"},
+            {"five configs", "/a;/b;/c;/d;/e", nullptr, "/dev/sonvex0", nullptr,
+             "path list refused at:/e"},
+            {"relative device path", "/vendor/etc/sonvex0.bin", nullptr, "dev/sonvex0", nullptr,
+             "device path list invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
         property_set("vendor.zel_sonvex.config.path", c.config_prop);
         property_set("vendor.zel_sonvex.device.path", c.device_prop);
-        if (c.config_env) setenv("ENV_SONVEX_CONFIG_PATH", c.config_env, 1);
-        else unsetenv("ENV_SONVEX_CONFIG_PATH");
-        if (c.device_env) setenv("SONVEX_DEVICE_PATH", c.device_env, 1);
-        else unsetenv("SONVEX_DEVICE_PATH");
+        if (c.config_env)
+            setenv("ENV_SONVEX_CONFIG_PATH", c.config_env, 1);
+        else
+            unsetenv("ENV_SONVEX_CONFIG_PATH");
+        if (c.device_env)
+            setenv("SONVEX_DEVICE_PATH", c.device_env, 1);
+        else
+            unsetenv("SONVEX_DEVICE_PATH");
         const int r = init();
         if (!c.message) {
             EXPECT_EQ(r, 0) << logs.all();
@@ -293,10 +306,10 @@ TEST_F(Engine, PrebakedEffectPlaysInRamModeWithTheScaledSamples) {
         float scale;
     };
     const Case cases[] = {
-        {0x1000, 100, 1, false, 2, 1.0f},  {0x1001, 150, 2, false, 2, 1.0f},
-        {0x1001, 90, 2, false, 2, 0.9f},   {0x1000, 80, 1, false, 1, 1.0f},
-        {0x1000, 70, 1, false, 1, 0.875f}, {0x3005, 35, 5, true, 0, 0.7f},
-        {0x300B, 69, 11, true, 0, 1.38f},
+            {0x1000, 100, 1, false, 2, 1.0f},  {0x1001, 150, 2, false, 2, 1.0f},
+            {0x1001, 90, 2, false, 2, 0.9f},   {0x1000, 80, 1, false, 1, 1.0f},
+            {0x1000, 70, 1, false, 1, 0.875f}, {0x3005, 35, 5, true, 0, 0.7f},
+            {0x300B, 69, 11, true, 0, 1.38f},
     };
     size_t plays = 0;
     for (const Case& c : cases) {
@@ -304,18 +317,22 @@ TEST_F(Engine, PrebakedEffectPlaysInRamModeWithTheScaledSamples) {
         SCOPED_TRACE(c.strength);
         EXPECT_EQ(zel_vibra_perform_id(c.id, c.strength), 0);
         ++plays;
-        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; }, 2000));
-        EXPECT_EQ(sims[0]->ram_plays().back().samples, expected_ram(c.number, c.jnd, c.level, c.scale));
+        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; },
+                                            2000));
+        EXPECT_EQ(sims[0]->ram_plays().back().samples,
+                  expected_ram(c.number, c.jnd, c.level, c.scale));
     }
     EXPECT_EQ(sims[0]->ioctl_requests().back(), 0x5209u);
 
     // Refused: unknown ids, ids below the default library, negative strength.
-    for (auto [id, strength] : {std::pair{0x1002, 100}, {0x0FFF, 100}, {-1, 100}, {0x3000, 100}, {0x1000, -1}}) {
+    for (auto [id, strength] :
+         {std::pair{0x1002, 100}, {0x0FFF, 100}, {-1, 100}, {0x3000, 100}, {0x1000, -1}}) {
         zel_vibra_perform_id(id, strength);
     }
     zel_vibra_on(1);  // a marker that plays
     ++plays;
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; }, 2000));
+    ASSERT_TRUE(
+            testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; }, 2000));
     EXPECT_EQ(sims[0]->ram_plays().back().samples, expected_ram(11, true, 2, 1.0f));
     EXPECT_TRUE(logs.contains(" invalid effect id 4095"));
 }
@@ -346,9 +363,11 @@ TEST_F(Engine, RamBlockOverflowIsRefused) {
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
     EXPECT_EQ(sims[0]->ram_plays()[0].samples.size(), 13333u);
 
-    actuator_table().tuning[0]->actuator.values[kConfiguredF0] = 500.0;  // 4000 × 500 / 51: too long
+    actuator_table().tuning[0]->actuator.values[kConfiguredF0] =
+            500.0;  // 4000 × 500 / 51: too long
     zel_vibra_perform_id(0x1000, 100);
-    EXPECT_TRUE(testsupport::wait_until([&] { return logs.contains(" effect length exceed max length 39215"); }, 2000));
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] { return logs.contains(" effect length exceed max length 39215"); }, 2000));
     EXPECT_EQ(sims[0]->ram_plays().size(), 1u);
 }
 
@@ -366,7 +385,8 @@ TEST_F(Engine, OnPicksItsEffectByDuration) {
         SCOPED_TRACE(c.ms);
         zel_vibra_on(c.ms);
         ++plays;
-        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; }, 2000));
+        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; },
+                                            2000));
         EXPECT_EQ(sims[0]->ram_plays().back().samples,
                   expected_ram(c.jnd_number, true, c.ms == 45 ? 1 : 2, c.scale));
     }
@@ -385,7 +405,8 @@ TEST_F(Engine, ActFileStreamsThroughTheRingOfEveryActuator) {
     ASSERT_EQ(zel_vibra_performRtp(fd, &duration), 0);
     EXPECT_EQ(duration, 2500 / 24 + 1);
     for (auto& sim : sims) {
-        ASSERT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 3000)) << logs.all();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 3000))
+                << logs.all();
         EXPECT_EQ(sim->stream_samples(), samples);
         auto blocks = sim->blocks();
         ASSERT_EQ(blocks.size(), 3u);
@@ -395,7 +416,8 @@ TEST_F(Engine, ActFileStreamsThroughTheRingOfEveryActuator) {
         EXPECT_EQ(sim->ioctl_requests().back(), 0x520au);
     }
     // Both actuators are done with the file: it is closed, once.
-    EXPECT_TRUE(testsupport::wait_until([&] { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }, 2000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; },
+                                        2000));
 }
 
 TEST_F(Engine, ActHeaderAndLengthCases) {
@@ -410,21 +432,23 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
         size_t played;
     };
     const Case cases[] = {
-        {"23 samples", ramp(23), 0, -1, 0, 1, 23},
-        {"24 samples", ramp(24), 0, -1, 0, 2, 24},
-        {"short file plays what it holds", ramp(1500), 0, 2500, 0, 105, 1500},
-        {"equalised format", ramp(300), 2, -1, 0, 13, 300},
-        {"bad format", ramp(300), 7, -1, 0, 13, 0},
+            {"23 samples", ramp(23), 0, -1, 0, 1, 23},
+            {"24 samples", ramp(24), 0, -1, 0, 2, 24},
+            {"short file plays what it holds", ramp(1500), 0, 2500, 0, 105, 1500},
+            {"equalised format", ramp(300), 2, -1, 0, 13, 300},
+            {"bad format", ramp(300), 7, -1, 0, 13, 0},
     };
     int ended = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = sims[0]->stream_samples().size();
         int duration = -1;
-        EXPECT_EQ(zel_vibra_performRtp(act_fd(c.samples, c.format, c.length_field), &duration), c.result);
+        EXPECT_EQ(zel_vibra_performRtp(act_fd(c.samples, c.format, c.length_field), &duration),
+                  c.result);
         EXPECT_EQ(duration, c.duration);
         ++ended;
-        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == ended; }, 2000));
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return sims[0]->streams_ended() == ended; }, 2000));
         auto all = sims[0]->stream_samples();
         ASSERT_EQ(all.size() - before, c.played);
         std::vector<int8_t> expected = c.samples;
@@ -432,14 +456,17 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
             // Equalised format: scaled by the output limit (100) into ±8 full drive, clipped,
             // then 16 steps per unit (the filters pass the signal on unchanged).
             for (int8_t& v : expected)
-                v = static_cast<int8_t>(std::trunc(std::clamp(100.0 * v / 128.0, -7.999999, 7.999999) * 16.0));
+                v = static_cast<int8_t>(
+                        std::trunc(std::clamp(100.0 * v / 128.0, -7.999999, 7.999999) * 16.0));
         }
-        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(before), all.end(), expected.begin()));
+        EXPECT_TRUE(
+                std::equal(all.begin() + static_cast<long>(before), all.end(), expected.begin()));
     }
     // Not an act file: -22, duration 0, and the stream plays nothing.
     root.write_file("/data/bad.bin", "RIFF0000000000000000000000000000");
     int duration = -1;
-    EXPECT_EQ(zel_vibra_performRtp(::open(root.host("/data/bad.bin").c_str(), O_RDONLY), &duration), -22);
+    EXPECT_EQ(zel_vibra_performRtp(::open(root.host("/data/bad.bin").c_str(), O_RDONLY), &duration),
+              -22);
     EXPECT_EQ(duration, 0);
     EXPECT_TRUE(logs.contains("read act head failed."));
     EXPECT_EQ(zel_vibra_performRtp(-1, nullptr), -22);
@@ -463,7 +490,8 @@ TEST_F(Engine, StalledDriverTimesOut) {
     int duration = 0;
     const int64_t t0 = vibratorsim::monotonic_us();
     zel_vibra_performRtp(act_fd(ramp(30000)), &duration);
-    ASSERT_TRUE(testsupport::wait_until([&] { return logs.contains("envelope_callback timeout"); }, 2000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return logs.contains("envelope_callback timeout"); },
+                                        2000));
     // 16 blocks filled at once, then 61 polls of 2 ms for the next one.
     EXPECT_GE((vibratorsim::monotonic_us() - t0) / 1000, 122);
     const uint8_t* ring = sims[0]->ring();
@@ -507,13 +535,15 @@ TEST_F(Engine, F0Functions) {
         int32_t word;
         double working;
     };
-    for (GetCase c : {GetCase{1850, 185.0}, GetCase{1860, 170.0}, GetCase{1540, 170.0}, GetCase{1550, 155.0}}) {
+    for (GetCase c :
+         {GetCase{1850, 185.0}, GetCase{1860, 170.0}, GetCase{1540, 170.0}, GetCase{1550, 155.0}}) {
         SCOPED_TRACE(c.word);
         sims[0]->set_f0_x10(c.word);
         zel_vibra_getF0(0);
         EXPECT_EQ(a.values[kWorkingF0], c.working);
         const auto rec = sims[0]->ioctls();
-        const auto it = std::find_if(rec.rbegin(), rec.rend(), [](auto& r) { return r.request == 0x5211; });
+        const auto it =
+                std::find_if(rec.rbegin(), rec.rend(), [](auto& r) { return r.request == 0x5211; });
         ASSERT_NE(it, rec.rend());
         EXPECT_EQ(it->value, 177);
     }
@@ -526,8 +556,9 @@ TEST_F(Engine, F0Functions) {
         bool reads_device;
         double working;
     };
-    for (SetCase c : {SetCase{50, false, 170.0}, SetCase{51, true, 170.0}, SetCase{160, false, 160.0},
-                      SetCase{499, true, 170.0}, SetCase{500, false, 170.0}}) {
+    for (SetCase c :
+         {SetCase{50, false, 170.0}, SetCase{51, true, 170.0}, SetCase{160, false, 160.0},
+          SetCase{499, true, 170.0}, SetCase{500, false, 170.0}}) {
         SCOPED_TRACE(c.f0);
         a.values[kWorkingF0] = 170.0;
         auto f0_reads = [&] {
@@ -598,7 +629,8 @@ TEST_F(Engine, StreamEndTimeForTheInterruptProtection) {
     const int64_t length = static_cast<int64_t>(sims[0]->ram_plays()[0].samples.size());
     int64_t end = 0;
     ASSERT_TRUE(p->stream_end_time(&end));
-    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(start + length * 1000 / 24 + 15000), 2000.0);
+    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(start + length * 1000 / 24 + 15000),
+                2000.0);
 
     // A one-second act stream: far more than 1319 samples ahead.
     int duration = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 class LogLines {
-public:
+  public:
     LogLines() {
         log_stderr_set_quiet(1);
         log_capture_set(&LogLines::sink, this);
@@ -34,7 +34,7 @@ public:
         return s;
     }
 
-private:
+  private:
     static void sink(int, const char* tag, const char* text, void* ctx) {
         auto* self = static_cast<LogLines*>(ctx);
         std::lock_guard<std::mutex> lock(self->mutex_);

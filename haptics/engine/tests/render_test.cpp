@@ -46,7 +46,8 @@ Record transient(int time_ms, int intensity, int frequency, int target = 0) {
     return r;
 }
 
-Record continuous(int time_ms, int intensity, int frequency, const std::vector<std::array<int, 3>>& points) {
+Record continuous(int time_ms, int intensity, int frequency,
+                  const std::vector<std::array<int, 3>>& points) {
     Record r;
     r.w[0] = 0x1000;
     r.w[1] = time_ms;
@@ -54,7 +55,8 @@ Record continuous(int time_ms, int intensity, int frequency, const std::vector<s
     r.w[3] = frequency;
     r.w[6] = static_cast<int>(points.size());
     for (size_t j = 0; j < points.size(); ++j)
-        for (int k = 0; k < 3; ++k) r.w[7 + 3 * j + static_cast<size_t>(k)] = points[j][static_cast<size_t>(k)];
+        for (int k = 0; k < 3; ++k)
+            r.w[7 + 3 * j + static_cast<size_t>(k)] = points[j][static_cast<size_t>(k)];
     return r;
 }
 
@@ -71,17 +73,20 @@ std::vector<int8_t> jnd_effect(uint32_t number) {
     return {};
 }
 
-size_t padded(size_t samples) { return (samples + 23) / 24 * 24; }
+size_t padded(size_t samples) {
+    return (samples + 23) / 24 * 24;
+}
 
 class Render : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         release_performers();
         actuator_table() = actuator_table_t{};
         for (auto& s : sims) s->uninstall();
     }
 
-    void start(int n, Pace pace, const tuningwriter::Contents& contents = tuningwriter::sample_contents()) {
+    void start(int n, Pace pace,
+               const tuningwriter::Contents& contents = tuningwriter::sample_contents()) {
         std::string configs, devices;
         for (int i = 0; i < n; ++i) {
             const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
@@ -99,7 +104,8 @@ protected:
     }
 
     bool ended(int n, int sim = 0, int ms = 3000) {
-        return testsupport::wait_until([&] { return sims[static_cast<size_t>(sim)]->streams_ended() >= n; }, ms);
+        return testsupport::wait_until(
+                [&] { return sims[static_cast<size_t>(sim)]->streams_ended() >= n; }, ms);
     }
 
     testsupport::TempDeviceRoot root{false};
@@ -139,9 +145,11 @@ TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
         size_t b_at;  // start of the second effect heard, in samples
     };
     const Case cases[] = {
-        {"two events 10 ms apart", {transient(0, 100, 90), transient(10, 100, 80)}, 240},
-        // Three events sound at 10 ms: the one starting at 5 ms is dropped.
-        {"three at one instant", {transient(0, 100, 90), transient(5, 100, 10), transient(10, 100, 80)}, 240},
+            {"two events 10 ms apart", {transient(0, 100, 90), transient(10, 100, 80)}, 240},
+            // Three events sound at 10 ms: the one starting at 5 ms is dropped.
+            {"three at one instant",
+             {transient(0, 100, 90), transient(5, 100, 10), transient(10, 100, 80)},
+             240},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -156,7 +164,8 @@ TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
         std::vector<int8_t> expected;
         for (int v : sum) expected.push_back(static_cast<int8_t>(std::clamp(v, -128, 127)));
         const auto all = sims[0]->stream_samples();
-        EXPECT_EQ(std::vector<int8_t>(all.begin() + static_cast<long>(before), all.end()), expected);
+        EXPECT_EQ(std::vector<int8_t>(all.begin() + static_cast<long>(before), all.end()),
+                  expected);
     }
     // The sums really do clip.
     int clipped = 0;
@@ -217,7 +226,8 @@ TEST_F(Render, EnvelopeLengthByCategory) {
         size_t samples;
     };
     int n = 0;
-    for (Case c : {Case{2, 0}, Case{3, 72}, Case{17, 408}, Case{33, 792}, Case{34, 816}, Case{80, 1920}}) {
+    for (Case c :
+         {Case{2, 0}, Case{3, 72}, Case{17, 408}, Case{33, 792}, Case{34, 816}, Case{80, 1920}}) {
         SCOPED_TRACE(c.total_ms);
         const size_t before = sims[0]->stream_samples().size();
         const int t = c.total_ms;
@@ -241,8 +251,15 @@ TEST_F(Render, EnvelopeLengthByCategory) {
 TEST_F(Render, ContinuousEventLastsUntilItsLastPoint) {
     start(1, Pace::fast, gain4_contents());
     // Six points over 200 ms: the multi-point renderer; then four points over 60 ms.
-    const auto he = records({continuous(0, 100, 50, {{0, 0, 0}, {30, 100, 0}, {80, 80, 0}, {120, 60, 0}, {160, 60, 0}, {200, 0, 0}}),
-                             continuous(210, 100, 50, {{0, 0, 0}, {10, 100, 0}, {50, 100, 0}, {60, 0, 0}})});
+    const auto he = records(
+            {continuous(0, 100, 50,
+                        {{0, 0, 0},
+                         {30, 100, 0},
+                         {80, 80, 0},
+                         {120, 60, 0},
+                         {160, 60, 0},
+                         {200, 0, 0}}),
+             continuous(210, 100, 50, {{0, 0, 0}, {10, 100, 0}, {50, 100, 0}, {60, 0, 0}})});
     zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * 4));
     ASSERT_TRUE(ended(1));
     const auto s = sims[0]->stream_samples();
@@ -271,12 +288,15 @@ TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
     const int64_t t0 = blocks.front().t_us;
     for (int i = 1; i < 3; ++i) {
         const size_t at = static_cast<size_t>(i) * 2400;
-        auto it = std::find_if(blocks.begin(), blocks.end(),
-                               [&](const vibratorsim::BlockRecord& b) { return b.first_sample + b.count > at; });
+        auto it = std::find_if(
+                blocks.begin(), blocks.end(),
+                [&](const vibratorsim::BlockRecord& b) { return b.first_sample + b.count > at; });
         ASSERT_NE(it, blocks.end());
         const double due_ms = static_cast<double>(at) / 24.0;
-        EXPECT_NEAR(static_cast<double>(it->t_us - t0) / 1000.0 + static_cast<double>(at - it->first_sample) / 24.0,
-                    due_ms, 1000.0 / 24.0) << i;
+        EXPECT_NEAR(static_cast<double>(it->t_us - t0) / 1000.0 +
+                            static_cast<double>(at - it->first_sample) / 24.0,
+                    due_ms, 1000.0 / 24.0)
+                << i;
     }
 }
 
@@ -290,7 +310,8 @@ TEST_F(Render, PatternListsFollowOneAnother) {
         SCOPED_TRACE(list);
         const size_t before = sims[0]->stream_samples().size();
         for (int i = 0; i < 10; ++i)
-            zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 10, i * 100);
+            zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 10,
+                                          i * 100);
         ASSERT_TRUE(ended(list));
         EXPECT_EQ(sims[0]->streams_started(), list);
         EXPECT_EQ(sims[0]->stream_samples().size() - before, 24u * (900 + 98));
@@ -302,7 +323,8 @@ TEST_F(Render, StopMidPatternCancelsTheRest) {
     const auto he = records({transient(0, 100, 50)});
     for (int i = 0; i < 3; ++i)
         zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 300);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->stream_samples().size() >= 2400; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->stream_samples().size() >= 2400; },
+                                        3000));
     int out = 0;
     EXPECT_EQ(zel_vibra_stop(&out), 0);
     EXPECT_EQ(sims[0]->ioctl_requests().back(), 0x5212u);
@@ -319,9 +341,11 @@ TEST_F(Render, StopMidPatternCancelsTheRest) {
 
 TEST_F(Render, CallsAndStopsFromSeveralThreads) {
     start(2, Pace::fast, gain4_contents());
-    const auto mixed = records({transient(0, 100, 90), transient(5, 100, 80), transient(8, 60, 30)});
-    const auto cont = records({continuous(0, 100, 50, {{0, 0, 0}, {10, 100, 0}, {40, 100, 0}, {50, 0, 0}}),
-                               transient(20, 100, 60)});
+    const auto mixed =
+            records({transient(0, 100, 90), transient(5, 100, 80), transient(8, 60, 30)});
+    const auto cont =
+            records({continuous(0, 100, 50, {{0, 0, 0}, {10, 100, 0}, {40, 100, 0}, {50, 0, 0}}),
+                     transient(20, 100, 60)});
     const int env[12] = {0, 0, 0, 10, 100, 0, 30, 80, 0, 40, 0, 0};
     std::atomic<bool> go{true};
     std::vector<std::thread> threads;
@@ -330,13 +354,24 @@ TEST_F(Render, CallsAndStopsFromSeveralThreads) {
             std::mt19937 rng(static_cast<unsigned>(t));
             for (int i = 0; go && i < 40; ++i) {
                 switch ((rng() + static_cast<unsigned>(t)) % 6) {
-                    case 0: zel_vibra_performHe_with_len(mixed.data(), static_cast<int>(mixed.size() * 4)); break;
-                    case 1: zel_vibra_performHe_with_len(cont.data(), static_cast<int>(cont.size() * 4)); break;
-                    case 2: zel_vibra_performEnvelope(env, false); break;
-                    case 3: zel_vibra_perform_id(0x3003, 80); break;
+                    case 0:
+                        zel_vibra_performHe_with_len(mixed.data(),
+                                                     static_cast<int>(mixed.size() * 4));
+                        break;
+                    case 1:
+                        zel_vibra_performHe_with_len(cont.data(),
+                                                     static_cast<int>(cont.size() * 4));
+                        break;
+                    case 2:
+                        zel_vibra_performEnvelope(env, false);
+                        break;
+                    case 3:
+                        zel_vibra_perform_id(0x3003, 80);
+                        break;
                     case 4:
                         for (int k = 0; k < 3; ++k)
-                            zel_vibra_append_pattern_list(mixed.data(), static_cast<int>(mixed.size() * 4), k, 3, k * 30);
+                            zel_vibra_append_pattern_list(
+                                    mixed.data(), static_cast<int>(mixed.size() * 4), k, 3, k * 30);
                         break;
                     default: {
                         int out = 0;
@@ -354,15 +389,18 @@ TEST_F(Render, CallsAndStopsFromSeveralThreads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     zel_vibra_stop(&out);
     zel_vibra_perform_id(0x1000, 100);
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        return sims[0]->ram_plays().size() > before0 && sims[1]->ram_plays().size() > before1;
-    }, 5000));
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return sims[0]->ram_plays().size() > before0 &&
+                       sims[1]->ram_plays().size() > before1;
+            },
+            5000));
     go = false;
 }
 
 // Conversion of HE records for one actuator.
 class Convert : public ::testing::Test {
-protected:
+  protected:
     Convert() {
         tuning.actuator.valid = 1;
         for (int k = 0; k <= 200; ++k) tuning.actuator.values[kFrequencyTable + k] = 100.0 + k;
@@ -397,7 +435,9 @@ TEST_F(Convert, RecordCountsAndTypes) {
         while (n < 16 && b.events[n].kind == 1) ++n;
         EXPECT_EQ(n, c.events);
     }
-    const he_block b = convert(records({transient(0, 100, 50), continuous(5, 100, 50, {{0, 0, 0}}), Record{}, transient(9, 1, 1)}), 880);
+    const he_block b = convert(records({transient(0, 100, 50), continuous(5, 100, 50, {{0, 0, 0}}),
+                                        Record{}, transient(9, 1, 1)}),
+                               880);
     EXPECT_EQ(b.events[0].kind, 1);
     EXPECT_EQ(b.events[1].kind, 2);
     EXPECT_EQ(b.events[2].kind, -1);
@@ -408,16 +448,21 @@ TEST_F(Convert, TransientIdsAndStrengths) {
     struct Case {
         int frequency, id;
     };
-    for (Case c : {Case{-50, 0x3001}, Case{4, 0x3001}, Case{5, 0x3002}, Case{33, 0x3004}, Case{34, 0x3005},
-                   Case{86, 0x300A}, Case{87, 0x300B}, Case{150, 0x300B}, Case{151, 0x3000}, Case{-51, 0x3000}})
+    for (Case c : {Case{-50, 0x3001}, Case{4, 0x3001}, Case{5, 0x3002}, Case{33, 0x3004},
+                   Case{34, 0x3005}, Case{86, 0x300A}, Case{87, 0x300B}, Case{150, 0x300B},
+                   Case{151, 0x3000}, Case{-51, 0x3000}})
         EXPECT_EQ(transient_id(c.frequency), c.id) << c.frequency;
     EXPECT_EQ(convert(records({transient(0, 100, 50)}), 220).events[0].strength, 100);
     EXPECT_EQ(convert(records({transient(0, 90, 50)}), 220).events[0].strength, 78);  // 90 / 1.14
-    EXPECT_EQ(convert(records({transient(0, 250, 50)}), 220).events[0].strength, 100);  // clamped first
+    EXPECT_EQ(convert(records({transient(0, 250, 50)}), 220).events[0].strength,
+              100);  // clamped first
 }
 
 TEST_F(Convert, ContinuousPointFrequenciesAreBounded) {
-    const he_block b = convert(records({continuous(7, 100, 100, {{0, 50, 70}, {10, 100, -170}, {20, 100, 0}, {30, 0, 0}})}), 220);
+    const he_block b =
+            convert(records({continuous(7, 100, 100,
+                                        {{0, 50, 70}, {10, 100, -170}, {20, 100, 0}, {30, 0, 0}})}),
+                    220);
     const he_internal_event& e = b.events[0];
     EXPECT_EQ(e.kind, 2);
     EXPECT_EQ(e.time_ms, 7);
@@ -436,7 +481,7 @@ TEST(Looper, EffectDurationAndPatternUseTime) {
     // JND effect 7 at level 3 has 318 samples: trunc(318 × 41.666668 / 1000) + 1.
     EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 100), 14);
     EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3007, 60), 13);  // level 1: 298 samples
-    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3000, 100), 1);   // not found: length 0
+    EXPECT_EQ(looper_effect_duration(&t.prebak, 0x3000, 100), 1);  // not found: length 0
     Record last = transient(30, 100, 50);  // strength trunc(sqrt(100) × 10) = 100
     auto he = records({transient(0, 10, 10), last});
     EXPECT_EQ(pattern_use_time(&t.prebak, he.data(), static_cast<int>(he.size() * 4)), 30 + 14);
@@ -464,7 +509,8 @@ TEST(Filters, BlocksWithCarriedStateEqualOneRun) {
         iir_run(x.data() + at, parts.data() + at, n, a2.data(), b2.data(), 4, s2);
         at += n;
     }
-    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(one[static_cast<size_t>(i)], parts[static_cast<size_t>(i)], 1e-12) << i;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NEAR(one[static_cast<size_t>(i)], parts[static_cast<size_t>(i)], 1e-12) << i;
 
     const std::vector<double> h = {0.1, 0.2, 0.4, 0.2, 0.1};
     std::vector<double> f1(1000), f2(1000);
@@ -475,7 +521,8 @@ TEST(Filters, BlocksWithCarriedStateEqualOneRun) {
         fir_run(x.data() + at, f2.data() + at, n, h.data(), 5, fs2);
         at += n;
     }
-    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(f1[static_cast<size_t>(i)], f2[static_cast<size_t>(i)], 1e-12) << i;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NEAR(f1[static_cast<size_t>(i)], f2[static_cast<size_t>(i)], 1e-12) << i;
     // Against the plain convolution.
     for (int i = 4; i < 1000; ++i) {
         double y = 0;
@@ -495,7 +542,8 @@ TEST(Renderer, OutputScaleAndDriveGain) {
     tuning_blocks t;
     const auto c = gain4_contents();
     for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
-    for (size_t k = 0; k < c.amplitude_table.size(); ++k) t.actuator.values[179 + k] = c.amplitude_table[k];
+    for (size_t k = 0; k < c.amplitude_table.size(); ++k)
+        t.actuator.values[179 + k] = c.amplitude_table[k];
     t.actuator.valid = 1;
     DispEqualiza r;
     ASSERT_EQ(r.configure(&t.actuator), 0);

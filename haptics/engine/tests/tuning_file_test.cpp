@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kPath = "/vendor/etc/sonvex_tuning.bin";
 
 class TuningFile : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<tuning_blocks> read_payload(const std::vector<uint8_t>& payload) {
         return read_bytes(tuningwriter::seal(payload));
     }
@@ -92,8 +92,9 @@ TEST_F(TuningFile, EffectLookupFollowsTheIdRanges) {
         }
         const auto& lib = c.jnd ? t->prebak.jnd : t->prebak.def;
         ASSERT_EQ(v.length, lib.effects[static_cast<size_t>(c.number - 1)].length[c.level]);
-        EXPECT_EQ(v.samples[5], tuningwriter::sample_value(static_cast<uint32_t>(c.number),
-                                                           static_cast<uint32_t>(c.level + 1), 5, c.jnd));
+        EXPECT_EQ(v.samples[5],
+                  tuningwriter::sample_value(static_cast<uint32_t>(c.number),
+                                             static_cast<uint32_t>(c.level + 1), 5, c.jnd));
     }
     EXPECT_EQ(lookup_effect(nullptr, 0x1000, 0).length, 0u);
     EXPECT_TRUE(logs.contains("check prebak data invalid"));
@@ -140,49 +141,63 @@ struct Refusal {
     const char* message;
 };
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    std::memcpy(&b[at], &v, 4);
+}
 
 TEST_F(TuningFile, RefusedFiles) {
     using tuningwriter::Contents;
     auto none = [](Contents&) {};
     auto keep = [](std::vector<uint8_t>&) {};
     const Refusal cases[] = {
-        {"version 0", [](Contents& s) { s.version = 0; }, keep, "config file version invalid:0"},
-        {"version 5", [](Contents& s) { s.version = 5; }, keep,
-         "config file version does not match so version,file versoin:5,so version:4"},
-        {"header missing", none, [](std::vector<uint8_t>& b) { b.resize(215); }, "config file too short"},
-        {"sections past the end", none, [](std::vector<uint8_t>& b) { put32(b, 4, 0xFFFFFFF0u); },
-         "config section header out of file"},
-        {"frequency table too long", [](Contents& s) { s.frequency_table.resize(257, 1.0); }, keep,
-         "config section length invalid:2056"},
-        {"amplitude table negative", none,
-         [](std::vector<uint8_t>& b) { put32(b, 216 + 16 + 201 * 8 + 4, 0x80000000u); },
-         "config section length invalid:-2147483648"},
-        {"legacy half too long", [](Contents& s) { s.version = 2; s.legacy.resize(169, 0.0); }, keep,
-         "config section length invalid:1352"},
-        {"effect count beyond the file", [](Contents& s) { s.def.count = 0x40000000; }, keep,
-         "prebak effect count invalid"},
-        {"entry length negative", [](Contents& s) { s.def.entries[1].length_field = -4; }, keep,
-         "prebak effect length invalid"},
-        {"entry past the end", [](Contents& s) { s.jnd.entries.back().length_field = 100000; }, keep,
-         "prebak effect length invalid"},
-        {"library cut short", none, [](std::vector<uint8_t>& b) { b.resize(b.size() - 300); },
-         "prebak effect length invalid id:11,level:3"},
-        {"entry header cut short", none, [](std::vector<uint8_t>& b) { b.resize(b.size() - 420); },
-         "prebak entry out of file"},
-        {"level 0", [](Contents& s) { s.def.entries[0].level = 0; }, keep,
-         "prebak effect level invalid id:1,level:0"},
-        {"number beyond count", [](Contents& s) { s.jnd.entries[4].number = 12; }, keep,
-         "prebak effect id invalid id:12,level:2"},
-        {"duplicate entry", [](Contents& s) { s.def.entries[1].level = 1; }, keep,
-         "prebak effect duplicate id:1,level:1"},
-        {"working f0 too low", [](Contents& s) { s.model[1] = 49.9; }, keep, "actuator f0 out of range"},
-        {"configured f0 too high", [](Contents& s) { s.model[2] = 500.5; }, keep, "actuator f0 out of range"},
-        {"negative resistance", [](Contents& s) { s.model[5] = -8.0; }, keep, "must be positive index:5"},
-        {"zero mass", [](Contents& s) { s.model[8] = 0.0; }, keep, "must be positive index:8"},
-        {"not a number", [](Contents& s) { s.model[4] = std::nan(""); }, keep, "actuator value invalid index:4"},
-        {"damping ratio 1 or more", [](Contents& s) { s.model[10] = 10.0; }, keep, "damping ratio"},
-        {"jnd step 0", [](Contents& s) { s.jnd_step = 0.0; }, keep, "jnd settings invalid"},
+            {"version 0", [](Contents& s) { s.version = 0; }, keep,
+             "config file version invalid:0"},
+            {"version 5", [](Contents& s) { s.version = 5; }, keep,
+             "config file version does not match so version,file versoin:5,so version:4"},
+            {"header missing", none, [](std::vector<uint8_t>& b) { b.resize(215); },
+             "config file too short"},
+            {"sections past the end", none,
+             [](std::vector<uint8_t>& b) { put32(b, 4, 0xFFFFFFF0u); },
+             "config section header out of file"},
+            {"frequency table too long", [](Contents& s) { s.frequency_table.resize(257, 1.0); },
+             keep, "config section length invalid:2056"},
+            {"amplitude table negative", none,
+             [](std::vector<uint8_t>& b) { put32(b, 216 + 16 + 201 * 8 + 4, 0x80000000u); },
+             "config section length invalid:-2147483648"},
+            {"legacy half too long",
+             [](Contents& s) {
+                 s.version = 2;
+                 s.legacy.resize(169, 0.0);
+             },
+             keep, "config section length invalid:1352"},
+            {"effect count beyond the file", [](Contents& s) { s.def.count = 0x40000000; }, keep,
+             "prebak effect count invalid"},
+            {"entry length negative", [](Contents& s) { s.def.entries[1].length_field = -4; }, keep,
+             "prebak effect length invalid"},
+            {"entry past the end", [](Contents& s) { s.jnd.entries.back().length_field = 100000; },
+             keep, "prebak effect length invalid"},
+            {"library cut short", none, [](std::vector<uint8_t>& b) { b.resize(b.size() - 300); },
+             "prebak effect length invalid id:11,level:3"},
+            {"entry header cut short", none,
+             [](std::vector<uint8_t>& b) { b.resize(b.size() - 420); }, "prebak entry out of file"},
+            {"level 0", [](Contents& s) { s.def.entries[0].level = 0; }, keep,
+             "prebak effect level invalid id:1,level:0"},
+            {"number beyond count", [](Contents& s) { s.jnd.entries[4].number = 12; }, keep,
+             "prebak effect id invalid id:12,level:2"},
+            {"duplicate entry", [](Contents& s) { s.def.entries[1].level = 1; }, keep,
+             "prebak effect duplicate id:1,level:1"},
+            {"working f0 too low", [](Contents& s) { s.model[1] = 49.9; }, keep,
+             "actuator f0 out of range"},
+            {"configured f0 too high", [](Contents& s) { s.model[2] = 500.5; }, keep,
+             "actuator f0 out of range"},
+            {"negative resistance", [](Contents& s) { s.model[5] = -8.0; }, keep,
+             "must be positive index:5"},
+            {"zero mass", [](Contents& s) { s.model[8] = 0.0; }, keep, "must be positive index:8"},
+            {"not a number", [](Contents& s) { s.model[4] = std::nan(""); }, keep,
+             "actuator value invalid index:4"},
+            {"damping ratio 1 or more", [](Contents& s) { s.model[10] = 10.0; }, keep,
+             "damping ratio"},
+            {"jnd step 0", [](Contents& s) { s.jnd_step = 0.0; }, keep, "jnd settings invalid"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,10 +226,10 @@ TEST_F(TuningFile, DigestAndFileFailures) {
     flipped[400] ^= 0x01;
     std::vector<uint8_t> big(kTuningMaxFileSize + 1, 0);
     const Case cases[] = {
-        {"payload changed", flipped, "SHA1 check failed"},
-        {"shorter than the digest", std::vector<uint8_t>(good.begin(), good.begin() + 19),
-         "read sha1 failed,exit"},
-        {"larger than 16 MiB", big, "config file larger than"},
+            {"payload changed", flipped, "SHA1 check failed"},
+            {"shorter than the digest", std::vector<uint8_t>(good.begin(), good.begin() + 19),
+             "read sha1 failed,exit"},
+            {"larger than 16 MiB", big, "config file larger than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

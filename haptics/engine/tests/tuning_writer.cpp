@@ -22,7 +22,9 @@ void append32(std::vector<uint8_t>& b, uint32_t v) {
     put32(b, b.size() - 4, v);
 }
 
-void put_double(std::vector<uint8_t>& b, size_t at, double d) { std::memcpy(&b[at], &d, 8); }
+void put_double(std::vector<uint8_t>& b, size_t at, double d) {
+    std::memcpy(&b[at], &d, 8);
+}
 
 void put_text(std::vector<uint8_t>& b, size_t at, const std::string& t) {
     std::memcpy(&b[at], t.data(), std::min<size_t>(t.size(), 19));
@@ -44,7 +46,8 @@ void append_library(std::vector<uint8_t>& b, const Library& lib) {
     for (const Entry& e : lib.entries) {
         append32(b, e.number);
         append32(b, e.level);
-        append32(b, static_cast<uint32_t>(e.length_field.value_or(static_cast<int32_t>(e.samples.size()))));
+        append32(b, static_cast<uint32_t>(
+                            e.length_field.value_or(static_cast<int32_t>(e.samples.size()))));
         append32(b, 0);
         for (int8_t s : e.samples) b.push_back(static_cast<uint8_t>(s));
     }
@@ -72,7 +75,8 @@ Library sample_library(uint32_t count, bool jnd) {
         for (uint32_t level = 1; level <= 3; ++level) {
             Entry e{n, level, {}, {}};
             const uint32_t length = 120 + 24 * n + 10 * level;
-            for (uint32_t j = 0; j < length; ++j) e.samples.push_back(sample_value(n, level, j, jnd));
+            for (uint32_t j = 0; j < length; ++j)
+                e.samples.push_back(sample_value(n, level, j, jnd));
             lib.entries.push_back(std::move(e));
         }
     }
@@ -143,11 +147,14 @@ std::vector<uint8_t> seal(std::vector<uint8_t> payload) {
     return out;
 }
 
-std::vector<uint8_t> file(const Contents& contents) { return seal(payload(contents)); }
+std::vector<uint8_t> file(const Contents& contents) {
+    return seal(payload(contents));
+}
 
 void write(const std::string& host_path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(host_path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + host_path);
 }
 
@@ -159,8 +166,9 @@ std::vector<uint8_t> act_file(const std::vector<int8_t>& samples, uint8_t format
     b[2] = 't';
     b[4] = format;
     b[5] = 24;
-    put32(b, 8, static_cast<uint32_t>(length_override >= 0 ? length_override
-                                                           : static_cast<int64_t>(samples.size())));
+    put32(b, 8,
+          static_cast<uint32_t>(length_override >= 0 ? length_override
+                                                     : static_cast<int64_t>(samples.size())));
     for (int8_t s : samples) b.push_back(static_cast<uint8_t>(s));
     return b;
 }

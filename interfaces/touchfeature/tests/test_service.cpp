@@ -18,12 +18,22 @@ using ndk::ScopedAStatus;
 namespace {
 
 class TestTouchFeature : public BnTouchFeature {
-public:
-    ScopedAStatus getModeCurValue(int32_t id, int32_t mode, int32_t* r) override { return answer(1, id, mode, r); }
-    ScopedAStatus getModeDefaultValue(int32_t id, int32_t mode, int32_t* r) override { return answer(2, id, mode, r); }
-    ScopedAStatus getModeMaxValue(int32_t id, int32_t mode, int32_t* r) override { return answer(3, id, mode, r); }
-    ScopedAStatus getModeMinValue(int32_t id, int32_t mode, int32_t* r) override { return answer(4, id, mode, r); }
-    ScopedAStatus modeReset(int32_t id, int32_t mode, int32_t* r) override { return answer(7, id, mode, r); }
+  public:
+    ScopedAStatus getModeCurValue(int32_t id, int32_t mode, int32_t* r) override {
+        return answer(1, id, mode, r);
+    }
+    ScopedAStatus getModeDefaultValue(int32_t id, int32_t mode, int32_t* r) override {
+        return answer(2, id, mode, r);
+    }
+    ScopedAStatus getModeMaxValue(int32_t id, int32_t mode, int32_t* r) override {
+        return answer(3, id, mode, r);
+    }
+    ScopedAStatus getModeMinValue(int32_t id, int32_t mode, int32_t* r) override {
+        return answer(4, id, mode, r);
+    }
+    ScopedAStatus modeReset(int32_t id, int32_t mode, int32_t* r) override {
+        return answer(7, id, mode, r);
+    }
 
     ScopedAStatus getModeValue(int32_t id, int32_t mode, std::vector<int32_t>* r) override {
         ++calls_;
@@ -35,8 +45,8 @@ public:
         *r = "touch event calls=" + std::to_string(calls_.load());
         return ScopedAStatus::ok();
     }
-    ScopedAStatus setModeLongValue(int32_t id, int32_t mode, int32_t count, const std::vector<int32_t>& values,
-                                   int32_t* r) override {
+    ScopedAStatus setModeLongValue(int32_t id, int32_t mode, int32_t count,
+                                   const std::vector<int32_t>& values, int32_t* r) override {
         ++calls_;
         if (count > 127) return ScopedAStatus::fromExceptionCode(-38);
         int32_t sum = 0;
@@ -55,7 +65,8 @@ public:
         *r = "id=" + std::to_string(id) + " mode=" + std::to_string(mode);
         return ScopedAStatus::ok();
     }
-    ScopedAStatus getModeWhiteList(int32_t id, const std::vector<int32_t>& ids, std::string* r) override {
+    ScopedAStatus getModeWhiteList(int32_t id, const std::vector<int32_t>& ids,
+                                   std::string* r) override {
         ++calls_;
         *r = "id=" + std::to_string(id) + " list=";
         for (int32_t v : ids) *r += std::to_string(v) + ",";
@@ -69,7 +80,8 @@ public:
             return ScopedAStatus::ok();
         }
         int32_t answered = 0;
-        ScopedAStatus st = cb->callback(id, static_cast<int32_t>(name.size()), 6, {7, 8}, &answered);
+        ScopedAStatus st =
+                cb->callback(id, static_cast<int32_t>(name.size()), 6, {7, 8}, &answered);
         if (!st.isOk()) return st;
         *r = answered;
         return ScopedAStatus::ok();
@@ -81,7 +93,7 @@ public:
         return ScopedAStatus::ok();
     }
 
-private:
+  private:
     // Result of the (touch id, mode) methods: code * 1000 + touch id * 100 + mode.
     ScopedAStatus answer(int32_t code, int32_t id, int32_t mode, int32_t* r) {
         ++calls_;
@@ -91,7 +103,9 @@ private:
     std::atomic<int> calls_{0};
 };
 
-void* legacy_create(void* args) { return args; }
+void* legacy_create(void* args) {
+    return args;
+}
 void legacy_destroy(void*) {}
 binder_status_t legacy_transact(AIBinder*, transaction_code_t code, const AParcel*, AParcel* out) {
     if (code != 1) return STATUS_UNKNOWN_TRANSACTION;
@@ -110,8 +124,8 @@ int main(int argc, char** argv) {
     ndk::SpAIBinder binder;
     std::shared_ptr<TestTouchFeature> service;
     if (argc > 2 && std::string(argv[2]) == "legacy") {
-        static AIBinder_Class* clazz =
-                AIBinder_Class_define(ITouchFeature::descriptor, legacy_create, legacy_destroy, legacy_transact);
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+                ITouchFeature::descriptor, legacy_create, legacy_destroy, legacy_transact);
         binder = ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
     } else {
         service = ndk::SharedRefBase::make<TestTouchFeature>();

@@ -30,19 +30,21 @@ using ndk::ScopedAStatus;
 constexpr const char* kHash = "ab48efdcde22f81670af9e623d52acee805393de";
 
 class SharedDeviceRoot : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
     void TearDown() override { root_.reset(); }
 
-private:
+  private:
     std::unique_ptr<testsupport::TempDeviceRoot> root_;
 };
-[[maybe_unused]] ::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+[[maybe_unused]] ::testing::Environment* const g_root =
+        ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
 
 // A client callback: answers the sum of all its arguments.
 class SummingCallback : public BnTouchFeatureCallback {
-public:
-    ScopedAStatus callback(int32_t a, int32_t b, int32_t c, const std::vector<int32_t>& v, int32_t* r) override {
+  public:
+    ScopedAStatus callback(int32_t a, int32_t b, int32_t c, const std::vector<int32_t>& v,
+                           int32_t* r) override {
         *r = a + b + c;
         for (int32_t x : v) *r += x;
         return ScopedAStatus::ok();
@@ -52,7 +54,7 @@ public:
 // A process-wide default implementation whose setModeValue can be switched on.
 std::atomic<bool> g_default_answers{false};
 class SwitchableDefault : public ITouchFeatureDefault {
-public:
+  public:
     ScopedAStatus setModeValue(int32_t, int32_t, int32_t value, int32_t* r) override {
         if (!g_default_answers) return ITouchFeatureDefault::setModeValue(0, 0, 0, r);
         *r = value + 700;
@@ -60,9 +62,10 @@ public:
     }
 };
 
-ndk::SpAIBinder start_service(testsupport::ChildProcess* child, const std::string& instance, bool legacy = false) {
-    std::vector<std::string> argv = {testsupport::build_path("interfaces/touchfeature/touchfeature_test_service"),
-                                     instance};
+ndk::SpAIBinder start_service(testsupport::ChildProcess* child, const std::string& instance,
+                              bool legacy = false) {
+    std::vector<std::string> argv = {
+            testsupport::build_path("interfaces/touchfeature/touchfeature_test_service"), instance};
     if (legacy) argv.push_back("legacy");
     if (!child->start(argv)) return ndk::SpAIBinder();
     std::string name = std::string(ITouchFeature::descriptor) + "/" + instance;
@@ -70,7 +73,7 @@ ndk::SpAIBinder start_service(testsupport::ChildProcess* child, const std::strin
 }
 
 class TouchFeature : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         instance_ = "t" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
         binder_ = start_service(&server_, instance_);
@@ -80,7 +83,8 @@ protected:
     }
 
     // A raw transaction whose request after the token is written by fill.
-    binder_status_t raw(transaction_code_t code, const std::function<void(AParcel*)>& fill, ndk::ScopedAParcel* reply) {
+    binder_status_t raw(transaction_code_t code, const std::function<void(AParcel*)>& fill,
+                        ndk::ScopedAParcel* reply) {
         AParcel* in = nullptr;
         binder_status_t st = AIBinder_prepareTransaction(binder_.get(), &in);
         if (st != STATUS_OK) return st;
@@ -168,12 +172,17 @@ TEST_F(TouchFeature, EveryMethodCrossesIntact) {
 TEST_F(TouchFeature, CodesThreeAndFourOnTheWire) {
     for (transaction_code_t code : {3u, 4u}) {
         ndk::ScopedAParcel reply;
-        ASSERT_EQ(raw(code, [](AParcel* p) { AParcel_writeInt32(p, 0), AParcel_writeInt32(p, 9); }, &reply), STATUS_OK);
+        ASSERT_EQ(raw(
+                          code,
+                          [](AParcel* p) { AParcel_writeInt32(p, 0), AParcel_writeInt32(p, 9); },
+                          &reply),
+                  STATUS_OK);
         ndk::ScopedAStatus status;
         int32_t r = 0;
         ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
         ASSERT_EQ(AParcel_readInt32(reply.get(), &r), STATUS_OK);
-        EXPECT_EQ(r, static_cast<int32_t>(code) * 1000 + 9);  // 3: getModeMaxValue, 4: getModeMinValue
+        EXPECT_EQ(r,
+                  static_cast<int32_t>(code) * 1000 + 9);  // 3: getModeMaxValue, 4: getModeMinValue
     }
     EXPECT_EQ(ITouchFeature::TRANSACTION_getModeMaxValue, 3u);
     EXPECT_EQ(ITouchFeature::TRANSACTION_getModeMinValue, 4u);
@@ -196,7 +205,10 @@ TEST_F(TouchFeature, ServiceErrorsArriveAndLeaveResultsUntouched) {
 
     // A reply whose status is not OK carries nothing after the header.
     ndk::ScopedAParcel reply;
-    ASSERT_EQ(raw(5, [](AParcel* p) { AParcel_writeInt32(p, 0), AParcel_writeInt32(p, 77); }, &reply), STATUS_OK);
+    ASSERT_EQ(raw(
+                      5, [](AParcel* p) { AParcel_writeInt32(p, 0), AParcel_writeInt32(p, 77); },
+                      &reply),
+              STATUS_OK);
     ndk::ScopedAStatus status;
     ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
     EXPECT_FALSE(status.isOk());
@@ -254,7 +266,9 @@ TEST_F(TouchFeature, NullStringsAndArraysAreRefusedBeforeTheMethodRuns) {
 TEST_F(TouchFeature, UnknownCodesAnswerUnknownTransaction) {
     ndk::ScopedAParcel reply;
     for (transaction_code_t code : {14u, 0xfffffdu}) {
-        EXPECT_EQ(raw(code, [](AParcel*) {}, &reply), STATUS_UNKNOWN_TRANSACTION);
+        EXPECT_EQ(raw(
+                          code, [](AParcel*) {}, &reply),
+                  STATUS_UNKNOWN_TRANSACTION);
     }
     // The callback stub too (in-process).
     auto cb = ndk::SharedRefBase::make<SummingCallback>();
@@ -262,7 +276,8 @@ TEST_F(TouchFeature, UnknownCodesAnswerUnknownTransaction) {
     AParcel* in = nullptr;
     AParcel* out = nullptr;
     ASSERT_EQ(AIBinder_prepareTransaction(b.get(), &in), STATUS_OK);
-    EXPECT_EQ(AIBinder_transact(b.get(), 14, &in, &out, FLAG_PRIVATE_VENDOR), STATUS_UNKNOWN_TRANSACTION);
+    EXPECT_EQ(AIBinder_transact(b.get(), 14, &in, &out, FLAG_PRIVATE_VENDOR),
+              STATUS_UNKNOWN_TRANSACTION);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -288,7 +303,8 @@ TEST_F(TouchFeature, VersionAndHashAreAskedOnceThenCached) {
 
 TEST(TouchFeatureClasses, VersionsHashesAndDefaults) {
     EXPECT_STREQ(ITouchFeature::descriptor, "vendor.korvan.hw.touchfeature.ITouchFeature");
-    EXPECT_STREQ(ITouchFeatureCallback::descriptor, "vendor.korvan.hw.touchfeature.ITouchFeatureCallback");
+    EXPECT_STREQ(ITouchFeatureCallback::descriptor,
+                 "vendor.korvan.hw.touchfeature.ITouchFeatureCallback");
     EXPECT_EQ(ITouchFeature::hash, kHash);
     EXPECT_EQ(ITouchFeatureCallback::hash, kHash);
     static_assert(ITouchFeature::version == 1 && ITouchFeatureCallback::version == 1);

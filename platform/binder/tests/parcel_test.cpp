@@ -52,7 +52,7 @@ TEST(Parcel, LayoutOfValuesStringsAndArrays) {
     ASSERT_EQ(AParcel_writeInt64(p.get(), 0x1122334455667788LL), STATUS_OK);
     const std::vector<uint8_t> expected = {
             0x04, 0x03, 0x02, 0x01,                          // int32
-            0x03, 0x00, 0x00, 0x00, 'a', 'b', 'c', 0x00,     // string: length, bytes, NUL
+            0x03, 0x00, 0x00, 0x00, 'a',  'b',  'c',  0x00,  // string: length, bytes, NUL
             0xff, 0xff, 0xff, 0xff,                          // null string
             0x02, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,  // array length, elements
             0xff, 0xff, 0xff, 0xff,                          //
@@ -99,11 +99,14 @@ TEST(Parcel, MalformedDataIsRefusedWithBadValue) {
             {"truncated length", {0x01, 0x00}, 1},
             {"unknown binder kind", {0x02, 0, 0, 0}, 2},
             {"binder with a path as endpoint",
-             {1, 0, 0, 0, 4, 0, 0, 0, '.', '.', '/', 'x', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+             {1, 0, 0, 0, 4, 0, 0, 0, '.', '.', '/', 'x', 0, 0, 0, 0,
+              1, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,   0, 0, 0, 0},
              2},
             {"binder cut short", {1, 0, 0, 0, 2, 0, 0, 0, 'e', 'p', 0, 0}, 2},
             {"status header cut short", {0xda, 0xff, 0xff, 0xff}, 3},
-            {"status header with a bad trace size", {0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 9, 0, 0, 0}, 3},
+            {"status header with a bad trace size",
+             {0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 9, 0, 0, 0},
+             3},
             {"int64 cut short", {1, 2, 3, 4}, 4},
     };
     for (const Case& c : cases) {
@@ -129,7 +132,8 @@ TEST(Parcel, MalformedDataIsRefusedWithBadValue) {
 TEST(Parcel, SizeIsLimitedToOneMebibyte) {
     ndk::ScopedAParcel p(AParcel_create());
     std::vector<int32_t> big(ABINDER_PARCEL_MAX_SIZE / 4 - 1, 5);
-    EXPECT_EQ(AParcel_writeInt32Array(p.get(), big.data(), static_cast<int32_t>(big.size())), STATUS_OK);
+    EXPECT_EQ(AParcel_writeInt32Array(p.get(), big.data(), static_cast<int32_t>(big.size())),
+              STATUS_OK);
     EXPECT_EQ(AParcel_writeInt32(p.get(), 1), STATUS_NO_MEMORY);
     EXPECT_EQ(AParcel_getDataSize(p.get()), ABINDER_PARCEL_MAX_SIZE);
     std::vector<uint8_t> too_big(ABINDER_PARCEL_MAX_SIZE + 1);
@@ -146,9 +150,11 @@ TEST(Status, HeadersRoundTrip) {
     const Case cases[] = {
             {AStatus_newOk(), EX_NONE, 0, ""},
             {AStatus_fromExceptionCode(-38), -38, 0, ""},
-            {AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "bad"), EX_ILLEGAL_ARGUMENT, 0, "bad"},
+            {AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "bad"), EX_ILLEGAL_ARGUMENT,
+             0, "bad"},
             {AStatus_fromServiceSpecificError(-1), EX_SERVICE_SPECIFIC, -1, ""},
-            {AStatus_fromServiceSpecificErrorWithMessage(7, "seven"), EX_SERVICE_SPECIFIC, 7, "seven"},
+            {AStatus_fromServiceSpecificErrorWithMessage(7, "seven"), EX_SERVICE_SPECIFIC, 7,
+             "seven"},
     };
     for (const Case& c : cases) {
         ndk::ScopedAStatus owned(c.status);
@@ -179,7 +185,9 @@ void* counting_create(void* args) {
     ++g_live;
     return args;
 }
-void counting_destroy(void*) { --g_live; }
+void counting_destroy(void*) {
+    --g_live;
+}
 binder_status_t plus_one(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
     if (code != 1) return STATUS_UNKNOWN_TRANSACTION;
     int32_t v = 0;
@@ -188,8 +196,10 @@ binder_status_t plus_one(AIBinder*, transaction_code_t code, const AParcel* in, 
 }
 
 TEST(LocalBinder, InProcessTransactionsUseParcelsAndCheckTheToken) {
-    static AIBinder_Class* clazz = AIBinder_Class_define("test.IPlusOne", counting_create, counting_destroy, plus_one);
-    static AIBinder_Class* other = AIBinder_Class_define("test.IOther", counting_create, counting_destroy, plus_one);
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define("test.IPlusOne", counting_create, counting_destroy, plus_one);
+    static AIBinder_Class* other =
+            AIBinder_Class_define("test.IOther", counting_create, counting_destroy, plus_one);
     ndk::SpAIBinder b(AIBinder_new(clazz, nullptr));
     EXPECT_FALSE(AIBinder_isRemote(b.get()));
     EXPECT_TRUE(AIBinder_isAlive(b.get()));
@@ -243,7 +253,8 @@ TEST(LocalBinder, InProcessTransactionsUseParcelsAndCheckTheToken) {
 }
 
 TEST(LocalBinder, ReferencesWeakPromotionAndMarks) {
-    static AIBinder_Class* clazz = AIBinder_Class_define("test.IRef", counting_create, counting_destroy, plus_one);
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define("test.IRef", counting_create, counting_destroy, plus_one);
     int before = g_live;
     AIBinder* b = AIBinder_new(clazz, nullptr);
     EXPECT_EQ(g_live, before + 1);

@@ -34,14 +34,15 @@ using testsupport::ChildProcess;
 
 // One device root for the whole program: this process's endpoint lives under it.
 class SharedDeviceRoot : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
     void TearDown() override { root_.reset(); }
 
-private:
+  private:
     std::unique_ptr<testsupport::TempDeviceRoot> root_;
 };
-[[maybe_unused]] ::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+[[maybe_unused]] ::testing::Environment* const g_root =
+        ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -50,13 +51,16 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-void* on_create(void* args) { return args; }
+void* on_create(void* args) {
+    return args;
+}
 void on_destroy(void*) {}
 binder_status_t on_echo_transact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_UNKNOWN_TRANSACTION;
 }
 // The client-side callback: code 1 answers its int32 argument times 3.
-binder_status_t on_callback_transact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+binder_status_t on_callback_transact(AIBinder*, transaction_code_t code, const AParcel* in,
+                                     AParcel* out) {
     if (code != 1) return STATUS_UNKNOWN_TRANSACTION;
     int32_t v = 0;
     binder_status_t st = AParcel_readInt32(in, &v);
@@ -64,21 +68,23 @@ binder_status_t on_callback_transact(AIBinder*, transaction_code_t code, const A
 }
 
 const AIBinder_Class* echo_class() {
-    static AIBinder_Class* c = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_echo_transact);
+    static AIBinder_Class* c =
+            AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_echo_transact);
     return c;
 }
 const AIBinder_Class* callback_class() {
-    static AIBinder_Class* c =
-            AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
+    static AIBinder_Class* c = AIBinder_Class_define(echo::kCallbackDescriptor, on_create,
+                                                     on_destroy, on_callback_transact);
     return c;
 }
 
 class TwoProcesses : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         name_ = "test.echo." + std::to_string(getpid()) + "." + std::to_string(counter++);
-        ASSERT_TRUE(server_.start({testsupport::build_path("platform/binder/binder_test_server"), name_}));
+        ASSERT_TRUE(server_.start(
+                {testsupport::build_path("platform/binder/binder_test_server"), name_}));
         service_ = ndk::SpAIBinder(AServiceManager_getService(name_.c_str()));
         ASSERT_NE(service_.get(), nullptr) << server_.stderr_text();
         ASSERT_TRUE(AIBinder_associateClass(service_.get(), echo_class()));
@@ -86,7 +92,8 @@ protected:
 
     // Sends code with the request built by fill; returns the transport status.
     template <typename Fill>
-    binder_status_t call(transaction_code_t code, Fill fill, ndk::ScopedAParcel* reply, binder_flags_t flags = 0) {
+    binder_status_t call(transaction_code_t code, Fill fill, ndk::ScopedAParcel* reply,
+                         binder_flags_t flags = 0) {
         ndk::ScopedAParcel in;
         binder_status_t st = AIBinder_prepareTransaction(service_.get(), in.getR());
         if (st != STATUS_OK) return st;
@@ -103,7 +110,8 @@ protected:
         ndk::ScopedAParcel reply;
         ndk::ScopedAStatus status;
         int32_t v = -1;
-        if (call(code, [](AParcel*) {}, &reply) != STATUS_OK ||
+        if (call(
+                    code, [](AParcel*) {}, &reply) != STATUS_OK ||
             AParcel_readStatusHeader(reply.get(), status.getR()) != STATUS_OK || !status.isOk())
             return -1;
         AParcel_readInt32(reply.get(), &v);
@@ -131,18 +139,20 @@ TEST_F(TwoProcesses, EveryParcelTypeCrossesIntact) {
     };
     for (const Case& c : cases) {
         ndk::ScopedAParcel reply;
-        ASSERT_EQ(call(echo::kEchoAll,
-                       [&](AParcel* p) {
-                           AParcel_writeInt32(p, -123456);
-                           AParcel_writeInt64(p, -0x123456789abcLL);
-                           AParcel_writeFloat(p, 3.25f);
-                           AParcel_writeBool(p, true);
-                           AParcel_writeString(p, c.string, c.string_len);
-                           AParcel_writeInt32Array(p, c.null_array ? nullptr : c.array.data(),
-                                                   c.null_array ? -1 : static_cast<int32_t>(c.array.size()));
-                           AParcel_writeStrongBinder(p, c.with_binder ? local.get() : nullptr);
-                       },
-                       &reply),
+        ASSERT_EQ(call(
+                          echo::kEchoAll,
+                          [&](AParcel* p) {
+                              AParcel_writeInt32(p, -123456);
+                              AParcel_writeInt64(p, -0x123456789abcLL);
+                              AParcel_writeFloat(p, 3.25f);
+                              AParcel_writeBool(p, true);
+                              AParcel_writeString(p, c.string, c.string_len);
+                              AParcel_writeInt32Array(
+                                      p, c.null_array ? nullptr : c.array.data(),
+                                      c.null_array ? -1 : static_cast<int32_t>(c.array.size()));
+                              AParcel_writeStrongBinder(p, c.with_binder ? local.get() : nullptr);
+                          },
+                          &reply),
                   STATUS_OK);
         ndk::ScopedAStatus status;
         ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
@@ -180,7 +190,10 @@ TEST_F(TwoProcesses, EveryParcelTypeCrossesIntact) {
 
 TEST_F(TwoProcesses, OneWayCallIsDelivered) {
     ndk::ScopedAParcel reply;
-    ASSERT_EQ(call(echo::kStore, [](AParcel* p) { AParcel_writeInt32(p, 4242); }, &reply, FLAG_ONEWAY), STATUS_OK);
+    ASSERT_EQ(call(
+                      echo::kStore, [](AParcel* p) { AParcel_writeInt32(p, 4242); }, &reply,
+                      FLAG_ONEWAY),
+              STATUS_OK);
     EXPECT_EQ(AParcel_getDataSize(reply.get()), 0);
     EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kGetStored) == 4242; }, 2000));
 }
@@ -194,7 +207,9 @@ TEST_F(TwoProcesses, ExceptionsAndErrorsArriveIntact) {
     };
     for (const Case& c : {Case{0, -38, 0, "too long"}, Case{1, EX_SERVICE_SPECIFIC, -1, ""}}) {
         ndk::ScopedAParcel reply;
-        ASSERT_EQ(call(echo::kRaise, [&](AParcel* p) { AParcel_writeInt32(p, c.kind); }, &reply), STATUS_OK);
+        ASSERT_EQ(call(
+                          echo::kRaise, [&](AParcel* p) { AParcel_writeInt32(p, c.kind); }, &reply),
+                  STATUS_OK);
         ndk::ScopedAStatus status;
         ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
         EXPECT_FALSE(status.isOk());
@@ -205,14 +220,20 @@ TEST_F(TwoProcesses, ExceptionsAndErrorsArriveIntact) {
     }
     // A transport status raised by the service is the transaction's result.
     ndk::ScopedAParcel reply;
-    EXPECT_EQ(call(echo::kRaise, [](AParcel* p) { AParcel_writeInt32(p, 2); }, &reply), STATUS_UNKNOWN_TRANSACTION);
+    EXPECT_EQ(call(
+                      echo::kRaise, [](AParcel* p) { AParcel_writeInt32(p, 2); }, &reply),
+              STATUS_UNKNOWN_TRANSACTION);
     EXPECT_EQ(reply.get(), nullptr);
-    EXPECT_EQ(call(99, [](AParcel*) {}, &reply), STATUS_UNKNOWN_TRANSACTION);
+    EXPECT_EQ(call(
+                      99, [](AParcel*) {}, &reply),
+              STATUS_UNKNOWN_TRANSACTION);
 }
 
 TEST_F(TwoProcesses, CallingIdentityIsTheClients) {
     ndk::ScopedAParcel reply;
-    ASSERT_EQ(call(echo::kCaller, [](AParcel*) {}, &reply), STATUS_OK);
+    ASSERT_EQ(call(
+                      echo::kCaller, [](AParcel*) {}, &reply),
+              STATUS_OK);
     ndk::ScopedAStatus status;
     int32_t pid = 0, uid = -1;
     ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
@@ -228,7 +249,9 @@ TEST_F(TwoProcesses, CallingIdentityIsTheClients) {
 TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
     ndk::ScopedAParcel reply;
     // Second int32 missing.
-    EXPECT_EQ(call(echo::kSum, [](AParcel* p) { AParcel_writeInt32(p, 1); }, &reply), STATUS_BAD_VALUE);
+    EXPECT_EQ(call(
+                      echo::kSum, [](AParcel* p) { AParcel_writeInt32(p, 1); }, &reply),
+              STATUS_BAD_VALUE);
     // A wrong interface token.
     {
         AParcel* in = nullptr;
@@ -243,23 +266,27 @@ TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
         EXPECT_EQ(out, nullptr);
     }
     // A binder entry naming an impossible endpoint.
-    EXPECT_EQ(call(echo::kEchoAll,
-                   [](AParcel* p) {
-                       AParcel_writeInt32(p, 1);
-                       AParcel_writeInt64(p, 2);
-                       AParcel_writeFloat(p, 3);
-                       AParcel_writeBool(p, false);
-                       AParcel_writeString(p, "s", 1);
-                       AParcel_writeInt32Array(p, nullptr, -1);
-                       AParcel_writeInt32(p, 1);
-                       AParcel_writeString(p, "../../x", 7);
-                       AParcel_writeUint64(p, 1);
-                       AParcel_writeString(p, "d", 1);
-                   },
-                   &reply),
+    EXPECT_EQ(call(
+                      echo::kEchoAll,
+                      [](AParcel* p) {
+                          AParcel_writeInt32(p, 1);
+                          AParcel_writeInt64(p, 2);
+                          AParcel_writeFloat(p, 3);
+                          AParcel_writeBool(p, false);
+                          AParcel_writeString(p, "s", 1);
+                          AParcel_writeInt32Array(p, nullptr, -1);
+                          AParcel_writeInt32(p, 1);
+                          AParcel_writeString(p, "../../x", 7);
+                          AParcel_writeUint64(p, 1);
+                          AParcel_writeString(p, "d", 1);
+                      },
+                      &reply),
               STATUS_BAD_VALUE);
     // The connection is still good afterwards.
-    ASSERT_EQ(call(echo::kSum, [](AParcel* p) { AParcel_writeInt32(p, 40), AParcel_writeInt32(p, 2); }, &reply),
+    ASSERT_EQ(call(
+                      echo::kSum,
+                      [](AParcel* p) { AParcel_writeInt32(p, 40), AParcel_writeInt32(p, 2); },
+                      &reply),
               STATUS_OK);
     ndk::ScopedAStatus status;
     int32_t sum = 0;
@@ -271,12 +298,13 @@ TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
 TEST_F(TwoProcesses, ServerCallsBackIntoTheClient) {
     ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
     ndk::ScopedAParcel reply;
-    ASSERT_EQ(call(echo::kCallBack,
-                   [&](AParcel* p) {
-                       AParcel_writeStrongBinder(p, local.get());
-                       AParcel_writeInt32(p, 14);
-                   },
-                   &reply),
+    ASSERT_EQ(call(
+                      echo::kCallBack,
+                      [&](AParcel* p) {
+                          AParcel_writeStrongBinder(p, local.get());
+                          AParcel_writeInt32(p, 14);
+                      },
+                      &reply),
               STATUS_OK);
     ndk::ScopedAStatus status;
     int32_t result = 0;
@@ -298,7 +326,9 @@ TEST_F(TwoProcesses, DumpReachesTheServer) {
 }
 
 std::atomic<int> g_deaths{0};
-void on_died(void* cookie) { g_deaths.fetch_add(*static_cast<int*>(cookie)); }
+void on_died(void* cookie) {
+    g_deaths.fetch_add(*static_cast<int*>(cookie));
+}
 
 TEST_F(TwoProcesses, DeadServerGivesDeadObjectAndFiresTheRecipient) {
     g_deaths = 0;
@@ -312,12 +342,16 @@ TEST_F(TwoProcesses, DeadServerGivesDeadObjectAndFiresTheRecipient) {
     EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
 
     ndk::ScopedAParcel reply;
-    EXPECT_EQ(call(echo::kExit, [](AParcel*) {}, &reply), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(call(
+                      echo::kExit, [](AParcel*) {}, &reply),
+              STATUS_DEAD_OBJECT);
     EXPECT_EQ(server_.wait(5000), 0);
     EXPECT_TRUE(testsupport::wait_until([] { return g_deaths.load() != 0; }, 5000));
     EXPECT_EQ(g_deaths.load(), 1);
     EXPECT_FALSE(AIBinder_isAlive(service_.get()));
-    EXPECT_EQ(call(echo::kSum, [](AParcel*) {}, &reply), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(call(
+                      echo::kSum, [](AParcel*) {}, &reply),
+              STATUS_DEAD_OBJECT);
     EXPECT_EQ(AIBinder_linkToDeath(service_.get(), recipient.get(), &one), STATUS_DEAD_OBJECT);
     // The registry no longer hands out a service whose process died.
     EXPECT_EQ(AServiceManager_checkService(name_.c_str()), nullptr);
@@ -325,7 +359,8 @@ TEST_F(TwoProcesses, DeadServerGivesDeadObjectAndFiresTheRecipient) {
 
 TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
     ChildProcess client;
-    ASSERT_TRUE(client.start({testsupport::build_path("platform/binder/binder_test_server"), "client", name_}));
+    ASSERT_TRUE(client.start(
+            {testsupport::build_path("platform/binder/binder_test_server"), "client", name_}));
     ASSERT_EQ(client.wait(5000), 0) << client.stdout_text() << client.stderr_text();
     EXPECT_EQ(client.stdout_text(), "watched 0\n");
     EXPECT_TRUE(testsupport::wait_until([&] { return ask_int(echo::kDeaths) == 1; }, 5000));
@@ -388,8 +423,9 @@ TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
 
 TEST(ServiceRegistry, InjectedFailureReachesAnotherProcess) {
     ChildProcess server;
-    ASSERT_TRUE(server.start({testsupport::build_path("platform/binder/binder_test_server"), "test.fail"},
-                             {"KV_BINDER_ADD_SERVICE_RESULT=-5"}));
+    ASSERT_TRUE(server.start(
+            {testsupport::build_path("platform/binder/binder_test_server"), "test.fail"},
+            {"KV_BINDER_ADD_SERVICE_RESULT=-5"}));
     EXPECT_EQ(server.wait(5000), 3);
     EXPECT_EQ(server.stdout_text(), "add failed -5\n");
     EXPECT_EQ(AServiceManager_checkService("test.fail"), nullptr);

@@ -22,9 +22,13 @@ AIBinder_DeathRecipient* g_recipient = nullptr;
 std::mutex g_watched_mutex;
 std::vector<AIBinder*> g_watched;
 
-void on_died(void*) { g_deaths.fetch_add(1); }
+void on_died(void*) {
+    g_deaths.fetch_add(1);
+}
 
-void* on_create(void* args) { return args; }
+void* on_create(void* args) {
+    return args;
+}
 void on_destroy(void*) {}
 
 binder_status_t write_ok(AParcel* out) {
@@ -96,66 +100,69 @@ AIBinder_Class* g_callback_class = nullptr;
 
 binder_status_t on_transact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
     switch (code) {
-    case echo::kEchoAll:
-        return echo_all(in, out);
-    case echo::kStore: {
-        int32_t v = 0;
-        binder_status_t st = AParcel_readInt32(in, &v);
-        if (st == STATUS_OK) g_stored.store(v);
-        return st;
-    }
-    case echo::kGetStored: {
-        binder_status_t st = write_ok(out);
-        return st == STATUS_OK ? AParcel_writeInt32(out, g_stored.load()) : st;
-    }
-    case echo::kRaise: {
-        int32_t kind = 0;
-        binder_status_t st = AParcel_readInt32(in, &kind);
-        if (st != STATUS_OK) return st;
-        AStatus* s = kind == 0   ? AStatus_fromExceptionCodeWithMessage(-38, "too long")
-                     : kind == 1 ? AStatus_fromServiceSpecificError(-1)
-                                 : AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION);
-        st = AParcel_writeStatusHeader(out, s);
-        AStatus_delete(s);
-        return st;
-    }
-    case echo::kCaller: {
-        binder_status_t st = write_ok(out);
-        if (st == STATUS_OK) st = AParcel_writeInt32(out, AIBinder_getCallingPid());
-        if (st == STATUS_OK) st = AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
-        return st;
-    }
-    case echo::kCallBack:
-        return call_back(in, out, g_callback_class);
-    case echo::kExit:
-        _exit(0);
-    case echo::kSum: {
-        int32_t a = 0, b = 0;
-        binder_status_t st = AParcel_readInt32(in, &a);
-        if (st == STATUS_OK) st = AParcel_readInt32(in, &b);
-        if (st == STATUS_OK) st = write_ok(out);
-        if (st == STATUS_OK) st = AParcel_writeInt32(out, a + b);
-        return st;
-    }
-    case echo::kWatch: {
-        AIBinder* b = nullptr;
-        binder_status_t st = AParcel_readStrongBinder(in, &b);
-        if (st == STATUS_OK) st = b == nullptr ? STATUS_UNEXPECTED_NULL : AIBinder_linkToDeath(b, g_recipient, nullptr);
-        if (st != STATUS_OK) {
-            AIBinder_decStrong(b);
+        case echo::kEchoAll:
+            return echo_all(in, out);
+        case echo::kStore: {
+            int32_t v = 0;
+            binder_status_t st = AParcel_readInt32(in, &v);
+            if (st == STATUS_OK) g_stored.store(v);
             return st;
         }
-        // Kept: a death link lasts only as long as a reference to the proxy.
-        std::lock_guard<std::mutex> lock(g_watched_mutex);
-        g_watched.push_back(b);
-        return write_ok(out);
-    }
-    case echo::kDeaths: {
-        binder_status_t st = write_ok(out);
-        return st == STATUS_OK ? AParcel_writeInt32(out, g_deaths.load()) : st;
-    }
-    default:
-        return STATUS_UNKNOWN_TRANSACTION;
+        case echo::kGetStored: {
+            binder_status_t st = write_ok(out);
+            return st == STATUS_OK ? AParcel_writeInt32(out, g_stored.load()) : st;
+        }
+        case echo::kRaise: {
+            int32_t kind = 0;
+            binder_status_t st = AParcel_readInt32(in, &kind);
+            if (st != STATUS_OK) return st;
+            AStatus* s = kind == 0   ? AStatus_fromExceptionCodeWithMessage(-38, "too long")
+                         : kind == 1 ? AStatus_fromServiceSpecificError(-1)
+                                     : AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION);
+            st = AParcel_writeStatusHeader(out, s);
+            AStatus_delete(s);
+            return st;
+        }
+        case echo::kCaller: {
+            binder_status_t st = write_ok(out);
+            if (st == STATUS_OK) st = AParcel_writeInt32(out, AIBinder_getCallingPid());
+            if (st == STATUS_OK)
+                st = AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
+            return st;
+        }
+        case echo::kCallBack:
+            return call_back(in, out, g_callback_class);
+        case echo::kExit:
+            _exit(0);
+        case echo::kSum: {
+            int32_t a = 0, b = 0;
+            binder_status_t st = AParcel_readInt32(in, &a);
+            if (st == STATUS_OK) st = AParcel_readInt32(in, &b);
+            if (st == STATUS_OK) st = write_ok(out);
+            if (st == STATUS_OK) st = AParcel_writeInt32(out, a + b);
+            return st;
+        }
+        case echo::kWatch: {
+            AIBinder* b = nullptr;
+            binder_status_t st = AParcel_readStrongBinder(in, &b);
+            if (st == STATUS_OK)
+                st = b == nullptr ? STATUS_UNEXPECTED_NULL
+                                  : AIBinder_linkToDeath(b, g_recipient, nullptr);
+            if (st != STATUS_OK) {
+                AIBinder_decStrong(b);
+                return st;
+            }
+            // Kept: a death link lasts only as long as a reference to the proxy.
+            std::lock_guard<std::mutex> lock(g_watched_mutex);
+            g_watched.push_back(b);
+            return write_ok(out);
+        }
+        case echo::kDeaths: {
+            binder_status_t st = write_ok(out);
+            return st == STATUS_OK ? AParcel_writeInt32(out, g_deaths.load()) : st;
+        }
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
     }
 }
 
@@ -167,17 +174,19 @@ binder_status_t on_dump(AIBinder*, int fd, const char** args, uint32_t num_args)
     std::string text = "echo dump";
     for (uint32_t i = 0; i < num_args; ++i) text += std::string(" ") + args[i];
     text += "\n";
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? STATUS_OK
-                                                                                     : STATUS_UNKNOWN_ERROR;
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                   ? STATUS_OK
+                   : STATUS_UNKNOWN_ERROR;
 }
 
 }  // namespace
 
 // Client mode: hands a callback object of this process to the server for watching, then ends.
 int run_client(const char* service_name) {
-    static AIBinder_Class* callback_class =
-            AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
-    static AIBinder_Class* echo_class = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
+    static AIBinder_Class* callback_class = AIBinder_Class_define(
+            echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
+    static AIBinder_Class* echo_class =
+            AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
     AIBinder* service = AServiceManager_getService(service_name);
     if (service == nullptr || !AIBinder_associateClass(service, echo_class)) return 4;
     AIBinder* mine = AIBinder_new(callback_class, nullptr);
@@ -202,10 +211,11 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "client") return run_client(argv[2]);
     g_recipient = AIBinder_DeathRecipient_new(on_died);
     ABinderProcess_setThreadPoolMaxThreadCount(4);
-    static AIBinder_Class* clazz = AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
     AIBinder_Class_setOnDump(clazz, on_dump);
-    g_callback_class =
-            AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy, on_callback_transact);
+    g_callback_class = AIBinder_Class_define(echo::kCallbackDescriptor, on_create, on_destroy,
+                                             on_callback_transact);
     AIBinder* binder = AIBinder_new(clazz, nullptr);
     binder_exception_t ex = AServiceManager_addService(binder, argv[1]);
     if (ex != EX_NONE) {

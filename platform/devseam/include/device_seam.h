@@ -41,13 +41,15 @@ IoctlShape ioctl_shape(unsigned long request);
 
 // One open file of a simulated node. Defaults answer like a node without that operation.
 class File {
-public:
+  public:
     virtual ~File();
 
     virtual int ioctl(unsigned long request, void* arg);
     // Requests whose argument does not follow its request code (a driver that fills a buffer
     // for a request coded as a write, or takes a value under a code that names a size).
-    virtual std::vector<std::pair<unsigned long, IoctlShape>> ioctl_exceptions() const { return {}; }
+    virtual std::vector<std::pair<unsigned long, IoctlShape>> ioctl_exceptions() const {
+        return {};
+    }
     // Returns the mapping or MAP_FAILED with errno set. Simulators hand out real shared memory
     // (memfd) so that several openers, in one process or several, see the same bytes. The
     // default maps what map_source() names.
@@ -71,14 +73,14 @@ public:
     void remove_waiter(int eventfd);
     void notify();
 
-private:
+  private:
     std::mutex waiters_mutex_;
     std::vector<int> waiters_;
 };
 
 // A simulated device node: each open makes a File (nullptr with errno set refuses the open).
 class Node {
-public:
+  public:
     virtual ~Node();
     virtual std::shared_ptr<File> open(int flags) = 0;
 };

@@ -16,7 +16,7 @@
 namespace devseam {
 
 class DeviceServer {
-public:
+  public:
     DeviceServer();
     ~DeviceServer();  // stop()
     DeviceServer(const DeviceServer&) = delete;
@@ -32,7 +32,7 @@ public:
     // Connections (open files of clients) currently served.
     int connections() const;
 
-private:
+  private:
     struct Listener;
     void accept_loop(std::shared_ptr<Listener> l);
 

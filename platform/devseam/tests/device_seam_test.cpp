@@ -20,7 +20,7 @@ constexpr unsigned long kRaise = _IO('Z', 3);
 
 // A tiny device: one shared page, an integer register and a POLLPRI flag.
 class TestDevice : public devseam::Node {
-public:
+  public:
     TestDevice() {
         memfd_ = memfd_create("testdev", MFD_CLOEXEC);
         EXPECT_EQ(ftruncate(memfd_, 4096), 0);
@@ -28,13 +28,20 @@ public:
     ~TestDevice() override { close(memfd_); }
 
     class OpenFile : public devseam::File {
-    public:
+      public:
         explicit OpenFile(TestDevice* dev) : dev_(dev) {}
         int ioctl(unsigned long request, void* arg) override {
             switch (request) {
-                case kSetValue: dev_->value = *static_cast<int*>(arg); return 0;
-                case kGetValue: *static_cast<int*>(arg) = dev_->value; return 0;
-                case kRaise: pri = true; notify(); return 0;
+                case kSetValue:
+                    dev_->value = *static_cast<int*>(arg);
+                    return 0;
+                case kGetValue:
+                    *static_cast<int*>(arg) = dev_->value;
+                    return 0;
+                case kRaise:
+                    pri = true;
+                    notify();
+                    return 0;
             }
             errno = ENOTTY;
             return -1;
@@ -45,7 +52,7 @@ public:
         short poll_ready() override { return pri ? POLLPRI : 0; }
         std::atomic<bool> pri{false};
 
-    private:
+      private:
         TestDevice* dev_;
     };
 
@@ -61,7 +68,7 @@ public:
 };
 
 class DeviceSeam : public testing::Test {
-protected:
+  protected:
     void SetUp() override { devseam::register_node("/dev/testdev", dev_); }
     void TearDown() override { devseam::unregister_node("/dev/testdev"); }
     testsupport::TempDeviceRoot root_{false};
@@ -83,7 +90,8 @@ TEST_F(DeviceSeam, IoctlRoundTripAndSharedMapping) {
     EXPECT_EQ(devseam::dev_ioctl(a, _IO('Z', 99), nullptr), -1);
     EXPECT_EQ(errno, ENOTTY);
 
-    auto* pa = static_cast<char*>(devseam::dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, a, 0));
+    auto* pa = static_cast<char*>(
+            devseam::dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, a, 0));
     auto* pb = static_cast<char*>(devseam::dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, b, 0));
     ASSERT_NE(pa, MAP_FAILED);
     ASSERT_NE(pb, MAP_FAILED);

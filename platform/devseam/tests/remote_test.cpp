@@ -24,13 +24,13 @@ struct Pair {
 constexpr unsigned long kSetPair = _IOW('R', 1, Pair);
 constexpr unsigned long kGetPair = _IOR('R', 2, Pair);
 constexpr unsigned long kSwapPair = _IOWR('R', 3, Pair);
-constexpr unsigned long kValue = _IO('R', 4);          // value argument, result = value + 1
-constexpr unsigned long kOddFill = _IOW('R', 5, Pair);  // coded as a write but fills the pair
-constexpr unsigned long kOddValue = _IOW('R', 6, Pair); // coded with a size but takes a value
+constexpr unsigned long kValue = _IO('R', 4);            // value argument, result = value + 1
+constexpr unsigned long kOddFill = _IOW('R', 5, Pair);   // coded as a write but fills the pair
+constexpr unsigned long kOddValue = _IOW('R', 6, Pair);  // coded with a size but takes a value
 
 // A node with a register pair, one shared page, a text to read and POLLPRI/POLLIN flags.
 class Gadget : public devseam::Node, public std::enable_shared_from_this<Gadget> {
-public:
+  public:
     Gadget() {
         memfd = memfd_create("gadget", MFD_CLOEXEC);
         EXPECT_EQ(ftruncate(memfd, 2 * 4096), 0);
@@ -38,23 +38,35 @@ public:
     ~Gadget() override { close(memfd); }
 
     class F : public devseam::File {
-    public:
+      public:
         explicit F(std::shared_ptr<Gadget> g) : g_(std::move(g)) {}
         int ioctl(unsigned long request, void* arg) override {
             auto* p = static_cast<Pair*>(arg);
             switch (request) {
-                case kSetPair: g_->pair = *p; return 0;
-                case kGetPair: *p = g_->pair; return 0;
-                case kSwapPair: std::swap(p->a, p->b); return 7;
-                case kValue: return static_cast<int>(reinterpret_cast<uintptr_t>(arg)) + 1;
-                case kOddFill: *p = {11, 22}; return 0;
-                case kOddValue: return static_cast<int>(reinterpret_cast<uintptr_t>(arg)) * 2;
+                case kSetPair:
+                    g_->pair = *p;
+                    return 0;
+                case kGetPair:
+                    *p = g_->pair;
+                    return 0;
+                case kSwapPair:
+                    std::swap(p->a, p->b);
+                    return 7;
+                case kValue:
+                    return static_cast<int>(reinterpret_cast<uintptr_t>(arg)) + 1;
+                case kOddFill:
+                    *p = {11, 22};
+                    return 0;
+                case kOddValue:
+                    return static_cast<int>(reinterpret_cast<uintptr_t>(arg)) * 2;
             }
             errno = ENOTTY;
             return -1;
         }
-        std::vector<std::pair<unsigned long, devseam::IoctlShape>> ioctl_exceptions() const override {
-            return {{kOddFill, {devseam::IoctlArg::InOut, sizeof(Pair)}}, {kOddValue, {devseam::IoctlArg::Value, 0}}};
+        std::vector<std::pair<unsigned long, devseam::IoctlShape>> ioctl_exceptions()
+                const override {
+            return {{kOddFill, {devseam::IoctlArg::InOut, sizeof(Pair)}},
+                    {kOddValue, {devseam::IoctlArg::Value, 0}}};
         }
         int map_source(size_t length, int, off_t offset, off_t* source_offset) override {
             if (offset + static_cast<off_t>(length) > 2 * 4096) {
@@ -79,7 +91,7 @@ public:
         short poll_ready() override { return g_->ready.load(); }
         void release() override { ++g_->released; }
 
-    private:
+      private:
         std::shared_ptr<Gadget> g_;
     };
 
@@ -111,7 +123,7 @@ public:
 };
 
 class RemoteNode : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server_.serve("/dev/gadget", gadget_)); }
     testsupport::TempDeviceRoot root_{false};
     std::shared_ptr<Gadget> gadget_ = std::make_shared<Gadget>();
@@ -148,9 +160,11 @@ TEST_F(RemoteNode, IoctlArgumentsTravelByTheirShape) {
 
 TEST_F(RemoteNode, MappingIsTheServersMemory) {
     int fd = devseam::dev_open("/dev/gadget", O_RDWR);
-    auto* p = static_cast<char*>(devseam::dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 4096));
+    auto* p = static_cast<char*>(
+            devseam::dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 4096));
     ASSERT_NE(p, MAP_FAILED);
-    auto* server_view = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, gadget_->memfd, 0));
+    auto* server_view = static_cast<char*>(
+            mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, gadget_->memfd, 0));
     std::strcpy(server_view + 4096, "from the server");
     EXPECT_STREQ(p, "from the server");
     std::strcpy(p, "from the client");

@@ -68,7 +68,7 @@ typedef uint32_t TEEC_Result;
 
 #define TEEC_PARAM_TYPES(t0, t1, t2, t3) \
     ((uint32_t)(t0) | ((uint32_t)(t1) << 4) | ((uint32_t)(t2) << 8) | ((uint32_t)(t3) << 12))
-#define TEEC_PARAM_TYPE_GET(types, index) (((types) >> ((index) * 4)) & 0xFu)
+#define TEEC_PARAM_TYPE_GET(types, index) (((types) >> ((index)*4)) & 0xFu)
 
 typedef struct {
     uint32_t timeLow;
@@ -131,8 +131,8 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
                              const void* connectionData, TEEC_Operation* operation,
                              uint32_t* returnOrigin);
 void TEEC_CloseSession(TEEC_Session* session);
-TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
-                               TEEC_Operation* operation, uint32_t* returnOrigin);
+TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID, TEEC_Operation* operation,
+                               uint32_t* returnOrigin);
 void TEEC_RequestCancellation(TEEC_Operation* operation);
 
 #ifdef __cplusplus

@@ -22,7 +22,7 @@ struct TaParam {
 };
 
 class TrustedApp {
-public:
+  public:
     virtual ~TrustedApp() = default;
     // `session` may be set to a per-session pointer handed back to invoke and close_session.
     virtual TEEC_Result open_session(uint32_t login, uint32_t param_types, TaParam params[4],
@@ -48,10 +48,10 @@ void set_unchecked_output_sizes(bool on);
 void reset_faults();
 
 struct Stats {
-    int contexts = 0;        // initialised and not finalised
-    int sessions = 0;        // open
-    int shared_memory = 0;   // allocated or registered and not released
-    long invocations = 0;    // InvokeCommand calls that reached an application
+    int contexts = 0;       // initialised and not finalised
+    int sessions = 0;       // open
+    int shared_memory = 0;  // allocated or registered and not released
+    long invocations = 0;   // InvokeCommand calls that reached an application
 };
 Stats stats();
 

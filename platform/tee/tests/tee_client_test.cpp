@@ -13,12 +13,14 @@ constexpr TEEC_UUID kOther = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 
 // Writes `reply_size` bytes of 0xAB into parameter 1 (when it is an output) and reports that
 // size; echoes the parameter types it saw in parameter 0's value b when that is a value.
 class ProbeTa : public tee_sim::TrustedApp {
-public:
+  public:
     size_t reply_size = 4;
     uint32_t seen_types = 0;
     TEEC_Result result = TEEC_SUCCESS;
 
-    TEEC_Result open_session(uint32_t, uint32_t, tee_sim::TaParam*, void**) override { return TEEC_SUCCESS; }
+    TEEC_Result open_session(uint32_t, uint32_t, tee_sim::TaParam*, void**) override {
+        return TEEC_SUCCESS;
+    }
     void close_session(void*) override {}
     TEEC_Result invoke(void*, uint32_t, uint32_t types, tee_sim::TaParam params[4]) override {
         seen_types = types;
@@ -32,14 +34,15 @@ public:
 };
 
 class TeeClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tee_sim::reset_faults();
         ta_ = std::make_shared<ProbeTa>();
         tee_sim::register_ta(kUuid, ta_);
         ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx_), TEEC_SUCCESS);
         uint32_t origin = 0;
-        ASSERT_EQ(TEEC_OpenSession(&ctx_, &session_, &kUuid, TEEC_LOGIN_USER, nullptr, nullptr, &origin),
+        ASSERT_EQ(TEEC_OpenSession(&ctx_, &session_, &kUuid, TEEC_LOGIN_USER, nullptr, nullptr,
+                                   &origin),
                   TEEC_SUCCESS);
         mem_.size = 16;
         mem_.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
@@ -97,18 +100,21 @@ TEST_F(TeeClientTest, MemoryReferencesAreCheckedAndSizesReturned) {
         TEEC_Result expected;
         size_t size_after;
     };
-    const uint32_t out = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE);
-    const uint32_t in = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_INPUT, TEEC_NONE, TEEC_NONE);
+    const uint32_t out =
+            TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE);
+    const uint32_t in =
+            TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_INPUT, TEEC_NONE, TEEC_NONE);
     const Case cases[] = {
-        {"fits", out, 16, 0, 4, 3, TEEC_SUCCESS, 4},
-        {"offset inside", out, 8, 8, 8, 3, TEEC_SUCCESS, 8},
-        {"past the end", out, 9, 8, 4, 3, TEEC_ERROR_BAD_PARAMETERS, 9},
-        {"huge offset", out, 1, ~size_t{0}, 4, 3, TEEC_ERROR_BAD_PARAMETERS, 1},
-        {"overflow", out, 8, 0, 12, 3, TEEC_ERROR_SHORT_BUFFER, 12},
-        {"output on input memory", out, 8, 0, 4, TEEC_MEM_INPUT, TEEC_ERROR_BAD_PARAMETERS, 8},
-        {"input on output memory", in, 8, 0, 4, TEEC_MEM_OUTPUT, TEEC_ERROR_BAD_PARAMETERS, 8},
-        {"input is not written back", in, 8, 0, 4, 3, TEEC_SUCCESS, 8},
-        {"unknown type", TEEC_PARAM_TYPES(4, 0, 0, 0), 8, 0, 4, 3, TEEC_ERROR_BAD_PARAMETERS, 8},
+            {"fits", out, 16, 0, 4, 3, TEEC_SUCCESS, 4},
+            {"offset inside", out, 8, 8, 8, 3, TEEC_SUCCESS, 8},
+            {"past the end", out, 9, 8, 4, 3, TEEC_ERROR_BAD_PARAMETERS, 9},
+            {"huge offset", out, 1, ~size_t{0}, 4, 3, TEEC_ERROR_BAD_PARAMETERS, 1},
+            {"overflow", out, 8, 0, 12, 3, TEEC_ERROR_SHORT_BUFFER, 12},
+            {"output on input memory", out, 8, 0, 4, TEEC_MEM_INPUT, TEEC_ERROR_BAD_PARAMETERS, 8},
+            {"input on output memory", in, 8, 0, 4, TEEC_MEM_OUTPUT, TEEC_ERROR_BAD_PARAMETERS, 8},
+            {"input is not written back", in, 8, 0, 4, 3, TEEC_SUCCESS, 8},
+            {"unknown type", TEEC_PARAM_TYPES(4, 0, 0, 0), 8, 0, 4, 3, TEEC_ERROR_BAD_PARAMETERS,
+             8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +133,8 @@ TEST_F(TeeClientTest, MemoryReferencesAreCheckedAndSizesReturned) {
 TEST_F(TeeClientTest, UncheckedModePassesOversizedSizes) {
     tee_sim::set_unchecked_output_sizes(true);
     ta_->reply_size = 100;
-    const uint32_t out = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE);
+    const uint32_t out =
+            TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_NONE, TEEC_NONE);
     EXPECT_EQ(invoke(out, 16, 0), TEEC_SUCCESS);
     EXPECT_EQ(op_.params[1].memref.size, 100u);
 }
@@ -160,7 +167,8 @@ TEST_F(TeeClientTest, InjectedFailuresAndDeadTarget) {
     EXPECT_EQ(TEEC_InitializeContext(nullptr, &c), TEEC_ERROR_COMMUNICATION);
     tee_sim::inject_failure(tee_sim::Call::OpenSession, TEEC_ERROR_BUSY, TEEC_ORIGIN_TEE);
     TEEC_Session s{};
-    EXPECT_EQ(TEEC_OpenSession(&ctx_, &s, &kUuid, TEEC_LOGIN_USER, nullptr, nullptr, &origin), TEEC_ERROR_BUSY);
+    EXPECT_EQ(TEEC_OpenSession(&ctx_, &s, &kUuid, TEEC_LOGIN_USER, nullptr, nullptr, &origin),
+              TEEC_ERROR_BUSY);
     EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
 }
 

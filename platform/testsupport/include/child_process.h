@@ -9,7 +9,7 @@
 namespace testsupport {
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();  // kills (SIGKILL) and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
@@ -17,7 +17,8 @@ public:
 
     // Starts argv[0] with the given arguments; extra_env entries ("K=V") are added to the
     // current environment. Standard output and error go to files readable with output().
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+    bool start(const std::vector<std::string>& argv,
+               const std::vector<std::string>& extra_env = {});
     bool running();
     void signal(int sig);
     // Waits up to timeout_ms; returns the exit status (0-255), 128+signal, or -1 on time-out.
@@ -26,7 +27,7 @@ public:
     std::string stderr_text() const;
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
     std::string out_path_, err_path_;

@@ -15,7 +15,7 @@ struct LogLine {
 };
 
 class LogSink {
-public:
+  public:
     LogSink() {
         log_stderr_set_quiet(1);
         log_capture_set(&LogSink::sink, this);
@@ -56,7 +56,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     static void sink(int prio, const char* tag, const char* text, void* ctx) {
         auto* self = static_cast<LogSink*>(ctx);
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -6,7 +6,7 @@
 namespace testsupport {
 
 class TempDeviceRoot {
-public:
+  public:
     // Copies KV_BUILD_DIR/device (or starts empty when copy is false) into a new temporary
     // folder and sets DEVICE_ROOT; the destructor restores DEVICE_ROOT and removes the folder.
     explicit TempDeviceRoot(bool copy = true);
@@ -20,7 +20,7 @@ public:
     void write_file(const std::string& system_path, const std::string& content) const;
     std::string read_file(const std::string& system_path) const;
 
-private:
+  private:
     std::string path_;
     std::string old_root_;
     bool had_old_root_ = false;

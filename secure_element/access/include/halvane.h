@@ -47,26 +47,30 @@ extern HALVANE_EXPORT EseSgBuffer tx;
 // Session and exchange.
 HALVANE_EXPORT uint32_t halvane_open();
 HALVANE_EXPORT uint32_t halvane_close(uint32_t status);
-HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status);
-HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
-                                   uint32_t* status);
+HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response,
+                                      uint32_t* status);
+HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value,
+                                   EseSgBuffer* response, uint32_t* status);
 HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length);
 HALVANE_EXPORT bool isSELinkActive();
 HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
-                                              int response_capacity, bool flag, int* response_length);
+                                              int response_capacity, bool flag,
+                                              int* response_length);
 HALVANE_EXPORT int ese_cold_reset();
 HALVANE_EXPORT int do_cold_reset_protection(bool enable);
 
 // Byte helpers.
 HALVANE_EXPORT void print_text(const char* label, const uint8_t* data, int length);
-HALVANE_EXPORT size_t memscpy(void* destination, size_t destination_size, const void* source, size_t source_size);
-HALVANE_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
+HALVANE_EXPORT size_t memscpy(void* destination, size_t destination_size, const void* source,
+                              size_t source_size);
+HALVANE_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b,
+                                size_t b_length);
 
 // Channels and OS-update mode.
-HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu,
-                                    int* rLen, bool isBasic);
-HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
-                                     uint8_t* respApdu, int* rLen);
+HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                                    uint8_t* respApdu, int* rLen, bool isBasic);
+HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
+                                     uint32_t parameter, uint8_t* respApdu, int* rLen);
 HALVANE_EXPORT uint32_t closeGPChannel(uint8_t channel);
 HALVANE_EXPORT bool allChannelsClosed();
 HALVANE_EXPORT void resetChannelState();

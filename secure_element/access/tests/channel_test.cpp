@@ -28,7 +28,8 @@ TEST_F(HalvaneTest, BasicAndLogicalChannelsEndToEnd) {
     select.insert(select.end(), kAidB.begin(), kAidB.end());
     select.push_back(0x00);
     EXPECT_EQ(se_->apdu_log().back().command, select);
-    EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + 7), (Bytes{0x6F, 0x03, 0x84, 0x01, 0x52, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + 7),
+              (Bytes{0x6F, 0x03, 0x84, 0x01, 0x52, 0x90, 0x00}));
 
     // One exchange on each channel.
     const uint8_t classes[] = {0x00, 0x01, 0x02, 0x03, 0x40, 0x41};
@@ -65,7 +66,7 @@ TEST_F(HalvaneTest, MaximumChannelsByVendorAndVersion) {
         uint8_t version;  // 0xFF is also the value before any ATR was read
         int expected;
     };
-    const Case cases[] = {{1, 0x1F, 4}, {1, 0x20, 5}, {1, 0xFE, 5}, {1, 0xFF, 4},
+    const Case cases[] = {{1, 0x1F, 4}, {1, 0x20, 5},  {1, 0xFE, 5}, {1, 0xFF, 4},
                           {2, 0x20, 4}, {3, 0x20, 20}, {0, 0x00, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "vendor " << c.vendor << " version " << int(c.version));
@@ -84,7 +85,7 @@ TEST_F(HalvaneTest, LogicalChannelsStopAtTheVendorMaximum) {
     EXPECT_EQ(open_logical(kAidB, &result), -1);
     EXPECT_EQ(result, kGeneric);
     EXPECT_TRUE(logged("max supported logical channels are already opened"));
-    EXPECT_TRUE(isSELinkActive());  // nothing closed
+    EXPECT_TRUE(isSELinkActive());          // nothing closed
     EXPECT_EQ(se_->apdu_log().size(), 7u);  // no MANAGE CHANNEL went out for the fourth
 }
 
@@ -98,13 +99,28 @@ TEST_F(HalvaneTest, ManageChannelAnswers) {
         uint8_t select_class;  // 0: no SELECT expected
     };
     const Case cases[] = {
-        {"channel 2", 3, {0x02, 0x90, 0x00}, 0, nullptr, 0x02},
-        {"channel 5", 3, {0x05, 0x90, 0x00}, 0, nullptr, 0x41},
-        {"channel 19", 3, {0x13, 0x90, 0x00}, 0, nullptr, 0x4F},
-        {"beyond the maximum", 2, {0x05, 0x90, 0x00}, kGeneric, "Invalid channel number :  5", 0},
-        {"no channel left", 3, {0x6A, 0x81}, TEEC_ERROR_OUT_OF_MEMORY, "openChannel: MC_OPEN response is 6A81", 0},
-        {"odd status", 3, {0x01, 0x6A, 0x00}, kGeneric, "openChannel: MC_OPEN response is [016A00]", 0},
-        {"odd length", 3, {0x90}, kGeneric, "OpenChannel failed : MC_OPEN response len : 1", 0},
+            {"channel 2", 3, {0x02, 0x90, 0x00}, 0, nullptr, 0x02},
+            {"channel 5", 3, {0x05, 0x90, 0x00}, 0, nullptr, 0x41},
+            {"channel 19", 3, {0x13, 0x90, 0x00}, 0, nullptr, 0x4F},
+            {"beyond the maximum",
+             2,
+             {0x05, 0x90, 0x00},
+             kGeneric,
+             "Invalid channel number :  5",
+             0},
+            {"no channel left",
+             3,
+             {0x6A, 0x81},
+             TEEC_ERROR_OUT_OF_MEMORY,
+             "openChannel: MC_OPEN response is 6A81",
+             0},
+            {"odd status",
+             3,
+             {0x01, 0x6A, 0x00},
+             kGeneric,
+             "openChannel: MC_OPEN response is [016A00]",
+             0},
+            {"odd length", 3, {0x90}, kGeneric, "OpenChannel failed : MC_OPEN response len : 1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,11 +171,14 @@ TEST_F(HalvaneTest, SelectOutcomes) {
         const char* message;
     };
     const Case cases[] = {
-        {kAidA, 0, {0x6F, 0x03, 0x84, 0x01, 0x51, 0x90, 0x00}, nullptr},
-        {{0xA0, 0x01}, 0, {0x6F, 0x00, 0x62, 0x83}, nullptr},
-        {unknown, TEEC_ERROR_ITEM_NOT_FOUND, {0x6A, 0x82}, "Applet can't be selected"},
-        {{0xA0, 0x02}, TEEC_ERROR_ITEM_NOT_FOUND, {0x69, 0x85}, "Condition of use not satisfied"},
-        {{0xA0, 0x03}, TEEC_ERROR_ITEM_NOT_FOUND, {0x69, 0x99}, "Applet can't be selected"},
+            {kAidA, 0, {0x6F, 0x03, 0x84, 0x01, 0x51, 0x90, 0x00}, nullptr},
+            {{0xA0, 0x01}, 0, {0x6F, 0x00, 0x62, 0x83}, nullptr},
+            {unknown, TEEC_ERROR_ITEM_NOT_FOUND, {0x6A, 0x82}, "Applet can't be selected"},
+            {{0xA0, 0x02},
+             TEEC_ERROR_ITEM_NOT_FOUND,
+             {0x69, 0x85},
+             "Condition of use not satisfied"},
+            {{0xA0, 0x03}, TEEC_ERROR_ITEM_NOT_FOUND, {0x69, 0x99}, "Applet can't be selected"},
     };
     ASSERT_EQ(ese_open(), 0);
     for (const Case& c : cases) {
@@ -175,7 +194,8 @@ TEST_F(HalvaneTest, SelectOutcomes) {
         EXPECT_FALSE(allChannelsClosed());
         se_->clear_log();
         EXPECT_EQ(closeGPChannel(static_cast<uint8_t>(number)), 0u);
-        EXPECT_EQ(se_->apdu_log().at(0).command, (Bytes{static_cast<uint8_t>(number), 0x70, 0x80, static_cast<uint8_t>(number)}));
+        EXPECT_EQ(se_->apdu_log().at(0).command,
+                  (Bytes{static_cast<uint8_t>(number), 0x70, 0x80, static_cast<uint8_t>(number)}));
     }
     EXPECT_TRUE(isSELinkActive());
 }
@@ -184,7 +204,8 @@ TEST_F(HalvaneTest, SelectAidLengths) {
     se_->add_applet({Bytes(255, 0xA5), {}, 0x9000});
     ASSERT_EQ(ese_open(), 0);
     int number = -1, length = 0;
-    EXPECT_EQ(openChannel(Bytes(256, 0xA5), 0x00, &number, buffer_.data(), &length, false), kGeneric);
+    EXPECT_EQ(openChannel(Bytes(256, 0xA5), 0x00, &number, buffer_.data(), &length, false),
+              kGeneric);
     EXPECT_TRUE(isSELinkActive());  // refused before anything went out
     EXPECT_EQ(openChannel(Bytes(255, 0xA5), 0x0C, &number, buffer_.data(), &length, false), 0u);
     Bytes sent = se_->apdu_log().back().command;
@@ -261,10 +282,10 @@ TEST_F(HalvaneTest, CloseChannelAnswers) {
         bool session;
     };
     const Case cases[] = {
-        {"refused", {0x6A, 0x86}, false, 0, true, true},
-        {"one byte", {0x90}, false, 0, true, true},
-        {"empty", {}, false, kGeneric, false, false},
-        {"target dead", {}, true, TEEC_ERROR_TARGET_DEAD, false, false},
+            {"refused", {0x6A, 0x86}, false, 0, true, true},
+            {"one byte", {0x90}, false, 0, true, true},
+            {"empty", {}, false, kGeneric, false, false},
+            {"target dead", {}, true, TEEC_ERROR_TARGET_DEAD, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,7 +315,8 @@ TEST_F(HalvaneTest, TargetDeadMidExchangeAndRecovery) {
     EXPECT_TRUE(allChannelsClosed());
     EXPECT_FALSE(seravo_fake::powered());
     EXPECT_EQ(tee_sim::stats().sessions, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(logged("Channel number " + std::to_string(i) + " marked as closed"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(logged("Channel number " + std::to_string(i) + " marked as closed"));
 
     // A time-out of the waiting-time extension: cold reset, then everything starts again.
     ASSERT_EQ(ese_open(), 0);
@@ -325,11 +347,11 @@ TEST_F(HalvaneTest, OsUpdateModeFromTheAtr) {
     };
     // Applied in order: each row starts from the state the previous one left.
     const Case cases[] = {
-        {"20 bytes: only the version byte", atr(20, 0x11, 0), false, 4},
-        {"21 bytes, version 0x10: mode unchanged", atr(21, 0x10, 2), false, 4},
-        {"21 bytes, version 0x11, mode 2", atr(21, 0x11, 2), true, 4},
-        {"too short to read: nothing changes", atr(4, 0, 0), true, 4},
-        {"version 0x20, mode 0", atr(24, 0x20, 0), false, 5},
+            {"20 bytes: only the version byte", atr(20, 0x11, 0), false, 4},
+            {"21 bytes, version 0x10: mode unchanged", atr(21, 0x10, 2), false, 4},
+            {"21 bytes, version 0x11, mode 2", atr(21, 0x11, 2), true, 4},
+            {"too short to read: nothing changes", atr(4, 0, 0), true, 4},
+            {"version 0x20, mode 0", atr(24, 0x20, 0), false, 5},
     };
     use_vendor(1);
     for (const Case& c : cases) {
@@ -375,7 +397,8 @@ TEST_F(HalvaneTest, OsUpdateThroughTheCard) {
         int skip;
         const char* message;
     };
-    for (const Step& s : {Step{0, "HARD_RESET failed"}, Step{1, "getATR failed"}, Step{2, "set IFS failed"}}) {
+    for (const Step& s :
+         {Step{0, "HARD_RESET failed"}, Step{1, "getATR failed"}, Step{2, "set IFS failed"}}) {
         ta_->fail_next(se_sim::kCmdGeneric, TEEC_ERROR_COMMUNICATION, s.skip);
         EXPECT_EQ(resetOsUpdate(), 1);
         EXPECT_TRUE(logged(s.message));

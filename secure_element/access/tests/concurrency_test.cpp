@@ -17,7 +17,8 @@ TEST_F(HalvaneTest, ConcurrentTransmitsKeepTheirResponses) {
         channels[t] = open_logical(aids[t]);
         ASSERT_EQ(channels[t], t + 1);
         for (int i = 0; i < kRounds; ++i) {
-            uint8_t cla = static_cast<uint8_t>(channels[t] <= 3 ? channels[t] : 0x40 | (channels[t] - 4));
+            uint8_t cla =
+                    static_cast<uint8_t>(channels[t] <= 3 ? channels[t] : 0x40 | (channels[t] - 4));
             se_->script({cla, 0xCA, 0x00, static_cast<uint8_t>(i)},
                         {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 0x90, 0x00});
         }
@@ -26,13 +27,16 @@ TEST_F(HalvaneTest, ConcurrentTransmitsKeepTheirResponses) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            uint8_t cla = static_cast<uint8_t>(channels[t] <= 3 ? channels[t] : 0x40 | (channels[t] - 4));
+            uint8_t cla =
+                    static_cast<uint8_t>(channels[t] <= 3 ? channels[t] : 0x40 | (channels[t] - 4));
             Bytes out(HALVANE_MAX_RESPONSE_LEN);
             for (int i = 0; i < kRounds; ++i) {
                 int length = 0;
-                uint32_t r = transmitApdu({cla, 0xCA, 0x00, static_cast<uint8_t>(i)}, false, 0, out.data(), &length);
+                uint32_t r = transmitApdu({cla, 0xCA, 0x00, static_cast<uint8_t>(i)}, false, 0,
+                                          out.data(), &length);
                 Bytes expected = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 0x90, 0x00};
-                if (r != 0 || length != 4 || Bytes(out.begin(), out.begin() + 4) != expected) ++mismatches[t];
+                if (r != 0 || length != 4 || Bytes(out.begin(), out.begin() + 4) != expected)
+                    ++mismatches[t];
             }
         });
     }

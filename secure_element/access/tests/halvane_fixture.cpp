@@ -73,14 +73,16 @@ int HalvaneTest::open_logical(const Bytes& aid, uint32_t* result) {
 std::vector<uint8_t> HalvaneTest::select_classes() const {
     std::vector<uint8_t> classes;
     for (const se_sim::ApduRecord& record : se_->apdu_log())
-        if (record.command.size() >= 2 && record.command[1] == 0xA4) classes.push_back(record.command[0]);
+        if (record.command.size() >= 2 && record.command[1] == 0xA4)
+            classes.push_back(record.command[0]);
     return classes;
 }
 
 uint32_t HalvaneTest::transmit(const Bytes& apdu, Bytes* response) {
     int length = 0;
     uint32_t r = transmitApdu(apdu, false, 0, buffer_.data(), &length);
-    if (response != nullptr) response->assign(buffer_.begin(), buffer_.begin() + (length > 0 ? length : 0));
+    if (response != nullptr)
+        response->assign(buffer_.begin(), buffer_.begin() + (length > 0 ? length : 0));
     return r;
 }
 

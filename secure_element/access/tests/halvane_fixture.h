@@ -18,7 +18,7 @@ namespace halvane_test {
 using se_sim::Bytes;
 
 class HalvaneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -39,7 +39,7 @@ protected:
 
     static const Bytes kAidA, kAidB, kAidC;
 
-private:
+  private:
     static void capture(int prio, const char* tag, const char* text, void* ctx);
     mutable std::mutex log_mutex_;
     std::vector<std::string> log_;

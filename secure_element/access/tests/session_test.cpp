@@ -48,13 +48,24 @@ TEST_F(HalvaneTest, OpenFailuresAreReportedAndCleanedUp) {
         bool context_left;
     };
     const Case cases[] = {
-        {"context", [](se_sim::SeTrustedApp&) { tee_sim::inject_failure(tee_sim::Call::Initialize, TEEC_ERROR_COMMUNICATION); },
-         TEEC_ERROR_COMMUNICATION, "halvane_open: TEEC_InitializeContext() ERROR MESSAGE  0xFFFF000E", false},
-        {"power", [](se_sim::SeTrustedApp&) { seravo_fake::fail_power(true); }, kGeneric, "eSE not powered on", true},
-        {"session", [](se_sim::SeTrustedApp&) { tee_sim::inject_failure(tee_sim::Call::OpenSession, TEEC_ERROR_BUSY); },
-         TEEC_ERROR_BUSY, "TEEC_OpenSession() failed : 0xFFFF000D", false},
-        {"open command", [](se_sim::SeTrustedApp& ta) { ta.fail_next(se_sim::kCmdOpen, TEEC_ERROR_COMMUNICATION); },
-         TEEC_ERROR_COMMUNICATION, "HALVANE_CMD_OPEN failed : 0xFFFF000E", false},
+            {"context",
+             [](se_sim::SeTrustedApp&) {
+                 tee_sim::inject_failure(tee_sim::Call::Initialize, TEEC_ERROR_COMMUNICATION);
+             },
+             TEEC_ERROR_COMMUNICATION,
+             "halvane_open: TEEC_InitializeContext() ERROR MESSAGE  0xFFFF000E", false},
+            {"power", [](se_sim::SeTrustedApp&) { seravo_fake::fail_power(true); }, kGeneric,
+             "eSE not powered on", true},
+            {"session",
+             [](se_sim::SeTrustedApp&) {
+                 tee_sim::inject_failure(tee_sim::Call::OpenSession, TEEC_ERROR_BUSY);
+             },
+             TEEC_ERROR_BUSY, "TEEC_OpenSession() failed : 0xFFFF000D", false},
+            {"open command",
+             [](se_sim::SeTrustedApp& ta) {
+                 ta.fail_next(se_sim::kCmdOpen, TEEC_ERROR_COMMUNICATION);
+             },
+             TEEC_ERROR_COMMUNICATION, "HALVANE_CMD_OPEN failed : 0xFFFF000E", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,7 +91,9 @@ TEST_F(HalvaneTest, TransceiveArgumentsAndLimits) {
 
     // Before the session is open: the state check fails and nothing is closed.
     EXPECT_EQ(halvane_transceive(&request, &response, &status), -1);
-    EXPECT_TRUE(logged("Transceive failed : Context initialized : 0, Session open : 0, eSE open 0, eSEPowerState : 0"));
+    EXPECT_TRUE(
+            logged("Transceive failed : Context initialized : 0, Session open : 0, eSE open 0, "
+                   "eSEPowerState : 0"));
     EXPECT_EQ(status, 0x1234u);
     EXPECT_TRUE(ta_->records().empty());
 
@@ -123,8 +136,10 @@ TEST_F(HalvaneTest, InvokeFailuresEndTheSessionOnlyWhenTheTargetIsGone) {
         uint32_t result;
         bool closes;
     };
-    const Case cases[] = {{TEEC_ERROR_COMMUNICATION, false}, {TEEC_ERROR_BAD_STATE, false},
-                          {TEEC_ERROR_TARGET_DEAD, true}, {0x80003001, true}};
+    const Case cases[] = {{TEEC_ERROR_COMMUNICATION, false},
+                          {TEEC_ERROR_BAD_STATE, false},
+                          {TEEC_ERROR_TARGET_DEAD, true},
+                          {0x80003001, true}};
     Bytes apdu = {0x00, 0xCA, 0x00, 0x00};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -142,7 +157,8 @@ TEST_F(HalvaneTest, InvokeFailuresEndTheSessionOnlyWhenTheTargetIsGone) {
 TEST_F(HalvaneTest, AllocationFailureEndsTheSession) {
     for (int skip : {0, 1}) {  // request memory, then response memory
         ASSERT_EQ(halvane_open(), 0u);
-        tee_sim::inject_failure(tee_sim::Call::Allocate, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_API, skip);
+        tee_sim::inject_failure(tee_sim::Call::Allocate, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_API,
+                                skip);
         Bytes apdu = {0x00, 0xCA, 0x00, 0x00};
         uint32_t status = 0;
         EXPECT_EQ(halvane_transceive(&(tx = {apdu.data(), false, 255, 4}), &rx, &status), -1);
@@ -177,7 +193,8 @@ TEST_F(HalvaneTest, OversizedResponseIsAProtocolError) {
 }
 
 TEST_F(HalvaneTest, ApduDataNeverReachesTheLog) {
-    se_->script({0x80, 0x10, 0x00, 0x00, 0x04, 0xC1, 0xC2, 0xC3, 0xC4}, {0xD1, 0xD2, 0xD3, 0xD4, 0x90, 0x00});
+    se_->script({0x80, 0x10, 0x00, 0x00, 0x04, 0xC1, 0xC2, 0xC3, 0xC4},
+                {0xD1, 0xD2, 0xD3, 0xD4, 0x90, 0x00});
     ASSERT_EQ(halvane_open(), 0u);
     Bytes response;
     EXPECT_EQ(transmit({0x80, 0x10, 0x00, 0x00, 0x04, 0xC1, 0xC2, 0xC3, 0xC4}, &response), 0u);
@@ -198,7 +215,8 @@ TEST_F(HalvaneTest, GenericCommands) {
     EXPECT_TRUE(logged("Invalid reqType for generic command"));
 
     Bytes atr = se_->atr();
-    EXPECT_EQ(halvane_generic(HALVANE_GENERIC_GET_ATR, 0, &rx, &status), static_cast<int>(atr.size()));
+    EXPECT_EQ(halvane_generic(HALVANE_GENERIC_GET_ATR, 0, &rx, &status),
+              static_cast<int>(atr.size()));
     EXPECT_EQ(Bytes(rApdu, rApdu + atr.size()), atr);
     EXPECT_EQ(halvane_generic(HALVANE_GENERIC_SET_IFS, 0xFE, &rx, &status), 0);
     EXPECT_EQ(ta_->ifs(), 0xFEu);
@@ -251,9 +269,11 @@ TEST_F(HalvaneTest, WtxTimeoutRecoveryByVendor) {
         bool cold_reset;
     };
     const Case cases[] = {
-        {"cold reset", 1, false, "do_close Not able to recover from WTX, calling ese_cold_reset", 2, true},
-        {"interface reset", 2, false, "do_close Not able to recover from WTX, do interface reset", 2, false},
-        {"power cycle", 2, true, "do_close interface reset failed", 4, false},
+            {"cold reset", 1, false,
+             "do_close Not able to recover from WTX, calling ese_cold_reset", 2, true},
+            {"interface reset", 2, false,
+             "do_close Not able to recover from WTX, do interface reset", 2, false},
+            {"power cycle", 2, true, "do_close interface reset failed", 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +291,8 @@ TEST_F(HalvaneTest, WtxTimeoutRecoveryByVendor) {
         EXPECT_EQ(power_calls().size(), c.power_switches);
         bool cold = false;
         for (const seravo_fake::Call& call : seravo_fake::calls())
-            cold |= call.kind == seravo_fake::Call::Ioctl && call.request == 0xC010E908u && call.arg == 0;
+            cold |= call.kind == seravo_fake::Call::Ioctl && call.request == 0xC010E908u &&
+                    call.arg == 0;
         EXPECT_EQ(cold, c.cold_reset);
         std::vector<se_sim::TaRecord> records = ta_->records();
         EXPECT_EQ(records.back().command, se_sim::kCmdClose);

@@ -14,7 +14,8 @@
 
 namespace se_sim {
 
-constexpr TEEC_UUID kSeTaUuid = {0x32552b22, 0x89fe, 0x42b4, {0x8a, 0x45, 0xa0, 0xc4, 0xe2, 0xdb, 0x03, 0x26}};
+constexpr TEEC_UUID kSeTaUuid = {
+        0x32552b22, 0x89fe, 0x42b4, {0x8a, 0x45, 0xa0, 0xc4, 0xe2, 0xdb, 0x03, 0x26}};
 
 constexpr uint32_t kCmdTransceive = 0x10000000;
 constexpr uint32_t kCmdOpen = 0x10000001;
@@ -30,7 +31,7 @@ struct TaRecord {
 };
 
 class SeTrustedApp : public tee_sim::TrustedApp {
-public:
+  public:
     explicit SeTrustedApp(std::shared_ptr<SecureElement> se);
 
     TEEC_Result open_session(uint32_t login, uint32_t param_types, tee_sim::TaParam params[4],
@@ -56,7 +57,7 @@ public:
     std::optional<uint32_t> ifs() const;
     SecureElement& secure_element() { return *se_; }
 
-private:
+  private:
     TEEC_Result reply(tee_sim::TaParam& out, const Bytes& response);
 
     std::shared_ptr<SecureElement> se_;

@@ -13,8 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Applet {
     Bytes aid;
-    Bytes fci;                      // returned before the status word of a successful SELECT
-    uint16_t select_sw = 0x9000;    // 0x9000 or 0x6283 select it; 0x6985, 0x6999 refuse it
+    Bytes fci;                    // returned before the status word of a successful SELECT
+    uint16_t select_sw = 0x9000;  // 0x9000 or 0x6283 select it; 0x6985, 0x6999 refuse it
 };
 
 struct ApduRecord {
@@ -27,7 +27,7 @@ struct ApduRecord {
 int channel_of_class(uint8_t cla);
 
 class SecureElement {
-public:
+  public:
     SecureElement();
 
     void set_atr(const Bytes& atr);
@@ -49,7 +49,7 @@ public:
     std::vector<ApduRecord> apdu_log() const;
     void clear_log();
 
-private:
+  private:
     Bytes process_locked(const uint8_t* command, size_t length);
     Bytes manage_channel(int channel, uint8_t p1, uint8_t p2);
     Bytes select(const uint8_t* command, size_t length);

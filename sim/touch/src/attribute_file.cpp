@@ -9,7 +9,7 @@
 namespace touchsim {
 
 class AttributeOpenFile : public devseam::File {
-public:
+  public:
     explicit AttributeOpenFile(std::shared_ptr<AttributeFile> node) : node_(std::move(node)) {}
 
     ssize_t read(void* buf, size_t count) override {
@@ -37,7 +37,7 @@ public:
     }
     short poll_ready() override { return POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM; }
 
-private:
+  private:
     std::shared_ptr<AttributeFile> node_;
     off_t position_ = 0;
 };

@@ -41,14 +41,19 @@ void put_ac_header(uint8_t* p, const FrameFields& f) {
 
 }  // namespace
 
-size_t raw_offset(FrameLayout layout) { return layout == FrameLayout::B ? kHead + 178 : 88; }
+size_t raw_offset(FrameLayout layout) {
+    return layout == FrameLayout::B ? kHead + 178 : 88;
+}
 
 size_t frame_size(FrameLayout layout, const FrameFields& f) {
     const size_t values = 2 * (f.raw.size() + f.self.size());
     switch (layout) {
-        case FrameLayout::A: return 88 + values;
-        case FrameLayout::B: return kHead + body_b_length(f);
-        case FrameLayout::C: return 88 + values + f.trailer_gap + 104;
+        case FrameLayout::A:
+            return 88 + values;
+        case FrameLayout::B:
+            return kHead + body_b_length(f);
+        case FrameLayout::C:
+            return 88 + values + f.trailer_gap + 104;
     }
     return 0;
 }
@@ -59,7 +64,8 @@ uint32_t crc32_e89061db(const uint8_t* words, size_t count) {
         const uint32_t word = get_u32(words, 4 * w);
         for (int shift = 24; shift >= 0; shift -= 8) {
             crc ^= ((word >> shift) & 0xFFu) << 24;
-            for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0xE89061DBu : crc << 1;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0xE89061DBu : crc << 1;
         }
     }
     return crc;
@@ -139,7 +145,8 @@ std::vector<uint8_t> encode_frame(FrameLayout layout, const FrameFields& f) {
             const size_t noise = 194 + 2 * (n + s);
             put_values(h, 194 + 2 * n, f.self);
             for (int i = 0; i < 6; ++i) put_u16(h, noise + 6 + 2 * i, f.noise_values[i]);
-            for (size_t i = 0; i < f.freq_noise.size() && i < 8; ++i) put_u16(h, noise + 22 + 2 * i, f.freq_noise[i]);
+            for (size_t i = 0; i < f.freq_noise.size() && i < 8; ++i)
+                put_u16(h, noise + 22 + 2 * i, f.freq_noise[i]);
             put_values(h, noise + 38, f.third);
             put_u16(h, len - 6, f.ic_head_count);
             put_u16(h, 14, static_cast<uint16_t>(layout_b_head_sum(p)));
@@ -176,21 +183,31 @@ void corrupt_checksum(FrameLayout layout, std::vector<uint8_t>& frame) {
 
 uint8_t scan_rate_index_for(int rate_hz) {
     switch (rate_hz) {
-        case 180: return 1;
-        case 240: return 2;
-        case 360: return 3;
-        case 60: return 4;
-        case 480: return 5;
-        default: return 0;
+        case 180:
+            return 1;
+        case 240:
+            return 2;
+        case 360:
+            return 3;
+        case 60:
+            return 4;
+        case 480:
+            return 5;
+        default:
+            return 0;
     }
 }
 
 uint8_t layout_b_kind_for_type(int frame_type) {
     switch (frame_type) {
-        case 14: return 3;
-        case 3: return 4;
-        case 17: return 7;
-        default: return 2;
+        case 14:
+            return 3;
+        case 3:
+            return 4;
+        case 17:
+            return 7;
+        default:
+            return 2;
     }
 }
 

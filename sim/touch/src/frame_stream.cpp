@@ -10,7 +10,8 @@ FrameStream::FrameStream(StreamOptions options, PanelGeometry g, PanelOptions p)
     if (options_.start_time_ns == 0) {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        options_.start_time_ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+        options_.start_time_ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
+                                 static_cast<uint64_t>(ts.tv_nsec);
     }
 }
 

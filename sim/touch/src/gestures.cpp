@@ -10,10 +10,14 @@ namespace {
 constexpr float kFingerRadius = 60;
 constexpr float kFingerAmplitude = 700;
 
-Touch finger_at(float x, float y) { return Touch{TouchKind::Finger, x, y, kFingerRadius, 0, kFingerAmplitude}; }
+Touch finger_at(float x, float y) {
+    return Touch{TouchKind::Finger, x, y, kFingerRadius, 0, kFingerAmplitude};
+}
 
 // Position of frame i of n along a stroke, ends included.
-float along(float a, float b, int i, int n) { return n <= 1 ? b : a + (b - a) * static_cast<float>(i) / static_cast<float>(n - 1); }
+float along(float a, float b, int i, int n) {
+    return n <= 1 ? b : a + (b - a) * static_cast<float>(i) / static_cast<float>(n - 1);
+}
 
 }  // namespace
 
@@ -35,7 +39,8 @@ std::vector<GestureFrame> tap(float x, float y, int hold_ms, int rate_hz) {
     return out;
 }
 
-std::vector<GestureFrame> swipe(float x0, float y0, float x1, float y1, int duration_ms, int rate_hz) {
+std::vector<GestureFrame> swipe(float x0, float y0, float x1, float y1, int duration_ms,
+                                int rate_hz) {
     const int n = frames_for(duration_ms, rate_hz);
     std::vector<GestureFrame> out(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -46,7 +51,8 @@ std::vector<GestureFrame> swipe(float x0, float y0, float x1, float y1, int dura
     return out;
 }
 
-std::vector<GestureFrame> pinch(float cx, float cy, float r0, float r1, int duration_ms, int rate_hz) {
+std::vector<GestureFrame> pinch(float cx, float cy, float r0, float r1, int duration_ms,
+                                int rate_hz) {
     const int n = frames_for(duration_ms, rate_hz);
     std::vector<GestureFrame> out(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -107,15 +113,37 @@ bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeome
         auto ms = [&](size_t i, float def) { return static_cast<int>(arg(i, def)); };
         std::vector<GestureFrame> part;
         size_t need = 0, most = 0;
-        if (name == "idle") { need = 1; most = 1; part = idle_frames(ms(0, 0), rate_hz); }
-        else if (name == "tap") { need = 2; most = 3; part = tap(arg(0, 0), arg(1, 0), ms(2, 80), rate_hz); }
-        else if (name == "swipe") { need = 4; most = 5; part = swipe(arg(0, 0), arg(1, 0), arg(2, 0), arg(3, 0), ms(4, 300), rate_hz); }
-        else if (name == "pinch") { need = 4; most = 5; part = pinch(arg(0, 0), arg(1, 0), arg(2, 0), arg(3, 0), ms(4, 400), rate_hz); }
-        else if (name == "hold10") { need = 0; most = 1; part = ten_finger_hold(g, ms(0, 500), rate_hz); }
-        else if (name == "palm") { need = 2; most = 3; part = palm(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz); }
-        else if (name == "water") { need = 2; most = 3; part = water_drop(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz); }
-        else {
-            if (error) *error = "line " + std::to_string(number) + ": unknown gesture \"" + name + "\"";
+        if (name == "idle") {
+            need = 1;
+            most = 1;
+            part = idle_frames(ms(0, 0), rate_hz);
+        } else if (name == "tap") {
+            need = 2;
+            most = 3;
+            part = tap(arg(0, 0), arg(1, 0), ms(2, 80), rate_hz);
+        } else if (name == "swipe") {
+            need = 4;
+            most = 5;
+            part = swipe(arg(0, 0), arg(1, 0), arg(2, 0), arg(3, 0), ms(4, 300), rate_hz);
+        } else if (name == "pinch") {
+            need = 4;
+            most = 5;
+            part = pinch(arg(0, 0), arg(1, 0), arg(2, 0), arg(3, 0), ms(4, 400), rate_hz);
+        } else if (name == "hold10") {
+            need = 0;
+            most = 1;
+            part = ten_finger_hold(g, ms(0, 500), rate_hz);
+        } else if (name == "palm") {
+            need = 2;
+            most = 3;
+            part = palm(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz);
+        } else if (name == "water") {
+            need = 2;
+            most = 3;
+            part = water_drop(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz);
+        } else {
+            if (error)
+                *error = "line " + std::to_string(number) + ": unknown gesture \"" + name + "\"";
             return false;
         }
         if (trailing || v.size() < need || v.size() > most) {
@@ -130,12 +158,19 @@ bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeome
 std::string default_gesture(const std::string& name, const PanelGeometry& g) {
     const float w = static_cast<float>(g.x_res), h = static_cast<float>(g.y_res);
     std::ostringstream s;
-    if (name == "tap") s << "tap " << w / 2 << ' ' << h / 2 << " 100";
-    else if (name == "swipe") s << "swipe " << w * 0.3f << ' ' << h * 0.2f << ' ' << w * 0.7f << ' ' << h * 0.8f << " 400";
-    else if (name == "pinch") s << "pinch " << w / 2 << ' ' << h / 2 << ' ' << h * 0.25f << ' ' << h * 0.08f << " 400";
-    else if (name == "hold10") s << "hold10 500";
-    else if (name == "palm") s << "palm " << w / 2 << ' ' << h * 0.6f << " 500";
-    else if (name == "water") s << "water " << w * 0.4f << ' ' << h * 0.4f << " 500";
+    if (name == "tap")
+        s << "tap " << w / 2 << ' ' << h / 2 << " 100";
+    else if (name == "swipe")
+        s << "swipe " << w * 0.3f << ' ' << h * 0.2f << ' ' << w * 0.7f << ' ' << h * 0.8f
+          << " 400";
+    else if (name == "pinch")
+        s << "pinch " << w / 2 << ' ' << h / 2 << ' ' << h * 0.25f << ' ' << h * 0.08f << " 400";
+    else if (name == "hold10")
+        s << "hold10 500";
+    else if (name == "palm")
+        s << "palm " << w / 2 << ' ' << h * 0.6f << " 500";
+    else if (name == "water")
+        s << "water " << w * 0.4f << ' ' << h * 0.4f << " 500";
     return s.str();
 }
 

@@ -20,7 +20,8 @@ namespace {
 constexpr size_t kReaderQueueLimit = 4096;
 
 void set_bit(uint8_t* bits, size_t size, int bit) {
-    if (bit >= 0 && static_cast<size_t>(bit) / 8 < size) bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    if (bit >= 0 && static_cast<size_t>(bit) / 8 < size)
+        bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ InputDeviceConfig InputDeviceConfig::volume_keys(std::vector<int> keys) {
 }
 
 class InputDevice::OpenFile : public devseam::File {
-public:
+  public:
     explicit OpenFile(std::shared_ptr<InputDevice> dev) : dev_(std::move(dev)) {}
     int ioctl(unsigned long request, void* arg) override { return dev_->ioctl(request, arg); }
     ssize_t write(const void* buf, size_t count) override { return dev_->write_events(buf, count); }
@@ -78,12 +79,13 @@ public:
     }
     short poll_ready() override {
         std::lock_guard<std::mutex> lock(dev_->mutex_);
-        return static_cast<short>(POLLOUT | POLLWRNORM | (queue_.empty() ? 0 : POLLIN | POLLRDNORM));
+        return static_cast<short>(POLLOUT | POLLWRNORM |
+                                  (queue_.empty() ? 0 : POLLIN | POLLRDNORM));
     }
 
     std::deque<input_event> queue_;  // guarded by the device's mutex
 
-private:
+  private:
     std::shared_ptr<InputDevice> dev_;
 };
 
@@ -91,12 +93,15 @@ std::shared_ptr<InputDevice> InputDevice::create(InputDeviceConfig config) {
     return std::shared_ptr<InputDevice>(new InputDevice(std::move(config)));
 }
 
-InputDevice::~InputDevice() { remove_placeholder(placeholder_); }
+InputDevice::~InputDevice() {
+    remove_placeholder(placeholder_);
+}
 
 std::shared_ptr<devseam::File> InputDevice::open(int) {
     auto f = std::make_shared<OpenFile>(shared_from_this());
     std::lock_guard<std::mutex> lock(mutex_);
-    files_.erase(std::remove_if(files_.begin(), files_.end(), [](auto& w) { return w.expired(); }), files_.end());
+    files_.erase(std::remove_if(files_.begin(), files_.end(), [](auto& w) { return w.expired(); }),
+                 files_.end());
     files_.push_back(f);
     return f;
 }
@@ -145,7 +150,10 @@ int InputDevice::ioctl(unsigned long request, void* arg) {
     }
     if (_IOC_DIR(request) == _IOC_READ && nr >= 0x20 && nr < 0x20 + EV_CNT) {
         const int ev = static_cast<int>(nr - 0x20);
-        size_t bytes = ev == 0 ? (EV_MAX + 8) / 8 : ev == EV_KEY ? (KEY_MAX + 8) / 8 : ev == EV_ABS ? (ABS_MAX + 8) / 8 : 0;
+        size_t bytes = ev == 0        ? (EV_MAX + 8) / 8
+                       : ev == EV_KEY ? (KEY_MAX + 8) / 8
+                       : ev == EV_ABS ? (ABS_MAX + 8) / 8
+                                      : 0;
         bytes = std::min(size, (bytes + 7) / 8 * 8);
         auto* bits = static_cast<uint8_t*>(arg);
         std::memset(bits, 0, bytes);
@@ -157,7 +165,8 @@ int InputDevice::ioctl(unsigned long request, void* arg) {
             for (auto& [axis, info] : config_.axes) set_bit(bits, bytes, axis);
         return static_cast<int>(bytes);
     }
-    if (_IOC_DIR(request) == _IOC_READ && nr >= 0x40 && nr < 0x40 + ABS_CNT && size == sizeof(input_absinfo)) {
+    if (_IOC_DIR(request) == _IOC_READ && nr >= 0x40 && nr < 0x40 + ABS_CNT &&
+        size == sizeof(input_absinfo)) {
         auto it = config_.axes.find(static_cast<int>(nr - 0x40));
         if (it == config_.axes.end()) {
             errno = EINVAL;
@@ -267,7 +276,9 @@ void InputDevice::emit(uint16_t type, uint16_t code, int32_t value, const timeva
 
 void InputDevice::press_key(uint16_t code, int64_t time_us) {
     timeval t{};
-    if (time_us > 0) t = timeval{static_cast<time_t>(time_us / 1000000), static_cast<suseconds_t>(time_us % 1000000)};
+    if (time_us > 0)
+        t = timeval{static_cast<time_t>(time_us / 1000000),
+                    static_cast<suseconds_t>(time_us % 1000000)};
     const timeval* at = time_us > 0 ? &t : nullptr;
     emit(EV_KEY, code, 1, at);
     emit(EV_SYN, SYN_REPORT, 0, at);

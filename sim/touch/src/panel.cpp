@@ -7,7 +7,9 @@ namespace touchsim {
 
 namespace {
 
-int16_t clamp16(float v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
+int16_t clamp16(float v) {
+    return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
     std::normal_distribution<float> noise(0.0f, o_.noise_sigma > 0 ? o_.noise_sigma : 1.0f);
     auto n = [&] { return o_.noise_sigma > 0 ? noise(rng_) : 0.0f; };
 
-    std::vector<float> row_sum(static_cast<size_t>(g_.rows), 0), col_sum(static_cast<size_t>(g_.columns), 0);
+    std::vector<float> row_sum(static_cast<size_t>(g_.rows), 0),
+            col_sum(static_cast<size_t>(g_.columns), 0);
     out.raw.resize(static_cast<size_t>(g_.nodes()));
     for (int rx = 0; rx < g_.rows; ++rx) {
         for (int tx = 0; tx < g_.columns; ++tx) {
@@ -55,10 +58,12 @@ PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
     }
     out.self.resize(static_cast<size_t>(g_.self_lines()));
     for (int line = 0; line < g_.self_lines(); ++line) {
-        const float s = line < g_.rows ? row_sum[static_cast<size_t>(line)] : col_sum[static_cast<size_t>(line - g_.rows)];
+        const float s = line < g_.rows ? row_sum[static_cast<size_t>(line)]
+                                       : col_sum[static_cast<size_t>(line - g_.rows)];
         const size_t i = static_cast<size_t>(g_.nodes() + line);
         out.self[static_cast<size_t>(line)] =
-            clamp16(static_cast<float>(o_.self_baseline + offsets_[i]) + drift + o_.self_gain * s + n());
+                clamp16(static_cast<float>(o_.self_baseline + offsets_[i]) + drift +
+                        o_.self_gain * s + n());
     }
     return out;
 }

@@ -37,7 +37,7 @@ uint8_t* map_region(int fd, size_t size) {
 }  // namespace
 
 class TouchDriver::NodeImpl : public devseam::Node {
-public:
+  public:
     explicit NodeImpl(std::weak_ptr<TouchDriver> driver) : driver_(std::move(driver)) {}
     std::shared_ptr<devseam::File> open(int flags) override {
         auto d = driver_.lock();
@@ -48,15 +48,19 @@ public:
         return d->open_file(flags);
     }
 
-private:
+  private:
     std::weak_ptr<TouchDriver> driver_;
 };
 
 class TouchDriver::OpenFile : public devseam::File {
-public:
-    OpenFile(std::shared_ptr<TouchDriver> d, int open_id) : driver_(std::move(d)) { state_.open_id = open_id; }
+  public:
+    OpenFile(std::shared_ptr<TouchDriver> d, int open_id) : driver_(std::move(d)) {
+        state_.open_id = open_id;
+    }
 
-    int ioctl(unsigned long request, void* arg) override { return driver_->ioctl(state_, request, arg); }
+    int ioctl(unsigned long request, void* arg) override {
+        return driver_->ioctl(state_, request, arg);
+    }
     std::vector<std::pair<unsigned long, devseam::IoctlShape>> ioctl_exceptions() const override {
         return {{kReqHwInfoTool, {devseam::IoctlArg::InOut, kHwInfoSize}},
                 {kReqSelectRegionTool, {devseam::IoctlArg::Value, 0}}};
@@ -70,8 +74,12 @@ public:
         *source_offset = offset;
         return driver_->region_fd(region, length, offset);
     }
-    ssize_t read(void* buf, size_t count) override { return driver_->read_record(state_, buf, count); }
-    ssize_t pread(void* buf, size_t count, off_t) override { return driver_->read_record(state_, buf, count); }
+    ssize_t read(void* buf, size_t count) override {
+        return driver_->read_record(state_, buf, count);
+    }
+    ssize_t pread(void* buf, size_t count, off_t) override {
+        return driver_->read_record(state_, buf, count);
+    }
     short poll_ready() override {
         std::lock_guard<std::mutex> lock(driver_->mutex_);
         return driver_->readiness(state_);
@@ -80,7 +88,7 @@ public:
 
     OpenState state_;  // guarded by the driver's mutex
 
-private:
+  private:
     std::shared_ptr<TouchDriver> driver_;
 };
 
@@ -200,8 +208,10 @@ short TouchDriver::readiness(const OpenState& st) const {
 }
 
 int TouchDriver::region_fd(int region, size_t length, off_t offset) const {
-    const size_t size = region == kCopyRawRegion ? raw_size_ * raw_count_ : frame_size_ * frame_count_;
-    if (offset < 0 || offset % 4096 != 0 || length == 0 || static_cast<size_t>(offset) + length > size) {
+    const size_t size =
+            region == kCopyRawRegion ? raw_size_ * raw_count_ : frame_size_ * frame_count_;
+    if (offset < 0 || offset % 4096 != 0 || length == 0 ||
+        static_cast<size_t>(offset) + length > size) {
         errno = EINVAL;
         return -1;
     }
@@ -225,11 +235,13 @@ int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
         int error = 0;
         auto fault = ioctl_faults_.find(nr);
         const bool known = request == kReqCommandWrite || request == kReqCommandExchange ||
-                           request == kReqHwInfo || request == kReqHwInfoTool || request == kReqSelectRegion ||
-                           request == kReqSelectRegionTool || request == kReqBind || request == kReqReadyFrame ||
+                           request == kReqHwInfo || request == kReqHwInfoTool ||
+                           request == kReqSelectRegion || request == kReqSelectRegionTool ||
+                           request == kReqBind || request == kReqReadyFrame ||
                            request == kReqCopyRawDone || request == kReqCopyRawTake;
-        if ((request == kReqCommandWrite || request == kReqCommandExchange || request == kReqHwInfo ||
-             request == kReqHwInfoTool) && arg == nullptr) {
+        if ((request == kReqCommandWrite || request == kReqCommandExchange ||
+             request == kReqHwInfo || request == kReqHwInfoTool) &&
+            arg == nullptr) {
             error = EFAULT;
         } else if (!known) {
             error = ENOTTY;
@@ -244,7 +256,8 @@ int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
                     c.touch_id = st.touch_id;
                     c.exchange = request == kReqCommandExchange;
                     std::memcpy(&c.record, arg, sizeof c.record);
-                    call.data.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + kCommandRecordSize);
+                    call.data.assign(static_cast<uint8_t*>(arg),
+                                     static_cast<uint8_t*>(arg) + kCommandRecordSize);
                     commands_.push_back(c);
                     if (c.exchange) {
                         exchanged = c.record;
@@ -355,7 +368,9 @@ int TouchDriver::push_frame(const std::vector<uint8_t>& bytes) {
     return index;
 }
 
-size_t TouchDriver::frame_buffer_size() const { return frame_size_; }
+size_t TouchDriver::frame_buffer_size() const {
+    return frame_size_;
+}
 
 const uint8_t* TouchDriver::frame_buffer(int index) const {
     return frame_map_ + static_cast<size_t>(index) * frame_size_;
@@ -386,7 +401,8 @@ void TouchDriver::push_record(const CommandRecord& record, int touch_id) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& w : files_) {
             auto f = w.lock();
-            if (f && (touch_id < 0 || f->state_.touch_id == touch_id)) f->state_.records.push_back(record);
+            if (f && (touch_id < 0 || f->state_.touch_id == touch_id))
+                f->state_.records.push_back(record);
         }
     }
     notify_all();
@@ -397,9 +413,13 @@ void TouchDriver::set_exchange_handler(std::function<int(CommandRecord&)> handle
     exchange_handler_ = std::move(handler);
 }
 
-size_t TouchDriver::copy_raw_buffer_size() const { return raw_size_; }
+size_t TouchDriver::copy_raw_buffer_size() const {
+    return raw_size_;
+}
 
-uint8_t* TouchDriver::copy_raw_buffer(int index) { return raw_map_ + static_cast<size_t>(index) * raw_size_; }
+uint8_t* TouchDriver::copy_raw_buffer(int index) {
+    return raw_map_ + static_cast<size_t>(index) * raw_size_;
+}
 
 // Every open file gets the completed index in its own queue, which keeps at most one entry per
 // buffer (the oldest are dropped), so that readers never take each other's.
@@ -482,7 +502,9 @@ std::string TouchDriver::finger_status() const {
     return out;
 }
 
-std::vector<std::string> TouchDriver::fw_version_writes() const { return attribute(kFwVersionPath)->writes(); }
+std::vector<std::string> TouchDriver::fw_version_writes() const {
+    return attribute(kFwVersionPath)->writes();
+}
 
 void TouchDriver::clear_records() {
     {
@@ -493,7 +515,9 @@ void TouchDriver::clear_records() {
     for (auto& [path, attr] : attributes_) attr->clear_writes();
 }
 
-void TouchDriver::set_lockdown_text(const std::string& text) { attribute(kLockdownPath)->set_text(text); }
+void TouchDriver::set_lockdown_text(const std::string& text) {
+    attribute(kLockdownPath)->set_text(text);
+}
 
 std::shared_ptr<AttributeFile> TouchDriver::attribute(const std::string& system_path) const {
     auto it = attributes_.find(system_path);

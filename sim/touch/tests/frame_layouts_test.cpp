@@ -45,7 +45,7 @@ TEST(FrameLayouts, LayoutAHandComputedFrame) {
 
 TEST(FrameLayouts, LayoutCHandComputedFrame) {
     auto b = encode_frame(FrameLayout::C, tiny());
-    ASSERT_EQ(b.size(), 200u);  // 88 + 8 + 104
+    ASSERT_EQ(b.size(), 200u);              // 88 + 8 + 104
     EXPECT_EQ(get_u16(b.data(), 68), 176);  // length from byte 24
     // (0xA55A ^ 0xB0 ^ 0x00020001 ^ 0x00040003) + (0xB0 + 0x00020001 + 0x00040003)
     EXPECT_EQ(get_u32(b.data(), 28), 0x000CA69Cu);
@@ -123,7 +123,8 @@ TEST(FrameLayouts, StreamCountsTimesAndRates) {
     EXPECT_EQ(b.frame_count, 2u);
     EXPECT_EQ(b.time_ns - a.time_ns, 1000000000u / 240);
     EXPECT_EQ(b.scan_rate_index, 2);
-    const std::pair<int, int> rates[] = {{120, 0}, {180, 1}, {240, 2}, {360, 3}, {60, 4}, {480, 5}, {90, 0}};
+    const std::pair<int, int> rates[] = {{120, 0}, {180, 1}, {240, 2}, {360, 3},
+                                         {60, 4},  {480, 5}, {90, 0}};
     for (auto [hz, index] : rates) EXPECT_EQ(scan_rate_index_for(hz), index) << hz;
     const std::pair<int, int> kinds[] = {{0, 2}, {14, 3}, {3, 4}, {17, 7}};
     for (auto [type, kind] : kinds) EXPECT_EQ(layout_b_kind_for_type(type), kind) << type;

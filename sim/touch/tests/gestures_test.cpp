@@ -42,9 +42,10 @@ TEST(Gestures, ShapesOfEachGesture) {
 TEST(Gestures, ScriptsAndTheirErrors) {
     std::vector<GestureFrame> frames;
     std::string error;
-    ASSERT_TRUE(parse_gesture_script("# warm up\nidle 100\ntap 720 1600\n\nswipe 100 100 1000 3000 250 # fast\n",
-                                     120, PanelGeometry{}, &frames, &error))
-        << error;
+    ASSERT_TRUE(parse_gesture_script(
+            "# warm up\nidle 100\ntap 720 1600\n\nswipe 100 100 1000 3000 250 # fast\n", 120,
+            PanelGeometry{}, &frames, &error))
+            << error;
     EXPECT_EQ(frames.size(), 12u + 10u + 30u);
     EXPECT_TRUE(frames[0].touches.empty());
     EXPECT_EQ(frames[12].fingers.size(), 1u);
@@ -53,20 +54,22 @@ TEST(Gestures, ScriptsAndTheirErrors) {
         const char* script;
         const char* message;
     } bad[] = {
-        {"tap 1\n", "line 1: bad arguments for tap"},
-        {"idle 10\nwave 1 2\n", "line 2: unknown gesture \"wave\""},
-        {"swipe 1 2 3 4 5 6\n", "line 1: bad arguments for swipe"},
-        {"palm 1 x\n", "line 1: bad arguments for palm"},
+            {"tap 1\n", "line 1: bad arguments for tap"},
+            {"idle 10\nwave 1 2\n", "line 2: unknown gesture \"wave\""},
+            {"swipe 1 2 3 4 5 6\n", "line 1: bad arguments for swipe"},
+            {"palm 1 x\n", "line 1: bad arguments for palm"},
     };
     for (auto& b : bad) {
         frames.clear();
-        EXPECT_FALSE(parse_gesture_script(b.script, 120, PanelGeometry{}, &frames, &error)) << b.script;
+        EXPECT_FALSE(parse_gesture_script(b.script, 120, PanelGeometry{}, &frames, &error))
+                << b.script;
         EXPECT_EQ(error, b.message);
     }
     for (auto name : {"tap", "swipe", "pinch", "hold10", "palm", "water"}) {
         frames.clear();
-        EXPECT_TRUE(parse_gesture_script(default_gesture(name, PanelGeometry{}), 240, PanelGeometry{}, &frames, &error))
-            << name;
+        EXPECT_TRUE(parse_gesture_script(default_gesture(name, PanelGeometry{}), 240,
+                                         PanelGeometry{}, &frames, &error))
+                << name;
         EXPECT_FALSE(frames.empty());
     }
     EXPECT_EQ(default_gesture("wave", PanelGeometry{}), "");

@@ -16,7 +16,9 @@
 namespace touchsim {
 namespace {
 
-bool test_bit(const uint8_t* bits, int bit) { return (bits[bit / 8] >> (bit % 8)) & 1; }
+bool test_bit(const uint8_t* bits, int bit) {
+    return (bits[bit / 8] >> (bit % 8)) & 1;
+}
 
 input_event event(uint16_t type, uint16_t code, int32_t value) {
     input_event ev{};
@@ -27,7 +29,7 @@ input_event event(uint16_t type, uint16_t code, int32_t value) {
 }
 
 class InputDeviceTest : public testing::Test {
-protected:
+  protected:
     testsupport::TempDeviceRoot root_;
 };
 
@@ -43,7 +45,8 @@ TEST_F(InputDeviceTest, TouchscreenAnswersWhatTheDaemonAsks) {
     EXPECT_TRUE(test_bit(types, EV_KEY));
     EXPECT_FALSE(test_bit(types, EV_REL));
     EXPECT_EQ(devseam::dev_ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs), abs), 8);
-    for (int axis : {ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID, ABS_MT_WIDTH_MINOR})
+    for (int axis : {ABS_MT_SLOT, ABS_MT_POSITION_X, ABS_MT_POSITION_Y, ABS_MT_TRACKING_ID,
+                     ABS_MT_WIDTH_MINOR})
         EXPECT_TRUE(test_bit(abs, axis)) << axis;
     EXPECT_FALSE(test_bit(abs, ABS_X));
     EXPECT_GT(devseam::dev_ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys), 0);
@@ -97,7 +100,8 @@ TEST_F(InputDeviceTest, WrittenEventsAreKeptStampedAndPassedToReaders) {
     devseam::dev_ioctl(writer, EVIOCSCLOCKID, &clock);
 
     input_event down[] = {event(EV_ABS, ABS_MT_SLOT, 0), event(EV_ABS, ABS_MT_TRACKING_ID, 1000),
-                          event(EV_ABS, ABS_MT_POSITION_X, 700), event(EV_ABS, ABS_MT_POSITION_Y, 1500)};
+                          event(EV_ABS, ABS_MT_POSITION_X, 700),
+                          event(EV_ABS, ABS_MT_POSITION_Y, 1500)};
     input_event sync = event(EV_SYN, SYN_REPORT, 0);
     timespec before;
     clock_gettime(CLOCK_MONOTONIC, &before);
@@ -118,7 +122,8 @@ TEST_F(InputDeviceTest, WrittenEventsAreKeptStampedAndPassedToReaders) {
     pollfd p{reader, POLLIN, 0};
     EXPECT_EQ(devseam::dev_poll(&p, 1, 0), 1);
     input_event got[8];
-    EXPECT_EQ(devseam::dev_read(reader, got, sizeof got), static_cast<ssize_t>(5 * sizeof(input_event)));
+    EXPECT_EQ(devseam::dev_read(reader, got, sizeof got),
+              static_cast<ssize_t>(5 * sizeof(input_event)));
     EXPECT_EQ(got[3].value, 1500);
     EXPECT_EQ(devseam::dev_read(reader, got, sizeof got), -1);
     EXPECT_EQ(errno, EAGAIN);
@@ -188,13 +193,16 @@ TEST(Evtest, LinesInTheToolsFormat) {
     auto ev = event(EV_ABS, ABS_MT_POSITION_X, 700);
     ev.input_event_sec = 12;
     ev.input_event_usec = 345;
-    EXPECT_EQ(evtest_line(ev), "Event: time 12.000345, type 3 (EV_ABS), code 53 (ABS_MT_POSITION_X), value 700\n");
+    EXPECT_EQ(evtest_line(ev),
+              "Event: time 12.000345, type 3 (EV_ABS), code 53 (ABS_MT_POSITION_X), value 700\n");
     auto key = event(EV_KEY, BTN_TOUCH, 1);
-    EXPECT_EQ(evtest_line(key), "Event: time 0.000000, type 1 (EV_KEY), code 330 (BTN_TOUCH), value 1\n");
+    EXPECT_EQ(evtest_line(key),
+              "Event: time 0.000000, type 1 (EV_KEY), code 330 (BTN_TOUCH), value 1\n");
     auto syn = event(EV_SYN, SYN_REPORT, 0);
     syn.input_event_sec = 1;
     EXPECT_EQ(evtest_line(syn), "Event: time 1.000000, -------------- SYN_REPORT ------------\n");
-    EXPECT_EQ(evtest_line(event(EV_ABS, 0x3e, -1)), "Event: time 0.000000, type 3 (EV_ABS), code 62 (?), value -1\n");
+    EXPECT_EQ(evtest_line(event(EV_ABS, 0x3e, -1)),
+              "Event: time 0.000000, type 3 (EV_ABS), code 62 (?), value -1\n");
     EXPECT_EQ(evtest_text({event(EV_ABS, ABS_MT_TRACKING_ID, -1), event(EV_ABS, ABS_MT_SLOT, 2)}),
               "Event: time 0.000000, type 3 (EV_ABS), code 57 (ABS_MT_TRACKING_ID), value -1\n"
               "Event: time 0.000000, type 3 (EV_ABS), code 47 (ABS_MT_SLOT), value 2\n");

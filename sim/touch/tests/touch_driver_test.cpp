@@ -18,10 +18,12 @@ namespace {
 
 using devseam::dev_ioctl;
 
-void* value(uintptr_t v) { return reinterpret_cast<void*>(v); }
+void* value(uintptr_t v) {
+    return reinterpret_cast<void*>(v);
+}
 
 class TouchDriverTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         driver_ = TouchDriver::create();
         driver_->install();
@@ -77,11 +79,12 @@ TEST_F(TouchDriverTest, HwInfoAndRegionSelectionInEveryCoding) {
         uintptr_t arg;
         int result;
     } cases[] = {
-        {kReqSelectRegion, 2, 0}, {kReqSelectRegion, 1, 0}, {kReqSelectRegionTool, 2, 0},
-        {kReqSelectRegion, 3, -1}, {kReqBind, 0, 0}, {kReqBind, 1, 0}, {kReqBind, 2, -1},
-        {0x40005406, 0, -1},
+            {kReqSelectRegion, 2, 0},  {kReqSelectRegion, 1, 0}, {kReqSelectRegionTool, 2, 0},
+            {kReqSelectRegion, 3, -1}, {kReqBind, 0, 0},         {kReqBind, 1, 0},
+            {kReqBind, 2, -1},         {0x40005406, 0, -1},
     };
-    for (auto& c : cases) EXPECT_EQ(dev_ioctl(fd, c.request, value(c.arg)), c.result) << std::hex << c.request;
+    for (auto& c : cases)
+        EXPECT_EQ(dev_ioctl(fd, c.request, value(c.arg)), c.result) << std::hex << c.request;
     auto calls = driver_->ioctl_calls();
     ASSERT_EQ(calls.size(), 10u);
     EXPECT_EQ(calls[2].nr, 2u);
@@ -89,7 +92,8 @@ TEST_F(TouchDriverTest, HwInfoAndRegionSelectionInEveryCoding) {
     EXPECT_EQ(calls[9].error, ENOTTY);
     // The region chosen last (2, by the tool's coding) backs the next mapping.
     const size_t raw_len = HwInfo{}.raw_region_size();
-    auto* p = static_cast<uint8_t*>(devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* p = static_cast<uint8_t*>(
+            devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(p, MAP_FAILED);
     p[12288 + 5] = 0x5A;
     EXPECT_EQ(driver_->copy_raw_buffer(1)[5], 0x5A);
@@ -101,7 +105,8 @@ TEST_F(TouchDriverTest, FramesReadyInOrderThroughSharedMapping) {
     int a = open_node(), b = open_node();
     ASSERT_EQ(dev_ioctl(a, kReqSelectRegion, value(1)), 0);
     const size_t len = HwInfo{}.frame_region_size();
-    auto* m = static_cast<const uint8_t*>(devseam::dev_mmap(nullptr, len, PROT_READ, MAP_SHARED, a, 0));
+    auto* m = static_cast<const uint8_t*>(
+            devseam::dev_mmap(nullptr, len, PROT_READ, MAP_SHARED, a, 0));
     ASSERT_NE(m, MAP_FAILED);
 
     EXPECT_EQ(dev_ioctl(a, kReqReadyFrame, nullptr), -1);  // none yet

@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kN = 720, kS = 58;
 
-void* value(uintptr_t v) { return reinterpret_cast<void*>(v); }
+void* value(uintptr_t v) {
+    return reinterpret_cast<void*>(v);
+}
 
 bool served(const testsupport::TempDeviceRoot& root, const char* path) {
     struct stat st;
@@ -57,7 +59,8 @@ Played take_frames(FrameLayout layout, size_t expected) {
     EXPECT_EQ(devseam::dev_ioctl(fd, kReqHwInfo, hw), 0);
     const size_t buffer = size_t{hw[9]} * 4096, length = buffer * hw[10];
     EXPECT_EQ(devseam::dev_ioctl(fd, kReqSelectRegion, value(kFrameRegion)), 0);
-    auto* base = static_cast<const uint8_t*>(devseam::dev_mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0));
+    auto* base = static_cast<const uint8_t*>(
+            devseam::dev_mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0));
     EXPECT_NE(base, MAP_FAILED);
     if (base == MAP_FAILED) return out;
     FrameFields shape;
@@ -75,7 +78,9 @@ Played take_frames(FrameLayout layout, size_t expected) {
             out.bad_checks += frame_checks_out(layout, frame, kN, kS) ? 0 : 1;
             const size_t raw = raw_offset(layout);
             int16_t lowest = 32767;
-            for (size_t i = 0; i < kN; ++i) lowest = std::min<int16_t>(lowest, static_cast<int16_t>(get_u16(frame.data(), raw + 2 * i)));
+            for (size_t i = 0; i < kN; ++i)
+                lowest = std::min<int16_t>(
+                        lowest, static_cast<int16_t>(get_u16(frame.data(), raw + 2 * i)));
             out.touched += lowest < 2600 ? 1 : 0;
             out.frames.push_back(std::move(frame));
         }
@@ -88,9 +93,11 @@ Played take_frames(FrameLayout layout, size_t expected) {
 TEST(Touchsim, SwipeFramesReadBackFromAnotherProcess) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--gesture", "swipe",
-                           "--rate", "240", "--frames", "96", "--wait-bind", "--lockstep"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000)) << sim.stderr_text();
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--gesture", "swipe", "--rate", "240", "--frames", "96", "--wait-bind",
+                           "--lockstep"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000))
+            << sim.stderr_text();
 
     Played played = take_frames(FrameLayout::C, 96);
     ASSERT_EQ(played.counts.size(), 96u);
@@ -99,21 +106,23 @@ TEST(Touchsim, SwipeFramesReadBackFromAnotherProcess) {
     EXPECT_EQ(played.touched, 96);  // the swipe lasts 400 ms: 96 frames at 240 Hz
     EXPECT_EQ(sim.wait(10000), 0);
     EXPECT_NE(sim.stderr_text().find("96 frames played, 96 taken, 0 overflowed"), std::string::npos)
-        << sim.stderr_text();
+            << sim.stderr_text();
     EXPECT_EQ(count_lines(root.read_file("/data/touchsim/finger_paths.csv")), 1 + 96);
     EXPECT_FALSE(served(root, kTouchNodePath));  // the sockets go with the server
 }
 
 TEST(Touchsim, EveryLayoutAtEveryRate) {
-    const std::pair<const char*, FrameLayout> layouts[] = {{"A", FrameLayout::A}, {"B", FrameLayout::B}};
+    const std::pair<const char*, FrameLayout> layouts[] = {{"A", FrameLayout::A},
+                                                           {"B", FrameLayout::B}};
     for (auto [name, layout] : layouts) {
         for (const char* rate : {"120", "480"}) {
             testsupport::TempDeviceRoot root;
             testsupport::ChildProcess sim;
-            ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--gesture",
-                                   "tap", "--layout", name, "--rate", rate, "--frames", "20", "--wait-bind",
-                                   "--lockstep"}));
-            ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
+            ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root",
+                                   root.path(), "--gesture", "tap", "--layout", name, "--rate",
+                                   rate, "--frames", "20", "--wait-bind", "--lockstep"}));
+            ASSERT_TRUE(
+                    testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
             Played played = take_frames(layout, 20);
             EXPECT_EQ(played.counts.size(), 20u) << name << rate;
             EXPECT_EQ(played.bad_checks, 0) << name << rate;
@@ -126,8 +135,8 @@ TEST(Touchsim, EveryLayoutAtEveryRate) {
 TEST(Touchsim, ServesInputCommandsFilesAndCopyRawUntilTerminated) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--gesture", "tap",
-                           "--print-events"}));
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--gesture", "tap", "--print-events"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
 
     // The touch screen: what the daemon asks, then one finger down and a report.
@@ -167,14 +176,17 @@ TEST(Touchsim, ServesInputCommandsFilesAndCopyRawUntilTerminated) {
     EXPECT_EQ(devseam::dev_ioctl(tool, kReqCommandExchange, &c), 0);
     EXPECT_EQ(c.mode, 3001);  // comes back (unchanged without a scripted answer)
     uint8_t hw[kHwInfoSize] = {};
-    EXPECT_EQ(devseam::dev_ioctl(tool, kReqHwInfoTool, hw), 0);  // the tool's write-coded request fills it
+    EXPECT_EQ(devseam::dev_ioctl(tool, kReqHwInfoTool, hw),
+              0);  // the tool's write-coded request fills it
     EXPECT_STREQ(reinterpret_cast<char*>(hw + 21), "korvan_touch_18x40.cfg");
 
     EXPECT_EQ(devseam::dev_ioctl(tool, kReqSelectRegionTool, value(kCopyRawRegion)), 0);
     EXPECT_EQ(devseam::dev_ioctl(daemon, kReqSelectRegion, value(kCopyRawRegion)), 0);
     const size_t raw_len = HwInfo{}.raw_region_size();
-    auto* w = static_cast<uint8_t*>(devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, daemon, 0));
-    auto* r = static_cast<const uint8_t*>(devseam::dev_mmap(nullptr, raw_len, PROT_READ, MAP_SHARED, tool, 0));
+    auto* w = static_cast<uint8_t*>(
+            devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, daemon, 0));
+    auto* r = static_cast<const uint8_t*>(
+            devseam::dev_mmap(nullptr, raw_len, PROT_READ, MAP_SHARED, tool, 0));
     ASSERT_NE(w, MAP_FAILED);
     ASSERT_NE(r, MAP_FAILED);
     std::memcpy(w, "copy raw 0", 11);
@@ -198,13 +210,18 @@ TEST(Touchsim, ServesInputCommandsFilesAndCopyRawUntilTerminated) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(10000), 0);
     const std::string events = root.read_file("/data/touchsim/input_events.txt");
-    EXPECT_NE(events.find("type 3 (EV_ABS), code 53 (ABS_MT_POSITION_X), value 7000\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("type 3 (EV_ABS), code 53 (ABS_MT_POSITION_X), value 7000\n"),
+              std::string::npos)
+            << events;
     EXPECT_NE(events.find("-------------- SYN_REPORT ------------\n"), std::string::npos);
     EXPECT_NE(sim.stdout_text().find("code 330 (BTN_TOUCH), value 1"), std::string::npos);
     const std::string commands = root.read_file("/data/touchsim/controller_commands.txt");
-    EXPECT_NE(commands.find("touch_id 0 write cmd 0 mode 1004 size 1 values 1\n"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("touch_id 0 write cmd 0 mode 1004 size 1 values 1\n"),
+              std::string::npos)
+            << commands;
     EXPECT_NE(commands.find("exchange cmd 9 mode 3001"), std::string::npos);
-    EXPECT_NE(root.read_file("/data/touchsim/driver_files.txt").find("touch_finger_status 1\n"), std::string::npos);
+    EXPECT_NE(root.read_file("/data/touchsim/driver_files.txt").find("touch_finger_status 1\n"),
+              std::string::npos);
     EXPECT_NE(sim.stderr_text().find("stopped by a signal"), std::string::npos);
 }
 
@@ -213,14 +230,15 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     std::ostringstream list;
     list << "# two frames\n";
     for (int f = 0; f < 2; ++f) {
-        for (size_t i = 0; i < kN + kS; ++i) list << (i ? "," : "") << static_cast<int>(1000 * f + i);
+        for (size_t i = 0; i < kN + kS; ++i)
+            list << (i ? "," : "") << static_cast<int>(1000 * f + i);
         list << "\n";
     }
     root.write_file("/frames.txt", list.str());
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frame-list",
-                           root.host("/frames.txt"), "--frames", "3", "--wait-bind", "--lockstep", "--keys",
-                           "up,down", "--rate", "60"}));
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--frame-list", root.host("/frames.txt"), "--frames", "3", "--wait-bind",
+                           "--lockstep", "--keys", "up,down", "--rate", "60"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
     int keys = devseam::dev_open("/dev/input/event1", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(keys, 0);
@@ -229,16 +247,21 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     ASSERT_EQ(played.frames.size(), 3u);
     EXPECT_EQ(played.bad_checks, 0);
     EXPECT_EQ(static_cast<int16_t>(get_u16(played.frames[0].data(), 88 + 2 * 5)), 5);
-    EXPECT_EQ(static_cast<int16_t>(get_u16(played.frames[1].data(), 88 + 2 * (kN + 3))), 1000 + 720 + 3);
-    EXPECT_NEAR(static_cast<int16_t>(get_u16(played.frames[2].data(), 88)), 3000, 30);  // idle panel after the list
+    EXPECT_EQ(static_cast<int16_t>(get_u16(played.frames[1].data(), 88 + 2 * (kN + 3))),
+              1000 + 720 + 3);
+    EXPECT_NEAR(static_cast<int16_t>(get_u16(played.frames[2].data(), 88)), 3000,
+                30);  // idle panel after the list
 
     std::vector<input_event> got;
-    testsupport::wait_until([&] {
-        input_event ev[8];
-        ssize_t n = devseam::dev_read(keys, ev, sizeof ev);
-        for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i) got.push_back(ev[i]);
-        return got.size() >= 8;
-    }, 5000);
+    testsupport::wait_until(
+            [&] {
+                input_event ev[8];
+                ssize_t n = devseam::dev_read(keys, ev, sizeof ev);
+                for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i)
+                    got.push_back(ev[i]);
+                return got.size() >= 8;
+            },
+            5000);
     devseam::dev_close(keys);
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[0].code, KEY_VOLUMEUP);
@@ -253,19 +276,22 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
 TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "1",
-                           "--wait-bind", "--record", "27=1@100", "--record", "27=0@200"}));
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--frames", "1", "--wait-bind", "--record", "27=1@100", "--record",
+                           "27=0@200"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
     int daemon = devseam::dev_open(kTouchNodePath, O_RDWR);
     int service = devseam::dev_open(kTouchNodePath, O_RDWR);
     ASSERT_EQ(devseam::dev_ioctl(service, kReqBind, value(0)), 0);
     std::vector<int32_t> seen_by_daemon, seen_by_service;
-    for (int round = 0; round < 50 && (seen_by_daemon.size() < 2 || seen_by_service.size() < 2); ++round) {
+    for (int round = 0; round < 50 && (seen_by_daemon.size() < 2 || seen_by_service.size() < 2);
+         ++round) {
         pollfd p[2] = {{daemon, POLLRDNORM, 0}, {service, POLLRDNORM, 0}};
         if (devseam::dev_poll(p, 2, 3000) <= 0) break;
         CommandRecord r;
         if (p[0].revents & POLLRDNORM)
-            while (devseam::dev_pread(daemon, &r, sizeof r, 0) == 520) seen_by_daemon.push_back(r.value[0]);
+            while (devseam::dev_pread(daemon, &r, sizeof r, 0) == 520)
+                seen_by_daemon.push_back(r.value[0]);
         if (p[1].revents & POLLRDNORM)
             while (devseam::dev_read(service, &r, sizeof r) == 520) {
                 EXPECT_EQ(r.mode, 27);
@@ -282,8 +308,9 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
 TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "6",
-                           "--corrupt-every", "3", "--fail-opens", "2", "--wait-bind", "--lockstep"}));
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--frames", "6", "--corrupt-every", "3", "--fail-opens", "2",
+                           "--wait-bind", "--lockstep"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(devseam::dev_open(kTouchNodePath, O_RDWR), -1);
@@ -297,13 +324,13 @@ TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
 
 TEST(Touchsim, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--gesture", "swipe"},                       // no root
-        {"--root", "/tmp", "--gesture", "wave"},
-        {"--root", "/tmp", "--layout", "D"},
-        {"--root", "/tmp", "--keys", "up,left"},
-        {"--root", "/tmp", "--frame-list", "/nonexistent"},
-        {"--root", "/tmp", "--volume", "3"},
-        {"--root", "/tmp", "--record", "27=1"},
+            {"--gesture", "swipe"},  // no root
+            {"--root", "/tmp", "--gesture", "wave"},
+            {"--root", "/tmp", "--layout", "D"},
+            {"--root", "/tmp", "--keys", "up,left"},
+            {"--root", "/tmp", "--frame-list", "/nonexistent"},
+            {"--root", "/tmp", "--volume", "3"},
+            {"--root", "/tmp", "--record", "27=1"},
     };
     for (auto& args : bad) {
         testsupport::ChildProcess sim;

@@ -26,15 +26,15 @@ enum class Pace {
 };
 
 struct IoctlRecord {
-    int64_t t_us;         // monotonic
+    int64_t t_us;  // monotonic
     unsigned long request;
-    int64_t value;        // the by-value argument, or the word read at the pointer before the call
+    int64_t value;  // the by-value argument, or the word read at the pointer before the call
     int result;
 };
 
 struct BlockRecord {
-    int64_t t_us;         // when the block was taken
-    int block;            // ring index
+    int64_t t_us;  // when the block was taken
+    int block;     // ring index
     uint16_t count;
     size_t first_sample;  // index in stream_samples()
 };
@@ -44,8 +44,9 @@ struct RamRecord {
     std::vector<int8_t> samples;
 };
 
-class VibratorSimulator : public devseam::Node, public std::enable_shared_from_this<VibratorSimulator> {
-public:
+class VibratorSimulator : public devseam::Node,
+                          public std::enable_shared_from_this<VibratorSimulator> {
+  public:
     static constexpr size_t kRingBytes = 16384;
 
     // Creates a simulator and registers it under system_path.
@@ -80,7 +81,7 @@ public:
     // Every sample the driver played, RAM effects and streams in the order they started.
     std::vector<int8_t> played_samples() const;
     int streams_started() const;
-    int streams_ended() const;   // end-of-stream marks seen
+    int streams_ended() const;  // end-of-stream marks seen
     int stops() const;
     bool streaming() const;
     // Waits until no stream runs and no RAM effect plays (in real-time pace), up to timeout_ms.
@@ -90,7 +91,7 @@ public:
     uint8_t* ring() { return ring_; }
     int open_count() const;
 
-private:
+  private:
     class OpenFile;
     friend class OpenFile;
 

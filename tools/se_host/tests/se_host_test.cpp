@@ -24,8 +24,8 @@ std::string run(const std::vector<std::string>& args, const std::string& script,
 
 TEST(SeHost, OpensSelectsExchangesAndCloses) {
     int status = -1;
-    std::string out = run({"--applet", "A0000001510000:6F03840151", "--answer", "01CA0001:1122339000",
-                           "--answer", "00CA0002:449000"},
+    std::string out = run({"--applet", "A0000001510000:6F03840151", "--answer",
+                           "01CA0001:1122339000", "--answer", "00CA0002:449000"},
                           "# basic channel, one logical channel\n"
                           "init\n"
                           "basic\n"
@@ -64,9 +64,11 @@ TEST(SeHost, ReportsRefusalsAndBadInput) {
     EXPECT_EQ(status, 1);
 
     testsupport::ChildProcess child;
-    ASSERT_TRUE(child.start({testsupport::build_path("tools/se_host/se_host"), "--lib", "/nonexistent/libhalvane.so"}));
+    ASSERT_TRUE(child.start({testsupport::build_path("tools/se_host/se_host"), "--lib",
+                             "/nonexistent/libhalvane.so"}));
     EXPECT_EQ(child.wait(20000), 2);
-    EXPECT_NE(child.stderr_text().find("se_host: cannot load /nonexistent/libhalvane.so"), std::string::npos);
+    EXPECT_NE(child.stderr_text().find("se_host: cannot load /nonexistent/libhalvane.so"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -15,20 +15,22 @@
 
 namespace {
 
-std::vector<int8_t> entry_samples(const tuningwriter::Library& lib, uint32_t number, uint32_t level) {
+std::vector<int8_t> entry_samples(const tuningwriter::Library& lib, uint32_t number,
+                                  uint32_t level) {
     for (const auto& e : lib.entries)
         if (e.number == number && e.level == level) return e.samples;
     return {};
 }
 
 class VibratorHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto tuning = tuningwriter::file(tuningwriter::sample_contents());
         for (const char* p : {"/vendor/etc/sonvex0.bin", "/vendor/etc/sonvex1.bin"})
             root.write_file(p, std::string(tuning.begin(), tuning.end()));
         ASSERT_EQ(property_set("vendor.zel_sonvex.config.path",
-                               "/vendor/etc/sonvex0.bin;/vendor/etc/sonvex1.bin"), 0);
+                               "/vendor/etc/sonvex0.bin;/vendor/etc/sonvex1.bin"),
+                  0);
         ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", "/dev/sonvex0;/dev/sonvex1"), 0);
         for (int i = 0; i < 3000; ++i) act.push_back(static_cast<int8_t>((i * 29) % 256 - 128));
         const auto act_bytes = tuningwriter::act_file(act);
@@ -43,16 +45,18 @@ protected:
 
 TEST_F(VibratorHost, PlaysAPrebakedEffectAndAnActFileIntoEverySimulatedDriver) {
     testsupport::ChildProcess host;
-    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"),
-                            "--out", root.host("/data/out.raw"), "--wav", root.host("/data/out.wav"),
-                            "--settle", "200", "id", "0x1001", "100", "rtp",
-                            root.host("/data/effect.act")},
-                           {"KV_LOG_QUIET=1"}));
+    ASSERT_TRUE(
+            host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--out",
+                        root.host("/data/out.raw"), "--wav", root.host("/data/out.wav"), "--settle",
+                        "200", "id", "0x1001", "100", "rtp", root.host("/data/effect.act")},
+                       {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     const std::string text = host.stdout_text();
     EXPECT_NE(text.find("zel_vibra_init: 0 type 6"), std::string::npos) << text;
     EXPECT_NE(text.find("performRtp: 0 duration 126"), std::string::npos) << text;
-    EXPECT_NE(text.find("actuator 1: ram effects 1, streams 1 ended 1, samples "), std::string::npos) << text;
+    EXPECT_NE(text.find("actuator 1: ram effects 1, streams 1 ended 1, samples "),
+              std::string::npos)
+            << text;
 
     // RAM effect (default effect 2 at full strength) then the act stream, sample for sample.
     std::vector<int8_t> expected = entry_samples(tuningwriter::sample_contents().def, 2, 3);
@@ -75,46 +79,86 @@ TEST_F(VibratorHost, PlaysHeEffectsPatternsAndEnvelopes) {
     std::string record(220, '\0');
     const int words[] = {0x1001, 0, 100, 50};
     for (size_t w = 0; w < 4; ++w)
-        for (size_t b = 0; b < 4; ++b) record[4 * w + b] = static_cast<char>(static_cast<uint32_t>(words[w]) >> (8 * b));
+        for (size_t b = 0; b < 4; ++b)
+            record[4 * w + b] = static_cast<char>(static_cast<uint32_t>(words[w]) >> (8 * b));
     root.write_file("/data/click.he", record);
     const std::string he = root.host("/data/click.he");
     testsupport::ChildProcess host;
-    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace", "realtime",
-                            "--out", root.host("/data/out.raw"), "--settle", "200", "he", he, "wait", "100",
-                            "pattern", he, "0", "2", "0", "pattern", he, "1", "2", "100", "wait", "300",
-                            "envelope", "0", "0", "0", "5", "100", "0", "10", "100", "0", "15", "0", "0"},
+    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"),
+                            "--pace",
+                            "realtime",
+                            "--out",
+                            root.host("/data/out.raw"),
+                            "--settle",
+                            "200",
+                            "he",
+                            he,
+                            "wait",
+                            "100",
+                            "pattern",
+                            he,
+                            "0",
+                            "2",
+                            "0",
+                            "pattern",
+                            he,
+                            "1",
+                            "2",
+                            "100",
+                            "wait",
+                            "300",
+                            "envelope",
+                            "0",
+                            "0",
+                            "0",
+                            "5",
+                            "100",
+                            "0",
+                            "10",
+                            "100",
+                            "0",
+                            "15",
+                            "0",
+                            "0"},
                            {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
-    EXPECT_NE(host.stdout_text().find("actuator 1: ram effects 0, streams 3 ended 3, samples 3432"), std::string::npos)
+    EXPECT_NE(host.stdout_text().find("actuator 1: ram effects 0, streams 3 ended 3, samples 3432"),
+              std::string::npos)
             << host.stdout_text();
 
     const std::vector<int8_t> click = entry_samples(tuningwriter::sample_contents().jnd, 7, 3);
     ASSERT_FALSE(click.empty());
     const size_t padded = (click.size() + 23) / 24 * 24;
     std::vector<int8_t> expected(padded + 2400 + padded, 0);
-    std::copy(click.begin(), click.end(), expected.begin());                                 // HE effect
-    std::copy(click.begin(), click.end(), expected.begin() + static_cast<long>(padded));        // pattern item 0
-    std::copy(click.begin(), click.end(), expected.begin() + static_cast<long>(padded + 2400)); // item 1 at 100 ms
+    std::copy(click.begin(), click.end(), expected.begin());  // HE effect
+    std::copy(click.begin(), click.end(),
+              expected.begin() + static_cast<long>(padded));  // pattern item 0
+    std::copy(click.begin(), click.end(),
+              expected.begin() + static_cast<long>(padded + 2400));  // item 1 at 100 ms
     for (const char* out : {"/data/out.raw", "/data/out.raw.1"}) {
         SCOPED_TRACE(out);
         const std::string raw = read(out);
         ASSERT_EQ(raw.size(), expected.size() + 15 * 24);  // then the 15 ms envelope
-        EXPECT_EQ(std::vector<int8_t>(raw.begin(), raw.begin() + static_cast<long>(expected.size())), expected);
+        EXPECT_EQ(
+                std::vector<int8_t>(raw.begin(), raw.begin() + static_cast<long>(expected.size())),
+                expected);
         EXPECT_EQ(raw.back(), 0);  // the envelope fades out to 0
         int loudest = 0;
-        for (size_t k = expected.size(); k < raw.size(); ++k) loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<int8_t>(raw[k]))));
+        for (size_t k = expected.size(); k < raw.size(); ++k)
+            loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<int8_t>(raw[k]))));
         EXPECT_GT(loudest, 10);
     }
 }
 
 TEST_F(VibratorHost, StopEndsARealTimeStream) {
     testsupport::ChildProcess host;
-    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"),
-                            "--pace", "realtime", "--out", root.host("/data/out.raw"), "--settle", "100",
+    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace",
+                            "realtime", "--out", root.host("/data/out.raw"), "--settle", "100",
                             "rtp", root.host("/data/effect.act"), "wait", "40", "stop"},
                            {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
-    EXPECT_NE(host.stdout_text().find("stop: 0 value 255"), std::string::npos) << host.stdout_text();
+    EXPECT_NE(host.stdout_text().find("stop: 0 value 255"), std::string::npos)
+            << host.stdout_text();
     EXPECT_LT(read("/data/out.raw").size(), act.size());
 }
 

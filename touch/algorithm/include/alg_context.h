@@ -18,7 +18,6 @@
 #define ALG_MAX_DOMAINS 32
 #define ALG_MAX_BLOCKS 32
 
-
 // Environment flags of the environment check, headed by touch_present; all cleared on the first
 // frame after a resume.
 struct alg_env_flags {
@@ -29,15 +28,15 @@ struct alg_env_flags {
 // Frame fields the algorithm keeps, the frame-set index and the baseline bookkeeping.
 struct alg_frame_info {
     int64_t frame_cnt;
-    int32_t frame_set;          // always 0: every "set" array is used at index 0
+    int32_t frame_set;  // always 0: every "set" array is used at index 0
     uint8_t frame_type;
-    uint8_t freq_group;         // bits 4-6 of the base-trace flags (base mode 2)
-    uint8_t ic_water_bit;       // bit 7 of the base-trace flags (base mode 2)
+    uint8_t freq_group;    // bits 4-6 of the base-trace flags (base mode 2)
+    uint8_t ic_water_bit;  // bit 7 of the base-trace flags (base mode 2)
     uint8_t reserved_15;
     int32_t freq_no;
     int32_t noise_M;
-    int32_t noise[6];           // noise_r0 to noise_r3 and the two words after them
-    int32_t raw_flatness;       // base mode 2
+    int32_t noise[6];      // noise_r0 to noise_r3 and the two words after them
+    int32_t raw_flatness;  // base mode 2
     // Baseline bookkeeping.
     int64_t base_time_us;
     int32_t base_state;
@@ -88,14 +87,14 @@ struct block_record {
     int32_t peak_value;
     int32_t peak_tx, peak_rx;
     int32_t untouched;
-    int32_t block_no;                  // 1 to 12; 0 marks a dropped block
+    int32_t block_no;  // 1 to 12; 0 marks a dropped block
     int32_t domain_label;
     float fx, fy;
     int32_t edge_row_sum, edge_row2_sum;
     int32_t edge_col_sum, edge_col2_sum;
     int32_t edge_row_num, edge_row2_num;
     int32_t edge_col_num, edge_col2_num;
-    int32_t edge_area;                 // 0, 1 or 2
+    int32_t edge_area;  // 0, 1 or 2
     int32_t corner_sum, corner2_sum;
     int32_t corner_num, corner2_num;
     int32_t px, py;
@@ -108,7 +107,7 @@ struct block_record {
     uint8_t lift_exempt;
     struct phase_record phase_records[3];
     int32_t phase_count;
-    int32_t match_slot;                // 12: no finger slot
+    int32_t match_slot;  // 12: no finger slot
     int32_t finger_path;
     int32_t finger_frames;
     int32_t block_role;
@@ -124,16 +123,16 @@ struct domain_segment {
 // One 8-connected island of touched nodes.
 struct connected_domain {
     int32_t left, top, right, bottom;
-    int32_t joined_count;              // nodes joined after the seed
+    int32_t joined_count;  // nodes joined after the seed
     int32_t height, width;
-    int32_t label;                     // record index + 1
+    int32_t label;  // record index + 1
     int32_t peak_id[ALG_MAX_PEAKS];
     uint64_t peak_mask;
     int32_t peak_num;
     int32_t prev_peak_num;
     int32_t max_peak_value, max_peak_id, max_peak_tx, max_peak_rx;
     int32_t min_peak_value, min_peak_id, min_peak_tx, min_peak_rx;
-    uint64_t overlap_mask;             // previous-frame table only
+    uint64_t overlap_mask;  // previous-frame table only
     int32_t overlap_num;
     uint8_t on_edge;
     uint8_t edge_filled;
@@ -167,9 +166,9 @@ struct connected_domain {
 // One node of the block search's claim map.
 struct node_claim {
     int32_t whole_mark;
-    int32_t count;                     // peaks whose area reached the node; 1 = claimed
-    int32_t owner;                     // peak index, -1 none
-    uint64_t mask;                     // peaks that reached the node
+    int32_t count;  // peaks whose area reached the node; 1 = claimed
+    int32_t owner;  // peak index, -1 none
+    uint64_t mask;  // peaks that reached the node
 };
 
 #define ALG_SC_PEAK_MAX 24
@@ -208,7 +207,7 @@ struct alg_frame_summary {
 
 // One tracked position of a finger (46 words).
 struct track_point {
-    int64_t time;               // µs
+    int64_t time;  // µs
     int32_t id;
     int32_t pos_count;
     int32_t pos_sum;
@@ -257,14 +256,14 @@ struct track_point {
 
 // A ring of the last 40 track points.
 struct point_history {
-    int32_t count;              // pushes since the last clear
-    int32_t newest;             // (count - 1) mod 40
+    int32_t count;   // pushes since the last clear
+    int32_t newest;  // (count - 1) mod 40
     struct track_point entries[ALG_HISTORY_LEN];
 };
 
 // One finger of the tracking.
 struct finger_slot {
-    int32_t state;              // 0 up, 1 down this frame, 2 move
+    int32_t state;  // 0 up, 1 down this frame, 2 move
     int32_t down_frames;
     struct point_history history;
     int32_t out_x, out_y;
@@ -276,7 +275,7 @@ struct finger_slot {
     int32_t down_pos[2];
     int32_t remedy_drop;
     int32_t remedy_drop_copy;
-    int32_t skip_count;         // first-frame skip frames still to go
+    int32_t skip_count;  // first-frame skip frames still to go
     int32_t reserved_word;
     int32_t report_frames;
     uint8_t changed;
@@ -286,7 +285,7 @@ struct finger_slot {
     uint8_t noise_mark;
     int32_t area_type;
     int32_t area_check_state;
-    int32_t flag_word;          // cleared slot by slot on suspend
+    int32_t flag_word;  // cleared slot by slot on suspend
     int64_t update_time;
     int64_t down_time;
     int64_t up_time;
@@ -303,15 +302,15 @@ struct output_slot {
 
 // The Kalman filter's record of one finger (51 floats).
 struct kalman_state {
-    float X[4];                 // x, vx, y, vy
-    float prev_out[2];          // the filter's output of the previous frame
-    float Q[16];                // process noise, row by row
-    float R[8];                 // r² at 0 and 3, r at 4 and 7
-    float lambda;               // fading factor
+    float X[4];         // x, vx, y, vy
+    float prev_out[2];  // the filter's output of the previous frame
+    float Q[16];        // process noise, row by row
+    float R[8];         // r² at 0 and 3, r at 4 and 7
+    float lambda;       // fading factor
     float prev_lambda;
-    float P[16];                // covariance
-    float innovation_ms[2];     // mean-square innovation per axis
-    float w;                    // process-noise level
+    float P[16];             // covariance
+    float innovation_ms[2];  // mean-square innovation per axis
+    float w;                 // process-noise level
 };
 
 // The Kalman filter's tuning of one finger.
@@ -320,7 +319,7 @@ struct kalman_tune {
     float lamda_div;
     float prev_q_div;
     float prev_lamda_div;
-    float noise;                // measurement noise r, 1.0 every frame
+    float noise;  // measurement noise r, 1.0 every frame
     int32_t hold;
 };
 
@@ -456,7 +455,6 @@ struct alg_context {
     // 19. Base trace mode 1.
     int32_t base_trace1_state[16];
 };
-
 
 // The context (null before alg_init).
 struct alg_context* alg_ctx(void);

@@ -15,7 +15,8 @@ void finger_history_rewind(struct point_history* ring, int32_t count);
 // Tracking.
 void register_raw_up(struct alg_context* ctx, int slot);
 void finger_slot_init(struct alg_context* ctx, int slot, const struct block_record* block);
-int finger_jump_check(struct alg_context* ctx, int slot, int dis, const struct block_record* block, int drop);
+int finger_jump_check(struct alg_context* ctx, int slot, int dis, const struct block_record* block,
+                      int drop);
 // The assignment of finger rows to block columns that maximises the total weight; rows <= n.
 // weights[r * n + c]; assigned[r] receives the column of row r. Returns false when it could not
 // finish within its iteration bound (then nothing is assigned).

@@ -82,40 +82,40 @@ struct point_report {
     uint8_t palm_gesture;
     uint8_t release_all_request;
     uint8_t release_all_force;
-    pthread_mutex_t lock;    // held while the report is rebuilt in super-report mode
+    pthread_mutex_t lock;  // held while the report is rebuilt in super-report mode
     uint8_t lock_held;
 };
 
 // Per-frame algorithm information block (744 bytes, little-endian), copied byte for byte into
 // dumps and the copy-raw buffer. Pointers are addresses in the daemon's process.
 struct tp_key_debug_infor {
-    int32_t open_marker;        // 0: 123456
-    int32_t close_marker;       // 4: 654321, written last
-    int32_t finger_num;         // 8
-    int32_t points[12][10];     // 12: one 40-byte record per slot
-    int32_t frame_summary[12];  // 492: the peak search's summary from mc_peak_num on
-    int32_t reserved_540[2];    // 540
-    int32_t fill_count;         // 548
+    int32_t open_marker;           // 0: 123456
+    int32_t close_marker;          // 4: 654321, written last
+    int32_t finger_num;            // 8
+    int32_t points[12][10];        // 12: one 40-byte record per slot
+    int32_t frame_summary[12];     // 492: the peak search's summary from mc_peak_num on
+    int32_t reserved_540[2];       // 540
+    int32_t fill_count;            // 548
     int32_t touch_down_threshold;  // 552
     int32_t touch_up_threshold;    // 556
-    int32_t mode_1028_value;    // 560
-    char version_id[64];        // 564: "%s-id:%d\n"
-    uint16_t edge_value0;       // 628
-    uint16_t edge_value1;       // 630
-    int32_t point_num;          // 632: written every frame
-    int32_t generic_cmd[5];     // 636: counter, code 8, word 0, mode, value
-    int32_t mode_2006_value;    // 656
-    int32_t check_log_num;      // 660
-    int32_t* raw_map;           // 664
-    int32_t* sc_raw;            // 672
-    int32_t* smooth_map;        // 680
-    int32_t* raw_diff_map;      // 688
-    int32_t* diff_map;          // 696
-    int32_t* base_map;          // 704
-    int32_t* sc_raw_diff;       // 712
-    int32_t* sc_raw_diff2;      // 720: sc_raw_diff again
-    int32_t* sc_diff;           // 728
-    int32_t* sc_base;           // 736
+    int32_t mode_1028_value;       // 560
+    char version_id[64];           // 564: "%s-id:%d\n"
+    uint16_t edge_value0;          // 628
+    uint16_t edge_value1;          // 630
+    int32_t point_num;             // 632: written every frame
+    int32_t generic_cmd[5];        // 636: counter, code 8, word 0, mode, value
+    int32_t mode_2006_value;       // 656
+    int32_t check_log_num;         // 660
+    int32_t* raw_map;              // 664
+    int32_t* sc_raw;               // 672
+    int32_t* smooth_map;           // 680
+    int32_t* raw_diff_map;         // 688
+    int32_t* diff_map;             // 696
+    int32_t* base_map;             // 704
+    int32_t* sc_raw_diff;          // 712
+    int32_t* sc_raw_diff2;         // 720: sc_raw_diff again
+    int32_t* sc_diff;              // 728
+    int32_t* sc_base;              // 736
 };
 
 #define TP_KEY_DEBUG_OPEN_MARKER 123456

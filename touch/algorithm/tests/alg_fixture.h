@@ -43,7 +43,7 @@ inline hw_project_info sample_panel(int rows = 18, int columns = 40) {
 
 // Collects the algorithm's log lines.
 class LogLines {
-public:
+  public:
     LogLines() {
         log_stderr_set_quiet(1);
         log_capture_set(&LogLines::sink, this);
@@ -64,7 +64,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     static void sink(int, const char*, const char* text, void* ctx) {
         auto* self = static_cast<LogLines*>(ctx);
         std::lock_guard<std::mutex> lock(self->mutex_);
@@ -104,7 +104,7 @@ struct Frame {
 };
 
 class AlgTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         thp_alg_log_set_level(5);
         alg_context** cell = get_alg_context_cell();

@@ -154,13 +154,14 @@ TEST_F(AlgInterfaceTest, ModelRawDataConditions) {
     struct Case {
         int rx, tx, value;
         bool model;
-    } cases[] = {{5, 5, 101, true}, {5, 5, 100, false}, {2, 5, 500, false}, {15, 5, 500, true},
+    } cases[] = {{5, 5, 101, true},   {5, 5, 100, false}, {2, 5, 500, false}, {15, 5, 500, true},
                  {16, 5, 500, false}, {5, 37, 500, true}, {5, 38, 500, false}};
     for (const Case& c : cases) {
         ctx->peak_list[0].rx = c.rx;
         ctx->peak_list[0].tx = c.tx;
         ctx->peak_list[0].value = c.value;
-        EXPECT_EQ(alg_get_model_raw_data() != nullptr, c.model) << c.rx << "," << c.tx << "," << c.value;
+        EXPECT_EQ(alg_get_model_raw_data() != nullptr, c.model)
+                << c.rx << "," << c.tx << "," << c.value;
     }
     ctx->summary.mc_peak_num = 0;  // peaks beyond the count do not count
     EXPECT_EQ(alg_get_model_raw_data(), nullptr);

@@ -6,7 +6,7 @@ namespace algtest {
 namespace {
 
 class PipelineTest : public AlgTest {
-protected:
+  protected:
     // Stage names from the completion lines of the last frame.
     std::vector<std::string> stages() {
         std::vector<std::string> names;
@@ -28,13 +28,20 @@ protected:
 const std::vector<std::string> kHead = {"get_base_delta", "update_lgm_thresholds"};
 const std::vector<std::string> kLines = {"diff_smooth_3x3", "sc_diff_iir", "search_mc_peak_point",
                                          "search_sc_line_peak", "touch_environment_check"};
-const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check", "palm_process",
-                                          "filter_noise", "neg_sc_suppress"};
-const std::vector<std::string> kDetection = {"filter_peak_by_touchthd", "search_connected_domain",
-                                             "palm_process", "match_peak_with_domain",
-                                             "match_peak_with_domain", "refine_domains",
-                                             "float_proc", "domain_split", "search_block_from_peak",
-                                             "findout_peak", "caculate_coordinates", "mapping_axis"};
+const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check",
+                                          "palm_process", "filter_noise", "neg_sc_suppress"};
+const std::vector<std::string> kDetection = {"filter_peak_by_touchthd",
+                                             "search_connected_domain",
+                                             "palm_process",
+                                             "match_peak_with_domain",
+                                             "match_peak_with_domain",
+                                             "refine_domains",
+                                             "float_proc",
+                                             "domain_split",
+                                             "search_block_from_peak",
+                                             "findout_peak",
+                                             "caculate_coordinates",
+                                             "mapping_axis"};
 const std::vector<std::string> kTail = {"process_finger", "curve_smooth", "backup_last_info"};
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
@@ -53,14 +60,23 @@ TEST_F(PipelineTest, StageOrder) {
         uint8_t disconnect;
         std::vector<std::string> expected;
     } cases[] = {
-        {"no peaks", 0, 0, 0, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
-        {"base mode 1", 0, 1, 0, 0, join({kHead, {"base_trace_mode1"}, kLines, {"base_compensate"}, kMiddle, kTail})},
-        // Raw values read as differences: every node is far above the peak threshold.
-        {"diff frames", 1, 1, 0, 0, join({kHead, kLines, kMiddle, kDetection, kTail})},
-        {"forced detection", 0, 0, 1, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, kTail})},
-        {"disconnect detection", 0, 0, 1, 1,
-         join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, {"weak_point_pass"}, kTail})},
-        {"disconnect without detection", 0, 0, 0, 1, join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
+            {"no peaks", 0, 0, 0, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
+            {"base mode 1", 0, 1, 0, 0,
+             join({kHead, {"base_trace_mode1"}, kLines, {"base_compensate"}, kMiddle, kTail})},
+            // Raw values read as differences: every node is far above the peak threshold.
+            {"diff frames", 1, 1, 0, 0, join({kHead, kLines, kMiddle, kDetection, kTail})},
+            {"forced detection", 0, 0, 1, 0,
+             join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, kTail})},
+            {"disconnect detection", 0, 0, 1, 1,
+             join({kHead,
+                   kLines,
+                   {"base_compensate"},
+                   kMiddle,
+                   kDetection,
+                   {"weak_point_pass"},
+                   kTail})},
+            {"disconnect without detection", 0, 0, 0, 1,
+             join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
     };
     for (const Case& c : cases) {
         param.project_infor.use_diff_frame = c.use_diff_frame;
@@ -147,7 +163,7 @@ TEST_F(PipelineTest, SuspendedFramesRunNoStage) {
     EXPECT_EQ(ctx->diff_map[5], 77);
     EXPECT_EQ(ctx->base_ready, 1);
     EXPECT_NE(std::memcmp(ctx->raw_map, frame.raw.data(), 720 * sizeof(int32_t)), 0)
-        << "a suspended frame is not copied";
+            << "a suspended frame is not copied";
 
     // The first frame after resume forgets the baseline and the environment flags.
     alg_pass_suspend_state(2);
@@ -172,13 +188,14 @@ TEST_F(PipelineTest, PowerOnBaseBackupConditions) {
         uint8_t type;
         bool saved;
     } cases[] = {
-        {"first frame with counter 1", 0, 1, 0, true},
-        {"counter 1 after counter 0", 1000, 1, 0, false},  // marker: previous frame had counter 0
-        {"counter 2", 0, 2, 0, false},
-        {"type 14", 0, 7, 14, true},
-        {"type 15 whatever its counter", 0, 9, 15, true},
-        {"type 16", 0, 9, 16, true},
-        {"type 17 is not", 0, 9, 17, false},
+            {"first frame with counter 1", 0, 1, 0, true},
+            {"counter 1 after counter 0", 1000, 1, 0,
+             false},  // marker: previous frame had counter 0
+            {"counter 2", 0, 2, 0, false},
+            {"type 14", 0, 7, 14, true},
+            {"type 15 whatever its counter", 0, 9, 15, true},
+            {"type 16", 0, 9, 16, true},
+            {"type 17 is not", 0, 9, 17, false},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -5,7 +5,7 @@ namespace algtest {
 namespace {
 
 class PointReportTest : public AlgTest {
-protected:
+  protected:
     // Runs one frame whose fingers come from the script.
     point_report* frame_with(std::vector<alg_script_point> points) {
         alg_script_set({std::move(points)});
@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(PointReportTest, DownMoveMoveUp) {
-    const std::vector<alg_script_point> path[] = {{{3, 1000, 2000}}, {{3, 1010, 2030}}, {{3, 1020, 2060}}, {}};
+    const std::vector<alg_script_point> path[] = {
+            {{3, 1000, 2000}}, {{3, 1010, 2030}}, {{3, 1020, 2060}}, {}};
     const int status[] = {1, 2, 2, 0};
     for (int i = 0; i < 4; ++i) {
         point_report* r = frame_with(path[i]);
@@ -104,7 +105,9 @@ TEST_F(PointReportTest, PositionSnapsToTheCurrentFactor) {
         int current;
         int x, y;
         int abs_x, abs_y;
-    } cases[] = {{5, 1235, 999, 1234, 998}, {10, 1235, 999, 1235, 999}, {20, 1235, 999, 1235, 999},
+    } cases[] = {{5, 1235, 999, 1234, 998},
+                 {10, 1235, 999, 1235, 999},
+                 {20, 1235, 999, 1235, 999},
                  {0, 1235, 999, 1235, 999}};
     for (const Case& c : cases) {
         param.cur_super_resolution = c.current;
@@ -155,7 +158,8 @@ TEST_F(PointReportTest, RemedyPointsAreCappedAtTen) {
     EXPECT_EQ(r->abnormal_num, 10);
     EXPECT_EQ(r->point_num, 11);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(r->abnormal_points[i][0] | r->abnormal_points[i][1] | r->abnormal_points[i][2], 0);
+        EXPECT_EQ(r->abnormal_points[i][0] | r->abnormal_points[i][1] | r->abnormal_points[i][2],
+                  0);
     r = alg_input_report(ctx);
     EXPECT_EQ(r->abnormal_num, 0);
 }

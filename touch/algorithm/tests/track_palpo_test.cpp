@@ -45,7 +45,8 @@ std::vector<Drawn> drawn_points(const std::string& text) {
     while (std::getline(in, line)) {
         Drawn d{};
         unsigned long long t;
-        if (std::sscanf(line.c_str(), "%lld,%llu,%d,%lf,%lf", &d.frame, &t, &d.finger, &d.p.x, &d.p.y) == 5)
+        if (std::sscanf(line.c_str(), "%lld,%llu,%d,%lf,%lf", &d.frame, &t, &d.finger, &d.p.x,
+                        &d.p.y) == 5)
             out.push_back(d);
     }
     return out;
@@ -70,7 +71,8 @@ std::vector<std::vector<Pt>> strokes(const std::vector<Drawn>& drawn) {
 
 // reported_points.csv: report,time_us,slot,tracking_id,x,y (super-resolution units), as
 // panel-pixel paths per tracking id in report order.
-std::map<int, std::vector<Pt>> reported_paths(const std::string& text, std::map<int, std::set<int>>* reports_of) {
+std::map<int, std::vector<Pt>> reported_paths(const std::string& text,
+                                              std::map<int, std::set<int>>* reports_of) {
     std::map<int, std::vector<Pt>> out;
     std::istringstream in(text);
     std::string line;
@@ -78,7 +80,8 @@ std::map<int, std::vector<Pt>> reported_paths(const std::string& text, std::map<
     while (std::getline(in, line)) {
         int report, slot, id, x, y;
         long long t;
-        if (std::sscanf(line.c_str(), "%d,%lld,%d,%d,%d,%d", &report, &t, &slot, &id, &x, &y) != 6) continue;
+        if (std::sscanf(line.c_str(), "%d,%lld,%d,%d,%d,%d", &report, &t, &slot, &id, &x, &y) != 6)
+            continue;
         out[id].push_back({x / 10.0, y / 10.0});
         if (reports_of) (*reports_of)[report].insert(id);
     }
@@ -101,7 +104,8 @@ double path_distance(Pt p, const std::vector<Pt>& path) {
 }
 
 // The drawn stroke that starts nearest to a reported path's first point.
-const std::vector<Pt>& stroke_for(const std::vector<std::vector<Pt>>& all, const std::vector<Pt>& reported) {
+const std::vector<Pt>& stroke_for(const std::vector<std::vector<Pt>>& all,
+                                  const std::vector<Pt>& reported) {
     size_t best = 0;
     double d = 1e18;
     for (size_t i = 0; i < all.size(); ++i) {
@@ -157,11 +161,12 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
                     "tap 400 900 100\n"
                     "idle 100\n");
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "240",
-                           "--layout", "C", "--wait-bind", "--lockstep", "--script", root.host("/data/scene.txt"),
-                           "--frames", "480"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
-        << sim.stderr_text();
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep",
+                           "--script", root.host("/data/scene.txt"), "--frames", "480"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
+                                        5000))
+            << sim.stderr_text();
     testsupport::ChildProcess palpo;
     ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
                             {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
@@ -172,7 +177,8 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
 
     const auto drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
     std::map<int, std::set<int>> reports;
-    const auto paths = reported_paths(root.read_file("/data/touchsim/reported_points.csv"), &reports);
+    const auto paths =
+            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), &reports);
     std::map<int, int> downs, ups;
     count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &downs, &ups);
 
@@ -210,7 +216,8 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
     // Lift and re-touch at the same place: a new id.
     const auto& first = paths.at(1014);
     const auto& again = paths.at(1015);
-    EXPECT_LE(std::hypot(first.front().x - again.front().x, first.front().y - again.front().y), kTolerancePx);
+    EXPECT_LE(std::hypot(first.front().x - again.front().x, first.front().y - again.front().y),
+              kTolerancePx);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct B {
 };
 
 class TrackTest : public algtest::AlgTest {
-protected:
+  protected:
     void SetUp() override {
         AlgTest::SetUp();
         alg_track_statics_reset();
@@ -71,14 +71,16 @@ protected:
 };
 
 TEST_F(TrackTest, FirstTouchTakesSlotsInBlockOrderAboveTheDownThreshold) {
-    EXPECT_EQ(track({{3000, 5000, 800}, {9000, 5000, 300}, {6000, 20000, 301}, {2000, 30000, 900}}), 3);
+    EXPECT_EQ(track({{3000, 5000, 800}, {9000, 5000, 300}, {6000, 20000, 301}, {2000, 30000, 900}}),
+              3);
     EXPECT_EQ(x(0), 3000);
     EXPECT_EQ(x(1), 6000);  // exactly at the threshold creates nothing on the first touch
     EXPECT_EQ(x(2), 2000);
     EXPECT_EQ(state(3), 0);
     EXPECT_EQ(ctx->finger_mask, 0b111u);
     // With fingers present a block at the threshold does create one, in the lowest free slot.
-    EXPECT_EQ(track({{3000, 5000, 800}, {6000, 20000, 800}, {2000, 30000, 900}, {9000, 5000, 300}}), 4);
+    EXPECT_EQ(track({{3000, 5000, 800}, {6000, 20000, 800}, {2000, 30000, 900}, {9000, 5000, 300}}),
+              4);
     EXPECT_EQ(state(3), 1);
     EXPECT_EQ(x(3), 9000);
     EXPECT_EQ(state(0), 2);
@@ -126,7 +128,8 @@ TEST_F(TrackTest, WeakBlockAndNoBlockLiftTheFinger) {
 
 TEST_F(TrackTest, AThirteenthContactGetsNoSlot) {
     std::vector<B> blocks;
-    for (int i = 0; i < 12; ++i) blocks.push_back({1000 + 1000 * (i % 6), 5000 + 10000 * (i / 6), 800});
+    for (int i = 0; i < 12; ++i)
+        blocks.push_back({1000 + 1000 * (i % 6), 5000 + 10000 * (i / 6), 800});
     EXPECT_EQ(track(blocks), 12);
     blocks.push_back({7000, 30000, 900});
     EXPECT_EQ(track(blocks), 12);
@@ -182,7 +185,8 @@ int64_t brute_force(const std::vector<int32_t>& w, int rows, int n) {
     int64_t best = INT64_MIN;
     do {
         int64_t sum = 0;
-        for (int r = 0; r < rows; ++r) sum += w[static_cast<size_t>(r * n + cols[static_cast<size_t>(r)])];
+        for (int r = 0; r < rows; ++r)
+            sum += w[static_cast<size_t>(r * n + cols[static_cast<size_t>(r)])];
         best = std::max(best, sum);
     } while (std::next_permutation(cols.begin(), cols.end()));
     return best;
@@ -258,7 +262,7 @@ TEST(HistoryRing, WrapAndRewind) {
 }
 
 class KalmanTest : public TrackTest {
-protected:
+  protected:
     void SetUp() override {
         TrackTest::SetUp();
         auto& k = param.point_filter.kalman_filter;
@@ -285,7 +289,7 @@ TEST_F(KalmanTest, OneStepAgainstHandComputedValues) {
     finger_history_push(&ctx->finger_slots[0].history, &p);
     step(1, 10000, 20000);
     EXPECT_EQ(ctx->finger_slots[0].out_x, 10000);
-    EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].q_div, 10.0f);     // 4 x 25 / 10
+    EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].q_div, 10.0f);      // 4 x 25 / 10
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].lamda_div, 40.0f);  // 4 x 100 / 10
     // A still finger's speed class asks for the slow divisors; the rise is held back.
     step(2, 10010, 20000);

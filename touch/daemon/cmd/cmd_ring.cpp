@@ -22,9 +22,9 @@ struct CmdRing {
     common_data slots[CMD_RING_SLOTS];
     int write_index;
     int read_index;
-    int count;            // records waiting in the ring
+    int count;  // records waiting in the ring
     int consumer_waiting;
-    int reader_waiting;   // the reader waits for a free slot
+    int reader_waiting;  // the reader waits for a free slot
     pthread_mutex_t mutex;
     pthread_cond_t cond;        // a record arrived
     pthread_cond_t space_cond;  // a slot became free
@@ -78,7 +78,8 @@ void* cmd_thread(void*) {
             int r = hal_get_commont_data(&g_ring.slots[g_ring.write_index]);
             if (r <= 0) break;
             if (r != kRecordSize) {
-                thp_hal_log(1, "%s:err short record of %d bytes dropped", "hal_get_commont_data", r);
+                thp_hal_log(1, "%s:err short record of %d bytes dropped", "hal_get_commont_data",
+                            r);
                 pthread_mutex_unlock(&g_ring.mutex);
                 usleep(100 * 1000);
                 pthread_mutex_lock(&g_ring.mutex);

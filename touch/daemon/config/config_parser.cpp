@@ -25,7 +25,9 @@ constexpr int32_t kArrayStep = 100;
 std::atomic<int32_t> g_default_cnt{0};
 std::atomic<int32_t> g_lookup_cnt{0};
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -60,7 +62,8 @@ bool parse_decimal(std::string_view s, int32_t* out) {
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(buf, &end, 10);
-    if (end == buf || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    if (end == buf || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
     *out = static_cast<int32_t>(v);
     return true;
 }
@@ -91,7 +94,7 @@ config_node* new_node(int32_t line_no, int32_t indent, std::string_view key) {
 // Reads the text one line at a time, numbering lines from 1. A line ends after '\n' or at the
 // end of the text; like a C string it also ends at a NUL byte.
 class LineReader {
-public:
+  public:
     LineReader(const char* data, size_t size) : p_(data), end_(data + size) {}
 
     // False at the end of the text. The line keeps its '\n'.
@@ -110,7 +113,7 @@ public:
 
     int32_t line_no() const { return line_no_; }
 
-private:
+  private:
     const char* p_;
     const char* end_;
     int32_t line_no_ = 0;
@@ -120,7 +123,8 @@ bool line_too_long(std::string_view line, int32_t line_no) {
     size_t content = line.size();
     if (content > 0 && line.back() == '\n') --content;
     if (content < kLineLimit) return false;
-    thp_hal_log(1, "%s:err error: line %d longer than %zu bytes", kDecodeFn, line_no, kLineLimit - 1);
+    thp_hal_log(1, "%s:err error: line %d longer than %zu bytes", kDecodeFn, line_no,
+                kLineLimit - 1);
     return true;
 }
 
@@ -137,7 +141,8 @@ bool parse_array(config_node* node, std::string_view value) {
         std::string_view piece = trim(last ? inner : inner.substr(0, comma));
         if (piece.empty()) {
             if (!last) {
-                thp_hal_log(1, "%s:err error: has empty value in array, line: %d!", kDecodeFn, node->line_no);
+                thp_hal_log(1, "%s:err error: has empty value in array, line: %d!", kDecodeFn,
+                            node->line_no);
                 std::free(arr);
                 return false;
             }
@@ -190,11 +195,14 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
         int32_t spaces = 0;
         size_t pos = 0;
         for (; pos < work.size() && is_blank(work[pos]); ++pos) {
-            if (work[pos] == '\t') ++tabs;
-            else if (work[pos] == ' ') ++spaces;
+            if (work[pos] == '\t')
+                ++tabs;
+            else if (work[pos] == ' ')
+                ++spaces;
         }
         if (spaces % 4 != 0) {
-            thp_hal_log(1, "%s:err error indent in line %d: %.*s", kDecodeFn, line_no, msg_len, raw.data());
+            thp_hal_log(1, "%s:err error indent in line %d: %.*s", kDecodeFn, line_no, msg_len,
+                        raw.data());
             return false;
         }
         const int32_t indent = tabs + spaces / 4;
@@ -203,12 +211,13 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
         size_t eq = rest.find('=');
         std::string_view key = trim(eq == std::string_view::npos ? rest : rest.substr(0, eq));
         if (key.empty()) {
-            thp_hal_log(1, "%s:err error: empty key in line %d: %.*s", kDecodeFn, line_no, msg_len, raw.data());
+            thp_hal_log(1, "%s:err error: empty key in line %d: %.*s", kDecodeFn, line_no, msg_len,
+                        raw.data());
             return false;
         }
         if (key.find('.') != std::string_view::npos || has_blank(key)) {
-            thp_hal_log(1, "%s:err error: invalid char in key, line %d: %.*s", kDecodeFn, line_no, msg_len,
-                        raw.data());
+            thp_hal_log(1, "%s:err error: invalid char in key, line %d: %.*s", kDecodeFn, line_no,
+                        msg_len, raw.data());
             return false;
         }
 
@@ -219,7 +228,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
 
         std::string value(trim(rest.substr(eq + 1)));
         if (value.empty()) {
-            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no, msg_len, raw.data());
+            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no,
+                        msg_len, raw.data());
             return false;
         }
         // The logical line as read, continuation lines included, for the messages below.
@@ -235,14 +245,14 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
         }
         const int log_len = static_cast<int>(logical.size());
         if (value.empty()) {
-            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no, log_len,
-                        logical.data());
+            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no,
+                        log_len, logical.data());
             return false;
         }
         if (value.front() != '{') {
             if (has_blank(value)) {
-                thp_hal_log(1, "%s:err error: invalid char in value, line %d: %.*s", kDecodeFn, line_no, log_len,
-                            logical.data());
+                thp_hal_log(1, "%s:err error: invalid char in value, line %d: %.*s", kDecodeFn,
+                            line_no, log_len, logical.data());
                 return false;
             }
             node->value = dup_text(value);
@@ -251,8 +261,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
             continue;
         }
         if (value.size() < 2 || value.back() != '}') {
-            thp_hal_log(1, "%s:err error: array can't find '}' at end, line %d: %.*s", kDecodeFn, line_no, log_len,
-                        logical.data());
+            thp_hal_log(1, "%s:err error: array can't find '}' at end, line %d: %.*s", kDecodeFn,
+                        line_no, log_len, logical.data());
             return false;
         }
         if (!parse_array(node, value)) return false;
@@ -265,16 +275,18 @@ bool add_child_node(config_node* parent, config_node* child) {
     config_node* last = nullptr;
     for (config_node* c = parent->child; c != nullptr; c = c->next) {
         if (std::strcmp(c->key, child->key) == 0) {
-            thp_hal_log(1, "%s:err error: line %d has same key with line %d, key is %s", "add_child_node",
-                        child->line_no, c->line_no, child->key);
+            thp_hal_log(1, "%s:err error: line %d has same key with line %d, key is %s",
+                        "add_child_node", child->line_no, c->line_no, child->key);
             return false;
         }
         last = c;
     }
     child->parent = parent;
     child->next = nullptr;
-    if (last == nullptr) parent->child = child;
-    else last->next = child;
+    if (last == nullptr)
+        parent->child = child;
+    else
+        last->next = child;
     return true;
 }
 
@@ -290,7 +302,8 @@ config_node* build_tree(std::vector<config_node*>& nodes) {
         config_node* node = nodes[i];
         if (node->value == nullptr && node->array == nullptr &&
             (i + 1 >= nodes.size() || nodes[i + 1]->indent != node->indent + 1)) {
-            thp_hal_log(1, "%s:err error line %d: no value and no child is not allow", kDecodeFn, node->line_no);
+            thp_hal_log(1, "%s:err error line %d: no value and no child is not allow", kDecodeFn,
+                        node->line_no);
             release_nodes(root, nodes, i);
             return nullptr;
         }
@@ -332,8 +345,12 @@ config_node* decode_config_text(const char* data, size_t size) {
     return build_tree(nodes);
 }
 
-int32_t config_default_count() { return g_default_cnt.load(); }
-int32_t config_lookup_count() { return g_lookup_cnt.load(); }
+int32_t config_default_count() {
+    return g_default_cnt.load();
+}
+int32_t config_lookup_count() {
+    return g_lookup_cnt.load();
+}
 
 extern "C" {
 
@@ -404,8 +421,8 @@ config_node* get_node(config_node* node, const char* path) {
             }
         }
         if (found == nullptr) {
-            thp_hal_log(1, "%s:err can't not find node: %.*s", "get_node", static_cast<int>(rest.size()),
-                        rest.data());
+            thp_hal_log(1, "%s:err can't not find node: %.*s", "get_node",
+                        static_cast<int>(rest.size()), rest.data());
             return nullptr;
         }
         cur = found;
@@ -419,7 +436,8 @@ int get_int_config(config_node* node, const char* path, int def) {
     config_node* found = get_node(node, path);
     if (found == nullptr || found->value == nullptr) {
         int32_t cnt = ++g_default_cnt;
-        thp_hal_log(3, "%s:********use_default_cnt: %d %s = %d*******", kDecodeFn, cnt, path ? path : "", def);
+        thp_hal_log(3, "%s:********use_default_cnt: %d %s = %d*******", kDecodeFn, cnt,
+                    path ? path : "", def);
         return def;
     }
     // Leading decimal digits convert; a text without them, or a number beyond 32 bits, keeps
@@ -446,20 +464,21 @@ void get_int_array_config(config_node* node, const char* path, int* count, int* 
     }
     if (count != nullptr) *count = 0;
     int32_t cnt = ++g_default_cnt;
-    thp_hal_log(3, "%s:********default_cnt: %d  array %s = %d*******", kDecodeFn, cnt, path ? path : "",
-                dest != nullptr ? dest[0] : 0);
+    thp_hal_log(3, "%s:********default_cnt: %d  array %s = %d*******", kDecodeFn, cnt,
+                path ? path : "", dest != nullptr ? dest[0] : 0);
 }
 
 int get_default_param_cnt(void) {
     int32_t defaults = g_default_cnt.load();
-    thp_hal_log(0, "%s:********use default_param_cnt: %d  all_default_cnt %d*******\n\n", kDecodeFn, defaults,
-                g_lookup_cnt.load());
+    thp_hal_log(0, "%s:********use default_param_cnt: %d  all_default_cnt %d*******\n\n", kDecodeFn,
+                defaults, g_lookup_cnt.load());
     return defaults;
 }
 
 void check_default_param_cnt_err(int count) {
     if (count != 0)
-        thp_hal_log(0, "%s:******** err: use INI file, use default_param_cnt: %d *******", kDecodeFn, count);
+        thp_hal_log(0, "%s:******** err: use INI file, use default_param_cnt: %d *******",
+                    kDecodeFn, count);
 }
 
 }  // extern "C"

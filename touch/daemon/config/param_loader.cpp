@@ -36,16 +36,18 @@ struct TableStep {
 
 #define TP_OFF(member) static_cast<int16_t>(offsetof(touch_param, member))
 constexpr TableStep kTableSteps[] = {
-    {"threshold3.touch_up_threshold_expert", "touch_up_threshold_expert", TP_OFF(touch_up_threshold_step),
-     TP_OFF(threshold3.touch_up_threshold_max), TP_OFF(threshold3.touch_up_threshold_min)},
-    {"jitter.touch_first_jitter_lock_dis_expert", "touch_first_jitter_lock_dis_expert",
-     TP_OFF(first_jitter_lock_dis_step), TP_OFF(jitter.first_jitter_lock_dis_max),
-     TP_OFF(jitter.first_jitter_lock_dis_min)},
-    {"jitter.touch_move_jitter_lock_dis", "touch_move_jitter_lock_dis", TP_OFF(move_jitter_lock_dis_step),
-     TP_OFF(jitter.move_jitter_lock_dis_max), TP_OFF(jitter.move_jitter_lock_dis_min)},
-    {"point_filter.alpha_filter.touch_smooth_threshold_expert", "touch_smooth_threshold_expert",
-     TP_OFF(alpha_angle_step), TP_OFF(point_filter.alpha_filter.alpha_angle_const_max),
-     TP_OFF(point_filter.alpha_filter.alpha_angle_const_min)},
+        {"threshold3.touch_up_threshold_expert", "touch_up_threshold_expert",
+         TP_OFF(touch_up_threshold_step), TP_OFF(threshold3.touch_up_threshold_max),
+         TP_OFF(threshold3.touch_up_threshold_min)},
+        {"jitter.touch_first_jitter_lock_dis_expert", "touch_first_jitter_lock_dis_expert",
+         TP_OFF(first_jitter_lock_dis_step), TP_OFF(jitter.first_jitter_lock_dis_max),
+         TP_OFF(jitter.first_jitter_lock_dis_min)},
+        {"jitter.touch_move_jitter_lock_dis", "touch_move_jitter_lock_dis",
+         TP_OFF(move_jitter_lock_dis_step), TP_OFF(jitter.move_jitter_lock_dis_max),
+         TP_OFF(jitter.move_jitter_lock_dis_min)},
+        {"point_filter.alpha_filter.touch_smooth_threshold_expert", "touch_smooth_threshold_expert",
+         TP_OFF(alpha_angle_step), TP_OFF(point_filter.alpha_filter.alpha_angle_const_max),
+         TP_OFF(point_filter.alpha_filter.alpha_angle_const_min)},
 };
 #undef TP_OFF
 constexpr size_t kTableCount = sizeof(kTableSteps) / sizeof(kTableSteps[0]);
@@ -58,12 +60,15 @@ int32_t read_i32(const touch_param* p, int16_t off) {
     return v;
 }
 
-void write_i32(touch_param* p, int16_t off, int32_t v) { std::memcpy(p->bytes + off, &v, sizeof v); }
+void write_i32(touch_param* p, int16_t off, int32_t v) {
+    std::memcpy(p->bytes + off, &v, sizeof v);
+}
 
 // (max - min) / (steps - 1), truncated; 0 for a single step (nothing to divide).
 int32_t step_value(int32_t max, int32_t min, int32_t steps) {
     if (steps == 1) return 0;
-    return static_cast<int32_t>((static_cast<int64_t>(max) - min) / (static_cast<int64_t>(steps) - 1));
+    return static_cast<int32_t>((static_cast<int64_t>(max) - min) /
+                                (static_cast<int64_t>(steps) - 1));
 }
 
 bool same_section(const char* a, const char* b) {
@@ -103,7 +108,9 @@ const config_key& find_key(const char* path) {
 }
 
 // One integer key by path, with the default of the key table.
-int32_t read_named(config_node* root, const char* path, int32_t sr) { return read_key(root, find_key(path), sr); }
+int32_t read_named(config_node* root, const char* path, int32_t sr) {
+    return read_key(root, find_key(path), sr);
+}
 
 // The built-in mapping of n nodes: an 80-unit grid of 40 columns.
 int32_t* builtin_mapping(int n, bool x) {
@@ -120,7 +127,8 @@ bool load_mapping(config_node* root, int n, bool x, int32_t** out) {
     auto* t = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
     if (t != nullptr) {
         int cnt = n;
-        get_int_array_config(root, x ? "mapping.default_mapping_x" : "mapping.default_mapping_y", &cnt, t);
+        get_int_array_config(root, x ? "mapping.default_mapping_x" : "mapping.default_mapping_y",
+                             &cnt, t);
         if (cnt != n) {
             std::free(t);
             thp_hal_log(1, "%s:err get mapping %s failed, use default!", kFn, axis);
@@ -159,8 +167,8 @@ config_node* open_config(const hw_info& info) {
 int32_t choose_super_resolution(int32_t configured, int32_t driver) {
     if (configured < 1 || configured > kMaxSuperResolution) {
         int32_t sr = driver != 0 ? driver : 1;
-        thp_hal_log(1, "%s:err super_resolution %d in ini file out of range 1..%d, use %d", kFn, configured,
-                    kMaxSuperResolution, sr);
+        thp_hal_log(1, "%s:err super_resolution %d in ini file out of range 1..%d, use %d", kFn,
+                    configured, kMaxSuperResolution, sr);
         return sr;
     }
     if (configured != driver) {
@@ -216,13 +224,15 @@ Geometry read_geometry(config_node* root, const hw_info& info, int32_t sr) {
 // scan frequencies.
 bool geometry_fits(const Geometry& g) {
     const int64_t nodes = static_cast<int64_t>(g.rows) * g.cols;
-    if (g.rows >= 1 && g.cols >= 1 && nodes <= kMaxNodes && g.rows + g.cols <= kMaxLines && g.node_num >= 1 &&
-        g.node_num <= kMaxNodes && g.scan_freq_num >= 0 && g.scan_freq_num <= kMaxScanFreq)
+    if (g.rows >= 1 && g.cols >= 1 && nodes <= kMaxNodes && g.rows + g.cols <= kMaxLines &&
+        g.node_num >= 1 && g.node_num <= kMaxNodes && g.scan_freq_num >= 0 &&
+        g.scan_freq_num <= kMaxScanFreq)
         return true;
     thp_hal_log(1,
                 "%s:err panel geometry not supported: rx %d tx %d hal_node_num %d scan_freq_num %d "
                 "(at most %d nodes, %d lines, %d frequencies)",
-                kFn, g.rows, g.cols, g.node_num, g.scan_freq_num, kMaxNodes, kMaxLines, kMaxScanFreq);
+                kFn, g.rows, g.cols, g.node_num, g.scan_freq_num, kMaxNodes, kMaxLines,
+                kMaxScanFreq);
     return false;
 }
 
@@ -255,7 +265,8 @@ void load_table(config_node* root, touch_param* p, const config_key& k, int32_t 
     for (int i = 0; i < k.count; ++i) table[i] = k.def;
     int cnt = k.count;
     get_int_array_config(root, k.path, &cnt, table);
-    if (cnt != k.count) thp_hal_log(1, "%s:err get %s failed, use default!", kFn, kTableSteps[t].name);
+    if (cnt != k.count)
+        thp_hal_log(1, "%s:err get %s failed, use default!", kFn, kTableSteps[t].name);
     std::memcpy(p->bytes + k.dest[0], &table, sizeof table);
     const TableStep& s = kTableSteps[t];
     write_i32(p, s.step, step_value(read_i32(p, s.max), read_i32(p, s.min), step_num));
@@ -264,7 +275,7 @@ void load_table(config_node* root, touch_param* p, const config_key& k, int32_t 
 void finish_report_rate(touch_param* p) {
     p->super_report_active = 0;
     const int64_t product =
-        static_cast<int64_t>(p->report_rate.super_report_rate) * p->report_rate.rate_normal;
+            static_cast<int64_t>(p->report_rate.super_report_rate) * p->report_rate.rate_normal;
     p->super_report_interval_us = product == 0 ? 0 : static_cast<int32_t>(1000000 / product);
 }
 
@@ -281,23 +292,27 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
     }
 
     const int32_t step_num = read_named(root, "threshold3.game_mode_step_num", 0);
-    const int32_t sr = choose_super_resolution(read_named(root, "project_infor.super_resolution", 0),
-                                               hw->info.super_resolution_factor);
+    const int32_t sr =
+            choose_super_resolution(read_named(root, "project_infor.super_resolution", 0),
+                                    hw->info.super_resolution_factor);
 
-    int version[4] = {kVersionDefault[0], kVersionDefault[1], kVersionDefault[2], kVersionDefault[3]};
+    int version[4] = {kVersionDefault[0], kVersionDefault[1], kVersionDefault[2],
+                      kVersionDefault[3]};
     int version_cnt = 4;
     get_int_array_config(root, "project_infor.ini_file_version", &version_cnt, version);
     if (version_cnt != 4) thp_hal_log(1, "%s:err get ini file version failed, use default!", kFn);
     for (const config_key& k : kConfigKeys)
         if (k.flags & KEY_DEFAULT_SR) store_key(p, k, read_key(root, k, sr), sr);
-    if (p->super_resolution.normal_super_resolution < 1 || p->super_resolution.normal_super_resolution > sr) {
+    if (p->super_resolution.normal_super_resolution < 1 ||
+        p->super_resolution.normal_super_resolution > sr) {
         const int32_t was = p->super_resolution.normal_super_resolution;
         const int32_t clamped = was < 1 ? 1 : sr;
-        thp_hal_log(1, "%s:err normal_super_resolution %d out of range 1..%d, use %d", kFn, was, sr, clamped);
+        thp_hal_log(1, "%s:err normal_super_resolution %d out of range 1..%d, use %d", kFn, was, sr,
+                    clamped);
         store_key(p, find_key("super_resolution.normal_super_resolution"), clamped, sr);
     }
-    std::snprintf(hw->config_version, sizeof hw->config_version, "%04d-%02d-%02d-%03d", version[0], version[1],
-                  version[2], version[3]);
+    std::snprintf(hw->config_version, sizeof hw->config_version, "%04d-%02d-%02d-%03d", version[0],
+                  version[1], version[2], version[3]);
 
     const Geometry geometry = read_geometry(root, hw->info, sr);
     const config_key& cpu_mask = find_key("hw.cpu_mask");
@@ -346,7 +361,8 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
             finish_report_rate(p);
     }
     // Configured copies that resets restore.
-    p->point_filter.alpha_filter.alpha_angle_const_cfg = p->point_filter.alpha_filter.alpha_angle_const;
+    p->point_filter.alpha_filter.alpha_angle_const_cfg =
+            p->point_filter.alpha_filter.alpha_angle_const;
     p->jitter.first_jitter_lock_dis_cfg = p->jitter.first_jitter_lock_dis;
 
     frame_data_ops_select(frame_data_type);

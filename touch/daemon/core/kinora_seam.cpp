@@ -4,10 +4,12 @@
 extern "C" {
 
 __attribute__((weak, visibility("default"))) int initKinora(int rows, int columns,
-                                                             kinora_cmd_func callback);
+                                                            kinora_cmd_func callback);
 __attribute__((weak, visibility("default"))) void updateData(int* frame, int point_count);
 
-int kinora_linked(void) { return initKinora != nullptr ? 1 : 0; }
+int kinora_linked(void) {
+    return initKinora != nullptr ? 1 : 0;
+}
 
 int kinora_init(int rows, int columns, kinora_cmd_func callback) {
     if (initKinora == nullptr) {

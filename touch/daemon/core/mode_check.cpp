@@ -8,8 +8,12 @@
 
 extern "C" {
 
-int thp_daemon_timer_init(void) { return 0; }
-int thp_daemon_doze_check(struct point_report*, struct touch_param*) { return 0; }
+int thp_daemon_timer_init(void) {
+    return 0;
+}
+int thp_daemon_doze_check(struct point_report*, struct touch_param*) {
+    return 0;
+}
 void thp_pocket_mode_check(struct touch_param*, struct point_report*) {}
 void thp_water_sensor_control(struct touch_param*) {}
 void raw_normalize_cmd_interface(struct touch_param*) {}

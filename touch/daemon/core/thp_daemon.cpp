@@ -31,10 +31,14 @@ pthread_mutex_t g_disconnect_dump_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char* policy_name(int policy) {
     switch (policy) {
-        case SCHED_FIFO: return "FIFO";
-        case SCHED_RR: return "RR";
-        case SCHED_OTHER: return "OTHER";
-        default: return "unknown";
+        case SCHED_FIFO:
+            return "FIFO";
+        case SCHED_RR:
+            return "RR";
+        case SCHED_OTHER:
+            return "OTHER";
+        default:
+            return "unknown";
     }
 }
 
@@ -244,8 +248,12 @@ void thp_daemon_init_ready(void) {
     hal_send_ic_cmd(1004, 1);
 }
 
-struct hw_project_info* thp_daemon_hw_info(void) { return &g_hw_project_info; }
-struct touch_param* thp_daemon_param(void) { return &g_touch_param; }
+struct hw_project_info* thp_daemon_hw_info(void) {
+    return &g_hw_project_info;
+}
+struct touch_param* thp_daemon_param(void) {
+    return &g_touch_param;
+}
 
 int thp_daemon_main(void) {
     thp_dae_log(5, "%s:Enter", "thp_daemon_main");

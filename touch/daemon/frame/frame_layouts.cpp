@@ -24,9 +24,9 @@ constexpr int kHeadB = 178;
 
 // Geometry of the active layout, fixed at init.
 struct Geometry {
-    int nodes = 0;      // N
-    int snodes = 0;     // S
-    int nnodes = 0;     // T (layout B)
+    int nodes = 0;   // N
+    int snodes = 0;  // S
+    int nnodes = 0;  // T (layout B)
     uint32_t buf_size = 0;
     int rows = 0;
     int columns = 0;
@@ -35,7 +35,9 @@ struct Geometry {
 };
 Geometry g_geo;
 
-void* zalloc(size_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
+void* zalloc(size_t bytes) {
+    return std::calloc(1, bytes == 0 ? 1 : bytes);
+}
 
 // One allocation per slot: the slot record followed by its value arrays.
 template <typename Slot>
@@ -282,25 +284,37 @@ uint16_t rate_a(uint8_t index) {
     if (index >= 21) return static_cast<uint16_t>(10000 / index);
     return 120;
 }
-uint16_t rate_c(uint8_t index) { return index >= 1 && index <= 5 ? kRates[index] : 120; }
+uint16_t rate_c(uint8_t index) {
+    return index >= 1 && index <= 5 ? kRates[index] : 120;
+}
 
 uint8_t index_from_rate_b(uint16_t rate) {
     switch (rate) {
-        case 180: return 1;
-        case 240: return 2;
-        case 360: return 3;
-        case 60: return 4;
-        case 480: return 5;
-        default: return 0;
+        case 180:
+            return 1;
+        case 240:
+            return 2;
+        case 360:
+            return 3;
+        case 60:
+            return 4;
+        case 480:
+            return 5;
+        default:
+            return 0;
     }
 }
 
 uint8_t type_from_kind_b(uint8_t kind) {
     switch (kind) {
-        case 2: return 0;
-        case 3: return 14;
-        case 7: return 17;
-        default: return 3;
+        case 2:
+            return 0;
+        case 3:
+            return 14;
+        case 7:
+            return 17;
+        default:
+            return 3;
     }
 }
 
@@ -397,7 +411,9 @@ void get_fw_status(FRAME_DATA* out, uint32_t status, uint16_t scan_times) {
     out->fw_normalize_scan_times = scan_times;
 }
 
-void clear_received() { std::memset(g_nb.received, 0, sizeof g_nb.received); }
+void clear_received() {
+    std::memset(g_nb.received, 0, sizeof g_nb.received);
+}
 
 void vendor_get_normalize_B(FRAME_DATA* out) {
     const int f = g_geo.freq_num;
@@ -488,12 +504,16 @@ void frame_data_ops_select(int frame_data_type) {
                                             : &frame_data_ops_a;
 }
 
-struct frame_data_ops* frame_data_ops_active(void) { return g_active_table; }
+struct frame_data_ops* frame_data_ops_active(void) {
+    return g_active_table;
+}
 
 int init_frame_data_memory(tp_frame** slots, struct hw_project_info* info, int count) {
     return g_active_table->init(slots, info, count);
 }
-void release_frame_data_memory(tp_frame** slots, int count) { g_active_table->release(slots, count); }
+void release_frame_data_memory(tp_frame** slots, int count) {
+    g_active_table->release(slots, count);
+}
 int copy_frame_data_from_mmap(tp_frame* slot, const uint8_t* frame) {
     return g_active_table->copy(slot, frame);
 }

@@ -83,7 +83,8 @@ void read_panel_lockdown(const char** first, const char** second) {
 char* thp_read_normalize_file(const char* first, const char* second, int limit, int* length) {
     int fd = -1;
     for (const char* path : {first, second})
-        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) fd = devseam::dev_open(path, O_RDONLY);
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt)
+            fd = devseam::dev_open(path, O_RDONLY);
     char* text = static_cast<char*>(std::calloc(static_cast<size_t>(limit > 0 ? limit : 0) + 1, 1));
     *length = 0;
     if (text == nullptr) {
@@ -160,7 +161,7 @@ int thp_load_normalize_k(struct hw_project_info* info) {
     const int rows = info->hw.hal_row_num, columns = info->hw.hal_col_num;
     const int f = info->hw.scan_freq_num;
     info->normalize_k_list =
-        static_cast<int32_t*>(std::calloc(static_cast<size_t>(rows) * columns * f + 1, 4));
+            static_cast<int32_t*>(std::calloc(static_cast<size_t>(rows) * columns * f + 1, 4));
     if (info->normalize_k_list == nullptr) return -1;
     const char* first = nullptr;
     const char* second = nullptr;

@@ -70,10 +70,10 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
         put(buf, size, m + s, &key, sizeof key);
         const int32_t* raw2 = scan_type == 10 ? info->diff_map : info->raw_map;
         const int32_t* self2 = scan_type == 10 ? info->sc_diff : info->sc_raw;
-        const int32_t* raw3 = scan_type == 8 ? info->diff_map
+        const int32_t* raw3 = scan_type == 8   ? info->diff_map
                               : scan_type == 9 ? info->base_map
                                                : info->raw_diff_map;
-        const int32_t* self3 = scan_type == 8 ? info->sc_diff
+        const int32_t* self3 = scan_type == 8   ? info->sc_diff
                                : scan_type == 9 ? info->sc_base
                                                 : info->sc_raw_diff2;
         put(buf, size, m + s + 120, raw2, m);

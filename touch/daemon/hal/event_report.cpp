@@ -33,7 +33,9 @@ void report_points(touch_param* param, point_report* report) {
 
 extern "C" {
 
-pthread_mutex_t* hal_input_report_mutex(void) { return input_report_mutex(); }
+pthread_mutex_t* hal_input_report_mutex(void) {
+    return input_report_mutex();
+}
 
 void hal_point_event_report(struct touch_param* param, struct point_report* report) {
     if (param == nullptr || report == nullptr) return;

@@ -24,7 +24,8 @@ int ioctl_fail(unsigned nr, int result) {
 
 uint32_t capped(uint8_t count) {
     if (count > TOUCH_MAX_BUFFERS) {
-        thp_hal_log(1, "%s:err buffer count %d above %d", "hal_fops_open", count, TOUCH_MAX_BUFFERS);
+        thp_hal_log(1, "%s:err buffer count %d above %d", "hal_fops_open", count,
+                    TOUCH_MAX_BUFFERS);
         return TOUCH_MAX_BUFFERS;
     }
     return count;
@@ -56,8 +57,9 @@ int hal_fops_open(struct hw_project_info* info) {
     std::memset(ctx->frame_buf, 0, sizeof ctx->frame_buf);
     const uint32_t frame_size = static_cast<uint32_t>(hw.frame_data_page_size) * TOUCH_PAGE_SIZE;
     const uint32_t frame_len = frame_size * hw.frame_data_buf_size;
-    void* base = frame_len == 0 ? MAP_FAILED
-                                : devseam::dev_mmap(nullptr, frame_len, PROT_READ, MAP_SHARED, fd, 0);
+    void* base = frame_len == 0
+                         ? MAP_FAILED
+                         : devseam::dev_mmap(nullptr, frame_len, PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         thp_hal_log(1, "%s:err mmap fail", "hal_fops_open");
         return 6;
@@ -75,8 +77,9 @@ int hal_fops_open(struct hw_project_info* info) {
 
     const uint32_t raw_size = static_cast<uint32_t>(hw.raw_data_page_size) * TOUCH_PAGE_SIZE;
     const uint32_t raw_len = raw_size * hw.raw_data_buf_size;
-    base = raw_len == 0 ? MAP_FAILED
-                        : devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    base = raw_len == 0
+                   ? MAP_FAILED
+                   : devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         thp_hal_log(1, "%s:err mmap copy raw base fail", "hal_fops_open");
         return 6;
@@ -97,7 +100,8 @@ int hal_fops_open(struct hw_project_info* info) {
         ctx->raw_index = static_cast<uint32_t>(done) + 1;
     }
     if (ctx->raw_index >= ctx->raw_buf_num) ctx->raw_index = 0;
-    thp_hal_log(3, "%s:raw_ data buf index  is %d", "hal_fops_open", static_cast<int>(ctx->raw_index));
+    thp_hal_log(3, "%s:raw_ data buf index  is %d", "hal_fops_open",
+                static_cast<int>(ctx->raw_index));
 
     const int abnormal = file_access_and_open(TOUCH_SYSFS_ABNORMAL_EVENT);
     const int finger = file_access_and_open(TOUCH_SYSFS_FINGER_STATUS);

@@ -23,11 +23,17 @@ hal_context g_ctx;
 
 extern "C" {
 
-struct hal_context* hal_get_context(void) { return &g_ctx; }
+struct hal_context* hal_get_context(void) {
+    return &g_ctx;
+}
 
-int hal_touch_fd(void) { return __atomic_load_n(&g_touch_fd, __ATOMIC_ACQUIRE); }
+int hal_touch_fd(void) {
+    return __atomic_load_n(&g_touch_fd, __ATOMIC_ACQUIRE);
+}
 
-void hal_set_touch_fd(int fd) { __atomic_store_n(&g_touch_fd, fd, __ATOMIC_RELEASE); }
+void hal_set_touch_fd(int fd) {
+    __atomic_store_n(&g_touch_fd, fd, __ATOMIC_RELEASE);
+}
 void hal_set_sysfs_fds(int abnormal, int finger) {
     g_abnormal_fd = abnormal;
     g_finger_fd = finger;

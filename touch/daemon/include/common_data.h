@@ -12,10 +12,10 @@ extern "C" {
 #define COMMON_DATA_VALUE_NUM 128
 
 struct common_data {
-    uint8_t id;        // touch id, 0 or 1
-    uint8_t cmd;       // common_data_cmd
-    uint16_t mode;     // common_data_mode, the feature number
-    uint16_t size;     // number of values, or length of the answer text
+    uint8_t id;     // touch id, 0 or 1
+    uint8_t cmd;    // common_data_cmd
+    uint16_t mode;  // common_data_mode, the feature number
+    uint16_t size;  // number of values, or length of the answer text
     uint16_t reserved;
     int32_t value[COMMON_DATA_VALUE_NUM];
 };

@@ -13,72 +13,72 @@ struct tp_key_debug_infor;
 
 // The decoded frame record (1016 bytes). It is written whole into raw and difference dumps.
 struct FRAME_DATA {
-    int64_t time;                  // 0: frame time, nanoseconds as the driver stamps it
-    int64_t frame_cnt;             // 8
-    uint16_t ic_cnt;               // 16
-    uint16_t ic_head_cnt;          // 18
-    uint16_t ic_drop_frame_no;     // 20
-    uint8_t reserved_22[2];        // 22
-    uint32_t driver_word;          // 24
-    uint16_t scan_freq;            // 28
-    uint8_t scan_mode;             // 30
-    uint8_t scan_rate_index;       // 31
-    uint16_t freq_no;              // 32
-    uint16_t base_trace_flags;     // 34
-    uint8_t scan_mode_flag;        // 36
-    uint8_t reserved_37;           // 37
+    int64_t time;                      // 0: frame time, nanoseconds as the driver stamps it
+    int64_t frame_cnt;                 // 8
+    uint16_t ic_cnt;                   // 16
+    uint16_t ic_head_cnt;              // 18
+    uint16_t ic_drop_frame_no;         // 20
+    uint8_t reserved_22[2];            // 22
+    uint32_t driver_word;              // 24
+    uint16_t scan_freq;                // 28
+    uint8_t scan_mode;                 // 30
+    uint8_t scan_rate_index;           // 31
+    uint16_t freq_no;                  // 32
+    uint16_t base_trace_flags;         // 34
+    uint8_t scan_mode_flag;            // 36
+    uint8_t reserved_37;               // 37
     uint16_t fw_normalize_scan_times;  // 38
-    uint8_t fw_status_normal;      // 40: firmware status bit 7 clear
-    uint8_t fw_status_bit7;        // 41: 0x80 or 0
-    uint8_t normalize_B_complete;  // 42
-    uint8_t frame_type;            // 43
-    uint8_t reserved_44[4];        // 44
-    int32_t* normalize_b_list;     // 48
-    uint16_t report_rate;          // 56: Hz
-    uint8_t reserved_58[2];        // 58
-    uint16_t noise_M;              // 60
-    uint16_t noise_r0;             // 62
-    uint16_t noise_r1;             // 64
-    uint16_t noise_r2;             // 66
-    uint16_t noise_r3;             // 68
-    uint16_t noise_r4;             // 70
-    uint16_t noise_r5;             // 72
-    uint16_t freq_noise[11];       // 74: one per scan frequency
-    int32_t* raw_data;             // 96: node map, N values
-    int32_t* self_data0;           // 104: S values
-    int32_t* self_data1;           // 112: S values (allocated, not filled)
-    uint8_t rate_flag;             // 120
-    uint8_t ic_ms_time_low;        // 121
-    uint16_t trailer_word0;        // 122
-    uint16_t trailer_word1;        // 124
-    uint8_t trailer_block0[48];    // 126
-    uint8_t trailer_block1[48];    // 174
-    uint8_t trailer_dword[4];      // 222: unaligned 32-bit word
-    uint16_t ic_ms_time;           // 226
-    uint8_t reserved_228[12];      // 228
+    uint8_t fw_status_normal;          // 40: firmware status bit 7 clear
+    uint8_t fw_status_bit7;            // 41: 0x80 or 0
+    uint8_t normalize_B_complete;      // 42
+    uint8_t frame_type;                // 43
+    uint8_t reserved_44[4];            // 44
+    int32_t* normalize_b_list;         // 48
+    uint16_t report_rate;              // 56: Hz
+    uint8_t reserved_58[2];            // 58
+    uint16_t noise_M;                  // 60
+    uint16_t noise_r0;                 // 62
+    uint16_t noise_r1;                 // 64
+    uint16_t noise_r2;                 // 66
+    uint16_t noise_r3;                 // 68
+    uint16_t noise_r4;                 // 70
+    uint16_t noise_r5;                 // 72
+    uint16_t freq_noise[11];           // 74: one per scan frequency
+    int32_t* raw_data;                 // 96: node map, N values
+    int32_t* self_data0;               // 104: S values
+    int32_t* self_data1;               // 112: S values (allocated, not filled)
+    uint8_t rate_flag;                 // 120
+    uint8_t ic_ms_time_low;            // 121
+    uint16_t trailer_word0;            // 122
+    uint16_t trailer_word1;            // 124
+    uint8_t trailer_block0[48];        // 126
+    uint8_t trailer_block1[48];        // 174
+    uint8_t trailer_dword[4];          // 222: unaligned 32-bit word
+    uint16_t ic_ms_time;               // 226
+    uint8_t reserved_228[12];          // 228
     struct tp_key_debug_infor* key_debug_infor;  // 240
-    uint32_t crc_err_cnt;          // 248
-    uint32_t head_tail_dif;        // 252
-    uint32_t head;                 // 256
-    uint32_t tail;                 // 260
-    uint32_t frm_lose_cnt;         // 264
-    uint32_t fm_cnt;               // 268
-    uint8_t key_debug_copy[744];   // 272: made by the dump writer
+    uint32_t crc_err_cnt;                        // 248
+    uint32_t head_tail_dif;                      // 252
+    uint32_t head;                               // 256
+    uint32_t tail;                               // 260
+    uint32_t frm_lose_cnt;                       // 264
+    uint32_t fm_cnt;                             // 268
+    uint8_t key_debug_copy[744];                 // 272: made by the dump writer
 };
 
 #define TP_FRAME_RING_WORDS 9
 
 // Ring words of one slot, followed by the layout's own part.
 struct tp_frame_head {
-    uint32_t crc_err_cnt;     // 0: layout's CRC-error counter at copy time
-    uint32_t fill_distance;   // 1: |write + 1 - read|
-    uint32_t head;            // 2: (write + 1) mod 16
-    uint32_t tail;            // 3: read
-    uint32_t lost_cnt;        // 4
-    uint32_t taken_total;     // 5
-    uint32_t poll_wakes;      // 6
-    uint32_t taken_total2;    // 7
-    uint32_t taken_in_wake;   // 8
+    uint32_t crc_err_cnt;    // 0: layout's CRC-error counter at copy time
+    uint32_t fill_distance;  // 1: |write + 1 - read|
+    uint32_t head;           // 2: (write + 1) mod 16
+    uint32_t tail;           // 3: read
+    uint32_t lost_cnt;       // 4
+    uint32_t taken_total;    // 5
+    uint32_t poll_wakes;     // 6
+    uint32_t taken_total2;   // 7
+    uint32_t taken_in_wake;  // 8
 } __attribute__((packed));
 
 // Layout A slot (140 bytes).

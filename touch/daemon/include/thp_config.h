@@ -10,15 +10,15 @@ extern "C" {
 #endif
 
 struct config_node {
-    int32_t line_no;              // line that defined the node (from 1); 0 for the root
-    int32_t indent;               // indent level
-    char* key;                    // owned
-    char* value;                  // owned value text, or NULL
-    int32_t* array;               // owned array of an array value, or NULL
-    int32_t array_num;            // element count of the array
+    int32_t line_no;    // line that defined the node (from 1); 0 for the root
+    int32_t indent;     // indent level
+    char* key;          // owned
+    char* value;        // owned value text, or NULL
+    int32_t* array;     // owned array of an array value, or NULL
+    int32_t array_num;  // element count of the array
     struct config_node* parent;
-    struct config_node* next;     // next sibling, in file order
-    struct config_node* child;    // first child
+    struct config_node* next;   // next sibling, in file order
+    struct config_node* child;  // first child
 };
 
 // Parses the file at a system path (read through the device seam). Returns the root node

@@ -27,7 +27,6 @@ void thp_water_sensor_control(struct touch_param* param);
 void raw_normalize_cmd_interface(struct touch_param* param);
 void vendor_update_water_proof_cloud_status(struct touch_param* param);
 
-
 // Event-report timer.
 int event_report_timer_init(void);
 void send_event_report_signal(struct point_report* report);

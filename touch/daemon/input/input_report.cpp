@@ -74,7 +74,8 @@ bool write_batch(const EventBatch& batch) {
 }
 
 int64_t tracking_id_for(int slot) {
-    if (g_tracking_id[slot] == -1) g_tracking_id[slot] = INPUT_TRACKING_ID_BASE + g_tracking_counter++;
+    if (g_tracking_id[slot] == -1)
+        g_tracking_id[slot] = INPUT_TRACKING_ID_BASE + g_tracking_counter++;
     return g_tracking_id[slot];
 }
 
@@ -86,7 +87,8 @@ void finger_status(bool down) {
 int64_t elapsed_us(const timeval& since) {
     timeval now;
     gettimeofday(&now, nullptr);
-    return (static_cast<int64_t>(now.tv_sec) - since.tv_sec) * 1000000 + (now.tv_usec - since.tv_usec);
+    return (static_cast<int64_t>(now.tv_sec) - since.tv_sec) * 1000000 +
+           (now.tv_usec - since.tv_usec);
 }
 
 // Notices gathered under the write lock and delivered after it is released, so that the models
@@ -158,11 +160,15 @@ bool has_bit(const unsigned long* bits, int bit) {
 bool is_touch_node(int fd, char* name, size_t name_size) {
     unsigned long ev_bits[(EV_MAX + 1 + 63) / 64] = {};
     unsigned long abs_bits[(ABS_MAX + 1 + 63) / 64] = {};
-    if (devseam::dev_ioctl(fd, EVIOCGBIT(0, sizeof ev_bits), ev_bits) < 0 || !has_bit(ev_bits, EV_ABS)) return false;
+    if (devseam::dev_ioctl(fd, EVIOCGBIT(0, sizeof ev_bits), ev_bits) < 0 ||
+        !has_bit(ev_bits, EV_ABS))
+        return false;
     if (devseam::dev_ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs_bits), abs_bits) < 0) return false;
-    if (!has_bit(abs_bits, ABS_MT_POSITION_X) || !has_bit(abs_bits, ABS_MT_POSITION_Y)) return false;
+    if (!has_bit(abs_bits, ABS_MT_POSITION_X) || !has_bit(abs_bits, ABS_MT_POSITION_Y))
+        return false;
     std::memset(name, 0, name_size);
-    if (devseam::dev_ioctl(fd, EVIOCGNAME(name_size - 1), name) < 1 || name[0] == '\0') return false;
+    if (devseam::dev_ioctl(fd, EVIOCGNAME(name_size - 1), name) < 1 || name[0] == '\0')
+        return false;
     input_absinfo info{};
     if (devseam::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &info) < 0) return false;
     if (devseam::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &info) < 0) return false;
@@ -173,7 +179,8 @@ bool is_touch_node(int fd, char* name, size_t name_size) {
 int wait_for_input_dir() {
     const std::string host = platform::device_path(INPUT_DEVICE_DIR);
     const int inotify_fd = inotify_init1(IN_CLOEXEC);
-    if (inotify_fd < 0 || host.empty() || inotify_add_watch(inotify_fd, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
+    if (inotify_fd < 0 || host.empty() ||
+        inotify_add_watch(inotify_fd, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
         thp_hal_log(1, "%s:err could not add watch for %s", "init_input_report", INPUT_DEVICE_DIR);
         if (inotify_fd >= 0) close(inotify_fd);
         return -1;
@@ -186,8 +193,10 @@ int wait_for_input_dir() {
     }
     if (readable) {
         fd = find_abs_property();
-        if (fd > 0) thp_hal_log(1, "%s:err touch_fd:%d", "init_input_report", fd);
-        else fd = -1;
+        if (fd > 0)
+            thp_hal_log(1, "%s:err touch_fd:%d", "init_input_report", fd);
+        else
+            fd = -1;
     } else {
         thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
     }
@@ -199,8 +208,12 @@ int wait_for_input_dir() {
 
 extern "C" {
 
-pthread_mutex_t* input_report_mutex(void) { return &g_input_report_mutex; }
-pthread_mutex_t* input_event_count_mutex(void) { return &g_event_count_mutex; }
+pthread_mutex_t* input_report_mutex(void) {
+    return &g_input_report_mutex;
+}
+pthread_mutex_t* input_event_count_mutex(void) {
+    return &g_event_count_mutex;
+}
 
 uint32_t input_active_mask(void) {
     pthread_mutex_lock(&g_write_mutex);
@@ -217,7 +230,9 @@ int64_t input_tracking_id(int slot) {
     return id;
 }
 
-int input_report_fd(void) { return g_fd; }
+int input_report_fd(void) {
+    return g_fd;
+}
 
 int find_abs_property(void) {
     const std::string host = platform::device_path(INPUT_DEVICE_DIR);
@@ -292,13 +307,15 @@ void hal_event_report(report_point* point) {
             tracking = tracking_id_for(id);
             batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking));
         }
-        thp_hal_log(4, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id, static_cast<int>(tracking));
+        thp_hal_log(4, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id,
+                    static_cast<int>(tracking));
         batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
         batch.add(EV_KEY, BTN_TOUCH, 1);
         batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
         batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
         batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
-        batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
+        batch.add(EV_ABS, ABS_MT_WIDTH_MINOR,
+                  point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
         if (g_active_mask == 0) first_down(notices);
         g_active_mask |= 1u << id;
         g_all_released = 0;
@@ -375,7 +392,8 @@ int release_all(bool force) {
 }
 
 void release_all_timer_arm(int delay_ms) {
-    if (!g_release_timer_created || __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
+    if (!g_release_timer_created || __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE))
+        return;
     itimerspec timeout{};
     timeout.it_value.tv_sec = delay_ms / 1000;
     timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
@@ -384,13 +402,16 @@ void release_all_timer_arm(int delay_ms) {
 }
 
 void release_all_timer_disarm(void) {
-    if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) return;
+    if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE))
+        return;
     itimerspec timeout{};
     timer_settime(g_release_timer, 0, &timeout, nullptr);
     __atomic_store_n(&g_release_timer_armed, 0, __ATOMIC_RELEASE);
 }
 
-bool release_all_timer_armed(void) { return __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE) != 0; }
+bool release_all_timer_armed(void) {
+    return __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE) != 0;
+}
 
 void input_report_reset(void) {
     release_all_timer_disarm();

@@ -42,8 +42,12 @@ FILE* g_file = nullptr;
 int64_t g_bytes = 0;
 char g_path[100] = "";  // system path of the open file
 
-time_t real_now() { return time(nullptr); }
-void real_sleep(unsigned seconds) { sleep(seconds); }
+time_t real_now() {
+    return time(nullptr);
+}
+void real_sleep(unsigned seconds) {
+    sleep(seconds);
+}
 time_t (*g_now)() = real_now;
 void (*g_sleep)(unsigned) = real_sleep;
 
@@ -343,7 +347,9 @@ void save_log_init(struct touch_param* param) {
     if (param != nullptr) save_log_start(param->save_log_mode.save_log_mode);
 }
 
-void save_log_set_running(int running) { __atomic_store_n(&g_running, running, __ATOMIC_RELEASE); }
+void save_log_set_running(int running) {
+    __atomic_store_n(&g_running, running, __ATOMIC_RELEASE);
+}
 
 int save_log_pending_count(void) {
     pthread_mutex_lock(&g_queue.mutex);
@@ -367,7 +373,11 @@ void save_log_reset(void) {
     g_bytes = 0;
 }
 
-const char* save_log_current_path(void) { return g_path; }
-int64_t save_log_bytes_written(void) { return g_bytes; }
+const char* save_log_current_path(void) {
+    return g_path;
+}
+int64_t save_log_bytes_written(void) {
+    return g_bytes;
+}
 
 }  // extern "C"

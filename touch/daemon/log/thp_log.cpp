@@ -20,7 +20,7 @@ ModuleLogger g_alg{"[THP-ALG]", 4};
 constexpr size_t kLineBufferSize = 8192;
 
 __attribute__((format(printf, 2, 0))) void module_vlog(const ModuleLogger& m, const char* fmt,
-                                                      va_list ap) {
+                                                       va_list ap) {
     char buf[kLineBufferSize];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     thp_log_callback(buf);
@@ -30,15 +30,17 @@ __attribute__((format(printf, 2, 0))) void module_vlog(const ModuleLogger& m, co
 }  // namespace
 
 // The level test comes first: nothing is formatted for a message the module does not keep.
-#define THP_DEFINE_LOGGER(name, module)                    \
-    void name(int level, const char* fmt, ...) {           \
-        if (level > module.level) return;                  \
-        va_list ap;                                        \
-        va_start(ap, fmt);                                 \
-        module_vlog(module, fmt, ap);                      \
-        va_end(ap);                                        \
-    }                                                      \
-    void name##_set_level(int level) { module.level = level; }
+#define THP_DEFINE_LOGGER(name, module)          \
+    void name(int level, const char* fmt, ...) { \
+        if (level > module.level) return;        \
+        va_list ap;                              \
+        va_start(ap, fmt);                       \
+        module_vlog(module, fmt, ap);            \
+        va_end(ap);                              \
+    }                                            \
+    void name##_set_level(int level) {           \
+        module.level = level;                    \
+    }
 
 extern "C" {
 

@@ -22,7 +22,7 @@
 namespace {
 
 class CmdChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(hal_open(&info), 0); }
     // The channel's threads run for the life of the process, as in the daemon: end the test
     // process without running static destructors under them.
@@ -65,8 +65,9 @@ TEST_F(CmdChannelTest, RecordsOfOneWakeAreProcessedInOrder) {
             ASSERT_EQ(hal_cmd_init(), 0);
             ASSERT_EQ(thp_daemon_cmd_init(&param, thp_daemon_cmd_consume), 0);
         }
-        ASSERT_TRUE(testsupport::wait_until([&] { return processed().size() >= size_t(count); }, 3000))
-            << count;
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return processed().size() >= size_t(count); }, 3000))
+                << count;
         auto got = processed();
         ASSERT_EQ(got.size(), size_t(count));
         for (int i = 0; i < count; ++i) EXPECT_EQ(got[i], line(i));
@@ -76,7 +77,8 @@ TEST_F(CmdChannelTest, RecordsOfOneWakeAreProcessedInOrder) {
 TEST_F(CmdChannelTest, FullRingHoldsTheReaderBackWithoutLosingRecords) {
     push_records(9);
     ASSERT_EQ(hal_cmd_init(), 0);
-    ASSERT_TRUE(testsupport::wait_until([] { return hal_cmd_ring_count() == CMD_RING_SLOTS - 1; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until([] { return hal_cmd_ring_count() == CMD_RING_SLOTS - 1; },
+                                        3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(hal_cmd_ring_count(), CMD_RING_SLOTS - 1);  // the other two wait in the driver
     for (int i = 0; i < 9; ++i) {
@@ -105,7 +107,8 @@ TEST_F(CmdChannelTest, KinoraStatusBecomesAMode1015Command) {
     ASSERT_EQ(thp_daemon_cmd_init(&param, thp_daemon_cmd_consume), 0);
     EXPECT_EQ(send_kinora_cmd(5), 0);
     EXPECT_EQ(sink.count_containing("send_kinora_cmd:kinora cmd id:0, cmd:0 value:5"), 1);
-    EXPECT_EQ(sink.count_containing("thp_daemon_cmd_process:type:0, mode:1015, size:1, value[0]:5"), 1);
+    EXPECT_EQ(sink.count_containing("thp_daemon_cmd_process:type:0, mode:1015, size:1, value[0]:5"),
+              1);
     EXPECT_TRUE(fx.driver->abnormal_events().empty());  // codes below 100 stay in the daemon
 }
 

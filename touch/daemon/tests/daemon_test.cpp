@@ -62,7 +62,8 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0], std::string("2023.11.07-0001-0001 base ini ") + hw->config_version);
     bool completed = false;
-    for (const auto& c : fx.driver->ioctl_calls()) completed |= c.request == touchsim::kReqCopyRawDone;
+    for (const auto& c : fx.driver->ioctl_calls())
+        completed |= c.request == touchsim::kReqCopyRawDone;
     EXPECT_TRUE(completed);
     auto cmd = fx.driver->controller_commands().back().record;
     EXPECT_EQ(cmd.size, 1);
@@ -78,11 +79,13 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
         if (type17) f.frame_type = 17;
         const uint64_t before = fx.driver->frames_taken();
         fx.driver->push_frame(touchsim::encode_frame(touchsim::FrameLayout::C, f));
-        EXPECT_TRUE(testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
+        EXPECT_TRUE(
+                testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
         return f.time_ns;
     };
     for (int i = 0; i < 10; ++i) push(i == 3);
-    ASSERT_TRUE(testsupport::wait_until([&] { return param->threshold1.skip_boot_on_frame_num == 0; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return param->threshold1.skip_boot_on_frame_num == 0; }, 3000));
     EXPECT_EQ(int32_t{param->frame_type17_cnt}, 1);
     EXPECT_EQ(alg_calls(), 0);  // nothing reached the algorithm yet
 

@@ -185,7 +185,8 @@ struct FlipCase {
 };
 
 TEST(FrameLayouts, FlippedBitIsRefusedAndCounted) {
-    const FlipCase cases[] = {{0, FrameLayout::A, 0}, {1, FrameLayout::B, 4}, {2, FrameLayout::C, 0}};
+    const FlipCase cases[] = {
+            {0, FrameLayout::A, 0}, {1, FrameLayout::B, 4}, {2, FrameLayout::C, 0}};
     for (const auto& c : cases) {
         Decoder d(c.type, make_panel(18, 40, c.third));
         FrameFields f = sample_fields(d.info, c.third);
@@ -195,7 +196,8 @@ TEST(FrameLayouts, FlippedBitIsRefusedAndCounted) {
         auto bad = frame;
         for (size_t bit = 0; bit < 16 * f.raw.size(); ++bit) {
             bad = frame;
-            bad[touchsim::raw_offset(c.layout) + 101 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            bad[touchsim::raw_offset(c.layout) + 101 + bit / 8] ^=
+                    static_cast<uint8_t>(1u << (bit % 8));
             if (!touchsim::frame_checks_out(c.layout, bad, f.raw.size(), f.self.size())) break;
         }
         LogSink sink;
@@ -218,15 +220,16 @@ TEST(FrameLayouts, RateAndTypeMappings) {
         uint16_t rate;
     };
     const IndexCase by_index[] = {
-        {0, 0, 120}, {0, 1, 180}, {0, 2, 240}, {0, 3, 360}, {0, 4, 60}, {0, 5, 480},
-        {0, 6, 120}, {0, 20, 120}, {0, 21, 476}, {0, 50, 200},
-        {2, 0, 120}, {2, 1, 180}, {2, 4, 60}, {2, 5, 480}, {2, 6, 120}, {2, 200, 120},
+            {0, 0, 120}, {0, 1, 180},  {0, 2, 240},  {0, 3, 360},   {0, 4, 60},  {0, 5, 480},
+            {0, 6, 120}, {0, 20, 120}, {0, 21, 476}, {0, 50, 200},  {2, 0, 120}, {2, 1, 180},
+            {2, 4, 60},  {2, 5, 480},  {2, 6, 120},  {2, 200, 120},
     };
     for (const auto& c : by_index) {
         Decoder d(c.type, make_panel());
         FrameFields f = sample_fields(d.info);
         f.scan_rate_index = c.index;
-        ASSERT_EQ(d.copy(touchsim::encode_frame(c.type == 0 ? FrameLayout::A : FrameLayout::C, f)), 0);
+        ASSERT_EQ(d.copy(touchsim::encode_frame(c.type == 0 ? FrameLayout::A : FrameLayout::C, f)),
+                  0);
         ASSERT_EQ(d.decode(), 0);
         EXPECT_EQ(d.out.report_rate, c.rate) << "layout " << c.type << " index " << int(c.index);
         if (c.type == 0) {
@@ -284,12 +287,15 @@ TEST(FrameLayouts, LayoutBBodyChecksumOffIsDropped) {
     FrameFields f = sample_fields(d.info);
     auto frame = touchsim::encode_frame(FrameLayout::B, f);
     const uint16_t len = touchsim::get_u16(frame.data(), 24 + 3);
-    touchsim::put_u32(frame.data(), 24 + len - 4, touchsim::get_u32(frame.data(), 24 + len - 4) + 1);
+    touchsim::put_u32(frame.data(), 24 + len - 4,
+                      touchsim::get_u32(frame.data(), 24 + len - 4) + 1);
     LogSink sink;
     EXPECT_EQ(d.copy(frame), -1);
     EXPECT_EQ(sink.count_containing("thp_crc_check:err frame_head_ptr->cur_frame_len="), 1);
     EXPECT_EQ(sink.count_containing("thp_crc_check:err frame body checksum error"), 1);
-    EXPECT_EQ(sink.count_containing("thp_crc_check:err frame_index_head=[00555], frame_index_tail=[00555]"), 1);
+    EXPECT_EQ(sink.count_containing(
+                      "thp_crc_check:err frame_index_head=[00555], frame_index_tail=[00555]"),
+              1);
     EXPECT_EQ(sink.count_containing("frame head checksum error"), 0);
     // A head length beyond the mapped buffer is refused without reading there.
     auto huge = touchsim::encode_frame(FrameLayout::B, f);
@@ -335,11 +341,11 @@ TEST(FrameLayouts, NormalisationBCollection) {
 TEST(FrameLayouts, NormalisationKTableFromCsv) {
     testsupport::TempDeviceRoot root(false);
     const std::string csv =
-        "freq1,0,0,0,0,3,2,0,0,0\n"
-        "r0,1,2,3\n"
-        "r1,4,5,6\n"
-        "freq2,0,0,0,0,3,3,0,0,0\n"
-        "r0,7,8,9\n";
+            "freq1,0,0,0,0,3,2,0,0,0\n"
+            "r0,1,2,3\n"
+            "r1,4,5,6\n"
+            "freq2,0,0,0,0,3,3,0,0,0\n"
+            "r0,7,8,9\n";
     root.write_file("/vendor/firmware/panel_normalize.csv", csv);
     hw_project_info panel = make_panel(4, 5);
     panel.hw.scan_freq_num = 3;
@@ -355,7 +361,8 @@ TEST(FrameLayouts, NormalisationKTableFromCsv) {
     EXPECT_EQ(k[23], 0);
     EXPECT_EQ(sink.count_containing("err glass normal"), 1);
     EXPECT_EQ(sink.count_containing(
-                  "thp_parse_normalize_file:err thp_parse_normalize_file read row data fail"), 1);
+                      "thp_parse_normalize_file:err thp_parse_normalize_file read row data fail"),
+              1);
     EXPECT_EQ(sink.count_containing("file parse error, row or col is error"), 1);
     EXPECT_EQ(sink.count_containing("thp_parse_normalize_file not found label"), 1);  // freq3
 }

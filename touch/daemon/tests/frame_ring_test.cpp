@@ -23,7 +23,7 @@
 namespace {
 
 class FrameRingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(hal_open(&info), 0);
         info.hw.hal_row_num = 18;
@@ -36,7 +36,8 @@ protected:
     void push(const std::vector<uint8_t>& frame) {
         const uint64_t before = fx.driver->frames_taken();
         fx.driver->push_frame(frame);
-        ASSERT_TRUE(testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return fx.driver->frames_taken() > before; }, 3000));
     }
     // The reader thread runs for the life of the process, as in the daemon: end the test process
     // without running static destructors under it.

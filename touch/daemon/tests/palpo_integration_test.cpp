@@ -24,22 +24,26 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                            "--frames", "200", "--rate", "240", "--layout", "C", "--wait-bind",
                            "--lockstep", "--gesture", "tap"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
-        << sim.stderr_text();
+    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
+                                        5000))
+            << sim.stderr_text();
 
     unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked below
     testsupport::ChildProcess palpo;
     ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
                             {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
     ASSERT_EQ(sim.wait(20000), 0) << sim.stderr_text() << palpo.stderr_text();
-    EXPECT_NE(sim.stderr_text().find("200 frames played, 200 taken, 0 overflowed"), std::string::npos)
-        << sim.stderr_text();
+    EXPECT_NE(sim.stderr_text().find("200 frames played, 200 taken, 0 overflowed"),
+              std::string::npos)
+            << sim.stderr_text();
 
     const std::string commands = root.read_file("/data/touchsim/controller_commands.txt");
-    EXPECT_NE(commands.find("touch_id 0 write cmd 0 mode 1004 size 1 values 1\n"), std::string::npos)
-        << commands;
+    EXPECT_NE(commands.find("touch_id 0 write cmd 0 mode 1004 size 1 values 1\n"),
+              std::string::npos)
+            << commands;
     const std::string files = root.read_file("/data/touchsim/driver_files.txt");
-    EXPECT_NE(files.find("tp_fw_version 2023.11.07-0001-0001 base ini "), std::string::npos) << files;
+    EXPECT_NE(files.find("tp_fw_version 2023.11.07-0001-0001 base ini "), std::string::npos)
+            << files;
 
     ASSERT_TRUE(palpo.running()) << palpo.stderr_text();
     palpo.signal(SIGINT);

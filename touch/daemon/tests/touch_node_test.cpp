@@ -34,10 +34,10 @@ TEST(TouchNode, OpenSequenceAsTheDriverSawIt) {
     hw_project_info info{};
     ASSERT_EQ(hal_open(&info), 0);
     const std::vector<Call> expected = {
-        {touchsim::kReqBind, 0},          {touchsim::kReqHwInfo, 0},
-        {touchsim::kReqSelectRegion, 1},  {touchsim::kReqSelectRegion, 2},
-        {touchsim::kReqCopyRawDone, 0},   {touchsim::kReqCopyRawTake, 0},
-        {touchsim::kReqCopyRawTake, 0},
+            {touchsim::kReqBind, 0},         {touchsim::kReqHwInfo, 0},
+            {touchsim::kReqSelectRegion, 1}, {touchsim::kReqSelectRegion, 2},
+            {touchsim::kReqCopyRawDone, 0},  {touchsim::kReqCopyRawTake, 0},
+            {touchsim::kReqCopyRawTake, 0},
     };
     auto calls = fx.driver->ioctl_calls();
     ASSERT_EQ(calls.size(), expected.size());
@@ -109,9 +109,15 @@ struct KeyInfo {
 };
 
 std::vector<int32_t> g_model_raw, g_model_self;
-int32_t* model_raw() { return g_model_raw.data(); }
-int32_t* model_self() { return g_model_self.data(); }
-int32_t* no_data() { return nullptr; }
+int32_t* model_raw() {
+    return g_model_raw.data();
+}
+int32_t* model_self() {
+    return g_model_self.data();
+}
+int32_t* no_data() {
+    return nullptr;
+}
 
 int32_t word_at(const uint8_t* buf, size_t offset) {
     int32_t v;
@@ -164,10 +170,10 @@ TEST(TouchNode, CopyRawImageFor18x40) {
     EXPECT_EQ(k.raw_data_size_max, 3 * 4096);
     EXPECT_EQ(std::memcmp(k.debug_words, "version-id", 10), 0);
     EXPECT_EQ(k.report_point_num, 2);
-    EXPECT_EQ(word_at(buf, m + s + 120), 1000);              // raw map 2: raw_map
-    EXPECT_EQ(word_at(buf, 2 * m + s + 120), 2000);          // self 2: sc_raw
-    EXPECT_EQ(word_at(buf, 2 * m + 2 * s + 120), 3000);      // raw map 3: raw_diff_map
-    EXPECT_EQ(word_at(buf, 3 * m + 2 * s + 120), 4000);      // self 3: the second sc_raw_diff
+    EXPECT_EQ(word_at(buf, m + s + 120), 1000);          // raw map 2: raw_map
+    EXPECT_EQ(word_at(buf, 2 * m + s + 120), 2000);      // self 2: sc_raw
+    EXPECT_EQ(word_at(buf, 2 * m + 2 * s + 120), 3000);  // raw map 3: raw_diff_map
+    EXPECT_EQ(word_at(buf, 3 * m + 2 * s + 120), 4000);  // self 3: the second sc_raw_diff
     EXPECT_EQ(word_at(buf, 3 * m + 3 * s + 120), TP_KEY_DEBUG_OPEN_MARKER);
     EXPECT_EQ(word_at(buf, 3 * m + 3 * s + 124), TP_KEY_DEBUG_CLOSE_MARKER);
     EXPECT_EQ(hal_get_context()->raw_index, 2u);
@@ -253,8 +259,8 @@ TEST(TouchNode, ControllerCommandRecords) {
         uint16_t mode, size;
         std::vector<int32_t> values;
     };
-    const Expect want[] = {{0, 1011, 1, {240}}, {0, 1000, 3, {1, 20, 30}}, {11, 26, 1, {5}},
-                           {0, 1004, 1, {1}}};
+    const Expect want[] = {
+            {0, 1011, 1, {240}}, {0, 1000, 3, {1, 20, 30}}, {11, 26, 1, {5}}, {0, 1004, 1, {1}}};
     for (size_t i = 0; i < 4; ++i) {
         const auto& r = cmds[i].record;
         EXPECT_FALSE(cmds[i].exchange);
@@ -276,7 +282,7 @@ TEST(TouchNode, DriverFileWriters) {
     hw_project_info info{};
     ASSERT_EQ(hal_open(&info), 0);
     hal_write_abnormal_event(1, 2, 3);
-    hal_send_kinora_result(5);    // below 100: not reported
+    hal_send_kinora_result(5);  // below 100: not reported
     hal_send_kinora_result(301);
     hal_write_finger_status(true);
     hal_write_finger_status(false);

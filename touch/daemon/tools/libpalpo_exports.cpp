@@ -3,7 +3,7 @@
 
 namespace {
 __attribute__((used)) const void* const kExports[] = {
-    reinterpret_cast<const void*>(&thp_daemon_main),
-    reinterpret_cast<const void*>(&thp_daemon_cmd_process),
+        reinterpret_cast<const void*>(&thp_daemon_main),
+        reinterpret_cast<const void*>(&thp_daemon_cmd_process),
 };
 }  // namespace

@@ -35,8 +35,12 @@ struct Contact {
     float x, y, sigma_x, sigma_y, peak;
 };
 
-float node_x(int rx) { return (static_cast<float>(rx) + 0.5f) * kPitch; }
-float node_y(int tx) { return (static_cast<float>(tx) + 0.5f) * kPitch; }
+float node_x(int rx) {
+    return (static_cast<float>(rx) + 0.5f) * kPitch;
+}
+float node_y(int tx) {
+    return (static_cast<float>(tx) + 0.5f) * kPitch;
+}
 
 float signal_at(const std::vector<Contact>& contacts, int rx, int tx) {
     float s = 0;
@@ -61,8 +65,10 @@ std::string frame_line(const std::vector<Contact>& contacts) {
             line << std::lround(static_cast<float>(kMutualBaseline) - s) << ' ';
         }
     }
-    for (float s : row_sum) line << std::lround(static_cast<float>(kSelfBaseline) + kSelfGain * s) << ' ';
-    for (float s : column_sum) line << std::lround(static_cast<float>(kSelfBaseline) + kSelfGain * s) << ' ';
+    for (float s : row_sum)
+        line << std::lround(static_cast<float>(kSelfBaseline) + kSelfGain * s) << ' ';
+    for (float s : column_sum)
+        line << std::lround(static_cast<float>(kSelfBaseline) + kSelfGain * s) << ' ';
     return line.str();
 }
 
@@ -75,7 +81,7 @@ constexpr Contact kFinger{680, 1560, 60, 60, 900};
 constexpr Contact kLightFinger{680, 1560, 60, 60, 400};
 
 class Scene {
-public:
+  public:
     Scene& idle(int frames) { return add(frames, {}); }
     Scene& touch(const Contact& c, int frames) { return add(frames, {c}); }
     int frames() const { return frames_; }
@@ -85,7 +91,7 @@ public:
         return static_cast<bool>(out);
     }
 
-private:
+  private:
     Scene& add(int frames, const std::vector<Contact>& contacts) {
         const std::string line = frame_line(contacts) + "\n";
         for (int i = 0; i < frames; ++i) text_ += line;
@@ -110,20 +116,23 @@ size_t find_after(const std::string& text, const std::string& needle, size_t fro
 const char kGloveOnStatus[] = "send_kinora_cmd:kinora cmd id:0, cmd:0 value:201";
 const char kGloveOnThresholds[] = "user_cmd_set_cur_value:glove data:1, up:150, down:170, peak:150";
 const char kGloveOffStatus[] = "send_kinora_cmd:kinora cmd id:0, cmd:0 value:200";
-const char kGloveOffThresholds[] = "user_cmd_set_cur_value:glove data:0, up:220, down:300, peak:220";
+const char kGloveOffThresholds[] =
+        "user_cmd_set_cur_value:glove data:0, up:220, down:300, peak:220";
 
 class KinoraPalpoTest : public ::testing::Test {
-protected:
+  protected:
     // Plays the scene into a running palpo and stops palpo once its log holds every line of
     // wanted (or after a generous time); the log and the simulator's files are kept.
     void play(const Scene& scene, const std::vector<std::string>& wanted) {
         const std::string list = root_.host("/data/glove_scene.txt");
         ASSERT_TRUE(scene.write(list));
-        ASSERT_TRUE(sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(),
-                                "--frame-list", list, "--frames", std::to_string(scene.frames()),
-                                "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep"}));
-        ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root_.host("/dev/korvan-touch")); }, 10000))
-            << sim_.stderr_text();
+        ASSERT_TRUE(
+                sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(),
+                            "--frame-list", list, "--frames", std::to_string(scene.frames()),
+                            "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep"}));
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return is_socket(root_.host("/dev/korvan-touch")); }, 10000))
+                << sim_.stderr_text();
 
         unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked
         ASSERT_TRUE(palpo_.start({testsupport::build_path("touch/daemon/tools/palpo")},
@@ -148,7 +157,9 @@ protected:
         log_ = palpo_.stderr_text();
     }
 
-    std::string touchsim_file(const std::string& name) const { return root_.read_file("/data/touchsim/" + name); }
+    std::string touchsim_file(const std::string& name) const {
+        return root_.read_file("/data/touchsim/" + name);
+    }
 
     testsupport::TempDeviceRoot root_;
     testsupport::ChildProcess sim_;
@@ -168,25 +179,31 @@ TEST_F(KinoraPalpoTest, GloveTouchEntersGloveModeAndStrongTouchLeavesIt) {
     const std::string thick = "send_kinora_cmd:kinora cmd id:0, cmd:0 value:102";
     ASSERT_NO_FATAL_FAILURE(play(scene, {kGloveOnStatus, kGloveOffStatus, thick}));
 
-    // Entry: the model's status reaches the daemon as mode 1015 value 201 and lowers the thresholds.
+    // Entry: the model's status reaches the daemon as mode 1015 value 201 and lowers the
+    // thresholds.
     const size_t on = log_.find(kGloveOnStatus);
     ASSERT_NE(on, std::string::npos) << log_;
     EXPECT_NE(log_.find("handle:It's is glove mode"), std::string::npos);
-    EXPECT_NE(find_after(log_, "thp_daemon_cmd_process:type:0, mode:1015, size:1, value[0]:201", on), std::string::npos);
+    EXPECT_NE(
+            find_after(log_, "thp_daemon_cmd_process:type:0, mode:1015, size:1, value[0]:201", on),
+            std::string::npos);
     EXPECT_NE(find_after(log_, kGloveOnThresholds, on), std::string::npos) << log_;
-    EXPECT_NE(find_after(log_, "sendKinoraStatus:send kinora status 201, result 1", on), std::string::npos);
+    EXPECT_NE(find_after(log_, "sendKinoraStatus:send kinora status 201, result 1", on),
+              std::string::npos);
     EXPECT_NE(find_after(log_, "handle:enter into glove mode!", on), std::string::npos);
 
     // Exit: the strong touch's third frame has values above 500.
     const size_t off = find_after(log_, kGloveOffStatus, on);
     ASSERT_NE(off, std::string::npos) << log_;
     EXPECT_NE(find_after(log_, kGloveOffThresholds, off), std::string::npos) << log_;
-    EXPECT_NE(find_after(log_, "handle:Exit glove mode because peak is too high", off), std::string::npos);
+    EXPECT_NE(find_after(log_, "handle:Exit glove mode because peak is too high", off),
+              std::string::npos);
 
     // The film decision after the glove check stopped: thick, kept in the property.
     const size_t film = find_after(log_, thick, off);
     ASSERT_NE(film, std::string::npos) << log_;
-    EXPECT_NE(find_after(log_, "user_cmd_set_cur_value:film data:2, up:207, down:260, peak:207", film),
+    EXPECT_NE(find_after(log_, "user_cmd_set_cur_value:film data:2, up:207, down:260, peak:207",
+                         film),
               std::string::npos)
             << log_;
     char value[PROPERTY_VALUE_MAX] = {};
@@ -204,9 +221,11 @@ TEST_F(KinoraPalpoTest, GloveTouchEntersGloveModeAndStrongTouchLeavesIt) {
     const std::string commands = touchsim_file("controller_commands.txt");
     const size_t c4 = commands.find("touch_id 0 write cmd 0 mode 1016 size 1 values 4\n");
     EXPECT_NE(c4, std::string::npos) << commands;
-    const size_t c0 = find_after(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 0\n", c4);
+    const size_t c0 =
+            find_after(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 0\n", c4);
     EXPECT_NE(c0, std::string::npos) << commands;
-    EXPECT_NE(find_after(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 2\n", c0), std::string::npos)
+    EXPECT_NE(find_after(commands, "touch_id 0 write cmd 0 mode 1016 size 1 values 2\n", c0),
+              std::string::npos)
             << commands;
 }
 
@@ -225,11 +244,14 @@ TEST_F(KinoraPalpoTest, TouchesWithoutGloveLeaveGloveModeAfterThreeChecks) {
     const size_t off = find_after(log_, kGloveOffStatus, on);
     ASSERT_NE(off, std::string::npos) << log_;
     EXPECT_NE(find_after(log_, kGloveOffThresholds, off), std::string::npos) << log_;
-    EXPECT_NE(find_after(log_, "handle:exit from glove mode! stop check", off), std::string::npos) << log_;
-    EXPECT_EQ(log_.find("handle:Exit glove mode because peak is too high"), std::string::npos) << log_;
+    EXPECT_NE(find_after(log_, "handle:exit from glove mode! stop check", off), std::string::npos)
+            << log_;
+    EXPECT_EQ(log_.find("handle:Exit glove mode because peak is too high"), std::string::npos)
+            << log_;
     // Three checks after the entry, none of them glove.
     size_t checks = 0;
-    for (size_t at = log_.find("handle:It's is not glove mode", on); at != std::string::npos && at < off;
+    for (size_t at = log_.find("handle:It's is not glove mode", on);
+         at != std::string::npos && at < off;
          at = log_.find("handle:It's is not glove mode", at + 1))
         ++checks;
     EXPECT_EQ(checks, 3u) << log_;

@@ -14,7 +14,7 @@ namespace ndk {
 
 // A strong reference to a binder.
 class SpAIBinder {
-public:
+  public:
     SpAIBinder() = default;
     explicit SpAIBinder(AIBinder* binder) : mBinder(binder) {}  // adopts one strong reference
     SpAIBinder(std::nullptr_t) : SpAIBinder() {}
@@ -53,7 +53,7 @@ public:
     bool operator!=(const SpAIBinder& rhs) const { return mBinder != rhs.mBinder; }
     bool operator<(const SpAIBinder& rhs) const { return mBinder < rhs.mBinder; }
 
-private:
+  private:
     AIBinder* mBinder = nullptr;
 };
 
@@ -62,7 +62,7 @@ namespace impl {
 // Owns one C object of type T, destroyed with Destroy.
 template <typename T, void (*Destroy)(T*), T* Default = nullptr>
 class ScopedAResource {
-public:
+  public:
     explicit ScopedAResource(T* t = Default) : mT(t) {}
     ~ScopedAResource() { set(Default); }
     ScopedAResource(const ScopedAResource&) = delete;
@@ -87,21 +87,21 @@ public:
     // Address of the held pointer for C in/out-parameters (a held object is not released).
     T** getR() { return &mT; }
 
-private:
+  private:
     T* mT;
 };
 
 }  // namespace impl
 
 class ScopedAParcel : public impl::ScopedAResource<AParcel, AParcel_delete> {
-public:
+  public:
     explicit ScopedAParcel(AParcel* a = nullptr) : ScopedAResource(a) {}
     ScopedAParcel(ScopedAParcel&&) = default;
     ScopedAParcel& operator=(ScopedAParcel&&) = default;
 };
 
 class ScopedAStatus : public impl::ScopedAResource<AStatus, AStatus_delete> {
-public:
+  public:
     explicit ScopedAStatus(AStatus* a = nullptr) : ScopedAResource(a) {}
     ScopedAStatus(ScopedAStatus&&) = default;
     ScopedAStatus& operator=(ScopedAStatus&&) = default;
@@ -114,7 +114,9 @@ public:
     int32_t getServiceSpecificError() const {
         return get() == nullptr ? 0 : AStatus_getServiceSpecificError(get());
     }
-    binder_status_t getStatus() const { return get() == nullptr ? STATUS_OK : AStatus_getStatus(get()); }
+    binder_status_t getStatus() const {
+        return get() == nullptr ? STATUS_OK : AStatus_getStatus(get());
+    }
     const char* getMessage() const { return get() == nullptr ? "" : AStatus_getMessage(get()); }
     std::string getDescription() const {
         if (get() == nullptr) return "No error";
@@ -131,31 +133,36 @@ public:
     static ScopedAStatus fromExceptionCode(binder_exception_t exception) {
         return ScopedAStatus(AStatus_fromExceptionCode(exception));
     }
-    static ScopedAStatus fromExceptionCodeWithMessage(binder_exception_t exception, const char* message) {
+    static ScopedAStatus fromExceptionCodeWithMessage(binder_exception_t exception,
+                                                      const char* message) {
         return ScopedAStatus(AStatus_fromExceptionCodeWithMessage(exception, message));
     }
     static ScopedAStatus fromServiceSpecificError(int32_t serviceSpecific) {
         return ScopedAStatus(AStatus_fromServiceSpecificError(serviceSpecific));
     }
-    static ScopedAStatus fromServiceSpecificErrorWithMessage(int32_t serviceSpecific, const char* message) {
+    static ScopedAStatus fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
+                                                             const char* message) {
         return ScopedAStatus(AStatus_fromServiceSpecificErrorWithMessage(serviceSpecific, message));
     }
 };
 
 class ScopedAIBinder_DeathRecipient
     : public impl::ScopedAResource<AIBinder_DeathRecipient, AIBinder_DeathRecipient_delete> {
-public:
-    explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* a = nullptr) : ScopedAResource(a) {}
+  public:
+    explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* a = nullptr)
+        : ScopedAResource(a) {}
     ScopedAIBinder_DeathRecipient(ScopedAIBinder_DeathRecipient&&) = default;
     ScopedAIBinder_DeathRecipient& operator=(ScopedAIBinder_DeathRecipient&&) = default;
 };
 
 class ScopedAIBinder_Weak : public impl::ScopedAResource<AIBinder_Weak, AIBinder_Weak_delete> {
-public:
+  public:
     explicit ScopedAIBinder_Weak(AIBinder_Weak* a = nullptr) : ScopedAResource(a) {}
     ScopedAIBinder_Weak(ScopedAIBinder_Weak&&) = default;
     ScopedAIBinder_Weak& operator=(ScopedAIBinder_Weak&&) = default;
-    SpAIBinder promote() const { return SpAIBinder(get() == nullptr ? nullptr : AIBinder_Weak_promote(get())); }
+    SpAIBinder promote() const {
+        return SpAIBinder(get() == nullptr ? nullptr : AIBinder_Weak_promote(get()));
+    }
 };
 
 }  // namespace ndk

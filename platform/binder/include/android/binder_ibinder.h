@@ -46,8 +46,8 @@ BINDER_EXPORT AIBinder_Class* AIBinder_Class_define(const char* interfaceDescrip
                                                     AIBinder_Class_onDestroy onDestroy,
                                                     AIBinder_Class_onTransact onTransact);
 BINDER_EXPORT void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
-BINDER_EXPORT void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
-                                                        AIBinder_handleShellCommand handleShellCommand);
+BINDER_EXPORT void AIBinder_Class_setHandleShellCommand(
+        AIBinder_Class* clazz, AIBinder_handleShellCommand handleShellCommand);
 BINDER_EXPORT const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
 
 BINDER_EXPORT AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
@@ -58,10 +58,12 @@ BINDER_EXPORT binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char
                                             uint32_t numArgs);
 // Death notification of a remote object: on_died(cookie) runs once, on an internal thread, when
 // the process holding the object goes away. A link lasts as long as some reference to the proxy.
-BINDER_EXPORT binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+BINDER_EXPORT binder_status_t AIBinder_linkToDeath(AIBinder* binder,
+                                                   AIBinder_DeathRecipient* recipient,
                                                    void* cookie);
 BINDER_EXPORT binder_status_t AIBinder_unlinkToDeath(AIBinder* binder,
-                                                     AIBinder_DeathRecipient* recipient, void* cookie);
+                                                     AIBinder_DeathRecipient* recipient,
+                                                     void* cookie);
 BINDER_EXPORT uid_t AIBinder_getCallingUid(void);
 BINDER_EXPORT pid_t AIBinder_getCallingPid(void);
 BINDER_EXPORT void AIBinder_incStrong(AIBinder* binder);
@@ -72,8 +74,8 @@ BINDER_EXPORT const AIBinder_Class* AIBinder_getClass(AIBinder* binder);
 BINDER_EXPORT void* AIBinder_getUserData(AIBinder* binder);
 BINDER_EXPORT binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
 // Consumes *in (set to null). On success *out holds the reply, positioned at its start.
-BINDER_EXPORT binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
-                                                AParcel** out, binder_flags_t flags);
+BINDER_EXPORT binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code,
+                                                AParcel** in, AParcel** out, binder_flags_t flags);
 
 BINDER_EXPORT AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
 BINDER_EXPORT void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);

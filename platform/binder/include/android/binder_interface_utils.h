@@ -12,7 +12,7 @@ namespace ndk {
 
 // Objects owned through std::shared_ptr, able to hand out a shared reference to themselves.
 class SharedRefBase {
-public:
+  public:
     SharedRefBase() = default;
     virtual ~SharedRefBase() = default;
     SharedRefBase(const SharedRefBase&) = delete;
@@ -42,7 +42,7 @@ public:
         return t->template ref<T>();
     }
 
-private:
+  private:
     std::mutex mRefMutex;
     std::weak_ptr<SharedRefBase> mThis;
     bool mOwned = false;
@@ -50,26 +50,29 @@ private:
 
 // The base of every interface.
 class ICInterface : public SharedRefBase {
-public:
+  public:
     ICInterface() = default;
     ~ICInterface() override = default;
 
     virtual SpAIBinder asBinder() = 0;
     virtual bool isRemote() = 0;
-    virtual binder_status_t dump(int /*fd*/, const char** /*args*/, uint32_t /*numArgs*/) { return STATUS_OK; }
-    virtual binder_status_t handleShellCommand(int /*in*/, int /*out*/, int /*err*/, const char** /*argv*/,
-                                               uint32_t /*argc*/) {
+    virtual binder_status_t dump(int /*fd*/, const char** /*args*/, uint32_t /*numArgs*/) {
+        return STATUS_OK;
+    }
+    virtual binder_status_t handleShellCommand(int /*in*/, int /*out*/, int /*err*/,
+                                               const char** /*argv*/, uint32_t /*argc*/) {
         return STATUS_OK;
     }
 
     // Defines the binder class of an interface whose local objects are ICInterface objects:
     // user data keeps a shared reference to the object; dump and shell commands forward to it.
-    static AIBinder_Class* defineClass(const char* interfaceDescriptor, AIBinder_Class_onTransact onTransact);
+    static AIBinder_Class* defineClass(const char* interfaceDescriptor,
+                                       AIBinder_Class_onTransact onTransact);
 
     // The local object behind a binder of such a class, or null.
     static std::shared_ptr<ICInterface> asInterface(AIBinder* binder);
 
-private:
+  private:
     struct ICInterfaceData {
         std::shared_ptr<ICInterface> interface;
     };
@@ -82,7 +85,8 @@ private:
 
 inline AIBinder_Class* ICInterface::defineClass(const char* interfaceDescriptor,
                                                 AIBinder_Class_onTransact onTransact) {
-    AIBinder_Class* clazz = AIBinder_Class_define(interfaceDescriptor, onCreate, onDestroy, onTransact);
+    AIBinder_Class* clazz =
+            AIBinder_Class_define(interfaceDescriptor, onCreate, onDestroy, onTransact);
     if (clazz == nullptr) return nullptr;
     AIBinder_Class_setOnDump(clazz, onDump);
     AIBinder_Class_setHandleShellCommand(clazz, handleShellCommand);
@@ -101,9 +105,12 @@ inline void* ICInterface::onCreate(void* args) {
     return new ICInterfaceData{interface};
 }
 
-inline void ICInterface::onDestroy(void* userData) { delete static_cast<ICInterfaceData*>(userData); }
+inline void ICInterface::onDestroy(void* userData) {
+    delete static_cast<ICInterfaceData*>(userData);
+}
 
-inline binder_status_t ICInterface::onDump(AIBinder* binder, int fd, const char** args, uint32_t numArgs) {
+inline binder_status_t ICInterface::onDump(AIBinder* binder, int fd, const char** args,
+                                           uint32_t numArgs) {
     std::shared_ptr<ICInterface> interface = asInterface(binder);
     if (interface == nullptr) return STATUS_DEAD_OBJECT;
     return interface->dump(fd, args, numArgs);
@@ -120,7 +127,7 @@ inline binder_status_t ICInterface::handleShellCommand(AIBinder* binder, int in,
 // reference to it can no longer be promoted.
 template <typename INTERFACE>
 class BnCInterface : public INTERFACE {
-public:
+  public:
     BnCInterface() = default;
     ~BnCInterface() override = default;
 
@@ -135,10 +142,10 @@ public:
     }
     bool isRemote() override final { return false; }
 
-protected:
+  protected:
     virtual SpAIBinder createBinder() = 0;
 
-private:
+  private:
     std::mutex mMutex;
     ScopedAIBinder_Weak mWeakBinder;
 };
@@ -146,7 +153,7 @@ private:
 // The proxy base: holds one strong reference to the remote binder.
 template <typename INTERFACE>
 class BpCInterface : public INTERFACE {
-public:
+  public:
     explicit BpCInterface(const SpAIBinder& binder) : mBinder(binder) {}
     ~BpCInterface() override = default;
 
@@ -156,7 +163,7 @@ public:
         return AIBinder_dump(asBinder().get(), fd, args, numArgs);
     }
 
-private:
+  private:
     SpAIBinder mBinder;
 };
 

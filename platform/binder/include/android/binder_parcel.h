@@ -42,7 +42,8 @@ BINDER_EXPORT binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const A
 BINDER_EXPORT binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status);
 
 // length is the byte count without the NUL; -1 writes a null string.
-BINDER_EXPORT binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length);
+BINDER_EXPORT binder_status_t AParcel_writeString(AParcel* parcel, const char* string,
+                                                  int32_t length);
 BINDER_EXPORT binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
                                                  AParcel_stringAllocator allocator);
 

@@ -13,7 +13,8 @@
 namespace ndk {
 
 inline binder_status_t AParcel_writeString(AParcel* parcel, const std::string& str) {
-    if (str.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return STATUS_BAD_VALUE;
+    if (str.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return STATUS_BAD_VALUE;
     return ::AParcel_writeString(parcel, str.c_str(), static_cast<int32_t>(str.size()));
 }
 
@@ -33,7 +34,8 @@ inline binder_status_t AParcel_readString(const AParcel* parcel, std::string* st
 }
 
 inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<int32_t>& vec) {
-    if (vec.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return STATUS_BAD_VALUE;
+    if (vec.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return STATUS_BAD_VALUE;
     return AParcel_writeInt32Array(parcel, vec.data(), static_cast<int32_t>(vec.size()));
 }
 
@@ -52,12 +54,14 @@ inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<int
     return st;
 }
 
-inline binder_status_t AParcel_writeRequiredStrongBinder(AParcel* parcel, const SpAIBinder& binder) {
+inline binder_status_t AParcel_writeRequiredStrongBinder(AParcel* parcel,
+                                                         const SpAIBinder& binder) {
     if (binder.get() == nullptr) return STATUS_UNEXPECTED_NULL;
     return AParcel_writeStrongBinder(parcel, binder.get());
 }
 
-inline binder_status_t AParcel_writeNullableStrongBinder(AParcel* parcel, const SpAIBinder& binder) {
+inline binder_status_t AParcel_writeNullableStrongBinder(AParcel* parcel,
+                                                         const SpAIBinder& binder) {
     return AParcel_writeStrongBinder(parcel, binder.get());
 }
 

@@ -9,13 +9,13 @@
 namespace android {
 
 class RefBase {
-public:
+  public:
     void incStrong(const void* id) const;
     void decStrong(const void* id) const;
     int32_t getStrongCount() const;
 
     class weakref_type {
-    public:
+      public:
         RefBase* refBase() const;
         void incWeak(const void* id);
         void decWeak(const void* id);
@@ -27,7 +27,7 @@ public:
     weakref_type* createWeak(const void* id) const;
     weakref_type* getWeakRefs() const;
 
-protected:
+  protected:
     RefBase();
     virtual ~RefBase();
 
@@ -36,7 +36,7 @@ protected:
     virtual bool onIncStrongAttempted(uint32_t flags, const void* id);
     virtual void onLastWeakRef(const void* id);
 
-private:
+  private:
     friend class weakref_type;
     class weakref_impl;
 
@@ -51,7 +51,7 @@ class wp;
 
 template <typename T>
 class sp {
-public:
+  public:
     sp() = default;
     sp(T* other) : m_ptr(other) {  // NOLINT(google-explicit-constructor)
         if (m_ptr) m_ptr->incStrong(this);
@@ -100,15 +100,15 @@ public:
         return s;
     }
 
-private:
+  private:
     T* m_ptr = nullptr;
 };
 
 template <typename T>
 class wp {
-public:
+  public:
     wp() = default;
-    wp(T* other) { set(other); }  // NOLINT(google-explicit-constructor)
+    wp(T* other) { set(other); }                  // NOLINT(google-explicit-constructor)
     wp(const sp<T>& other) { set(other.get()); }  // NOLINT(google-explicit-constructor)
     wp(const wp<T>& other) : m_ptr(other.m_ptr), m_refs(other.m_refs) {
         if (m_refs) m_refs->incWeak(this);
@@ -145,7 +145,7 @@ public:
 
     T* unsafe_get() const { return m_ptr; }
 
-private:
+  private:
     void set(T* other) {
         m_ptr = other;
         m_refs = other ? other->createWeak(this) : nullptr;

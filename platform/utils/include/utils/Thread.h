@@ -20,7 +20,7 @@ enum {
 };
 
 class Thread : virtual public RefBase {
-public:
+  public:
     explicit Thread(bool canCallJava = true);
     ~Thread() override;
 
@@ -36,10 +36,10 @@ public:
     status_t join();
     bool isRunning() const;
 
-protected:
+  protected:
     bool exitPending() const;
 
-private:
+  private:
     virtual bool threadLoop() = 0;
     static void* entry(void* self);
 

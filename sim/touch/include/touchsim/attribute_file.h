@@ -11,7 +11,7 @@
 namespace touchsim {
 
 class AttributeFile : public devseam::Node, public std::enable_shared_from_this<AttributeFile> {
-public:
+  public:
     explicit AttributeFile(std::string text = {}) : text_(std::move(text)) {}
 
     std::shared_ptr<devseam::File> open(int flags) override;
@@ -24,7 +24,7 @@ public:
     // The next `count` opens fail with `error`.
     void fail_opens(int count, int error = ENOENT);
 
-private:
+  private:
     friend class AttributeOpenFile;
     mutable std::mutex mutex_;
     std::string text_;

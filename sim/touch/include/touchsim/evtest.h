@@ -30,13 +30,13 @@ struct Contact {
 
 // Follows ABS_MT_SLOT, ABS_MT_TRACKING_ID, positions and SYN_REPORT.
 class MultiTouchDecoder {
-public:
+  public:
     // Returns true when ev was a report; contacts() then holds the fingers down after it.
     bool feed(const input_event& ev);
     std::vector<Contact> contacts() const;
     int reports() const { return reports_; }
 
-private:
+  private:
     int slot_ = 0;
     std::map<int, Contact> slots_;
     int reports_ = 0;

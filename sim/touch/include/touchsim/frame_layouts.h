@@ -18,20 +18,20 @@ struct FrameFields {
     uint64_t frame_count = 0;
     uint32_t driver_word = 0;
     uint16_t ic_frame_count = 0;
-    uint16_t ic_head_count = 0;      // C: byte 26; B: frame index head and tail
-    uint16_t ic_drop_frame_no = 0;   // C
-    uint8_t base_trace_flags = 0;    // C
-    uint8_t noise_m = 0;             // A, C
-    uint8_t scan_mode = 0;           // A, C
-    uint8_t scan_rate_index = 0;     // A, C
+    uint16_t ic_head_count = 0;     // C: byte 26; B: frame index head and tail
+    uint16_t ic_drop_frame_no = 0;  // C
+    uint8_t base_trace_flags = 0;   // C
+    uint8_t noise_m = 0;            // A, C
+    uint8_t scan_mode = 0;          // A, C
+    uint8_t scan_rate_index = 0;    // A, C
     uint16_t scan_freq = 0;
     std::array<uint16_t, 4> noise_r{};  // A, C
     uint16_t ic_ms_time = 0;
-    uint8_t freq_no = 0;             // B (16-bit there), C
-    uint8_t frame_type = 0;          // C
-    uint8_t trailer_gap = 0;         // C: bytes between the self values and the trailer
+    uint8_t freq_no = 0;                 // B (16-bit there), C
+    uint8_t frame_type = 0;              // C
+    uint8_t trailer_gap = 0;             // C: bytes between the self values and the trailer
     std::array<uint8_t, 104> trailer{};  // C
-    std::optional<uint16_t> length;  // C: the length field L (default: the frame from byte 24)
+    std::optional<uint16_t> length;      // C: the length field L (default: the frame from byte 24)
 
     // Layout B only.
     uint16_t report_rate_hz = 120;

@@ -13,11 +13,11 @@ struct StreamOptions {
     uint64_t start_time_ns = 0;  // 0: the wall clock when the stream is made
     uint64_t first_frame_count = 1;
     uint16_t scan_freq = 3000;
-    size_t third_values = 240;   // layout B: the third array
+    size_t third_values = 240;  // layout B: the third array
 };
 
 class FrameStream {
-public:
+  public:
     explicit FrameStream(StreamOptions options = {}, PanelGeometry g = {}, PanelOptions p = {});
 
     // The fields of the next frame for these contacts (counters advance).
@@ -33,7 +33,7 @@ public:
     const StreamOptions& options() const { return options_; }
     SyntheticPanel& panel() { return panel_; }
 
-private:
+  private:
     StreamOptions options_;
     SyntheticPanel panel_;
     uint64_t index_ = 0;

@@ -25,9 +25,11 @@ int frames_for(int duration_ms, int rate_hz);
 
 std::vector<GestureFrame> idle_frames(int duration_ms, int rate_hz);
 std::vector<GestureFrame> tap(float x, float y, int hold_ms, int rate_hz);
-std::vector<GestureFrame> swipe(float x0, float y0, float x1, float y1, int duration_ms, int rate_hz);
+std::vector<GestureFrame> swipe(float x0, float y0, float x1, float y1, int duration_ms,
+                                int rate_hz);
 // Two fingers on a line through the centre (along y), their distance going from 2 × r0 to 2 × r1.
-std::vector<GestureFrame> pinch(float cx, float cy, float r0, float r1, int duration_ms, int rate_hz);
+std::vector<GestureFrame> pinch(float cx, float cy, float r0, float r1, int duration_ms,
+                                int rate_hz);
 // Ten fingers in two rows of five across the panel, held still.
 std::vector<GestureFrame> ten_finger_hold(const PanelGeometry& g, int duration_ms, int rate_hz);
 std::vector<GestureFrame> palm(float x, float y, int duration_ms, int rate_hz);

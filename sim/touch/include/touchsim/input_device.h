@@ -18,9 +18,9 @@ namespace touchsim {
 
 struct InputDeviceConfig {
     std::string name;
-    std::vector<int> event_types;           // EV_SYN, EV_KEY, EV_ABS, …
-    std::vector<int> keys;                  // key and button codes
-    std::map<int, input_absinfo> axes;      // absolute axes with their ranges
+    std::vector<int> event_types;       // EV_SYN, EV_KEY, EV_ABS, …
+    std::vector<int> keys;              // key and button codes
+    std::map<int, input_absinfo> axes;  // absolute axes with their ranges
     int version = 0x010001;
 
     // A multi-touch screen (protocol B) with positions 0 .. x_max and 0 .. y_max.
@@ -30,7 +30,7 @@ struct InputDeviceConfig {
 };
 
 class InputDevice : public devseam::Node, public std::enable_shared_from_this<InputDevice> {
-public:
+  public:
     static std::shared_ptr<InputDevice> create(InputDeviceConfig config);
     ~InputDevice() override;
 
@@ -61,7 +61,7 @@ public:
     // The next `count` writes fail with `error`.
     void fail_writes(int count, int error = EIO);
 
-private:
+  private:
     class OpenFile;
     friend class OpenFile;
     explicit InputDevice(InputDeviceConfig config) : config_(std::move(config)) {}

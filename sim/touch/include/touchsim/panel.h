@@ -17,8 +17,12 @@ struct PanelGeometry {
     int y_res = 3200;
     int nodes() const { return rows * columns; }
     int self_lines() const { return rows + columns; }
-    float node_x(int rx) const { return (rx + 0.5f) * static_cast<float>(x_res) / static_cast<float>(rows); }
-    float node_y(int tx) const { return (tx + 0.5f) * static_cast<float>(y_res) / static_cast<float>(columns); }
+    float node_x(int rx) const {
+        return (rx + 0.5f) * static_cast<float>(x_res) / static_cast<float>(rows);
+    }
+    float node_y(int tx) const {
+        return (tx + 0.5f) * static_cast<float>(y_res) / static_cast<float>(columns);
+    }
 };
 
 enum class TouchKind { Finger, Palm, WaterDrop, WaterFilm };
@@ -35,12 +39,12 @@ struct Touch {
 };
 
 struct PanelOptions {
-    int baseline = 3000;          // mutual baseline
-    int baseline_spread = 30;     // fixed per-node offset range (±)
+    int baseline = 3000;       // mutual baseline
+    int baseline_spread = 30;  // fixed per-node offset range (±)
     int self_baseline = 6000;
-    float drift_per_frame = 0;    // baseline drift in counts per frame
-    float noise_sigma = 0;        // Gaussian noise on every value
-    float self_gain = 0.25f;      // self signal per unit of mutual signal along a line
+    float drift_per_frame = 0;  // baseline drift in counts per frame
+    float noise_sigma = 0;      // Gaussian noise on every value
+    float self_gain = 0.25f;    // self signal per unit of mutual signal along a line
     uint32_t seed = 1;
 };
 
@@ -50,7 +54,7 @@ struct PanelScan {
 };
 
 class SyntheticPanel {
-public:
+  public:
     explicit SyntheticPanel(PanelGeometry g = {}, PanelOptions o = {});
     // One scan with these contacts; advances the drift by one frame.
     PanelScan scan(const std::vector<Touch>& touches);
@@ -58,7 +62,7 @@ public:
     float mutual_signal(const std::vector<Touch>& touches, int rx, int tx) const;
     const PanelGeometry& geometry() const { return g_; }
 
-private:
+  private:
     PanelGeometry g_;
     PanelOptions o_;
     std::vector<int> offsets_;

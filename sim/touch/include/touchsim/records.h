@@ -43,7 +43,9 @@ struct HwInfo {
     std::string driver_version = "korvan-touch-sim 1.0";
     std::string fw_version = "KVFW-0001";
 
-    size_t frame_region_size() const { return size_t{frame_data_page_size} * frame_data_buf_size * 4096; }
+    size_t frame_region_size() const {
+        return size_t{frame_data_page_size} * frame_data_buf_size * 4096;
+    }
     size_t raw_region_size() const { return size_t{raw_data_page_size} * raw_data_buf_size * 4096; }
 };
 
@@ -56,7 +58,9 @@ std::array<uint8_t, kHwInfoSize> encode_hw_info(const HwInfo& hw);
 std::string lockdown_text(const std::string& lockdown_info);
 
 // Little-endian helpers for building and checking byte layouts.
-inline void put_u8(uint8_t* p, size_t off, uint8_t v) { p[off] = v; }
+inline void put_u8(uint8_t* p, size_t off, uint8_t v) {
+    p[off] = v;
+}
 inline void put_u16(uint8_t* p, size_t off, uint16_t v) {
     p[off] = static_cast<uint8_t>(v);
     p[off + 1] = static_cast<uint8_t>(v >> 8);

@@ -20,16 +20,16 @@
 namespace touchsim {
 
 // Request codes of the driver (type 'T').
-constexpr unsigned long kReqCommandWrite = 0x42085400;     // nr 0, record in
-constexpr unsigned long kReqCommandExchange = 0xC2085400;  // nr 0, record in and answer out
-constexpr unsigned long kReqHwInfo = 0x80D65401;           // nr 1, 214 bytes out
-constexpr unsigned long kReqHwInfoTool = 0x40D65401;       // nr 1 as the raw view tool codes it
-constexpr unsigned long kReqSelectRegion = 0x40005402;     // nr 2, value 1 or 2
-constexpr unsigned long kReqSelectRegionTool = 0x40D65402; // nr 2 as the raw view tool codes it
-constexpr unsigned long kReqBind = 0x40005403;             // nr 3, touch id as a value
-constexpr unsigned long kReqReadyFrame = 0x80005404;       // nr 4, result = buffer index
-constexpr unsigned long kReqCopyRawDone = 0x40005405;      // nr 5, writer's buffer complete
-constexpr unsigned long kReqCopyRawTake = 0x80005405;      // nr 5, result = completed index
+constexpr unsigned long kReqCommandWrite = 0x42085400;      // nr 0, record in
+constexpr unsigned long kReqCommandExchange = 0xC2085400;   // nr 0, record in and answer out
+constexpr unsigned long kReqHwInfo = 0x80D65401;            // nr 1, 214 bytes out
+constexpr unsigned long kReqHwInfoTool = 0x40D65401;        // nr 1 as the raw view tool codes it
+constexpr unsigned long kReqSelectRegion = 0x40005402;      // nr 2, value 1 or 2
+constexpr unsigned long kReqSelectRegionTool = 0x40D65402;  // nr 2 as the raw view tool codes it
+constexpr unsigned long kReqBind = 0x40005403;              // nr 3, touch id as a value
+constexpr unsigned long kReqReadyFrame = 0x80005404;        // nr 4, result = buffer index
+constexpr unsigned long kReqCopyRawDone = 0x40005405;       // nr 5, writer's buffer complete
+constexpr unsigned long kReqCopyRawTake = 0x80005405;       // nr 5, result = completed index
 
 constexpr const char* kTouchNodePath = "/dev/korvan-touch";
 constexpr const char* kIcCmdDataPath = "/sys/class/touch/touch_dev/touch_thp_ic_cmd_data";
@@ -43,25 +43,25 @@ constexpr int kCopyRawRegion = 2;
 
 // One request as the driver saw it.
 struct IoctlCall {
-    int open_id = 0;             // which open file (1, 2, … in open order)
-    int touch_id = 0;            // its bound touch id at the time
+    int open_id = 0;   // which open file (1, 2, … in open order)
+    int touch_id = 0;  // its bound touch id at the time
     unsigned long request = 0;
     unsigned nr = 0;
-    uintptr_t value = 0;         // the argument when it is a value
-    std::vector<uint8_t> data;   // the bytes handed in (record of nr 0)
+    uintptr_t value = 0;        // the argument when it is a value
+    std::vector<uint8_t> data;  // the bytes handed in (record of nr 0)
     int result = 0;
-    int error = 0;               // errno when result is -1
+    int error = 0;  // errno when result is -1
 };
 
 // A controller command: the record of a nr-0 request.
 struct ControllerCommand {
     int touch_id = 0;
-    bool exchange = false;       // 0xC2085400
+    bool exchange = false;  // 0xC2085400
     CommandRecord record;
 };
 
 class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
-public:
+  public:
     static std::shared_ptr<TouchDriver> create(const HwInfo& hw = HwInfo{});
     ~TouchDriver();
     TouchDriver(const TouchDriver&) = delete;
@@ -111,9 +111,9 @@ public:
     std::vector<ControllerCommand> take_controller_commands();
     // Keeps only the newest `limit` ioctl records (a server that runs for long).
     void set_ioctl_record_limit(size_t limit);
-    std::vector<CommandRecord> ic_cmd_data_writes() const;       // touch_thp_ic_cmd_data
+    std::vector<CommandRecord> ic_cmd_data_writes() const;         // touch_thp_ic_cmd_data
     std::vector<std::array<uint16_t, 3>> abnormal_events() const;  // 6-byte records
-    std::string finger_status() const;                          // '1'/'0' written, in order
+    std::string finger_status() const;                             // '1'/'0' written, in order
     std::vector<std::string> fw_version_writes() const;
     void clear_records();
     int open_files() const;
@@ -129,7 +129,7 @@ public:
     // Added to every open file's readiness (POLLERR, POLLHUP) until cleared with 0.
     void set_poll_fault(short bits);
 
-private:
+  private:
     class NodeImpl;
     class OpenFile;
     friend class NodeImpl;

@@ -45,8 +45,10 @@ std::string config_text(const std::vector<std::pair<std::string, std::string>>& 
             parts.push_back(s.substr(p, q - p));
         }
         size_t common = 0;
-        while (common < open.size() && common < parts.size() && open[common] == parts[common]) ++common;
-        for (size_t i = common; i < parts.size(); ++i) out += std::string(4 * i, ' ') + parts[i] + "\n";
+        while (common < open.size() && common < parts.size() && open[common] == parts[common])
+            ++common;
+        for (size_t i = common; i < parts.size(); ++i)
+            out += std::string(4 * i, ' ') + parts[i] + "\n";
         open = parts;
         for (const auto& l : lines[s]) out += std::string(4 * parts.size(), ' ') + l + "\n";
     }
@@ -80,7 +82,7 @@ const config_key& key(const char* path) {
 
 // Loads configuration text as "/odm/firmware/test.cfg" for an 18 x 40 panel driver.
 class LoaderTest : public ::testing::Test {
-protected:
+  protected:
     LoaderTest() : root_(false) {
         param_ = std::make_unique<touch_param>();
         reset_driver_record();
@@ -188,8 +190,10 @@ TEST_F(LoaderTest, EmptyFileGivesEveryDefault) {
         EXPECT_EQ(my[i], 40 + 80 * (i % 40)) << i;
     }
     EXPECT_TRUE(log_.contains("hal_get_param_from_h:err get mapping x failed, use default!"));
-    EXPECT_TRUE(log_.contains("open_and_decode_config_file:******** err: use INI file, use default_param_cnt: "));
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:***ini_version: 2023-06-14-88880  vendor_id 5***"));
+    EXPECT_TRUE(log_.contains(
+            "open_and_decode_config_file:******** err: use INI file, use default_param_cnt: "));
+    EXPECT_TRUE(
+            log_.contains("hal_get_param_from_h:***ini_version: 2023-06-14-88880  vendor_id 5***"));
     EXPECT_TRUE(log_.contains("hal_get_param_from_h:use config file is: /odm/firmware/test.cfg"));
 }
 
@@ -203,11 +207,21 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
     for (const config_key& k : kConfigKeys) {
         std::string v;
         switch (k.kind) {
-            case KEY_STEP_NUM: v = std::to_string(step_num); break;
-            case KEY_SUPER_RES: v = std::to_string(sr); break;
-            case KEY_VERSION: v = "{2024, 1, 2, 3}"; break;
-            case KEY_FRAME_TYPE: v = "1"; break;
-            case KEY_SELF_SCAN: v = "1"; break;
+            case KEY_STEP_NUM:
+                v = std::to_string(step_num);
+                break;
+            case KEY_SUPER_RES:
+                v = std::to_string(sr);
+                break;
+            case KEY_VERSION:
+                v = "{2024, 1, 2, 3}";
+                break;
+            case KEY_FRAME_TYPE:
+                v = "1";
+                break;
+            case KEY_SELF_SCAN:
+                v = "1";
+                break;
             case KEY_MAPPING: {
                 std::vector<int> m(720);
                 for (int i = 0; i < 720; ++i) m[i] = (std::strstr(k.path, "_x") ? 1000 : 3000) + i;
@@ -220,8 +234,11 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
                 v = array_text(t);
                 break;
             }
-            case KEY_HW: break;
-            default: values[k.path] = next; v = std::to_string(next++);
+            case KEY_HW:
+                break;
+            default:
+                values[k.path] = next;
+                v = std::to_string(next++);
         }
         if (k.kind == KEY_HW) continue;
         entries.emplace_back(k.path, v);
@@ -230,12 +247,22 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
     values["super_resolution.game_super_resolution_0"] = 6;
     values["super_resolution.game_super_resolution_1"] = 4;
     for (auto& [path, v] : entries)
-        if (values.count(path) && path.rfind("super_resolution.", 0) == 0) v = std::to_string(values[path]);
+        if (values.count(path) && path.rfind("super_resolution.", 0) == 0)
+            v = std::to_string(values[path]);
     const std::vector<std::pair<std::string, std::string>> hw = {
-        {"hw.hal_col_num", "40"}, {"hw.hal_row_num", "18"}, {"hw.hal_node_num", "720"},
-        {"hw.hal_snode_num", "58"}, {"hw.hal_nnode_num", "300"}, {"hw.display_x_resolution", "1080"},
-        {"hw.display_y_resolution", "2400"}, {"hw.x_flip", "3"}, {"hw.y_flip", "0"}, {"hw.xy_flip", "1"},
-        {"hw.scan_freq_num", "5"}, {"hw.kb_raw_normalize", "2"}, {"hw.cpu_mask", "9"}};
+            {"hw.hal_col_num", "40"},
+            {"hw.hal_row_num", "18"},
+            {"hw.hal_node_num", "720"},
+            {"hw.hal_snode_num", "58"},
+            {"hw.hal_nnode_num", "300"},
+            {"hw.display_x_resolution", "1080"},
+            {"hw.display_y_resolution", "2400"},
+            {"hw.x_flip", "3"},
+            {"hw.y_flip", "0"},
+            {"hw.xy_flip", "1"},
+            {"hw.scan_freq_num", "5"},
+            {"hw.kb_raw_normalize", "2"},
+            {"hw.cpu_mask", "9"}};
     entries.insert(entries.end(), hw.begin(), hw.end());
     load(config_text(entries));
 
@@ -247,13 +274,15 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
         if (k.kind != KEY_VALUE) continue;
         for (int i = 0; i < 2; ++i)
             if (k.dest[i] >= 0) {
-                EXPECT_EQ(read_dest(p(), k, i), stored(k, i, values.at(k.path), sr)) << k.path << " dest " << i;
+                EXPECT_EQ(read_dest(p(), k, i), stored(k, i, values.at(k.path), sr))
+                        << k.path << " dest " << i;
             }
     }
     // A few destinations named outright, scaled and unscaled.
     EXPECT_EQ(+p().threshold1.filter_noise, values["threshold1.filter_noise"]);
     EXPECT_EQ(+p().jitter.first_jitter_lock_dis, values["jitter.first_jitter_lock_dis"] * sr);
-    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const, values["point_filter.alpha_filter.alpha_angle_const"]);
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const,
+              values["point_filter.alpha_filter.alpha_angle_const"]);
     EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_sr,
               values["point_filter.alpha_filter.alpha_angle_const"] * sr);
     EXPECT_EQ(+p().cur_super_resolution, 5);
@@ -276,19 +305,24 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
     }
     auto v = [&](const char* path) { return values.at(path); };
     EXPECT_EQ(+p().touch_up_threshold_step,
-              (v("threshold3.touch_up_threshold_max") - v("threshold3.touch_up_threshold_min")) / (step_num - 1));
+              (v("threshold3.touch_up_threshold_max") - v("threshold3.touch_up_threshold_min")) /
+                      (step_num - 1));
     EXPECT_EQ(+p().alpha_angle_step, (v("point_filter.alpha_filter.alpha_angle_const_max") -
-                                     v("point_filter.alpha_filter.alpha_angle_const_min")) /
-                                        (step_num - 1));
+                                      v("point_filter.alpha_filter.alpha_angle_const_min")) /
+                                             (step_num - 1));
     EXPECT_EQ(+p().first_jitter_lock_dis_step,
-              (v("jitter.first_jitter_lock_dis_max") - v("jitter.first_jitter_lock_dis_min")) * sr / (step_num - 1));
+              (v("jitter.first_jitter_lock_dis_max") - v("jitter.first_jitter_lock_dis_min")) * sr /
+                      (step_num - 1));
     EXPECT_EQ(+p().move_jitter_lock_dis_step,
-              (v("jitter.move_jitter_lock_dis_max") - v("jitter.move_jitter_lock_dis_min")) * sr / (step_num - 1));
-    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_cfg, v("point_filter.alpha_filter.alpha_angle_const"));
+              (v("jitter.move_jitter_lock_dis_max") - v("jitter.move_jitter_lock_dis_min")) * sr /
+                      (step_num - 1));
+    EXPECT_EQ(+p().point_filter.alpha_filter.alpha_angle_const_cfg,
+              v("point_filter.alpha_filter.alpha_angle_const"));
     EXPECT_EQ(+p().jitter.first_jitter_lock_dis_cfg, v("jitter.first_jitter_lock_dis") * sr);
     EXPECT_EQ(+p().super_report_active, 0);
-    EXPECT_EQ(+p().super_report_interval_us,
-              1000000 / (int64_t{v("report_rate.super_report_rate")} * v("report_rate.rate_normal")));
+    EXPECT_EQ(
+            +p().super_report_interval_us,
+            1000000 / (int64_t{v("report_rate.super_report_rate")} * v("report_rate.rate_normal")));
 
     EXPECT_EQ(hw_->hw.hal_row_num, 18);
     EXPECT_EQ(hw_->hw.hal_col_num, 40);
@@ -370,8 +404,8 @@ TEST_F(LoaderTest, StepCountSetsTheStepValues) {
         int alpha_step;
     };
     // max 400 / min 200 and 200 / 20 by default; one step divides nothing.
-    for (const Case& c : {Case{1, 0, 0}, Case{0, 200 - 400, 20 - 200}, Case{2, 200, 180}, Case{-1, -100, -90},
-                          Case{5, 50, 45}}) {
+    for (const Case& c : {Case{1, 0, 0}, Case{0, 200 - 400, 20 - 200}, Case{2, 200, 180},
+                          Case{-1, -100, -90}, Case{5, 50, 45}}) {
         load(config_text({{"threshold3.game_mode_step_num", std::to_string(c.steps)}}));
         EXPECT_EQ(+p().touch_up_threshold_step, c.touch_up_step) << c.steps;
         EXPECT_EQ(+p().alpha_angle_step, c.alpha_step) << c.steps;
@@ -390,13 +424,13 @@ TEST_F(LoaderTest, SuperResolutionFactor) {
         const char* message;
     };
     const Case cases[] = {
-        {10, "20", 20, "err super_resolution_factory in hwinfo is not equal to ini file"},
-        {10, nullptr, 10, nullptr},
-        {8, nullptr, 10, "err super_resolution_factory in hwinfo is not equal to ini file"},
-        {10, "0", 10, "err super_resolution 0 in ini file out of range 1..255, use 10"},
-        {12, "256", 12, "err super_resolution 256 in ini file out of range 1..255, use 12"},
-        {0, "-3", 1, "err super_resolution -3 in ini file out of range 1..255, use 1"},
-        {10, "255", 255, nullptr},
+            {10, "20", 20, "err super_resolution_factory in hwinfo is not equal to ini file"},
+            {10, nullptr, 10, nullptr},
+            {8, nullptr, 10, "err super_resolution_factory in hwinfo is not equal to ini file"},
+            {10, "0", 10, "err super_resolution 0 in ini file out of range 1..255, use 10"},
+            {12, "256", 12, "err super_resolution 256 in ini file out of range 1..255, use 12"},
+            {0, "-3", 1, "err super_resolution -3 in ini file out of range 1..255, use 1"},
+            {10, "255", 255, nullptr},
     };
     for (const Case& c : cases) {
         hw_->info.super_resolution_factor = static_cast<uint8_t>(c.driver);
@@ -419,13 +453,14 @@ TEST_F(LoaderTest, NormalSuperResolutionIsClampedToTheFactor) {
         load(config_text({{"super_resolution.normal_super_resolution", configured}}));
         EXPECT_EQ(+p().super_resolution.normal_super_resolution, expected) << configured;
         EXPECT_EQ(+p().cur_super_resolution, expected) << configured;
-        EXPECT_EQ(log.contains("err normal_super_resolution"), std::string(configured) != std::to_string(expected));
+        EXPECT_EQ(log.contains("err normal_super_resolution"),
+                  std::string(configured) != std::to_string(expected));
     }
 }
 
 TEST_F(LoaderTest, ReportInterval) {
-    for (auto [rate, normal, interval] : {std::tuple{2, 120, 4166}, std::tuple{0, 120, 0}, std::tuple{3, 0, 0},
-                                          std::tuple{4, 240, 1041}}) {
+    for (auto [rate, normal, interval] : {std::tuple{2, 120, 4166}, std::tuple{0, 120, 0},
+                                          std::tuple{3, 0, 0}, std::tuple{4, 240, 1041}}) {
         param_->super_report_active = 1;
         load(config_text({{"report_rate.super_report_rate", std::to_string(rate)},
                           {"report_rate.rate_normal", std::to_string(normal)}}));
@@ -440,10 +475,10 @@ TEST_F(LoaderTest, GeometryMustFitTheDaemonsRecords) {
         bool valid;
     };
     const Case cases[] = {
-        {18, 40, 720, 3, true},  {50, 50, 2500, 8, true},  {51, 49, 2499, 3, true},
-        {60, 50, 720, 3, false}, {2, 99, 198, 3, false},  {18, 40, 720, 9, false},
-        {18, 40, 720, -1, false}, {0, 40, 720, 3, false}, {18, 40, 0, 3, false},
-        {18, 40, 2501, 3, false},
+            {18, 40, 720, 3, true},   {50, 50, 2500, 8, true}, {51, 49, 2499, 3, true},
+            {60, 50, 720, 3, false},  {2, 99, 198, 3, false},  {18, 40, 720, 9, false},
+            {18, 40, 720, -1, false}, {0, 40, 720, 3, false},  {18, 40, 0, 3, false},
+            {18, 40, 2501, 3, false},
     };
     for (const Case& c : cases) {
         reset_driver_record();
@@ -452,7 +487,8 @@ TEST_F(LoaderTest, GeometryMustFitTheDaemonsRecords) {
                           {"hw.hal_col_num", std::to_string(c.cols)},
                           {"hw.hal_node_num", std::to_string(c.node_num)},
                           {"hw.scan_freq_num", std::to_string(c.scan_freq)}}));
-        EXPECT_EQ(hw_->hw_info_valid, c.valid ? 1 : 0) << c.rows << "x" << c.cols << " f" << c.scan_freq;
+        EXPECT_EQ(hw_->hw_info_valid, c.valid ? 1 : 0)
+                << c.rows << "x" << c.cols << " f" << c.scan_freq;
         EXPECT_EQ(log.contains("err panel geometry not supported"), !c.valid);
         if (c.valid) {
             EXPECT_EQ(hw_->hw.hal_row_num, c.rows);
@@ -471,8 +507,10 @@ TEST_F(LoaderTest, DriverCountsAreReplacedByTheConfiguration) {
     load("\n");
     EXPECT_EQ(hw_->hw.hal_row_num, 18);
     EXPECT_EQ(hw_->hw.hal_col_num, 40);
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err tx num in hwinfo is not equal to ini file"));
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err rx num in hwinfo is not equal to ini file"));
+    EXPECT_TRUE(
+            log_.contains("hal_get_param_from_h:err tx num in hwinfo is not equal to ini file"));
+    EXPECT_TRUE(
+            log_.contains("hal_get_param_from_h:err rx num in hwinfo is not equal to ini file"));
 }
 
 TEST_F(LoaderTest, ConfigFileNameIsBoundedAndConfinedToTheFirmwareFolders) {
@@ -528,11 +566,13 @@ TEST_F(LoaderTest, NegativeIdleTimesAreNotConfigured) {
     EXPECT_EQ(+p().idle_time.idle_scan_time, 12);
     EXPECT_EQ(+p().idle_baseline_time.idle_baseline_time_game, 0);
     EXPECT_TRUE(log_.contains("err idle_time.idle_normal = -5 is negative, use default 1000"));
-    EXPECT_TRUE(log_.contains("err idle_baseline_time.idle_baseline_time_game = -100 is negative, use default 0"));
+    EXPECT_TRUE(log_.contains(
+            "err idle_baseline_time.idle_baseline_time_game = -100 is negative, use default 0"));
 }
 
 TEST_F(LoaderTest, SelfScanThresholdsNeedSelfScanSupport) {
-    load(config_text({{"threshold1.config_self_scan_support", "0"}, {"threshold1.sc_touch_thd", "5"}}));
+    load(config_text(
+            {{"threshold1.config_self_scan_support", "0"}, {"threshold1.sc_touch_thd", "5"}}));
     EXPECT_EQ(+p().threshold1.sc_touch_thd, 0);
     EXPECT_EQ(+p().threshold1.sc_rx_peak_thd, 0);
     EXPECT_EQ(+p().threshold1.sc_tx_peak_thd, 0);
@@ -540,17 +580,23 @@ TEST_F(LoaderTest, SelfScanThresholdsNeedSelfScanSupport) {
 }
 
 TEST_F(LoaderTest, ExpertTableOfTheWrongLengthKeepsItsDefaults) {
-    load(config_text({{"threshold3.touch_up_threshold_expert", "{1, 2, 3}"},
-                      {"jitter.touch_move_jitter_lock_dis", "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}"}}));
+    load(config_text(
+            {{"threshold3.touch_up_threshold_expert", "{1, 2, 3}"},
+             {"jitter.touch_move_jitter_lock_dis", "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}"}}));
     const int32_t* up = table_at(p(), key("threshold3.touch_up_threshold_expert").dest[0]);
     const int32_t* move = table_at(p(), key("jitter.touch_move_jitter_lock_dis").dest[0]);
     EXPECT_EQ(up[0], 220);
     EXPECT_EQ(up[9], 220);
     EXPECT_EQ(move[0], 2);
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err get touch_up_threshold_expert failed, use default!"));
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err get touch_move_jitter_lock_dis failed, use default!"));
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err get touch_first_jitter_lock_dis_expert failed, use default!"));
-    EXPECT_TRUE(log_.contains("hal_get_param_from_h:err get touch_smooth_threshold_expert failed, use default!"));
+    EXPECT_TRUE(log_.contains(
+            "hal_get_param_from_h:err get touch_up_threshold_expert failed, use default!"));
+    EXPECT_TRUE(log_.contains(
+            "hal_get_param_from_h:err get touch_move_jitter_lock_dis failed, use default!"));
+    EXPECT_TRUE(
+            log_.contains("hal_get_param_from_h:err get touch_first_jitter_lock_dis_expert failed, "
+                          "use default!"));
+    EXPECT_TRUE(log_.contains(
+            "hal_get_param_from_h:err get touch_smooth_threshold_expert failed, use default!"));
 }
 
 TEST_F(LoaderTest, RuntimeFieldsClearedAtLoad) {

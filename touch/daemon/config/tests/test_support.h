@@ -15,7 +15,7 @@ extern std::vector<int> g_selected_layouts;
 
 // Collects the text of every log line while alive.
 class LogLines {
-public:
+  public:
     LogLines() {
         log_stderr_set_quiet(1);
         log_capture_set(&LogLines::sink, this);
@@ -34,9 +34,9 @@ public:
     }
     size_t count(const std::string& part) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
-        }));
+        return static_cast<size_t>(std::count_if(
+                lines_.begin(), lines_.end(),
+                [&](const std::string& l) { return l.find(part) != std::string::npos; }));
     }
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -48,7 +48,7 @@ public:
         return s;
     }
 
-private:
+  private:
     static void sink(int, const char*, const char* text, void* ctx) {
         auto* self = static_cast<LogLines*>(ctx);
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -31,7 +31,9 @@ constexpr const char* kFingerStatus = "/sys/class/touch/touch_dev/touch_finger_s
 
 struct Ev {
     int type, code, value;
-    bool operator==(const Ev& o) const { return type == o.type && code == o.code && value == o.value; }
+    bool operator==(const Ev& o) const {
+        return type == o.type && code == o.code && value == o.value;
+    }
 };
 
 std::ostream& operator<<(std::ostream& os, const Ev& e) {
@@ -39,7 +41,7 @@ std::ostream& operator<<(std::ostream& os, const Ev& e) {
 }
 
 class InputReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_stderr_set_quiet(1);
         input_report_reset();
@@ -140,10 +142,11 @@ TEST_F(InputReportTest, DownIsEightEventsAndTheLastUpFour) {
     auto dev = start_with_touchscreen();
     report_point a = point(3, 1, 700, 1600);
     hal_event_report(&a);
-    const std::vector<Ev> down = {{EV_ABS, ABS_MT_SLOT, 3},          {EV_ABS, ABS_MT_TRACKING_ID, 1000},
-                                  {EV_ABS, ABS_MT_TOOL_TYPE, 0},     {EV_KEY, BTN_TOUCH, 1},
-                                  {EV_KEY, BTN_TOOL_FINGER, 1},      {EV_ABS, ABS_MT_POSITION_X, 700},
-                                  {EV_ABS, ABS_MT_POSITION_Y, 1600}, {EV_ABS, ABS_MT_WIDTH_MINOR, 0}};
+    const std::vector<Ev> down = {
+            {EV_ABS, ABS_MT_SLOT, 3},          {EV_ABS, ABS_MT_TRACKING_ID, 1000},
+            {EV_ABS, ABS_MT_TOOL_TYPE, 0},     {EV_KEY, BTN_TOUCH, 1},
+            {EV_KEY, BTN_TOOL_FINGER, 1},      {EV_ABS, ABS_MT_POSITION_X, 700},
+            {EV_ABS, ABS_MT_POSITION_Y, 1600}, {EV_ABS, ABS_MT_WIDTH_MINOR, 0}};
     EXPECT_EQ(events(*dev), down);
     EXPECT_EQ(finger_status(), "1");
     EXPECT_EQ(input_active_mask(), 1u << 3);
@@ -168,7 +171,8 @@ TEST_F(InputReportTest, DownIsEightEventsAndTheLastUpFour) {
     dev->clear_written();
     b.touch_status = 0;
     hal_event_report(&b);
-    EXPECT_EQ(events(*dev), (std::vector<Ev>{{EV_ABS, ABS_MT_SLOT, 5}, {EV_ABS, ABS_MT_TRACKING_ID, -1}}));
+    EXPECT_EQ(events(*dev),
+              (std::vector<Ev>{{EV_ABS, ABS_MT_SLOT, 5}, {EV_ABS, ABS_MT_TRACKING_ID, -1}}));
     EXPECT_EQ(input_tracking_id(5), -1);
 
     // Lifting the last: four.
@@ -250,15 +254,16 @@ TEST_F(InputReportTest, PalpoDownUpAndSync) {
 TEST_F(InputReportTest, WriteFailuresAreLogged) {
     auto dev = start_with_touchscreen();
     std::vector<std::string> lines;
-    log_capture_set(
-        [](int, const char*, const char* text, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); },
-        &lines);
+    log_capture_set([](int, const char*, const char* text,
+                       void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); },
+                    &lines);
     dev->fail_writes(1);
     report_point p = point(1, 1, 10, 10);
     hal_event_report(&p);
     log_capture_set(nullptr, nullptr);
     bool logged = false;
-    for (const auto& l : lines) logged |= l.find("hal_event_report:err up error") != std::string::npos;
+    for (const auto& l : lines)
+        logged |= l.find("hal_event_report:err up error") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_EQ(input_active_mask(), 1u << 1) << "the slot state follows the report, not the write";
 }
@@ -298,7 +303,8 @@ TEST_F(InputReportTest, ReleaseAllTimer) {
     release_all_timer_arm(20);
     EXPECT_TRUE(release_all_timer_armed());
     release_all_timer_arm(10000);  // armed already: no change
-    for (int i = 0; i < 400 && (dev->written().empty() || dev->written().back().type != EV_SYN); ++i)
+    for (int i = 0; i < 400 && (dev->written().empty() || dev->written().back().type != EV_SYN);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Slots 0 and 1 go up while slot 2 is still down (two events each), the rest with the keys.
     EXPECT_EQ(events(*dev).size(), 2u * 2 + 10 * 4 + 1);

@@ -19,7 +19,9 @@ namespace {
 
 struct Ev {
     int type, code, value;
-    bool operator==(const Ev& o) const { return type == o.type && code == o.code && value == o.value; }
+    bool operator==(const Ev& o) const {
+        return type == o.type && code == o.code && value == o.value;
+    }
 };
 
 std::ostream& operator<<(std::ostream& os, const Ev& e) {
@@ -37,7 +39,8 @@ std::vector<Ev> parse_evtest(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.find("SYN_REPORT") != std::string::npos && line.find("type") == std::string::npos) {
+        if (line.find("SYN_REPORT") != std::string::npos &&
+            line.find("type") == std::string::npos) {
             out.push_back({EV_SYN, SYN_REPORT, 0});
             continue;
         }
@@ -45,7 +48,8 @@ std::vector<Ev> parse_evtest(const std::string& text) {
         const size_t c = line.find("code ");
         const size_t v = line.find("value ");
         if (t == std::string::npos || c == std::string::npos || v == std::string::npos) continue;
-        out.push_back({std::atoi(line.c_str() + t + 5), std::atoi(line.c_str() + c + 5), std::atoi(line.c_str() + v + 6)});
+        out.push_back({std::atoi(line.c_str() + t + 5), std::atoi(line.c_str() + c + 5),
+                       std::atoi(line.c_str() + v + 6)});
     }
     return out;
 }
@@ -63,13 +67,15 @@ std::vector<Ev> release_all_events() {
 }
 
 std::vector<Ev> down_or_move(int slot, int tracking_id, int x, int y) {
-    return {{EV_ABS, ABS_MT_SLOT, slot},     {EV_ABS, ABS_MT_TRACKING_ID, tracking_id},
-            {EV_ABS, ABS_MT_TOOL_TYPE, 0},   {EV_KEY, BTN_TOUCH, 1},
-            {EV_KEY, BTN_TOOL_FINGER, 1},    {EV_ABS, ABS_MT_POSITION_X, x},
-            {EV_ABS, ABS_MT_POSITION_Y, y},  {EV_ABS, ABS_MT_WIDTH_MINOR, 0}};
+    return {{EV_ABS, ABS_MT_SLOT, slot},    {EV_ABS, ABS_MT_TRACKING_ID, tracking_id},
+            {EV_ABS, ABS_MT_TOOL_TYPE, 0},  {EV_KEY, BTN_TOUCH, 1},
+            {EV_KEY, BTN_TOOL_FINGER, 1},   {EV_ABS, ABS_MT_POSITION_X, x},
+            {EV_ABS, ABS_MT_POSITION_Y, y}, {EV_ABS, ABS_MT_WIDTH_MINOR, 0}};
 }
 
-void append(std::vector<Ev>& to, const std::vector<Ev>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(std::vector<Ev>& to, const std::vector<Ev>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 TEST(PalpoInputIntegration, ScriptedPointsBecomeEvdevEvents) {
     testsupport::TempDeviceRoot root;
@@ -82,14 +88,17 @@ TEST(PalpoInputIntegration, ScriptedPointsBecomeEvdevEvents) {
         std::fclose(f);
     }
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--frames", "40",
-                           "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep", "--gesture", "tap"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/input/event0")); }, 5000))
-        << sim.stderr_text();
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--frames", "40", "--rate", "240", "--layout", "C", "--wait-bind",
+                           "--lockstep", "--gesture", "tap"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/input/event0")); },
+                                        5000))
+            << sim.stderr_text();
 
     testsupport::ChildProcess palpo;
-    ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_ALG_SCRIPT=" + script_path}));
+    ASSERT_TRUE(palpo.start(
+            {testsupport::build_path("touch/daemon/tools/palpo")},
+            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_ALG_SCRIPT=" + script_path}));
     ASSERT_EQ(sim.wait(20000), 0) << sim.stderr_text() << palpo.stderr_text();
     palpo.signal(SIGINT);
     palpo.wait(5000);

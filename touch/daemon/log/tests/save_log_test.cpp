@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SaveLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         save_log_reset();
         save_log_set_running(0);
@@ -111,7 +111,8 @@ TEST_F(SaveLogTest, NewFolderFileAndModes) {
 }
 
 TEST_F(SaveLogTest, SmallOlderFileIsReusedFullOneIsNot) {
-    root.write_file(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log", std::string(SAVE_LOG_FILE_LIMIT + 1, 'a'));
+    root.write_file(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log",
+                    std::string(SAVE_LOG_FILE_LIMIT + 1, 'a'));
     root.write_file(SAVE_LOG_DIR "/2020-01-02-00:00:00/palpo.log", "old\n");
     ASSERT_EQ(open_log_file(), 1);
     EXPECT_EQ(std::string(save_log_current_path()), SAVE_LOG_DIR "/2020-01-02-00:00:00/palpo.log");
@@ -119,7 +120,8 @@ TEST_F(SaveLogTest, SmallOlderFileIsReusedFullOneIsNot) {
 }
 
 TEST_F(SaveLogTest, RollsOverWhenTheFileIsFull) {
-    root.write_file(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log", std::string(SAVE_LOG_FILE_LIMIT, 'a'));
+    root.write_file(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log",
+                    std::string(SAVE_LOG_FILE_LIMIT, 'a'));
     ASSERT_EQ(open_log_file(), 1);  // exactly at the limit: still used
     EXPECT_EQ(std::string(save_log_current_path()), SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log");
     save_log_set_running(1);
@@ -134,7 +136,8 @@ TEST_F(SaveLogTest, RollsOverWhenTheFileIsFull) {
 
 TEST_F(SaveLogTest, HistoryCleanupRemovesOnlyRegularFiles) {
     for (int d = 1; d <= 4; ++d)
-        fs::create_directories(root.host(SAVE_LOG_DIR "/2020-01-0" + std::to_string(d) + "-00:00:00"));
+        fs::create_directories(
+                root.host(SAVE_LOG_DIR "/2020-01-0" + std::to_string(d) + "-00:00:00"));
     ASSERT_EQ(open_log_file(), 1);
     EXPECT_EQ(folders().size(), 4u);  // folders are never removed; the first is reused
     save_log_reset();
@@ -152,7 +155,8 @@ TEST_F(SaveLogTest, HistoryCleanupRemovesOnlyRegularFiles) {
 TEST_F(SaveLogTest, SymlinkedLogFileIsNotFollowed) {
     root.write_file("/victim", "keep");
     fs::create_directories(root.host(SAVE_LOG_DIR "/2020-01-01-00:00:00"));
-    fs::create_symlink(root.host("/victim"), root.host(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log"));
+    fs::create_symlink(root.host("/victim"),
+                       root.host(SAVE_LOG_DIR "/2020-01-01-00:00:00/palpo.log"));
     ASSERT_EQ(open_log_file(), 1);
     save_log_set_running(1);
     thp_log_callback("line");
@@ -190,13 +194,18 @@ TEST(SaveLogWriter, WakesForEveryThirtyPendingLines) {
     touch_param param{};
     param.save_log_mode.save_log_mode = 1;
     save_log_init(&param);
-    ASSERT_TRUE(testsupport::wait_until([] { thp_log_callback("probe"); return save_log_pending_count() > 0; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until(
+            [] {
+                thp_log_callback("probe");
+                return save_log_pending_count() > 0;
+            },
+            3000));
     // The probe is pending; the 29 lines below make 30, and the 30th wakes the writer.
     for (int i = 0; i < 29; ++i) thp_log_callback(("line " + std::to_string(i)).c_str());
     const std::string path = save_log_current_path();
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(testsupport::wait_until(
-        [&] { return root.read_file(path).find("line 28\n") != std::string::npos; }, 3000));
+            [&] { return root.read_file(path).find("line 28\n") != std::string::npos; }, 3000));
     // The writer thread runs for the life of the process: leave without destructors under it.
     std::fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);

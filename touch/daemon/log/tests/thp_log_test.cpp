@@ -16,10 +16,10 @@ struct LoggerCase {
 };
 
 const LoggerCase kLoggers[] = {
-    {"[THP-HAL]", thp_hal_log, thp_hal_log_set_level},
-    {"[THP-DAE]", thp_dae_log, thp_dae_log_set_level},
-    {"[THP-APP]", thp_app_log, thp_app_log_set_level},
-    {"[THP-ALG]", thp_alg_log, thp_alg_log_set_level},
+        {"[THP-HAL]", thp_hal_log, thp_hal_log_set_level},
+        {"[THP-DAE]", thp_dae_log, thp_dae_log_set_level},
+        {"[THP-APP]", thp_app_log, thp_app_log_set_level},
+        {"[THP-ALG]", thp_alg_log, thp_alg_log_set_level},
 };
 
 TEST(ModuleLogger, LevelFilteringBeforeAndAfterStartupLevel) {
@@ -55,8 +55,7 @@ TEST(ModuleLogger, HexDumpSixteenBytesPerLine) {
     hal_log_array(bytes, 0);
     auto lines = sink.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text,
-              "hal_log_array:f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff \n");
+    EXPECT_EQ(lines[0].text, "hal_log_array:f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff \n");
     EXPECT_EQ(lines[1].text, "hal_log_array:00 01 \n\n");
     thp_hal_log_set_level(4);
 }

@@ -51,9 +51,8 @@ std::string read_text(const std::string& path) {
 class MarnetProcess : public ::testing::Test {
   protected:
     void start_marnet() {
-        ASSERT_TRUE(
-                marnet_.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
-                              {"KV_LOG_QUIET=0"}));
+        ASSERT_TRUE(marnet_.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
+                                  {"KV_LOG_QUIET=0"}));
         // The service is up once it answers.
         ClientResult r = client({"getInterfaceVersion"});
         ASSERT_EQ(r.status, 0) << r.err << marnet_.stderr_text();

@@ -65,7 +65,8 @@ class NotificationTest : public ServiceTest {
         ASSERT_TRUE(service_->setModeValue(id, 0, 0, &r).isOk());
         ASSERT_EQ(r, 0);
         const std::string set_size = "poll common data fd n = " + std::to_string(2 + id);
-        ASSERT_TRUE(testsupport::wait_until([&] { return log_.count_containing(set_size) > 0; }, 3000));
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return log_.count_containing(set_size) > 0; }, 3000));
     }
 
     RecordingCallback callback_;
@@ -110,8 +111,8 @@ double cpu_seconds() {
 TEST_F(NotificationTest, HungUpNodeIsDroppedNotSpunOn) {
     open_node(0);
     driver_->set_poll_fault(POLLHUP);
-    ASSERT_TRUE(
-            testsupport::wait_until([&] { return log_.count_containing("no longer listened to") > 0; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return log_.count_containing("no longer listened to") > 0; }, 3000));
     const double before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(cpu_seconds() - before, 0.1);

@@ -172,7 +172,9 @@ TEST_F(ServiceTest, BadTouchIdsOpenNothing) {
         ScopedAStatus st = service_->getModeCurValueString(id, 0, &text);
         EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC);
         EXPECT_EQ(st.getServiceSpecificError(), -1);
-        EXPECT_EQ(log_.count_containing("error touch id " + std::to_string(id) + ", max touch id is 2"), 3);
+        EXPECT_EQ(log_.count_containing("error touch id " + std::to_string(id) +
+                                        ", max touch id is 2"),
+                  3);
     }
     EXPECT_EQ(driver_->opens(), 0);
 }

@@ -7,14 +7,15 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) BnTouchFeature : public ::ndk::BnCInterface<ITouchFeature> {
-public:
+class __attribute__((visibility("default"))) BnTouchFeature
+    : public ::ndk::BnCInterface<ITouchFeature> {
+  public:
     BnTouchFeature();
     ~BnTouchFeature() override;
     ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) final;
     ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) final;
 
-protected:
+  protected:
     ::ndk::SpAIBinder createBinder() override;
 };
 

@@ -9,13 +9,13 @@ namespace aidl::vendor::korvan::hw::touchfeature {
 
 class __attribute__((visibility("default"))) BnTouchFeatureCallback
     : public ::ndk::BnCInterface<ITouchFeatureCallback> {
-public:
+  public:
     BnTouchFeatureCallback();
     ~BnTouchFeatureCallback() override;
     ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) final;
     ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) final;
 
-protected:
+  protected:
     ::ndk::SpAIBinder createBinder() override;
 };
 

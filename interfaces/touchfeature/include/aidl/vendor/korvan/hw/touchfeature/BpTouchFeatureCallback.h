@@ -12,16 +12,17 @@ namespace aidl::vendor::korvan::hw::touchfeature {
 
 class __attribute__((visibility("default"))) BpTouchFeatureCallback
     : public ::ndk::BpCInterface<ITouchFeatureCallback> {
-public:
+  public:
     explicit BpTouchFeatureCallback(const ::ndk::SpAIBinder& binder);
     ~BpTouchFeatureCallback() override;
 
     ::ndk::ScopedAStatus callback(int32_t in_touchId, int32_t in_mode, int32_t in_value,
-                                  const std::vector<int32_t>& in_values, int32_t* _aidl_return) override;
+                                  const std::vector<int32_t>& in_values,
+                                  int32_t* _aidl_return) override;
     ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
     ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
 
-private:
+  private:
     std::atomic<int32_t> _aidl_cached_version{-1};
     std::string _aidl_cached_hash = "-1";
     std::mutex _aidl_cached_hash_mutex;

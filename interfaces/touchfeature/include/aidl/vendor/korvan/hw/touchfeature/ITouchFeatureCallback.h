@@ -12,7 +12,7 @@
 namespace aidl::vendor::korvan::hw::touchfeature {
 
 class __attribute__((visibility("default"))) ITouchFeatureCallback : public ::ndk::ICInterface {
-public:
+  public:
     static const char* descriptor;
     static const std::string hash;
     static constexpr int32_t version = 1;
@@ -25,24 +25,29 @@ public:
     ~ITouchFeatureCallback() override;
 
     static std::shared_ptr<ITouchFeatureCallback> fromBinder(const ::ndk::SpAIBinder& binder);
-    static binder_status_t writeToParcel(AParcel* parcel, const std::shared_ptr<ITouchFeatureCallback>& instance);
-    static binder_status_t readFromParcel(const AParcel* parcel, std::shared_ptr<ITouchFeatureCallback>* instance);
+    static binder_status_t writeToParcel(AParcel* parcel,
+                                         const std::shared_ptr<ITouchFeatureCallback>& instance);
+    static binder_status_t readFromParcel(const AParcel* parcel,
+                                          std::shared_ptr<ITouchFeatureCallback>* instance);
     static bool setDefaultImpl(const std::shared_ptr<ITouchFeatureCallback>& impl);
     static const std::shared_ptr<ITouchFeatureCallback>& getDefaultImpl();
 
     virtual ::ndk::ScopedAStatus callback(int32_t in_touchId, int32_t in_mode, int32_t in_value,
-                                          const std::vector<int32_t>& in_values, int32_t* _aidl_return) = 0;
+                                          const std::vector<int32_t>& in_values,
+                                          int32_t* _aidl_return) = 0;
     virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
     virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
 
-private:
+  private:
     static std::shared_ptr<ITouchFeatureCallback> default_impl;
 };
 
-class __attribute__((visibility("default"))) ITouchFeatureCallbackDefault : public ITouchFeatureCallback {
-public:
+class __attribute__((visibility("default"))) ITouchFeatureCallbackDefault
+    : public ITouchFeatureCallback {
+  public:
     ::ndk::ScopedAStatus callback(int32_t in_touchId, int32_t in_mode, int32_t in_value,
-                                  const std::vector<int32_t>& in_values, int32_t* _aidl_return) override;
+                                  const std::vector<int32_t>& in_values,
+                                  int32_t* _aidl_return) override;
     ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
     ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
     ::ndk::SpAIBinder asBinder() override;
