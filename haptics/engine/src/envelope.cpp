@@ -306,16 +306,24 @@ void first_category_timing(env_point* pt) {
     }
 }
 
-int DispEqualiza::handle_second_category(const env_point* given, VibratorPerformer* p) {
-    env_point pt[4] = {given[0], given[1], given[2], given[3]};
-    second_category_timing(pt);
-    const double phase = get_cur_envelope_phase(p);
-    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", phase);
+// Rise to the first intensity, ramp to the second, release to silence: the segments shared by
+// the second and third categories, which differ in their attack and the overdrive rule.
+int DispEqualiza::render_rise_ramp_release(const env_point* pt, int attack, bool overdrive,
+                                           bool normalise, double phase, VibratorPerformer* p) {
     const double I1 = pt[1].intensity, I2 = pt[2].intensity;
     const double T = pt[3].time_ms;
     segment segs[3];
-    segs[0] = {1,  sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0,
-               I1, segment::boost_from1,     false,      true};
+    segs[0] = {1,
+               sample_at(pt[1].time_ms),
+               pt[0].freq,
+               pt[1].freq,
+               I1,
+               I1,
+               0.0,
+               I1,
+               static_cast<segment::shape>(attack),
+               overdrive,
+               normalise};
     segs[1] = {segs[0].last + 1,
                sample_at(pt[2].time_ms),
                pt[1].freq,
@@ -328,8 +336,16 @@ int DispEqualiza::handle_second_category(const env_point* given, VibratorPerform
                false,
                false};
     segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0,
-               segment::release, false,        false};
+               segment::release, overdrive,    false};
     return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
+}
+
+int DispEqualiza::handle_second_category(const env_point* given, VibratorPerformer* p) {
+    env_point pt[4] = {given[0], given[1], given[2], given[3]};
+    second_category_timing(pt);
+    const double phase = get_cur_envelope_phase(p);
+    QLOGD(kTagRenderer, "handle_second_category get_cur_envelope_phase: %lf !", phase);
+    return render_rise_ramp_release(pt, segment::boost_from1, false, true, phase, p);
 }
 
 int DispEqualiza::handle_third_category(const env_point* given, VibratorPerformer* p) {
@@ -337,25 +353,7 @@ int DispEqualiza::handle_third_category(const env_point* given, VibratorPerforme
     third_category_timing(pt, working_f0());
     const double phase = get_cur_envelope_phase(p);
     QLOGD(kTagRenderer, "handle_third_category get_cur_envelope_phase: %lf !", phase);
-    const double I1 = pt[1].intensity, I2 = pt[2].intensity;
-    const double T = pt[3].time_ms;
-    segment segs[3];
-    segs[0] = {1,  sample_at(pt[1].time_ms), pt[0].freq, pt[1].freq, I1, I1, 0.0,
-               I1, segment::boost_third,     true,       false};
-    segs[1] = {segs[0].last + 1,
-               sample_at(pt[2].time_ms),
-               pt[1].freq,
-               pt[2].freq,
-               I1,
-               I2,
-               I1,
-               I2,
-               segment::none,
-               false,
-               false};
-    segs[2] = {segs[1].last + 1, sample_at(T), pt[2].freq, pt[3].freq, I2, I2, I2, 0.0,
-               segment::release, true,         false};
-    return render_segments(segs, 3, sample_at(T), phase, p) ? static_cast<int>(T) : 0;
+    return render_rise_ramp_release(pt, segment::boost_third, true, false, phase, p);
 }
 
 void multi_point_timing(env_point* pt, int n, double f0, bool* dropped) {

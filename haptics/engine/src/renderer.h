@@ -74,6 +74,8 @@ class DispEqualiza {
     int handle_first_category(const env_point* pt, VibratorPerformer* p);
     int handle_second_category(const env_point* pt, VibratorPerformer* p);
     int handle_third_category(const env_point* pt, VibratorPerformer* p);
+    int render_rise_ramp_release(const env_point* pt, int attack, bool overdrive, bool normalise,
+                                 double phase, VibratorPerformer* p);
     int handle_multi_envelope(env_point* pt, int n, VibratorPerformer* p);
     int play_envelope_points(env_point pt[4], VibratorPerformer* p);
     void oscillator(int n, double a, double b, double c, double d, double e);
