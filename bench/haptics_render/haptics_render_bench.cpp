@@ -3,7 +3,7 @@
 // actuator. The figure is the real-time factor: seconds of output per second of CPU time of the
 // actuator's two render threads; the process's whole CPU time (with the simulated driver and
 // the waiting caller) is shown beside it.
-#include "tuning_writer.h"
+#include "haptics_setup.h"
 #include "zel_vibra.h"
 
 #include <cutils/properties.h>
@@ -30,25 +30,9 @@
 
 namespace {
 
-struct Setup {
-    Setup() {
-        log_stderr_set_quiet(1);
-        const auto tuning = tuningwriter::file(tuningwriter::sample_contents());
-        root.write_file("/vendor/etc/sonvex0.bin", std::string(tuning.begin(), tuning.end()));
-        property_set("vendor.zel_sonvex.config.path", "/vendor/etc/sonvex0.bin");
-        property_set("vendor.zel_sonvex.device.path", "/dev/sonvex0");
-        sim = vibratorsim::VibratorSimulator::install("/dev/sonvex0", vibratorsim::Pace::fast);
-        int type = 0;
-        ok = zel_vibra_init(&type) == 0;
-    }
-    testsupport::TempDeviceRoot root{false};
-    std::shared_ptr<vibratorsim::VibratorSimulator> sim;
-    bool ok = false;
-};
-
+using Setup = bench::HapticsSetup;
 Setup& setup() {
-    static Setup s;
-    return s;
+    return bench::haptics_setup();
 }
 
 double clock_seconds(clockid_t id) {

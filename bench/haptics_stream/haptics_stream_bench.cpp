@@ -1,7 +1,7 @@
 // Haptics engine against the simulated driver taking blocks as fast as they come: an act stream
 // and a prebaked RAM effect from the call to the last sample at the driver, shown as a fraction
 // of the real playing time (24 samples per millisecond).
-#include "tuning_writer.h"
+#include "haptics_setup.h"
 #include "zel_vibra.h"
 
 #include <cutils/properties.h>
@@ -21,25 +21,9 @@
 
 namespace {
 
-struct Setup {
-    Setup() {
-        log_stderr_set_quiet(1);
-        const auto tuning = tuningwriter::file(tuningwriter::sample_contents());
-        root.write_file("/vendor/etc/sonvex0.bin", std::string(tuning.begin(), tuning.end()));
-        property_set("vendor.zel_sonvex.config.path", "/vendor/etc/sonvex0.bin");
-        property_set("vendor.zel_sonvex.device.path", "/dev/sonvex0");
-        sim = vibratorsim::VibratorSimulator::install("/dev/sonvex0", vibratorsim::Pace::fast);
-        int type = 0;
-        ok = zel_vibra_init(&type) == 0;
-    }
-    testsupport::TempDeviceRoot root{false};
-    std::shared_ptr<vibratorsim::VibratorSimulator> sim;
-    bool ok = false;
-};
-
+using Setup = bench::HapticsSetup;
 Setup& setup() {
-    static Setup s;
-    return s;
+    return bench::haptics_setup();
 }
 
 // Time per iteration in percent of the given playing time.
