@@ -44,20 +44,7 @@ hw_project_info g_hw;
 // The sample configuration's values that detection and tracking read (distances times 10).
 void sample_values(touch_param& p) {
     algtest::sample_detection_values(p);
-    auto& fp = p.flying_param;
-    fp.max_speed_th = 2200;
-    fp.moving_speed_th = 50;
-    fp.max_acceler_th = 250;
-    fp.max_fly_th_per_frame_min = 1800;
-    fp.max_fly_th_per_frame = 2000;
-    fp.max_fly_th_per_frame_max = 4800;
-    fp.fly_last_dis_min_th = 300;
-    fp.fly_abnormal_peak_th = 400;
-    fp.fly_abnormal_angle_min = 45;
-    fp.fly_abnormal_angle_max = 170;
-    fp.fly_abnormal_angle_min_last = 30;
-    fp.fly_abnormal_edge_thd = 3000;
-    fp.fly_abnormal_edge_thd_last = 2500;
+    algtest::sample_flying_values(p);
     p.point_filter.function_en.kalman_filter_smooth_en = 1;
     auto& kf = p.point_filter.kalman_filter;
     kf.finger_kalman_lamda_div_min = 100;

@@ -60,32 +60,13 @@ void iir_fixed(const double* x, double* y, int n, const double* a, const double*
 
 void iir_output(const double* x, double* y, int n, const double* a, const double* b, int order,
                 const double* state, double* last_inputs) {
-    switch (order) {
-        case 1:
-            iir_fixed<1>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 2:
-            iir_fixed<2>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 3:
-            iir_fixed<3>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 4:
-            iir_fixed<4>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 5:
-            iir_fixed<5>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 6:
-            iir_fixed<6>(x, y, n, a, b, state, last_inputs);
-            break;
-        case 7:
-            iir_fixed<7>(x, y, n, a, b, state, last_inputs);
-            break;
-        default:
-            iir_fixed<8>(x, y, n, a, b, state, last_inputs);
-            break;
-    }
+    // Orders 1 to 7 run as themselves; any other order runs the eighth-order form.
+    using runner = void (*)(const double*, double*, int, const double*, const double*,
+                            const double*, double*);
+    static constexpr runner kRunners[] = {iir_fixed<1>, iir_fixed<2>, iir_fixed<3>, iir_fixed<4>,
+                                          iir_fixed<5>, iir_fixed<6>, iir_fixed<7>, iir_fixed<8>};
+    const int index = order >= 1 && order <= 7 ? order - 1 : 7;
+    kRunners[index](x, y, n, a, b, state, last_inputs);
 }
 
 // A private copy of an input block of at most 1000 samples (in place runs overwrite it).

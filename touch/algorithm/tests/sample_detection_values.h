@@ -44,4 +44,22 @@ inline void sample_peak_values(touch_param& p) {
     p.touch_up_threshold_step = 50;
 }
 
+// The flying-point limits that finger tracking reads (distances times 10).
+inline void sample_flying_values(touch_param& p) {
+    auto& fp = p.flying_param;
+    fp.max_speed_th = 2200;
+    fp.moving_speed_th = 50;
+    fp.max_acceler_th = 250;
+    fp.max_fly_th_per_frame_min = 1800;
+    fp.max_fly_th_per_frame = 2000;
+    fp.max_fly_th_per_frame_max = 4800;
+    fp.fly_last_dis_min_th = 300;
+    fp.fly_abnormal_peak_th = 400;
+    fp.fly_abnormal_angle_min = 45;
+    fp.fly_abnormal_angle_max = 170;
+    fp.fly_abnormal_angle_min_last = 30;
+    fp.fly_abnormal_edge_thd = 3000;
+    fp.fly_abnormal_edge_thd_last = 2500;
+}
+
 }  // namespace algtest

@@ -3,6 +3,7 @@
 // copy.
 #include "alg_fixture.h"
 #include "alg_tracking.h"
+#include "sample_detection_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,20 +24,7 @@ class TrackTest : public algtest::AlgTest {
         param.touch_down_threshold_cur = 300;
         param.touch_up_threshold_cur = 220;
         param.scan_rate = 120;
-        auto& fp = param.flying_param;
-        fp.max_speed_th = 2200;
-        fp.moving_speed_th = 50;
-        fp.max_acceler_th = 250;
-        fp.max_fly_th_per_frame_min = 1800;
-        fp.max_fly_th_per_frame = 2000;
-        fp.max_fly_th_per_frame_max = 4800;
-        fp.fly_last_dis_min_th = 300;
-        fp.fly_abnormal_peak_th = 400;
-        fp.fly_abnormal_angle_min = 45;
-        fp.fly_abnormal_angle_max = 170;
-        fp.fly_abnormal_angle_min_last = 30;
-        fp.fly_abnormal_edge_thd = 3000;
-        fp.fly_abnormal_edge_thd_last = 2500;
+        algtest::sample_flying_values(param);
         fd.time = 1000000000;
         alg_set_current_frame(&fd);
     }

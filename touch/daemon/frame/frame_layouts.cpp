@@ -94,11 +94,14 @@ bool take_geometry(const hw_project_info* info, int fixed_extra, bool with_third
     return true;
 }
 
-int init_a(tp_frame** slots, hw_project_info* info, int count) {
-    if (!clear_table(slots, count) || !take_geometry(info, kHeaderA, false))
+// Layouts A and C keep the mutual map and the self lines behind the slot record; they differ only
+// in the fixed bytes around the values.
+template <typename Slot>
+int init_plain(tp_frame** slots, hw_project_info* info, int count, int fixed_bytes) {
+    if (!clear_table(slots, count) || !take_geometry(info, fixed_bytes, false))
         return init_failed(slots, slots ? count : 0);
     for (int i = 0; i < count; ++i) {
-        auto* s = alloc_slot<tp_frame_a>(g_geo.nodes, g_geo.snodes, 0);
+        auto* s = alloc_slot<Slot>(g_geo.nodes, g_geo.snodes, 0);
         if (s == nullptr) return init_failed(slots, count);
         slots[i] = &s->ring;
         s->raw = values_after(s, sizeof *s, 0);
@@ -108,18 +111,12 @@ int init_a(tp_frame** slots, hw_project_info* info, int count) {
     return 0;
 }
 
+int init_a(tp_frame** slots, hw_project_info* info, int count) {
+    return init_plain<tp_frame_a>(slots, info, count, kHeaderA);
+}
+
 int init_c(tp_frame** slots, hw_project_info* info, int count) {
-    if (!clear_table(slots, count) || !take_geometry(info, kHeaderA + kTrailerC, false))
-        return init_failed(slots, slots ? count : 0);
-    for (int i = 0; i < count; ++i) {
-        auto* s = alloc_slot<tp_frame_c>(g_geo.nodes, g_geo.snodes, 0);
-        if (s == nullptr) return init_failed(slots, count);
-        slots[i] = &s->ring;
-        s->raw = values_after(s, sizeof *s, 0);
-        s->self = values_after(s, sizeof *s, g_geo.nodes);
-    }
-    thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
-    return 0;
+    return init_plain<tp_frame_c>(slots, info, count, kHeaderA + kTrailerC);
 }
 
 int init_b(tp_frame** slots, hw_project_info* info, int count) {
