@@ -89,3 +89,24 @@ TEST(Timers, MonotonicTimeAdvances) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <utils/unique_fd.h>
+
+TEST(UniqueFd, ClosesOnScopeExitAndMoveAndHandsBackOnRelease) {
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        platform::UniqueFd owner(raw);
+        platform::UniqueFd moved(std::move(owner));
+        EXPECT_FALSE(owner.ok());
+        EXPECT_EQ(moved.get(), raw);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed exactly once, by the last owner
+
+    platform::UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int handed = kept.release();
+    EXPECT_FALSE(kept.ok());
+    EXPECT_NE(::fcntl(handed, F_GETFD), -1);
+    ::close(handed);
+}
