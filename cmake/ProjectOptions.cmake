@@ -28,3 +28,16 @@ function(kv_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT KV_NO_SCHED_FIFO=1 LABELS "${T_LABELS}")
 endfunction()
+
+# Adds the listed subfolders in order. Every module is listed by name: a listed folder without
+# a CMakeLists.txt stops the configure step, so that a lost or misspelt module cannot quietly
+# drop out of the build. (A macro, so the subfolders see the caller's scope.)
+macro(kv_add_modules)
+    foreach(kv_module ${ARGN})
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${kv_module}/CMakeLists.txt)
+            message(FATAL_ERROR "module '${kv_module}' listed in "
+                    "${CMAKE_CURRENT_LIST_FILE} has no CMakeLists.txt")
+        endif()
+        add_subdirectory(${kv_module})
+    endforeach()
+endmacro()
