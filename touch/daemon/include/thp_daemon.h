@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common_data.h"
+#include "kv_export.h"
 
 struct hw_project_info;
 struct touch_param;
@@ -10,16 +11,14 @@ struct touch_param;
 extern "C" {
 #endif
 
-#define THP_EXPORT __attribute__((visibility("default")))
-
 // Brings up the daemon and runs the frame loop on the calling thread: 6 when the touch node or the
 // frame ring cannot be set up (or another start-up step fails), 3 without a configuration, 2 when
 // memory is missing, 0 when the frame loop ends.
-THP_EXPORT int thp_daemon_main(void);
+KV_EXPORT int thp_daemon_main(void);
 
 // Answers or applies one command record; *forward tells the caller whether the record must still
 // go to the driver.
-THP_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
+KV_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
 
 // Status callback handed to the models library.
 int send_kinora_cmd(int status);
