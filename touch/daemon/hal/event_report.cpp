@@ -1,6 +1,7 @@
 // Per-frame report step: the points of the report go to input reporting, the abnormal points to
 // the driver's "abnormal_event" file.
 #include "touch_hal.h"
+#include "input_report.h"
 #include "thp_alg.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -46,7 +47,8 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
     if (param == nullptr || report == nullptr) return;
     if (param->skip_report_frame || param->suspended) return;
     pthread_mutex_lock(input_report_mutex());
-    if (!param->super_report_active || report->points[9].flags[0] != 0) {
+    if (!param->super_report_active ||
+        report->points[INPUT_FOD_SLOT].flags[REPORT_FLAG_POWERON_FOD] != 0) {
         report_points(param, report);
     } else {
         send_event_report_signal(report);
@@ -57,7 +59,7 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
     for (int i = 0; i < abnormal; ++i) {
         hal_write_abnormal_event(report->abnormal_points[i][0], report->abnormal_points[i][1],
                                  report->abnormal_points[i][2]);
-        thp_hal_log(3, "%s:abnormal point %d", "hal_abnormal_event_report", i);
+        thp_hal_log(THP_LOG_STATE, "%s:abnormal point %d", "hal_abnormal_event_report", i);
     }
     pthread_mutex_unlock(input_report_mutex());
     report->last_point_num = report->point_num;

@@ -23,6 +23,8 @@ struct report_point;
 
 #define INPUT_DEVICE_DIR "/dev/input"
 #define INPUT_REPORT_SLOTS 12
+// The slot of a finger captured on the fingerprint sensor area.
+#define INPUT_FOD_SLOT 9
 #define INPUT_TRACKING_ID_BASE 1000
 #define RELEASE_ALL_DELAY_MS 500
 

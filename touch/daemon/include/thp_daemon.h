@@ -12,9 +12,14 @@ extern "C" {
 
 #define THP_EXPORT __attribute__((visibility("default")))
 
-// Brings up the daemon and runs the frame loop on the calling thread: 6 when the touch node or the
-// frame ring cannot be set up (or another start-up step fails), 3 without a configuration, 2 when
-// memory is missing, 0 when the frame loop ends.
+// Results of thp_daemon_main (and of hal_open: 0 or THP_START_NO_NODE).
+#define THP_START_OK 0
+#define THP_START_NO_NODE 6    // touch node, frame ring or another start-up step failed
+#define THP_START_NO_CONFIG 3  // no hardware description in the configuration
+#define THP_START_NO_MEMORY 2  // the algorithm could not be set up (memory, mapping tables)
+
+// Brings up the daemon and runs the frame loop on the calling thread: one of the THP_START_*
+// results when start-up fails, THP_START_OK when the frame loop ends.
 THP_EXPORT int thp_daemon_main(void);
 
 // Answers or applies one command record; *forward tells the caller whether the record must still

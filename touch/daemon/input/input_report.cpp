@@ -31,7 +31,6 @@ __attribute__((weak)) void updateFingerStatus(bool down);
 namespace {
 
 constexpr int kSlots = INPUT_REPORT_SLOTS;
-constexpr int kFodSlot = 9;
 constexpr int kMaxEvents = 12;
 constexpr int kWatchWaits = 12;
 
@@ -99,7 +98,7 @@ struct Notices {
     bool boost = false;
     void deliver() {
         if (down) finger_status(true);
-        if (boost) hal_send_ic_cmd(200, 1);
+        if (boost) hal_send_ic_cmd(IC_CMD_TOUCH_BOOST, 1);
         for (int i = 0; i < ups; ++i) finger_status(false);
     }
 };
@@ -110,7 +109,7 @@ void first_down(Notices& notices) {
     if (g_param == nullptr || !g_param->touch_static) return;
     gettimeofday(&g_first_down_time, nullptr);
     if (g_param->touch_boost) {
-        thp_hal_log(3, "%s:wait 10s first touch down!", "hal_event_report");
+        thp_hal_log(THP_LOG_STATE, "%s:wait 10s first touch down!", "hal_event_report");
         g_param->touch_boost = 0;
         notices.boost = true;
     }
@@ -181,7 +180,8 @@ int wait_for_input_dir() {
     const int inotify_fd = inotify_init1(IN_CLOEXEC);
     if (inotify_fd < 0 || host.empty() ||
         inotify_add_watch(inotify_fd, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
-        thp_hal_log(1, "%s:err could not add watch for %s", "init_input_report", INPUT_DEVICE_DIR);
+        thp_hal_log(THP_LOG_ERR, "%s:err could not add watch for %s", "init_input_report",
+                    INPUT_DEVICE_DIR);
         if (inotify_fd >= 0) close(inotify_fd);
         return -1;
     }
@@ -194,11 +194,11 @@ int wait_for_input_dir() {
     if (readable) {
         fd = find_abs_property();
         if (fd > 0)
-            thp_hal_log(1, "%s:err touch_fd:%d", "init_input_report", fd);
+            thp_hal_log(THP_LOG_ERR, "%s:err touch_fd:%d", "init_input_report", fd);
         else
             fd = -1;
     } else {
-        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+        thp_hal_log(THP_LOG_ERR, "%s:err can't get touch device", "init_input_report");
     }
     close(inotify_fd);
     return fd;
@@ -251,7 +251,7 @@ int find_abs_property(void) {
         }
         int clock = CLOCK_MONOTONIC;
         devseam::dev_ioctl(fd, EVIOCSCLOCKID, &clock);
-        thp_hal_log(3, "%s:find touch name:%s", "find_abs_property", name);
+        thp_hal_log(THP_LOG_STATE, "%s:find touch name:%s", "find_abs_property", name);
         found = fd;
         break;
     }
@@ -261,16 +261,16 @@ int find_abs_property(void) {
 
 int init_input_report(touch_param* param, hw_project_info*) {
     if (g_param == nullptr) g_param = param;
-    thp_hal_log(5, "%s:Enter", "init_input_report");
+    thp_hal_log(THP_LOG_TRACE, "%s:Enter", "init_input_report");
     int fd = find_abs_property();
-    thp_hal_log(0, "%s:touch_fd:%d", "find_touch_device", fd);
+    thp_hal_log(THP_LOG_ALWAYS, "%s:touch_fd:%d", "find_touch_device", fd);
     bool search_failed = false;
     if (fd < 0) {
         fd = wait_for_input_dir();
         search_failed = fd < 0;
     } else if (fd == 0) {
         // The folder is readable but holds no touch node: run without one (no descriptor 0).
-        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+        thp_hal_log(THP_LOG_ERR, "%s:err can't get touch device", "init_input_report");
         fd = -1;
     }
     pthread_mutex_lock(&g_write_mutex);
@@ -279,7 +279,7 @@ int init_input_report(touch_param* param, hw_project_info*) {
     if (!search_failed) create_release_timer();
     int version = 0;
     if (fd >= 0 && devseam::dev_ioctl(fd, EVIOCGVERSION, &version) >= 0)
-        thp_hal_log(3, "%s:input version:%d", "init_input_report", version);
+        thp_hal_log(THP_LOG_STATE, "%s:input version:%d", "init_input_report", version);
     if (fd >= 0) {
         pthread_mutex_lock(&g_write_mutex);
         for (int64_t& id : g_tracking_id) id = -1;
@@ -301,13 +301,13 @@ void hal_event_report(report_point* point) {
     if (point->touch_status == 1 || point->touch_status == 2) {
         batch.add(EV_ABS, ABS_MT_SLOT, id);
         int64_t tracking = g_tracking_id[id];
-        if (id == kFodSlot && point->flags[REPORT_FLAG_POWERON_FOD]) {
-            thp_hal_log(3, "%s:poweron_fod true, skip tracking id", "hal_event_report");
+        if (id == INPUT_FOD_SLOT && point->flags[REPORT_FLAG_POWERON_FOD]) {
+            thp_hal_log(THP_LOG_STATE, "%s:poweron_fod true, skip tracking id", "hal_event_report");
         } else {
             tracking = tracking_id_for(id);
             batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking));
         }
-        thp_hal_log(4, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id,
+        thp_hal_log(THP_LOG_DETAIL, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id,
                     static_cast<int>(tracking));
         batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
         batch.add(EV_KEY, BTN_TOUCH, 1);
@@ -319,11 +319,12 @@ void hal_event_report(report_point* point) {
         if (g_active_mask == 0) first_down(notices);
         g_active_mask |= 1u << id;
         g_all_released = 0;
-        if (!write_batch(batch)) thp_hal_log(1, "%s:err up error", "hal_event_report");
+        if (!write_batch(batch)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "hal_event_report");
     } else {
-        thp_hal_log(4, "%s:Touch Up id:%d", "hal_event_report", id);
-        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "hal_event_report");
-        if (id == kFodSlot) point->flags[REPORT_FLAG_POWERON_FOD] = 0;
+        thp_hal_log(THP_LOG_DETAIL, "%s:Touch Up id:%d", "hal_event_report", id);
+        if (!up_locked(id, notices))
+            thp_hal_log(THP_LOG_ERR, "%s:err up error", "hal_event_report");
+        if (id == INPUT_FOD_SLOT) point->flags[REPORT_FLAG_POWERON_FOD] = 0;
     }
     pthread_mutex_unlock(&g_write_mutex);
     notices.deliver();
@@ -332,7 +333,7 @@ void hal_event_report(report_point* point) {
 void palpo_down(report_point* point) {
     const int id = point->id;
     if (id < 0 || id >= kSlots) return;
-    thp_hal_log(3, "%s:edge point: %d remedy down", "palpo_down", id);
+    thp_hal_log(THP_LOG_STATE, "%s:edge point: %d remedy down", "palpo_down", id);
     Notices notices;
     pthread_mutex_lock(&g_write_mutex);
     EventBatch batch;
@@ -345,7 +346,7 @@ void palpo_down(report_point* point) {
     batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
     batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, 0);
     batch.add(EV_SYN, SYN_REPORT, 0);
-    if (!write_batch(batch)) thp_hal_log(1, "%s:err move error", "palpo_down");
+    if (!write_batch(batch)) thp_hal_log(THP_LOG_ERR, "%s:err move error", "palpo_down");
     notices.down = g_active_mask == 0;
     g_active_mask |= 1u << id;
     g_all_released = 0;  // a finger is down again: the next release must not be skipped
@@ -357,14 +358,14 @@ void palpo_up(int id) {
     if (id < 0 || id >= kSlots) return;
     Notices notices;
     pthread_mutex_lock(&g_write_mutex);
-    if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
+    if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
     pthread_mutex_unlock(&g_write_mutex);
     notices.deliver();
 }
 
 void palpo_sync(void) {
     pthread_mutex_lock(&g_write_mutex);
-    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "palpo_sync");
+    if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "palpo_sync");
     pthread_mutex_unlock(&g_write_mutex);
 }
 
@@ -375,10 +376,10 @@ int release_all(bool force) {
         pthread_mutex_unlock(&g_write_mutex);
         return 0;
     }
-    thp_hal_log(3, "%s:force:%d", "release_all", force ? 1 : 0);
+    thp_hal_log(THP_LOG_STATE, "%s:force:%d", "release_all", force ? 1 : 0);
     for (int id = 0; id < kSlots; ++id)
-        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
-    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "release_all");
+        if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
+    if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "release_all");
     gettimeofday(&g_release_time, nullptr);
     if (g_param != nullptr && g_param->touch_static && elapsed_us(g_first_down_time) > 20000) {
         pthread_mutex_lock(&g_event_count_mutex);

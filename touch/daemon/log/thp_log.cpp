@@ -57,12 +57,12 @@ void hal_log_array(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
         used += std::snprintf(line + used, sizeof line - used, "%02x ", bytes[i]);
         if ((i + 1) % 16 == 0) {
-            thp_hal_log(3, "%s:%s", "hal_log_array", line);
+            thp_hal_log(THP_LOG_STATE, "%s:%s", "hal_log_array", line);
             used = 0;
             line[0] = '\0';
         }
     }
-    if (used > 0) thp_hal_log(3, "%s:%s\n", "hal_log_array", line);
+    if (used > 0) thp_hal_log(THP_LOG_STATE, "%s:%s\n", "hal_log_array", line);
 }
 
 }  // extern "C"

@@ -71,7 +71,7 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     EXPECT_EQ(sink.count_containing("thp_daemon_init_ready:init ready"), 1);
 
     ASSERT_EQ(int32_t{param->threshold1.skip_boot_on_frame_num}, 10);
-    thp_alg_log_set_level(5);  // every algorithm call is seen
+    thp_alg_log_set_level(THP_LOG_TRACE);  // every algorithm call is seen
     auto alg_calls = [&] { return sink.count_containing("alg_compute_points:Enter"); };
     touchsim::FrameStream stream;
     auto push = [&](bool type17) {

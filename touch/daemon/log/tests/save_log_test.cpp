@@ -75,7 +75,8 @@ TEST_F(SaveLogTest, HundredthLineQueuedHundredFirstDropped) {
 TEST_F(SaveLogTest, SavedLineFormatAndCutAt255) {
     ASSERT_EQ(open_log_file(), 1);
     save_log_set_running(1);
-    thp_dae_log(0, "%s:short", "fn");  // through the module logger; the tag is not saved
+    thp_dae_log(THP_LOG_ALWAYS, "%s:short",
+                "fn");  // through the module logger; the tag is not saved
     thp_log_callback(std::string(400, 'y').c_str());
     save_log_write_pending();
     std::string text = read_host(save_log_current_path());
