@@ -6,6 +6,7 @@
 #include "later_stages.h"
 #include "thp_cmd.h"
 #include "thp_daemon.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -15,7 +16,13 @@
 
 namespace {
 
-pthread_mutex_t g_cmd_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// Recursive, and priority-inheriting: the frame loop runs SCHED_FIFO and takes it every frame,
+// while ordinary-priority callers (binder threads, the socket, answer-file writes, suspend) hold it
+// too. First in the daemon's lock order (thp_locks.h).
+pthread_mutex_t* cmd_lock() {
+    static thp::PiMutex lock(true);
+    return lock.get();
+}
 std::atomic<uint32_t> g_ic_command_count{0};
 
 void dispatch(common_data* data, touch_param* param, int* forward, int* result) {
@@ -48,11 +55,11 @@ void dispatch(common_data* data, touch_param* param, int* forward, int* result) 
 extern "C" {
 
 void thp_cmd_lock(void) {
-    pthread_mutex_lock(&g_cmd_lock);
+    pthread_mutex_lock(cmd_lock());
 }
 
 void thp_cmd_unlock(void) {
-    pthread_mutex_unlock(&g_cmd_lock);
+    pthread_mutex_unlock(cmd_lock());
 }
 
 int thp_daemon_cmd_process(struct common_data* data, int* forward) {
