@@ -3,6 +3,7 @@
 // A popped slot is swapped for a spare one, so the reader never rewrites a frame that the loop
 // is still decoding.
 #include "frame_ring.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 #include "touch_hal.h"
@@ -69,6 +70,8 @@ Ready next_ready(uint8_t** frame) {
     return Ready::Frame;
 }
 
+constexpr useconds_t kErrorPauseUs = 100 * 1000;
+
 void wait_frame_ready() {
     static bool error_logged = false;
     for (;;) {
@@ -81,19 +84,24 @@ void wait_frame_ready() {
                         static_cast<unsigned>(pfd.revents));
             error_logged = true;
         }
-        usleep(100 * 1000);
+        usleep(kErrorPauseUs);
     }
 }
 
-// Takes every ready buffer of one wake (at most the buffer count).
-void hal_get_frame() {
-    const uint32_t limit = hal_get_context()->frame_buf_num;
-    pthread_mutex_lock(&g_ring.mutex);
+// Takes every ready buffer of one wake (at most the buffer count); the number of buffers taken.
+uint32_t hal_get_frame() {
+    hal_context* ctx = hal_get_context();
+    const uint32_t limit = ctx->frame_buf_num;
+    uint32_t taken = 0;
+    thp::MutexGuard lock(&g_ring.mutex);
+    // A wake counts its own frames, also after the previous one stopped at the buffer count.
+    ctx->frames_per_wake = 0;
     for (uint32_t n = 0; n < limit; ++n) {
         uint8_t* frame = nullptr;
         Ready r = next_ready(&frame);
         if (r == Ready::None) break;
         if (r == Ready::Skipped) continue;
+        ++taken;
         tp_frame* slot = g_ring.slots[g_ring.write];
         const uint32_t head = (g_ring.write + 1) % FRAME_RING_SLOTS;
         ++g_in_wake;
@@ -118,7 +126,18 @@ void hal_get_frame() {
         }
         if (g_ring.waiting) pthread_cond_signal(&g_ring.cond);
     }
-    pthread_mutex_unlock(&g_ring.mutex);
+    return taken;
+}
+
+// A wake that yields no buffer (the ready-index request fails or names no buffer) would wake
+// again at once while the driver still signals: log once, then pause as for a poll error.
+void pause_after_empty_wake() {
+    static bool logged = false;
+    if (!logged) {
+        thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
+        logged = true;
+    }
+    usleep(kErrorPauseUs);
 }
 
 void* frame_thread(void*) {
@@ -129,8 +148,9 @@ void* frame_thread(void*) {
         g_in_wake = 0;
         ++g_poll_wakes;
         thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
-        hal_get_frame();
+        const uint32_t taken = hal_get_frame();
         thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
+        if (taken == 0) pause_after_empty_wake();
     }
     return nullptr;
 }
