@@ -244,7 +244,9 @@ bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward
             set_disconnect_detect(p, v);
             return true;
         case 2006:
-            p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v + 50);
+            // The byte keeps the low eight bits of v + 50, for every v.
+            p->project_infor.ic_frame_data_check_log_num =
+                    static_cast<uint8_t>(static_cast<int64_t>(v) + 50);
             p->mode_2006_value = v;
             set_generic(data, p, v);
             return true;

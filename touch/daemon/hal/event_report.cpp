@@ -9,7 +9,17 @@
 
 #include <pthread.h>
 
+extern "C" {
+// Non-zero once the event-report timer exists; until the algorithm builds it (and without it) the
+// report step writes every report itself.
+__attribute__((weak)) int event_report_timer_created(void);
+}
+
 namespace {
+
+bool event_report_timer_exists() {
+    return event_report_timer_created != nullptr && event_report_timer_created() != 0;
+}
 
 // Sends the valid slots (or the release-all request) and stores the count sent.
 void report_points(touch_param* param, point_report* report) {
@@ -48,7 +58,7 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
     if (param->skip_report_frame || param->suspended) return;
     {
         InputReportLock lock;
-        if (!param->super_report_active ||
+        if (!param->super_report_active || !event_report_timer_exists() ||
             report->points[INPUT_FOD_SLOT].flags[REPORT_FLAG_POWERON_FOD] != 0) {
             report_points(param, report);
         } else {

@@ -363,6 +363,24 @@ TEST_F(InputReportTest, WithoutANodeTheTimerDependsOnTheWatch) {
     release_all_timer_disarm();
 }
 
+// The report step writes the frame's points itself unless super report hands them to the
+// event-report timer; without that timer nothing else would write them.
+TEST_F(InputReportTest, ReportStepWritesPointsUnlessTheTimerTakesThem) {
+    auto dev = start_with_touchscreen();
+    for (const int super : {0, 1}) {
+        param_.super_report_active = static_cast<uint8_t>(super);
+        dev->clear_written();
+        point_report report{};
+        report.points[0] = point(0, 1, 100 + super, 200);
+        report.point_num = 1;
+        hal_abnormal_event_report(&param_, &report);
+        const auto ev = events(*dev);
+        ASSERT_FALSE(ev.empty()) << "super report " << super;
+        EXPECT_EQ(ev.back(), (Ev{EV_SYN, SYN_REPORT, 0}));
+        EXPECT_EQ(report.reported_num, 1);
+    }
+}
+
 // The release-all timer runs without the command lock, and the models library's finger notice can
 // call back into the command path, which takes that lock. The frame loop holds the command lock
 // and then takes the input-report mutex for the report step. The timer's notice must therefore
