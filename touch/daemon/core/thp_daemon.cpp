@@ -13,14 +13,20 @@
 #include "thp_stages.h"
 #include "touch_hal.h"
 
+#include "device_root.h"
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -104,6 +110,24 @@ bool frame_loop_pass(touch_param* param) {
     const bool more = frame_steps(param, frame);
     thp_cmd_unlock();
     return more;
+}
+
+// One daemon per device: the first holds an advisory lock in its data folder for the life of the
+// process; a second one finds it held and does not start. A lock file that cannot be opened
+// (no data folder) does not stop the daemon.
+bool take_instance_lock() {
+    const std::string path = platform::device_path(THP_INSTANCE_LOCK);
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        thp_dae_log(THP_LOG_ERR, "%s:err can't open %s: %s", "thp_daemon_main", THP_INSTANCE_LOCK,
+                    strerror(errno));
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+    thp_dae_log(THP_LOG_ERR, "%s:err another touch daemon runs on this device (%s is locked)",
+                "thp_daemon_main", THP_INSTANCE_LOCK);
+    close(fd);
+    return false;
 }
 
 // Start-up in its fixed order; THP_START_OK, or the status thp_daemon_main returns.
@@ -260,6 +284,7 @@ struct touch_param* thp_daemon_param(void) {
 
 int thp_daemon_main(void) {
     thp_dae_log(THP_LOG_TRACE, "%s:Enter", "thp_daemon_main");
+    if (!take_instance_lock()) return THP_START_NO_NODE;
     // Commands wait until start-up is complete.
     thp_cmd_lock();
     int r = thp_daemon_init();

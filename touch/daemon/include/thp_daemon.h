@@ -40,6 +40,10 @@ int thp_write_fw_version(const char* text);
 struct hw_project_info* thp_daemon_hw_info(void);
 struct touch_param* thp_daemon_param(void);
 
+// Held (advisory lock) by the running daemon; a second daemon on the same device does not start
+// and thp_daemon_main returns THP_START_NO_NODE.
+#define THP_INSTANCE_LOCK "/data/vendor/touch/palpo.lock"
+
 // Set to skip SCHED_FIFO (tests and the demo): a spinning thread can never starve the machine.
 #define THP_NO_SCHED_FIFO_ENV "KV_NO_SCHED_FIFO"
 
