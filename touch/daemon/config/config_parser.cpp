@@ -18,6 +18,26 @@
 namespace {
 
 constexpr const char* kDecodeFn = "open_and_decode_config_file";
+
+// Text of the file as it may go into the log: bytes outside printable ASCII (tabs and the line's
+// own end aside) become "\xNN", so a damaged or binary file cannot write raw bytes into the log.
+std::string shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b >= 0x20 && b < 0x7F) || b == '\t' || (b == '\n' && i + 1 == text.size())) {
+            out.push_back(text[i]);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
 // Lines are read into a buffer of this size; a longer line does not fit the format.
 constexpr size_t kLineLimit = 5120;
 constexpr int32_t kArrayStep = 100;
@@ -150,8 +170,8 @@ bool parse_array(config_node* node, std::string_view value) {
         } else {
             int32_t v = 0;
             if (!parse_decimal(piece, &v)) {
-                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid number in array, line %d: %.*s",
-                            kDecodeFn, node->line_no, static_cast<int>(piece.size()), piece.data());
+                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid number in array, line %d: %s",
+                            kDecodeFn, node->line_no, shown(piece).c_str());
                 std::free(arr);
                 return false;
             }
@@ -187,7 +207,6 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
     std::string_view raw;
     while (reader.next(&raw)) {
         const int32_t line_no = reader.line_no();
-        const int msg_len = static_cast<int>(raw.size());
         if (line_too_long(raw, line_no)) return false;
         std::string_view work = drop_comment(raw);
         if (trim(work).empty()) continue;
@@ -202,8 +221,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
                 ++spaces;
         }
         if (spaces % 4 != 0) {
-            thp_hal_log(THP_LOG_ERR, "%s:err error indent in line %d: %.*s", kDecodeFn, line_no,
-                        msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error indent in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         const int32_t indent = tabs + spaces / 4;
@@ -212,13 +231,13 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
         size_t eq = rest.find('=');
         std::string_view key = trim(eq == std::string_view::npos ? rest : rest.substr(0, eq));
         if (key.empty()) {
-            thp_hal_log(THP_LOG_ERR, "%s:err error: empty key in line %d: %.*s", kDecodeFn, line_no,
-                        msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty key in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         if (key.find('.') != std::string_view::npos || has_blank(key)) {
-            thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in key, line %d: %.*s", kDecodeFn,
-                        line_no, msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in key, line %d: %s", kDecodeFn,
+                        line_no, shown(raw).c_str());
             return false;
         }
 
@@ -229,8 +248,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
 
         std::string value(trim(rest.substr(eq + 1)));
         if (value.empty()) {
-            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %.*s", kDecodeFn,
-                        line_no, msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         // The logical line as read, continuation lines included, for the messages below.
@@ -244,16 +263,15 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
             value.append(trim_left(drop_comment(more)));
             value = std::string(trim(value));
         }
-        const int log_len = static_cast<int>(logical.size());
         if (value.empty()) {
-            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %.*s", kDecodeFn,
-                        line_no, log_len, logical.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %s", kDecodeFn, line_no,
+                        shown(logical).c_str());
             return false;
         }
         if (value.front() != '{') {
             if (has_blank(value)) {
-                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in value, line %d: %.*s",
-                            kDecodeFn, line_no, log_len, logical.data());
+                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in value, line %d: %s",
+                            kDecodeFn, line_no, shown(logical).c_str());
                 return false;
             }
             node->value = dup_text(value);
@@ -263,8 +281,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
             continue;
         }
         if (value.size() < 2 || value.back() != '}') {
-            thp_hal_log(THP_LOG_ERR, "%s:err error: array can't find '}' at end, line %d: %.*s",
-                        kDecodeFn, line_no, log_len, logical.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: array can't find '}' at end, line %d: %s",
+                        kDecodeFn, line_no, shown(logical).c_str());
             return false;
         }
         if (!parse_array(node, value)) return false;
@@ -278,7 +296,7 @@ bool add_child_node(config_node* parent, config_node* child) {
     for (config_node* c = parent->child; c != nullptr; c = c->next) {
         if (std::strcmp(c->key, child->key) == 0) {
             thp_hal_log(THP_LOG_ERR, "%s:err error: line %d has same key with line %d, key is %s",
-                        "add_child_node", child->line_no, c->line_no, child->key);
+                        "add_child_node", child->line_no, c->line_no, shown(child->key).c_str());
             return false;
         }
         last = c;
@@ -453,7 +471,8 @@ int get_int_config(config_node* node, const char* path, int def) {
     long v = std::strtol(text, &end, 10);
     if (end == text) return def;
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        thp_hal_log(THP_LOG_ERR, "%s:err value of %s out of range: %s", kDecodeFn, path, text);
+        thp_hal_log(THP_LOG_ERR, "%s:err value of %s out of range: %s", kDecodeFn, path,
+                    shown(text).c_str());
         return def;
     }
     return static_cast<int>(v);
