@@ -12,7 +12,7 @@ int kinora_linked(void) {
 
 int kinora_init(int rows, int columns, kinora_cmd_func callback) {
     if (initKinora == nullptr) {
-        thp_dae_log(3, "%s:models library not linked", "thp_daemon_init");
+        thp_dae_log(THP_LOG_STATE, "%s:models library not linked", "thp_daemon_init");
         return -1;
     }
     return initKinora(rows, columns, callback);

@@ -10,6 +10,17 @@
 extern "C" {
 #endif
 
+// Levels: a module keeps a message whose level is at most its own. Every logger starts at
+// THP_LOG_DETAIL; start-up sets THP_LOG_STATE.
+enum thp_log_level {
+    THP_LOG_ALWAYS = 0,
+    THP_LOG_ERR = 1,     // texts begin "err"
+    THP_LOG_WARN = 2,    // texts begin "warning"
+    THP_LOG_STATE = 3,   // state changes
+    THP_LOG_DETAIL = 4,  // per-frame and per-record detail
+    THP_LOG_TRACE = 5,   // "Enter" and "Exit"
+};
+
 #define THP_LOG_FORMAT(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
 
 void thp_hal_log(int level, const char* fmt, ...) THP_LOG_FORMAT(2);  // "[THP-HAL]"
