@@ -6,6 +6,7 @@
 #include "touchsim/frame_stream.h"
 #include "touchsim/gestures.h"
 #include "touchsim/input_device.h"
+#include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,9 @@ const char* const kHelp =
         "                      playing starts; may be given more than once\n"
         "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
         "  --print-events      print input events in evtest format on standard output\n"
+        "  --scan-mode MODE[@MS]  active or doze: the scan mode the frames report at the start,\n"
+        "                      or from MS after playing starts; may be given more than once\n"
+        "  --no-scan-answer    keep the scan mode when the scan-mode command (1000) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -82,7 +87,30 @@ struct Options {
     std::vector<DriverRecord> records;
     std::string out;
     bool print_events = false;
+    // The controller's scan mode (active by default; follows command 1000 unless told not to).
+    touchsim::ScanModeControl scan;
+    bool scan_answer = true;
 };
+
+// --scan-mode and --no-scan-answer; false with *error set for a bad value.
+bool parse_scan_option(const std::string& option, const std::string& value, Options* o,
+                       std::string* error) {
+    if (option == "--no-scan-answer") {
+        o->scan_answer = false;
+        return true;
+    }
+    bool active = true, timed = false;
+    uint64_t at_ms = 0;
+    if (!parse_scan_mode(value, &active, &timed, &at_ms)) {
+        *error = "bad --scan-mode " + value + " (active|doze[@MS])";
+        return false;
+    }
+    if (timed)
+        o->scan.schedule(active, at_ms);
+    else
+        o->scan.set_active(active);
+    return true;
+}
 
 bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -98,7 +126,7 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         static const char* const with_value[] = {
                 "--root",   "--gesture",       "--script",     "--frame-list", "--rate",
                 "--frames", "--noise",         "--lockdown",   "--out",        "--layout",
-                "--keys",   "--corrupt-every", "--fail-opens", "--record"};
+                "--keys",   "--corrupt-every", "--fail-opens", "--record",     "--scan-mode"};
         const bool takes_value =
                 std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
         std::string v;
@@ -110,6 +138,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             o->wait_bind = true;
         else if (a == "--lockstep")
             o->lockstep = true;
+        else if (a == "--no-scan-answer")
+            parse_scan_option(a, "", o, error);
         else if (a == "-h" || a == "--help") {
             *error = "";
             return false;
@@ -118,7 +148,9 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             return false;
         } else if (!value(&v))
             return false;
-        else if (a == "--root")
+        else if (a == "--scan-mode") {
+            if (!parse_scan_option(a, v, o, error)) return false;
+        } else if (a == "--root")
             o->root = v;
         else if (a == "--gesture")
             o->gesture = v;
@@ -259,6 +291,7 @@ class Outputs {
             }
         }
         for (const ControllerCommand& c : commands) {
+            if (on_command) on_command(c);
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write")
                       << " cmd " << int{c.record.cmd} << " mode " << c.record.mode << " size "
                       << c.record.size << " values";
@@ -273,6 +306,9 @@ class Outputs {
         commands_.flush();
         return events.size() + commands.size();
     }
+
+    // Called with every controller command as it is written out.
+    std::function<void(const ControllerCommand&)> on_command;
 
     void driver_files(const TouchDriver& driver) {
         std::ofstream f(files_path_);
@@ -381,6 +417,8 @@ int main(int argc, char** argv) {
                                            hw.y_resolution * hw.super_resolution_factor - 1));
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
+    o.scan.set_answer(o.scan_answer);
+    outputs.on_command = [&](const ControllerCommand& c) { o.scan.on_command(c.record); };
 
     devseam::DeviceServer server;
     auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
@@ -437,6 +475,8 @@ int main(int argc, char** argv) {
             next = now_ns();
         }
         if (sig != 0) break;
+        o.scan.advance((now_ns() - started) / 1000000ull);
+        stream.set_scan_active(o.scan.active());
         const size_t at = script_frames == 0 ? 0 : (o.loop ? played % script_frames : played);
         FrameFields f;
         std::vector<DrawnFinger> fingers;
