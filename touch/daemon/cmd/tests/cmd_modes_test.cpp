@@ -188,8 +188,9 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 1);
 
     // A client of the command socket hears the water-check request that resume sends.
-    const int client = thp_socket_connect();
-    ASSERT_GE(client, 0);
+    int client = -1;  // the socket server may still be on its way to listening
+    ASSERT_TRUE(
+            testsupport::wait_until([&] { return (client = thp_socket_connect()) >= 0; }, 5000));
     ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 1; }, 5000));
     p->suspended = 0;
     thp_set_doze_mode_func();  // the doze command went out: doze active
