@@ -152,7 +152,8 @@ TEST(PalpoDoze, IdleBaselineRefreshFollowsItsTime) {
 
 // Mode 1028 = 1 holds active scan for one frame, then the doze handling stays off.
 TEST(PalpoDoze, ModeTenTwentyEightStopsDozeHandling) {
-    const Played run = play("idle 2600\n", {"--record", "1028=1@0"});
+    // After start-up (a record that comes earlier is refused), before the doze delay.
+    const Played run = play("idle 2600\n", {"--record", "1028=1@300"});
     EXPECT_EQ(count(run.scan_commands, "1000/1"), 0) << joined(run.scan_commands);
 }
 
