@@ -6,6 +6,7 @@
 #include "touchsim/frame_stream.h"
 #include "touchsim/gestures.h"
 #include "touchsim/input_device.h"
+#include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ const char* const kHelp =
         "                      playing starts; may be given more than once\n"
         "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
         "  --print-events      print input events in evtest format on standard output\n"
+        "  --scan-mode MODE[@MS]  active or doze: the scan mode the frames report at the start,\n"
+        "                      or from MS after playing starts; may be given more than once\n"
+        "  --no-scan-answer    keep the scan mode when the scan-mode command (1000) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -86,6 +91,9 @@ struct Options {
     std::vector<DriverRecord> records;
     std::string out;
     bool print_events = false;
+    // The controller's scan mode (active by default; follows command 1000 unless told not to).
+    touchsim::ScanModeControl scan;
+    bool scan_answer = true;
 };
 
 // A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
@@ -135,6 +143,18 @@ bool parse_keys(const std::string& text, std::vector<int>* keys) {
             return false;
     }
     return !keys->empty();
+}
+
+// --scan-mode active|doze[@MS]; false for a bad value.
+bool parse_scan_option(Options* o, const std::string& value) {
+    bool active = true, timed = false;
+    uint64_t at_ms = 0;
+    if (!parse_scan_mode(value, &active, &timed, &at_ms)) return false;
+    if (timed)
+        o->scan.schedule(active, at_ms);
+    else
+        o->scan.set_active(active);
+    return true;
 }
 
 // Every option, in one table: its name, whether a value follows, and how the value is taken
@@ -215,6 +235,8 @@ const OptionSpec kOptions[] = {
         {"--out", [](Options* o, const std::string& v) { return !(o->out = v).empty(); }, nullptr,
          "a folder"},
         {"--print-events", nullptr, [](Options* o) { o->print_events = true; }, nullptr},
+        {"--scan-mode", parse_scan_option, nullptr, "active, doze, or either followed by @MS"},
+        {"--no-scan-answer", nullptr, [](Options* o) { o->scan_answer = false; }, nullptr},
 };
 
 // False with *error set on a usage error, or with *error empty for --help.
@@ -335,6 +357,7 @@ class Outputs {
             }
         }
         for (const ControllerCommand& c : commands) {
+            if (on_command) on_command(c);
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write")
                       << " cmd " << int{c.record.cmd} << " mode " << c.record.mode << " size "
                       << c.record.size << " values";
@@ -349,6 +372,9 @@ class Outputs {
         commands_.flush();
         return events.size() + commands.size();
     }
+
+    // Called with every controller command as it is written out.
+    std::function<void(const ControllerCommand&)> on_command;
 
     void driver_files(const TouchDriver& driver) {
         std::ofstream f(files_path_);
@@ -464,6 +490,8 @@ int main(int argc, char** argv) {
                                            hw.y_resolution * hw.super_resolution_factor - 1));
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
+    o.scan.set_answer(o.scan_answer);
+    outputs.on_command = [&](const ControllerCommand& c) { o.scan.on_command(c.record); };
 
     devseam::DeviceServer server;
     auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
@@ -520,6 +548,8 @@ int main(int argc, char** argv) {
             next = now_ns();
         }
         if (sig != 0) break;
+        o.scan.advance((now_ns() - started) / 1000000ull);
+        stream.set_scan_active(o.scan.active());
         const size_t at = script_frames == 0 ? 0 : (o.loop ? played % script_frames : played);
         FrameFields f;
         std::vector<DrawnFinger> fingers;

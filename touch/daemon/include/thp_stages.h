@@ -1,11 +1,13 @@
-// Stages of start-up and of the frame loop whose modules are built by later work: mode checks
-// and timers, input reporting, dumps and their triggers, the command socket, edge zones and
-// fingerprint-on-display handling. Each is called where the daemon needs it.
+// Stages of start-up and of the frame loop whose modules are built by later work (dumps and their
+// triggers, edge zones, fingerprint-on-display handling), with the headers of the mode checks and
+// the command socket. Each is called where the daemon needs it.
 #pragma once
 
 #include <stdbool.h>
 
 #include "input_report.h"
+#include "mode_check.h"
+#include "thp_socket.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,17 +17,6 @@ struct touch_param;
 struct hw_project_info;
 struct point_report;
 struct FRAME_DATA;
-
-// Command socket.
-int start_socket_thread(void);
-
-// Mode checks and timers.
-int thp_daemon_timer_init(void);  // doze and idle-baseline timers
-int thp_daemon_doze_check(struct point_report* report, struct touch_param* param);
-void thp_pocket_mode_check(struct touch_param* param, struct point_report* report);
-void thp_water_sensor_control(struct touch_param* param);
-void raw_normalize_cmd_interface(struct touch_param* param);
-void vendor_update_water_proof_cloud_status(struct touch_param* param);
 
 // Event-report timer.
 int event_report_timer_init(void);
