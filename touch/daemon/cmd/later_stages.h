@@ -1,6 +1,5 @@
-// Stages that the command handlers call in modules built by later work: break-line and key dumps,
-// the command socket's broadcast, the edge filter's suspend hook, the disconnection statistics and
-// the doze-active flag of the mode checks. Until those modules exist each stage only records its
+// Stages that the command handlers call in modules built by later work: the command socket's
+// broadcast, the edge filter's suspend hook, the disconnection statistics and of the mode checks. Until those modules exist each stage only records its
 // call; the stages are weak, so a module's own definition replaces them.
 #pragma once
 
@@ -14,9 +13,6 @@ extern "C" {
 
 struct touch_param;
 
-void thp_breakline_alloc_memory(struct touch_param* param);
-void thp_breakline_dump(struct touch_param* param);
-void thp_send_dump_event(int open);
 void send_socket_data_to_client(int sock, struct common_data* data);
 void edge_filter_enter_suspend(bool suspend);
 const char* get_disconnect_detect_info(void);
