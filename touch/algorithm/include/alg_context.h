@@ -550,6 +550,11 @@ void alg_fill_key_debug_infor(struct alg_context* ctx, struct point_report* repo
 struct point_report* alg_point_report(void);
 // Suspend released every finger: no slot of the report shows a touch any more.
 void alg_report_forget_touches(void);
+// The event-report timer's state (tests): points still to deliver, timer running; reset disarms
+// it and forgets the insertion table.
+extern "C" int event_report_timer_busy(void);
+extern "C" int event_report_timer_armed(void);
+extern "C" void event_report_timer_reset(void);
 
 static_assert(sizeof(struct track_point) == 46 * 4, "a track point is 46 words");
 static_assert(sizeof(struct kalman_state) == 51 * 4, "the Kalman record is 51 floats");
