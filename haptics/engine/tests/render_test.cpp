@@ -3,7 +3,7 @@
 #include "actuator_table.h"
 #include "filters.h"
 #include "he_event.h"
-#include "log_lines.h"
+#include "haptics_rig.h"
 #include "renderer.h"
 #include "tuning_writer.h"
 #include "zel_vibra.h"
@@ -77,40 +77,13 @@ size_t padded(size_t samples) {
     return (samples + 23) / 24 * 24;
 }
 
-class Render : public ::testing::Test {
+class Render : public HapticsRig {
   protected:
-    void TearDown() override {
-        release_performers();
-        actuator_table() = actuator_table_t{};
-        for (auto& s : sims) s->uninstall();
-    }
-
-    void start(int n, Pace pace,
-               const tuningwriter::Contents& contents = tuningwriter::sample_contents()) {
-        std::string configs, devices;
-        for (int i = 0; i < n; ++i) {
-            const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
-            const std::string dev = "/dev/sonvex" + std::to_string(i);
-            auto bytes = tuningwriter::file(contents);
-            root.write_file(cfg, std::string(bytes.begin(), bytes.end()));
-            sims.push_back(VibratorSimulator::install(dev, pace));
-            configs += (i ? ";" : "") + cfg;
-            devices += (i ? ";" : "") + dev;
-        }
-        ASSERT_EQ(property_set("vendor.zel_sonvex.config.path", configs.c_str()), 0);
-        ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", devices.c_str()), 0);
-        int type = 0;
-        ASSERT_EQ(zel_vibra_init(&type), 0);
-    }
-
     bool ended(int n, int sim = 0, int ms = 3000) {
         return testsupport::wait_until(
                 [&] { return sims[static_cast<size_t>(sim)]->streams_ended() >= n; }, ms);
     }
 
-    testsupport::TempDeviceRoot root{false};
-    LogLines logs;
-    std::vector<std::shared_ptr<VibratorSimulator>> sims;
 };
 
 // A tuning whose output limit (4) is the drive gain at every frequency, so that an envelope of
@@ -318,6 +291,20 @@ TEST_F(Render, PatternListsFollowOneAnother) {
     }
 }
 
+TEST_F(Render, PatternListWhoseLaterItemsNeverComeEndsItsStream) {
+    start(1, Pace::fast);
+    const auto he = records({transient(0, 100, 50)});
+    // Item 0 of three announced; items 1 and 2 never arrive.
+    zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), 0, 3, 0);
+    ASSERT_TRUE(ended(1, 0, 2000)) << "the stream stayed open";
+    EXPECT_TRUE(testsupport::wait_until([&] { return !performer_slot(0)->playing(); }, 1000));
+    EXPECT_EQ(sims[0]->stream_samples().size(), padded(jnd_effect(7).size()));
+    // A new list starts a stream of its own.
+    zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), 0, 1, 0);
+    EXPECT_TRUE(ended(2));
+    EXPECT_EQ(sims[0]->streams_started(), 2);
+}
+
 TEST_F(Render, StopMidPatternCancelsTheRest) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
@@ -471,6 +458,19 @@ TEST_F(Convert, ContinuousPointFrequenciesAreBounded) {
     EXPECT_EQ(e.points[1][2], 100);  // offset -70 treated as -50
     EXPECT_EQ(e.points[2][2], 250);
     EXPECT_EQ(e.points[1][0], 10);
+}
+
+// Caller values at the ends of the int range: sums are saturated, never wrapped.
+TEST_F(Convert, SumsOfCallerValuesSaturate) {
+    const he_block b = convert(
+            records({continuous(0, 100, INT32_MAX, {{0, 100, 1}, {10, 100, INT32_MIN}})}), 220);
+    EXPECT_EQ(b.events[0].points[0][2], 300);  // INT_MAX + 1 is above 150
+    EXPECT_EQ(b.events[0].points[1][2], 149);  // INT_MAX + INT_MIN = -1
+    Record cont = continuous(INT32_MAX, 100, 50, {});
+    cont.w[4] = 5;
+    EXPECT_EQ(pattern_use_time(&tuning.prebak, cont.w.data(), 220), INT32_MAX);
+    const Record click = transient(INT32_MAX, 100, 50);
+    EXPECT_EQ(pattern_use_time(&tuning.prebak, click.w.data(), 220), INT32_MAX);
 }
 
 TEST(Looper, EffectDurationAndPatternUseTime) {
