@@ -36,15 +36,47 @@ struct DispEqualiza::segment {
 };
 
 void DispEqualiza::oscillator(int n, double a, double b, double c, double d, double e) {
+    // The phase steps by 2 pi f_i / 24000 with f_i = d + i a, a step that itself grows by a
+    // constant: cos(phase) follows from two rotations per sample, anchored on cos and sin of
+    // the start phase in every chunk.
     phase_[0] = e;
     const double g = drive_gain(d);
-    out_[0] = std::cos(e) * c * g;
+    double re = std::cos(e), im = std::sin(e);
+    out_[0] = re * c;
+    const double first_step = kTwoPi * (d + a) / 24000.0, grow = kTwoPi * a / 24000.0;
+    double sr = std::cos(first_step), si = std::sin(first_step);
+    const double gr = std::cos(grow), gi = std::sin(grow);
     for (int i = 1; i < n; ++i) {
         const double f = d + i * a;
         phase_[i] = phase_[i - 1] + kTwoPi * f / 24000.0;
-        out_[i] = std::cos(phase_[i]) * (c + i * b) * (a == 0.0 ? g : drive_gain(f));
+        const double nr = re * sr - im * si;
+        im = re * si + im * sr;
+        re = nr;
+        const double tr = sr * gr - si * gi;
+        si = sr * gi + si * gr;
+        sr = tr;
+        out_[i] = re * (c + i * b);
     }
     last_phase_ = phase_[n - 1];
+    if (a == 0.0) {
+        for (int i = 0; i < n; ++i) out_[i] *= g;
+    } else {
+        // A frequency ramp: the drive gain at every sample's frequency (a loop of its own, with
+        // no calls in it, so that it runs on vectors).
+        const double* v = info_->values;
+        const double lo = f_lo_, hi = f_hi_, limit = v[kOutputLimit], m = v[kMovingMass];
+        const bool usable = v[kCoilResistance] != 0.0;
+        const double scale = usable ? 8.0 * v[kForceFactor] / v[kCoilResistance] : 0.0;
+        const double K = K_, C = C_;
+        for (int i = 0; i < n; ++i) {
+            const double f = d + i * a;
+            const double w = kTwoPi * f;
+            const double k = K - w * w * m;
+            const double q = k * k + (w * C) * (w * C);
+            const double outside = usable && q > 0.0 ? scale / std::sqrt(q) : limit;
+            out_[i] *= (f < lo || f > hi) ? outside : limit;
+        }
+    }
 }
 
 // One chunk of a segment on its way through the phases.

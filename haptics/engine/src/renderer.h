@@ -97,7 +97,7 @@ class DispEqualiza {
     actuator_info* info_ = nullptr;
     double K_ = 0, C_ = 0, f_lo_ = 0, f_hi_ = 0, g_eq_ = 1;
     iir_design model_, eq_;
-    std::vector<double> fir_state_;
+    double fir_state_[kLowpassTaps - 1] = {};
     double model_state_[3] = {};
     double eq_state_[2] = {};
     std::vector<double> buffers_;  // phase, work, output: 1000 doubles each

@@ -76,8 +76,8 @@ TEST_F(Engine, InitReadsEveryTuningFileAndSetsUpEachDevice) {
         for (int k = 0; k < 16; ++k) EXPECT_EQ(ring[k * 1024], 0xFF);
     }
     EXPECT_TRUE(logged("device_path_num:2 config_count:2"));
-    EXPECT_TRUE(logged(
-            " default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
+    EXPECT_TRUE(
+            logged(" default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
 }
 
 TEST_F(Engine, DeviceF0IsReadWhenWorkingAndConfiguredDiffer) {
@@ -412,7 +412,6 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
             {"23 samples", ramp(23), 0, -1, 0, 1, 23},
             {"24 samples", ramp(24), 0, -1, 0, 2, 24},
             {"short file plays what it holds", ramp(1500), 0, 2500, 0, 105, 1500},
-            {"equalised format", ramp(300), 2, -1, 0, 13, 300},
             {"bad format", ramp(300), 7, -1, 0, 13, 0},
     };
     int ended = 0;
@@ -428,14 +427,7 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
                 testsupport::wait_until([&] { return sims[0]->streams_ended() == ended; }, 2000));
         auto all = sims[0]->stream_samples();
         ASSERT_EQ(all.size() - before, c.played);
-        std::vector<int8_t> expected = c.samples;
-        if (c.format == 2) {
-            // Equalised format: scaled by the output limit (100) into ±8 full drive, clipped,
-            // then 16 steps per unit (the filters pass the signal on unchanged).
-            for (int8_t& v : expected)
-                v = static_cast<int8_t>(
-                        std::trunc(std::clamp(100.0 * v / 128.0, -7.999999, 7.999999) * 16.0));
-        }
+        const std::vector<int8_t>& expected = c.samples;
         EXPECT_TRUE(
                 std::equal(all.begin() + static_cast<long>(before), all.end(), expected.begin()));
     }
@@ -447,6 +439,33 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
     EXPECT_EQ(duration, 0);
     EXPECT_TRUE(logged("read act head failed."));
     EXPECT_EQ(zel_vibra_performRtp(-1, nullptr), -22);
+}
+
+// An act file of the equalised format describes the actuator's motion (±128 is the output
+// limit): the samples played drive the modelled actuator to that motion.
+TEST_F(Engine, EqualisedActDrivesTheActuatorToTheMotionItDescribes) {
+    setup(1);
+    ASSERT_EQ(init(), 0);
+    std::vector<int8_t> motion;
+    for (int i = 0; i < 4800; ++i)
+        motion.push_back(
+                static_cast<int8_t>(std::lround(64 * std::sin(2 * M_PI * 170 * i / 24000.0))));
+    int duration = 0;
+    ASSERT_EQ(zel_vibra_performRtp(act_fd(motion, 2), &duration), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 2000));
+    const auto played = sims[0]->stream_samples();
+    ASSERT_EQ(played.size(), motion.size());
+    const std::vector<double> x = modelled_displacement(played);
+    double peak = 0;
+    for (size_t i = 2400; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    // Half the limit, raised by the equaliser's poles at three times f0 (1.053 at f0).
+    const double limit = tuningwriter::sample_contents().model[4];
+    EXPECT_NEAR(peak / (0.5 * limit), 1.053, 0.1);
+    // Once moving, the drive it takes at resonance is small: a few volts, never clipped.
+    int loudest = 0;
+    for (size_t i = 2400; i < played.size(); ++i)
+        loudest = std::max(loudest, std::abs(static_cast<int>(played[i])));
+    EXPECT_LT(loudest, 100);
 }
 
 TEST_F(Engine, StaleBlocksOfAnEarlierStreamNeverPlay) {
@@ -467,8 +486,7 @@ TEST_F(Engine, StalledDriverTimesOut) {
     int duration = 0;
     const int64_t t0 = vibratorsim::monotonic_us();
     zel_vibra_performRtp(act_fd(ramp(30000)), &duration);
-    ASSERT_TRUE(testsupport::wait_until([&] { return logged("envelope_callback timeout"); },
-                                        2000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return logged("envelope_callback timeout"); }, 2000));
     // 16 blocks filled at once, then 61 polls of 2 ms for the next one.
     EXPECT_GE((vibratorsim::monotonic_us() - t0) / 1000, 122);
     const uint8_t* ring = sims[0]->ring();
