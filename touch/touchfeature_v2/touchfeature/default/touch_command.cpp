@@ -6,6 +6,7 @@
 #include "palpo_loader.h"
 
 #include <device_seam.h>
+#include <seam_fd.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -122,14 +123,18 @@ int touch_node_open(int touchId) {
     std::lock_guard<std::mutex> lock(g_open_mutex);
     fd = g_touch_fd[touchId].load();
     if (fd != -1) return fd;
-    fd = devseam::dev_open(kTouchNodePath, O_RDWR);
-    if (fd < 0) {
-        MARNET_LOGE("Can't open touch node:%d", fd);
+    devseam::UniqueFd node(devseam::dev_open(kTouchNodePath, O_RDWR));
+    if (!node.ok()) {
+        MARNET_LOGE("Can't open touch node:%d", node.get());
         return -1;
     }
+    // Published only after the bind: callers on the lock-free path above exchange at once.
+    const bool bound =
+            devseam::dev_ioctl(node.get(), kTouchBindRequest,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(touchId))) == 0;
+    fd = node.release();
     g_touch_fd[touchId].store(fd);
-    if (devseam::dev_ioctl(fd, kTouchBindRequest,
-                           reinterpret_cast<void*>(static_cast<uintptr_t>(touchId))) == 0) {
+    if (bound) {
         g_node_broken[touchId].store(false);
         write_wake_word(kWakeNewFd);
     }

@@ -301,5 +301,27 @@ TEST_F(ServiceTest, WhiteListIsTheFileVerbatimForId10000Only) {
     EXPECT_EQ(driver_->opens(), 0);
 }
 
+TEST_F(ServiceTest, WhiteListLargerThanTheCapIsRefusedNotCut) {
+    using aidl::vendor::korvan::hw::touchfeature::kWhiteListMaxBytes;
+    using aidl::vendor::korvan::hw::touchfeature::kWhiteListPath;
+    const std::string at_cap(kWhiteListMaxBytes, 'w');
+    root_->write_file(kWhiteListPath, at_cap);
+    std::string text;
+    ASSERT_TRUE(service_->getModeWhiteList(0, {10000}, &text).isOk());
+    EXPECT_EQ(text, at_cap);
+
+    root_->write_file(kWhiteListPath, at_cap + "}");
+    text.clear();
+    ScopedAStatus st = service_->getModeWhiteList(0, {10000}, &text);
+    EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC);
+    EXPECT_EQ(st.getServiceSpecificError(), -1);
+    const std::string what =
+            "white list /odm/etc/touch/vortalistool.json is larger than 524288 bytes";
+    EXPECT_EQ(std::string(st.getMessage()), what);
+    EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "[AIDL] TouchFeatureImpl", what.c_str()));
+    EXPECT_EQ(text, "");
+    std::filesystem::remove(root_->host(kWhiteListPath));
+}
+
 }  // namespace
 }  // namespace marnet_test
