@@ -48,7 +48,10 @@ static_assert(kMaxSignLength == 96);
 static_assert(ECC_SIGN_REQUEST_CAPACITY ==
               12 + (PROPERTY_VALUE_MAX - 1) + 1 + (kQueryCapacity - 1) + 6 + kMaxSignLength + 1);
 
-std::mutex g_service_mutex;  // guards gTrovService; no other lock is taken under it
+// Guards gTrovService. The lookup runs under it so that concurrent first callers make one
+// lookup; the registry and binder calls made there never call back into this library, and no
+// other lock of the library is taken under it (the module mutex of the exchanges is unrelated).
+std::mutex g_service_mutex;
 
 // Drops the cached service when it is still `dead` (another caller may have replaced it).
 void drop_service(const std::shared_ptr<ITrovService>& dead) {
