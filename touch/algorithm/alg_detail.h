@@ -30,7 +30,7 @@ inline bool inside(const alg_context* ctx, int tx, int rx) {
 }
 
 inline bool debug_level_2(const alg_context* ctx) {
-    return ctx->param != nullptr && ctx->param->alg_debug_level == 2;
+    return ctx != nullptr && ctx->param != nullptr && ctx->param->alg_debug_level == 2;
 }
 
 inline bool vendor_project(const touch_param* p) {

@@ -33,9 +33,9 @@ void jitter_filter(alg_context*) {}
 void first_frame_skip(alg_context* ctx) {
     for (finger_slot& f : ctx->finger_slots) {
         if (!f.changed) continue;
-        if (f.state == 2)
+        if (f.state == SLOT_MOVE)
             f.report_frames += 1;
-        else if (f.state == 1)
+        else if (f.state == SLOT_DOWN)
             f.report_frames = 1;
     }
 }
@@ -95,7 +95,7 @@ void output_copy(alg_context* ctx) {
         output_slot& out = ctx->output_slots[s];
         if (f.changed) {
             const track_point* N = finger_history_get(&f.history, 0);
-            if (held && f.state == 2) f.use_hold_pos = 1;
+            if (held && f.state == SLOT_MOVE) f.use_hold_pos = 1;
             int32_t x = f.out_x, y = f.out_y;
             if (f.use_alt_pos) {
                 x = f.alt_pos[0];
@@ -106,14 +106,14 @@ void output_copy(alg_context* ctx) {
             }
             x = clamp(x, ctx->x_res - 1);
             y = clamp(y, ctx->y_res - 1);
-            if (f.state == 1 || f.state == 2) {
+            if (f.state == SLOT_DOWN || f.state == SLOT_MOVE) {
                 track_point point{};
                 if (N != nullptr) point = *N;
                 point.x = x;
                 point.y = y;
-                if (f.state == 1) finger_history_clear(&out.history);
+                if (f.state == SLOT_DOWN) finger_history_clear(&out.history);
                 finger_history_push(&out.history, &point);
-            } else if (f.state == 0) {
+            } else if (f.state == SLOT_UP) {
                 f.alt_pos[0] = f.alt_pos[1] = 0;
             }
             f.hold_pos[0] = f.out_x;
@@ -130,7 +130,7 @@ void output_copy(alg_context* ctx) {
 void curve_smooth(alg_context* ctx) {
     // A scripted frame already filled the output slots.
     if (tracking_frame_scripted()) {
-        alg_stage_ok("curve_smooth", "curve_smooth");
+        alg_stage_ok("curve_smooth");
         return;
     }
     const touch_param* p = ctx->param;
@@ -153,5 +153,5 @@ void curve_smooth(alg_context* ctx) {
     alpha_filter(ctx);
     jitter_filter(ctx);
     output_copy(ctx);
-    if (p->alg_debug_level == 2) thp_alg_log(3, "%s:curve_smooth OK", "curve_smooth");
+    alg_stage_ok("curve_smooth");
 }

@@ -71,4 +71,35 @@ TEST(SeHost, ReportsRefusalsAndBadInput) {
               std::string::npos);
 }
 
+TEST(SeHost, RefusesBadOptionsAndFilesWithUsageStatus) {
+    testsupport::TempDeviceRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+            {{"--applet", "A000:6F00:1234"}, "se_host: bad applet A000:6F00:1234"},
+            {{"--applet", "A0+1"}, "se_host: bad applet A0+1"},
+            {{"--vendor", "abc"}, "se_host: bad vendor abc"},
+            {{"--vendor", "3x"}, "se_host: bad vendor 3x"},
+            {{"--vendor", "256"}, "se_host: bad vendor 256"},
+            {{"--channels", "-5"}, "se_host: bad channel count -5"},
+            {{"--channels", "0"}, "se_host: bad channel count 0"},
+            {{"--channels", "21"}, "se_host: bad channel count 21"},
+            {{"--channels", "99999999999999999999"}, "se_host: bad channel count 9999"},
+            {{root.path() + "/missing.txt"}, "missing.txt: No such file or directory"},
+            {{root.path()}, ": Is a directory"},
+            {{"--bogus"}, "usage: se_host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {testsupport::build_path("tools/se_host/se_host")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::ChildProcess child;
+        ASSERT_TRUE(child.start(argv, {"KV_LOG_QUIET=1"}));
+        EXPECT_EQ(child.wait(20000), 2);
+        EXPECT_NE(child.stderr_text().find(c.message), std::string::npos) << child.stderr_text();
+    }
+}
+
 }  // namespace

@@ -261,9 +261,17 @@ struct point_history {
     struct track_point entries[ALG_HISTORY_LEN];
 };
 
+// State of a finger slot; the field stays a 32-bit word of the slot record.
+enum finger_state : int32_t {
+    SLOT_UP = 0,    // free
+    SLOT_DOWN = 1,  // created this frame
+    SLOT_MOVE = 2,  // matched in a later frame
+};
+static_assert(sizeof(enum finger_state) == 4, "a slot state is one 32-bit word");
+
 // One finger of the tracking.
 struct finger_slot {
-    int32_t state;  // 0 up, 1 down this frame, 2 move
+    enum finger_state state;
     int32_t down_frames;
     struct point_history history;
     int32_t out_x, out_y;
@@ -285,7 +293,7 @@ struct finger_slot {
     uint8_t noise_mark;
     int32_t area_type;
     int32_t area_check_state;
-    int32_t flag_word;  // cleared slot by slot on suspend
+    int32_t flag_word;  // not used
     int64_t update_time;
     int64_t down_time;
     int64_t up_time;
@@ -296,7 +304,7 @@ struct finger_slot {
 // The output copy of one finger, read by the point report.
 struct output_slot {
     struct point_history history;
-    int32_t state;
+    enum finger_state state;  // the finger's state, copied by the output copy
     int32_t changed;
 };
 
@@ -487,6 +495,8 @@ void alg_noise_filter_hook(struct alg_context* ctx);
 void alg_fill_key_debug_infor(struct alg_context* ctx, struct point_report* report);
 // The one point report.
 struct point_report* alg_point_report(void);
+// Suspend released every finger: no slot of the report shows a touch any more.
+void alg_report_forget_touches(void);
 
 static_assert(sizeof(struct track_point) == 46 * 4, "a track point is 46 words");
 static_assert(sizeof(struct kalman_state) == 51 * 4, "the Kalman record is 51 floats");
@@ -547,5 +557,6 @@ void adapt_area_clear(struct alg_context* ctx);
 void adapt_area_set_rotation(struct alg_context* ctx, int orientation);
 void domain_split_buffers_init(struct alg_context* ctx);
 
-// Completion line of a stage when alg_debug_level is 2: "<caller>:<stage> OK".
-void alg_stage_ok(const char* function, const char* stage);
+// Completion line of a stage when alg_debug_level is 2: "<stage>:<stage> OK" (the stage logs
+// under its own name).
+void alg_stage_ok(const char* stage);
