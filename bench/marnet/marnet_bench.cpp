@@ -39,8 +39,8 @@ class Phone {
         if (!with_daemon) std::filesystem::remove(root_.host("/odm/lib64/libpalpo.so"));
         const std::vector<std::string> env = {"DEVICE_ROOT=" + root_.path(), "KV_NO_SCHED_FIFO=1",
                                               "KV_LOG_QUIET=1"};
-        sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(),
-                    "--rate", "120", "--loop", "--gesture", "tap"},
+        sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(), "--rate",
+                    "120", "--loop", "--gesture", "tap"},
                    env);
         testsupport::wait_until(
                 [&] {
@@ -48,8 +48,9 @@ class Phone {
                     return ::stat(root_.host("/dev/korvan-touch").c_str(), &st) == 0;
                 },
                 10000);
-        marnet_.start({testsupport::build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
-                      env);
+        marnet_.start(
+                {testsupport::build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
+                env);
         const std::string name = std::string(ITouchFeature::descriptor) + "/default";
         testsupport::wait_until(
                 [&] {
@@ -147,8 +148,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("setModeValue answered by the daemon hosted in marnet: median %.1f us, p99 %.1f us\n",
-                g_hosted_figures.median_us, g_hosted_figures.p99_us);
+    std::printf(
+            "setModeValue answered by the daemon hosted in marnet: median %.1f us, p99 %.1f us\n",
+            g_hosted_figures.median_us, g_hosted_figures.p99_us);
     std::printf("setModeValue exchanged with the touch driver: median %.1f us, p99 %.1f us\n",
                 g_driver_figures.median_us, g_driver_figures.p99_us);
     std::printf("raw Unix-socket ping-pong (%zu/%zu bytes): median %.1f us, p99 %.1f us\n",

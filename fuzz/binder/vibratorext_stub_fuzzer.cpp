@@ -43,8 +43,7 @@ class QuietVibratorExt : public BnVibratorExt {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::shared_ptr<QuietVibratorExt> service =
-            ndk::SharedRefBase::make<QuietVibratorExt>();
+    static std::shared_ptr<QuietVibratorExt> service = ndk::SharedRefBase::make<QuietVibratorExt>();
     static ndk::SpAIBinder binder = service->asBinder();
     if (size < 5) return 0;
     uint32_t selector;

@@ -86,7 +86,8 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
     }
 }
 
-AIBinder_Class* const g_clazz = ::ndk::ICInterface::defineClass(IVibratorExt::descriptor, onTransact);
+AIBinder_Class* const g_clazz =
+        ::ndk::ICInterface::defineClass(IVibratorExt::descriptor, onTransact);
 
 ScopedAStatus unknown_transaction() {
     return ScopedAStatus(AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION));

@@ -98,7 +98,7 @@ void record(const std::string& line) {
 }
 
 class Queue : public IEventQueue {
-public:
+  public:
     Queue(sp<IEventQueueCallback> callback, const std::vector<SensorInfo>* sensors,
           const std::set<int>* fail_enable)
         : callback_(std::move(callback)), sensors_(sensors), fail_enable_(fail_enable) {}
@@ -137,7 +137,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     int type_of(int32_t handle) const {
         for (const SensorInfo& s : *sensors_)
             if (s.sensorHandle == handle) return static_cast<int>(s.type);
@@ -150,7 +150,7 @@ private:
 };
 
 class SensorManager : public ISensorManager {
-public:
+  public:
     explicit SensorManager(const Options& o) : options_(o) {
         int handle = 1;
         for (const auto& [type, name] : o.sensors) {
@@ -199,7 +199,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             for (const sp<Queue>& q : queues_)
-                if (q->enabled_locked(type)) targets.emplace_back(q->callback(), q->handle_of(type));
+                if (q->enabled_locked(type))
+                    targets.emplace_back(q->callback(), q->handle_of(type));
         }
         for (const auto& [callback, handle] : targets) {
             Event e;
@@ -215,7 +216,7 @@ public:
         return static_cast<int>(targets.size());
     }
 
-private:
+  private:
     bool any_enabled_locked(int type) const {
         for (const sp<Queue>& q : queues_)
             if (q->enabled_locked(type)) return true;
@@ -303,8 +304,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
                     *error = "bad --sensor " + v;
                     return false;
                 }
-                o->sensors.emplace_back(type,
-                                        colon == std::string::npos ? hex(type) : v.substr(colon + 1));
+                o->sensors.emplace_back(
+                        type, colon == std::string::npos ? hex(type) : v.substr(colon + 1));
             } else {
                 if (!parse_type(v, &type)) {
                     *error = "bad --fail-enable " + v;

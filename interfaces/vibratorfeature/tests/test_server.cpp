@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     ndk::SpAIBinder binder;
     std::shared_ptr<TestVibratorExt> service;
     if (argc > 2 && std::string(argv[2]) == "legacy") {
-        static AIBinder_Class* clazz = AIBinder_Class_define(IVibratorExt::descriptor, legacy_create,
-                                                             legacy_destroy, legacy_transact);
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+                IVibratorExt::descriptor, legacy_create, legacy_destroy, legacy_transact);
         binder = ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
     } else {
         service = ndk::SharedRefBase::make<TestVibratorExt>();

@@ -42,7 +42,8 @@ int g_counter = 0;
 ndk::SpAIBinder start_server(testsupport::ChildProcess* child, bool legacy = false) {
     const std::string instance = "v" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
     std::vector<std::string> argv = {
-            testsupport::build_path("interfaces/vibratorfeature/vibratorext_test_server"), instance};
+            testsupport::build_path("interfaces/vibratorfeature/vibratorext_test_server"),
+            instance};
     if (legacy) argv.push_back("legacy");
     if (!child->start(argv)) return ndk::SpAIBinder();
     if (!testsupport::wait_until([&] { return child->stdout_text() == "ready\n"; }, 10000))
@@ -106,14 +107,15 @@ TEST_F(VibratorExt, EveryMethodCrossesIntact) {
 TEST_F(VibratorExt, RepliesHoldTheStatusHeaderAloneAndCodesAreOnTheWire) {
     // play (code 1): array, int32, int64, int32; the reply is the status header alone.
     ndk::ScopedAParcel reply;
-    ASSERT_EQ(raw(1,
-                  [](AParcel* in) {
-                      ndk::AParcel_writeVector(in, std::vector<int32_t>{5});
-                      AParcel_writeInt32(in, 6);
-                      AParcel_writeInt64(in, 7);
-                      AParcel_writeInt32(in, 8);
-                  },
-                  &reply),
+    ASSERT_EQ(raw(
+                      1,
+                      [](AParcel* in) {
+                          ndk::AParcel_writeVector(in, std::vector<int32_t>{5});
+                          AParcel_writeInt32(in, 6);
+                          AParcel_writeInt64(in, 7);
+                          AParcel_writeInt32(in, 8);
+                      },
+                      &reply),
               STATUS_OK);
     ndk::ScopedAStatus status;
     ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
@@ -121,14 +123,19 @@ TEST_F(VibratorExt, RepliesHoldTheStatusHeaderAloneAndCodesAreOnTheWire) {
     EXPECT_EQ(AParcel_getDataPosition(reply.get()), AParcel_getDataSize(reply.get()));
 
     // setAmplitudeExt (5) takes the float first, configStrengthForEffect (6) the int32 first.
-    ASSERT_EQ(raw(5, [](AParcel* in) { AParcel_writeFloat(in, 0.5f), AParcel_writeInt32(in, 3); },
-                  &reply),
-              STATUS_OK);
-    ASSERT_EQ(raw(6, [](AParcel* in) { AParcel_writeInt32(in, 4), AParcel_writeFloat(in, 2.0f); },
-                  &reply),
-              STATUS_OK);
+    ASSERT_EQ(
+            raw(
+                    5, [](AParcel* in) { AParcel_writeFloat(in, 0.5f), AParcel_writeInt32(in, 3); },
+                    &reply),
+            STATUS_OK);
+    ASSERT_EQ(
+            raw(
+                    6, [](AParcel* in) { AParcel_writeInt32(in, 4), AParcel_writeFloat(in, 2.0f); },
+                    &reply),
+            STATUS_OK);
     // seekTo (4) with a 64-bit position.
-    ASSERT_EQ(raw(4, [](AParcel* in) { AParcel_writeInt64(in, int64_t{1} << 40); }, &reply),
+    ASSERT_EQ(raw(
+                      4, [](AParcel* in) { AParcel_writeInt64(in, int64_t{1} << 40); }, &reply),
               STATUS_OK);
     EXPECT_TRUE(testsupport::wait_until(
             [&] {
@@ -140,19 +147,25 @@ TEST_F(VibratorExt, RepliesHoldTheStatusHeaderAloneAndCodesAreOnTheWire) {
             << calls();
 
     // A null pattern array is refused before play runs; unknown codes answer -74.
-    EXPECT_NE(raw(1,
-                  [](AParcel* in) {
-                      AParcel_writeInt32Array(in, nullptr, -1);
-                      AParcel_writeInt32(in, 6);
-                      AParcel_writeInt64(in, 7);
-                      AParcel_writeInt32(in, 8);
-                  },
-                  &reply),
+    EXPECT_NE(raw(
+                      1,
+                      [](AParcel* in) {
+                          AParcel_writeInt32Array(in, nullptr, -1);
+                          AParcel_writeInt32(in, 6);
+                          AParcel_writeInt64(in, 7);
+                          AParcel_writeInt32(in, 8);
+                      },
+                      &reply),
               STATUS_OK);
     for (transaction_code_t code : {7u, 0u, 0xFFFFFDu})
-        EXPECT_EQ(raw(code, [](AParcel*) {}, &reply), STATUS_UNKNOWN_TRANSACTION) << code;
+        EXPECT_EQ(raw(
+                          code, [](AParcel*) {}, &reply),
+                  STATUS_UNKNOWN_TRANSACTION)
+                << code;
     // A short request fails in the stub without a call.
-    EXPECT_NE(raw(4, [](AParcel* in) { AParcel_writeInt32(in, 1); }, &reply), STATUS_OK);
+    EXPECT_NE(raw(
+                      4, [](AParcel* in) { AParcel_writeInt32(in, 1); }, &reply),
+              STATUS_OK);
     usleep(100000);
     EXPECT_EQ(calls(),
               "play [5] 6 7 8\nsetAmplitudeExt 0.5 3\nconfigStrengthForEffect 4 2\n"
@@ -228,7 +241,7 @@ TEST(VibratorExtFallback, OlderServerIsAnsweredByTheDefaultImplementation) {
     std::shared_ptr<IVibratorExt> ext = IVibratorExt::fromBinder(binder);
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->stop().getStatus(), STATUS_UNKNOWN_TRANSACTION);  // no default yet
-    EXPECT_TRUE(ext->pause().isOk());                                 // the server knows pause
+    EXPECT_TRUE(ext->pause().isOk());                                // the server knows pause
     ASSERT_TRUE(IVibratorExt::setDefaultImpl(ndk::SharedRefBase::make<StoppingDefault>()));
     EXPECT_EQ(ext->stop().getServiceSpecificError(), 77);
     EXPECT_EQ(ext->seekTo(5).getStatus(), STATUS_UNKNOWN_TRANSACTION);  // the default's own -74

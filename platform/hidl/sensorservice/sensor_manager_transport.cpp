@@ -56,7 +56,7 @@ struct Holder {
 
 // Every proxy holds the remote binder; a proxy handed back out travels as that binder.
 class HwProxy {
-public:
+  public:
     explicit HwProxy(ndk::SpAIBinder binder) : binder_(std::move(binder)) {}
     virtual ~HwProxy() = default;
     const ndk::SpAIBinder& binder() const { return binder_; }
@@ -73,7 +73,7 @@ public:
         return st;
     }
 
-private:
+  private:
     ndk::SpAIBinder binder_;
 };
 
@@ -180,7 +180,7 @@ binder_status_t read_result(const AParcel* p, Result* result) {
 // Proxies.
 
 class BpEventQueueCallback final : public IEventQueueCallback, public HwProxy {
-public:
+  public:
     using HwProxy::HwProxy;
     Return<void> onEvent(const Event& event) override {
         ndk::ScopedAParcel out;
@@ -192,7 +192,7 @@ public:
 };
 
 class BpEventQueue final : public IEventQueue, public HwProxy {
-public:
+  public:
     using HwProxy::HwProxy;
     Return<Result> enableSensor(int32_t handle, int32_t periodUs, int64_t latencyNs) override {
         return result_of(kEnableSensor, [&](AParcel* in) {
@@ -203,10 +203,11 @@ public:
         });
     }
     Return<Result> disableSensor(int32_t handle) override {
-        return result_of(kDisableSensor, [&](AParcel* in) { return AParcel_writeInt32(in, handle); });
+        return result_of(kDisableSensor,
+                         [&](AParcel* in) { return AParcel_writeInt32(in, handle); });
     }
 
-private:
+  private:
     template <typename Write>
     Return<Result> result_of(transaction_code_t code, Write write) {
         ndk::ScopedAParcel out;
@@ -219,11 +220,12 @@ private:
 };
 
 class BpSensorManager final : public ISensorManager, public HwProxy {
-public:
+  public:
     using HwProxy::HwProxy;
     Return<void> getSensorList(getSensorList_cb cb) override {
         ndk::ScopedAParcel out;
-        binder_status_t st = call(kGetSensorList, [](AParcel*) { return STATUS_OK; }, &out);
+        binder_status_t st = call(
+                kGetSensorList, [](AParcel*) { return STATUS_OK; }, &out);
         Result result = Result::OK;
         int32_t count = 0;
         if (st == STATUS_OK) st = read_result(out.get(), &result);

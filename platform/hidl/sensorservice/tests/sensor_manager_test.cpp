@@ -17,7 +17,7 @@ using android::hardware::Void;
 using android::hardware::sensors::V1_0::SensorInfo;
 
 class OneSensor : public ISensorManager {
-public:
+  public:
     Return<void> getSensorList(getSensorList_cb cb) override {
         SensorInfo s;
         s.sensorHandle = 7;

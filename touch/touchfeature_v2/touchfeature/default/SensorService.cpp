@@ -95,8 +95,8 @@ SensorService::SensorService(std::shared_ptr<TouchFeatureImpl> touchFeature) {
     }
     mCallback = new SensorServiceCallback(std::move(touchFeature));
     bool created = false;
-    Return<void> ret = mSmgr->createEventQueue(
-            mCallback, [&](const sp<IEventQueue>& queue, Result result) {
+    Return<void> ret =
+            mSmgr->createEventQueue(mCallback, [&](const sp<IEventQueue>& queue, Result result) {
                 if (result != Result::OK || queue == nullptr) return;
                 mSensorEventQueue = queue;
                 created = true;
@@ -171,9 +171,9 @@ void SensorService::switchSensors(bool enable) {
                            Sensor{kReclineSensorType, kReclineSamplingPeriodUs}}) {
         if (getDefaultSensor(s.type) != 0) continue;
         const int32_t handle = mSensorInfo.sensorHandle;
-        Return<Result> r = enable ? mSensorEventQueue->enableSensor(handle, s.periodUs,
-                                                                    kSensorBatchLatencyNs)
-                                  : mSensorEventQueue->disableSensor(handle);
+        Return<Result> r =
+                enable ? mSensorEventQueue->enableSensor(handle, s.periodUs, kSensorBatchLatencyNs)
+                       : mSensorEventQueue->disableSensor(handle);
         if (!r.isOk() || static_cast<Result>(r) != Result::OK) {
             // A failed hand switch also skips the recline sensor.
             if (enable)

@@ -42,7 +42,8 @@ struct SensorRelayState {
 bool sensor_relay_value(SensorRelayState* state, int32_t type, float x, float y, int* send);
 
 // Receives the sensor events (on the binder thread that delivers them).
-class SensorServiceCallback : public ::android::frameworks::sensorservice::V1_0::IEventQueueCallback {
+class SensorServiceCallback
+    : public ::android::frameworks::sensorservice::V1_0::IEventQueueCallback {
   public:
     explicit SensorServiceCallback(std::shared_ptr<TouchFeatureImpl> touchFeature);
     ::android::hardware::Return<void> onEvent(

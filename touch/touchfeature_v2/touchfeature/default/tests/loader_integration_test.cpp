@@ -87,7 +87,9 @@ TEST_F(HostedDaemon, DaemonRunsInsideTheServiceAndTakesItsCommands) {
     // Until its start-up has finished the daemon leaves records to the driver; its answer text
     // for feature 1040 says it is ready.
     ASSERT_TRUE(testsupport::wait_until(
-            [&] { return call({"getModeCurValueString", "0", "1040"}) == "begin1 1040 18 end1\n"; },
+            [&] {
+                return call({"getModeCurValueString", "0", "1040"}) == "begin1 1040 18 end1\n";
+            },
             10000));
     // Game mode on, then read back: both answered by the daemon, neither exchanged with the
     // driver.
@@ -149,8 +151,7 @@ TEST_F(HostedDaemon, LoadFailuresAreReportedAndCommandsGoToTheDriver) {
         EXPECT_EQ(rig.call({"setModeValue", "0", "0", "1"}), "0\n");
         rig.stop();
         EXPECT_EQ(rig.events(), c.event);
-        EXPECT_TRUE(contains(rig.commands(),
-                             "touch_id 0 exchange cmd 0 mode 0 size 1 values 1\n"))
+        EXPECT_TRUE(contains(rig.commands(), "touch_id 0 exchange cmd 0 mode 0 size 1 values 1\n"))
                 << rig.commands();
     }
 }

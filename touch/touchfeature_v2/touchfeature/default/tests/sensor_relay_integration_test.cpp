@@ -49,8 +49,8 @@ class RelayRig {
         }
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(sensors_.start(argv));
-        ASSERT_TRUE(testsupport::wait_until([&] { return sensors_.stdout_text() == "ready\n"; },
-                                            10000))
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return sensors_.stdout_text() == "ready\n"; }, 10000))
                 << sensors_.stderr_text();
     }
     void start_marnet() {
@@ -97,12 +97,12 @@ class SensorRelay : public ::testing::Test, protected RelayRig {
 TEST_F(SensorRelay, EventsBecomeModeValuesAndTheSensorsFollowThePanel) {
     const std::string script =
             "wait-enabled 0x01FA265D\n"
-            "event 0x01FA265D 0.9 0\n"     // 129
+            "event 0x01FA265D 0.9 0\n"  // 129
             "sleep 20\nevent 0x01FA265D 1.2 0\n"
             "sleep 20\nevent 0x01FA265D 0.2 0\n"  // 130
             "sleep 20\nevent 0x01FA265D 2.6 0\n"  // 130
             "sleep 20\nevent 0x01FA26B0 7 0.01\n"
-            "sleep 20\nevent 0x01FA26B0 2.4 1.0\n"  // 2
+            "sleep 20\nevent 0x01FA26B0 2.4 1.0\n"   // 2
             "sleep 20\nevent 0x01FA26B0 -3.0 1.0\n"  // 0
             "sleep 20\nevent 0x01FA26B0 nan 1.0\n"
             "sleep 20\nevent 0x01FA26B0 1e30 1.0\n"  // 128
@@ -113,7 +113,8 @@ TEST_F(SensorRelay, EventsBecomeModeValuesAndTheSensorsFollowThePanel) {
             "sleep 20\nevent 0x01FA26B0 3 1.0\n";  // 3
     start_sensors({}, script);
     start_marnet();
-    ASSERT_TRUE(wait_logged("E/[AIDL] TouchFeatureSensor: SensorService: SensorService init complete"));
+    ASSERT_TRUE(
+            wait_logged("E/[AIDL] TouchFeatureSensor: SensorService: SensorService init complete"));
     // A first command opens and binds touch node 0; from then on its notices are heard.
     ASSERT_TRUE(wait_calls("event 0x01FA26B0 1e30 1.0 queues 1\n")) << sensors_.stderr_text();
     ChildProcess client;
@@ -130,9 +131,10 @@ TEST_F(SensorRelay, EventsBecomeModeValuesAndTheSensorsFollowThePanel) {
     EXPECT_EQ(sensor_values(), (std::vector<int>{129, 130, 130, 2, 0, 128, 3}));
     EXPECT_EQ(calls().substr(0, calls().find("event")),
               "enable 0x01FA26B0 400000 0 0\nenable 0x01FA265D 1000000 0 0\n");
-    EXPECT_TRUE(contains(calls(), "disable 0x01FA26B0 0\ndisable 0x01FA265D 0\n"
-                                  "event 0x01FA26B0 5 1.0 queues 0\n"
-                                  "enable 0x01FA26B0 400000 0 0\nenable 0x01FA265D 1000000 0 0\n"))
+    EXPECT_TRUE(contains(calls(),
+                         "disable 0x01FA26B0 0\ndisable 0x01FA265D 0\n"
+                         "event 0x01FA26B0 5 1.0 queues 0\n"
+                         "enable 0x01FA26B0 400000 0 0\nenable 0x01FA265D 1000000 0 0\n"))
             << calls();
     EXPECT_TRUE(logged("I/[AIDL] TouchFeatureSensor: onEvent: send recline detect result 129"));
     EXPECT_TRUE(logged("I/[AIDL] TouchFeatureSensor: onEvent: send hand detect result 128"));
@@ -142,28 +144,42 @@ struct SetUpCase {
     const char* name;
     std::vector<std::string> sensorsim_args;  // empty name list: no sensorsim at all
     bool run_sensorsim;
-    const char* calls;      // what the sensor service recorded
-    const char* log_line;   // what marnet logged
+    const char* calls;     // what the sensor service recorded
+    const char* log_line;  // what marnet logged
     const char* not_logged;
 };
 
 TEST(SensorRelaySetUp, SetUpAndSwitchFailures) {
     const SetUpCase cases[] = {
-            {"no sensor manager", {}, false, "",
+            {"no sensor manager",
+             {},
+             false,
+             "",
              "E/[AIDL] TouchFeatureSensor: SensorService: get sensormanager failed",
              "init complete"},
-            {"no event queue", {"--fail-queue"}, true, "",
-             "E/[AIDL] TouchFeatureSensor: SensorService: createEventQueue error", "init complete"},
-            {"no hand sensor", {"--sensor", "0x01FA265D:recline"}, true,
+            {"no event queue",
+             {"--fail-queue"},
+             true,
+             "",
+             "E/[AIDL] TouchFeatureSensor: SensorService: createEventQueue error",
+             "init complete"},
+            {"no hand sensor",
+             {"--sensor", "0x01FA265D:recline"},
+             true,
              "enable 0x01FA265D 1000000 0 0\n",
              "I/[AIDL] TouchFeatureSensor: enableSensorService: enable sensor 33171037",
              "sensor error"},
-            {"hand refused", {"--fail-enable", "0x01FA26B0"}, true,
+            {"hand refused",
+             {"--fail-enable", "0x01FA26B0"},
+             true,
              "enable 0x01FA26B0 400000 0 5\n",
              "E/[AIDL] TouchFeatureSensor: enableSensorService: enable sensor error, sensor type: "
              "33171120",
              "enable sensor 33171037"},
-            {"list refused", {"--fail-list"}, true, "",
+            {"list refused",
+             {"--fail-list"},
+             true,
+             "",
              "E/[AIDL] TouchFeatureSensor: getDefaultSensor: Failed to get sensor list",
              "enable sensor"},
     };

@@ -26,14 +26,14 @@ struct Step {
 
 TEST(SensorRelayValues, EventSequencesSendOnlyChanges) {
     const Step steps[] = {
-            {kReclineSensorType, 0.9f, 0, 129},   // r = 1 differs from the start value 129
+            {kReclineSensorType, 0.9f, 0, 129},    // r = 1 differs from the start value 129
             {kReclineSensorType, 1.2f, 0, kNone},  // r = 1 again
-            {kReclineSensorType, 0.2f, 0, 130},   // r = 0
-            {kReclineSensorType, 2.6f, 0, 130},   // r = 3: changed, so sent again
+            {kReclineSensorType, 0.2f, 0, 130},    // r = 0
+            {kReclineSensorType, 2.6f, 0, 130},    // r = 3: changed, so sent again
             {kReclineSensorType, 2.5f, 0, kNone},  // 2.5 rounds up to 3
-            {kReclineSensorType, -0.5f, 0, 130},  // floor(0.0) = 0
+            {kReclineSensorType, -0.5f, 0, 130},   // floor(0.0) = 0
             {kReclineSensorType, kNan, 0, kNone},
-            {kReclineSensorType, 1e30f, 0, 130},  // saturated, never undefined
+            {kReclineSensorType, 1e30f, 0, 130},    // saturated, never undefined
             {kReclineSensorType, 0.5f, kNan, 129},  // y is not the recline sensor's
             {kHandSensorType, 7.0f, 0.01f, kNone},  // y < 0.05 gives 0, as the start value
             {kHandSensorType, 2.4f, 1.0f, 2},

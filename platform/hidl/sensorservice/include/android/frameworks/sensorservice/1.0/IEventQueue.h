@@ -10,7 +10,7 @@
 namespace android::frameworks::sensorservice::V1_0 {
 
 class IEventQueue : public ::android::hidl::base::V1_0::IBase {
-public:
+  public:
     static constexpr const char* descriptor = "android.frameworks.sensorservice@1.0::IEventQueue";
     virtual ::android::hardware::Return<Result> enableSensor(int32_t sensorHandle,
                                                              int32_t samplingPeriodUs,

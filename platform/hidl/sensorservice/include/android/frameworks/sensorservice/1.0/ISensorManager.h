@@ -14,7 +14,7 @@
 namespace android::frameworks::sensorservice::V1_0 {
 
 class ISensorManager : public ::android::hidl::base::V1_0::IBase {
-public:
+  public:
     static constexpr const char* descriptor =
             "android.frameworks.sensorservice@1.0::ISensorManager";
 
