@@ -1,6 +1,6 @@
 // The effect API against the simulated vibrator driver.
 #include "actuator_table.h"
-#include "log_lines.h"
+#include "log_sink.h"
 #include "tuning_writer.h"
 #include "zel_vibra.h"
 
@@ -77,7 +77,7 @@ class Engine : public ::testing::Test {
     }
 
     testsupport::TempDeviceRoot root{false};
-    LogLines logs;
+    LogSink logs;
     std::vector<std::shared_ptr<VibratorSimulator>> sims;
     int last_type = 0;
 };
@@ -85,7 +85,7 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, InitReadsEveryTuningFileAndSetsUpEachDevice) {
     setup(2);
     sims[0]->set_device_type(7);
-    ASSERT_EQ(init(), 0) << logs.all();
+    ASSERT_EQ(init(), 0) << logs.text();
     EXPECT_EQ(last_type, 7);
     EXPECT_EQ(actuator_table().count, 2);
     for (int i = 0; i < 2; ++i) {
@@ -150,7 +150,7 @@ TEST_F(Engine, DeviceInitialisationFailures) {
         c.fault(*sims[1]);
         // One actuator of two fails: initialisation still succeeds and the other one plays.
         ASSERT_EQ(init(), 0);
-        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
+        EXPECT_TRUE(logs.contains(c.message)) << logs.text();
         EXPECT_TRUE(logs.contains("init device: 1 failed!"));
         EXPECT_FALSE(performer_slot(1));
         zel_vibra_perform_id(0x1000, 100);
@@ -245,12 +245,12 @@ TEST_F(Engine, PathLists) {
             unsetenv("SONVEX_DEVICE_PATH");
         const int r = init();
         if (!c.message) {
-            EXPECT_EQ(r, 0) << logs.all();
+            EXPECT_EQ(r, 0) << logs.text();
             EXPECT_TRUE(logs.contains("find device path in env len:12 path:/dev/sonvex0"));
         } else {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(last_type, 0);
-            EXPECT_TRUE(logs.contains(c.message)) << logs.all();
+            EXPECT_TRUE(logs.contains(c.message)) << logs.text();
         }
         release_performers();
     }
@@ -406,7 +406,7 @@ TEST_F(Engine, ActFileStreamsThroughTheRingOfEveryActuator) {
     EXPECT_EQ(duration, 2500 / 24 + 1);
     for (auto& sim : sims) {
         ASSERT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 3000))
-                << logs.all();
+                << logs.text();
         EXPECT_EQ(sim->stream_samples(), samples);
         auto blocks = sim->blocks();
         ASSERT_EQ(blocks.size(), 3u);

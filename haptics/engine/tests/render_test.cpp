@@ -3,7 +3,7 @@
 #include "actuator_table.h"
 #include "filters.h"
 #include "he_event.h"
-#include "log_lines.h"
+#include "log_sink.h"
 #include "renderer.h"
 #include "tuning_writer.h"
 #include "zel_vibra.h"
@@ -109,7 +109,7 @@ class Render : public ::testing::Test {
     }
 
     testsupport::TempDeviceRoot root{false};
-    LogLines logs;
+    LogSink logs;
     std::vector<std::shared_ptr<VibratorSimulator>> sims;
 };
 
