@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 using halvane::module;
 
@@ -15,9 +16,36 @@ namespace {
 constexpr uint8_t kManageChannelOpen[] = {0x00, 0x70, 0x00, 0x00, 0x01};
 constexpr uint8_t kSelectDefault[] = {0x00, 0xA4, 0x04, 0x00, 0x00};
 
+// APDU bytes of the channel commands.
+constexpr uint8_t kInsManageChannel = 0x70;
+constexpr uint8_t kP1ManageChannelClose = 0x80;
+constexpr uint8_t kInsSelect = 0xA4;
+constexpr uint8_t kP1SelectByName = 0x04;
+constexpr size_t kSelectHeaderLength = 5;  // CLA INS P1 P2 Lc
+constexpr int kStatusWordLength = 2;
+constexpr int kManageChannelAnswerLength = 3;  // channel number, SW1, SW2
+constexpr size_t kAidRecordLength = sizeof(halvane::ChannelEntry::aid);
+
+// Status words the channel operations tell apart.
+constexpr uint16_t kSwSuccess = 0x9000;
+constexpr uint16_t kSwNoChannelLeft = 0x6A81;
+constexpr uint16_t kSwFileNotFound = 0x6A82;
+constexpr uint16_t kSwSelectFailed = 0x6999;
+constexpr uint16_t kSwConditionsOfUse = 0x6985;
+
+// Class bytes: channels 1-3 in the first interindustry class, 4-19 in the further one.
+constexpr int kLastFirstClassChannel = 3;
+constexpr int kFirstFurtherClassChannel = 4;
+constexpr uint8_t kFurtherClassBase = 0x40;
+
 uint8_t class_byte(int channel) {
-    if (channel <= 3) return static_cast<uint8_t>(channel);
-    return static_cast<uint8_t>(0x40 | (channel - 4));
+    if (channel <= kLastFirstClassChannel) return static_cast<uint8_t>(channel);
+    return static_cast<uint8_t>(kFurtherClassBase | (channel - kFirstFurtherClassChannel));
+}
+
+// The status word at the end of a response of n bytes in rApdu (n at least 2).
+uint16_t status_word(int n) {
+    return static_cast<uint16_t>(rApdu[n - 2] << 8 | rApdu[n - 1]);
 }
 
 // Points tx at a command of the library's own, as a plain transceive.
@@ -31,11 +59,15 @@ bool generic_ok(int length, uint32_t status) {
 
 // Version byte at 4; the OS-update mode at 20 when the ATR is long enough and the version new
 // enough. An ATR too short to hold the version byte changes nothing.
+constexpr int kAtrVersionIndex = 4;
+constexpr int kAtrOsuModeIndex = 20;
+constexpr uint8_t kFirstVersionWithOsuMode = 17;
 void apply_atr(const uint8_t* atr, int length) {
     halvane::Module& m = module();
-    if (atr == nullptr || length < 5) return;
-    m.version_byte = atr[4];
-    if (length >= 21 && atr[4] >= 17) m.osu_mode = atr[20];
+    if (atr == nullptr || length <= kAtrVersionIndex) return;
+    m.version_byte = atr[kAtrVersionIndex];
+    if (length > kAtrOsuModeIndex && atr[kAtrVersionIndex] >= kFirstVersionWithOsuMode)
+        m.osu_mode = atr[kAtrOsuModeIndex];
 }
 
 // A failed channel operation ends the session.
@@ -47,6 +79,119 @@ uint32_t fail(uint32_t status) {
     else
         ALOGE("Session already closed, ignore close request");
     return status;
+}
+
+// SELECT by name: CLA A4 04 P2 Lc AID, and Le 00 after a non-empty AID. Empty when the memory
+// for it cannot be had.
+std::vector<uint8_t> build_select(uint8_t cla, const std::vector<uint8_t>& aid, uint8_t p2) {
+    std::vector<uint8_t> select;
+    try {
+        select.reserve(kSelectHeaderLength + aid.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    select = {cla, kInsSelect, kP1SelectByName, p2, static_cast<uint8_t>(aid.size())};
+    if (!aid.empty()) {
+        select.insert(select.end(), aid.begin(), aid.end());
+        select.push_back(0x00);
+    }
+    return select;
+}
+
+// Asks the card for a logical channel with MANAGE CHANNEL open. Returns 0 with the channel's
+// number, or the failure status after the session was ended.
+uint32_t open_logical_channel(int* channel, int* rLen) {
+    halvane::Module& m = module();
+    set_tx(kManageChannelOpen, sizeof kManageChannelOpen);
+    uint32_t status = TEEC_ERROR_GENERIC;
+    int n = halvane_transceive(&tx, &rx, &status);
+    set_tx(nullptr, 0);
+    *rLen = n;
+    if (status != 0) {
+        ALOGE("%s: MC_OPEN send failed", "openChannel");
+        return fail(status);
+    }
+    if (n == kManageChannelAnswerLength && status_word(n) == kSwSuccess) {
+        // The card must hand out a logical channel that exists and that nobody holds.
+        int number = rApdu[0];
+        if (number == 0 || number >= m.max_channels || number >= halvane::kChannelTableSize ||
+            m.channels[number].open) {
+            ALOGE("Invalid channel number :  %d", number);
+            return fail(TEEC_ERROR_GENERIC);
+        }
+        *channel = number;
+        return 0;
+    }
+    if (n == kManageChannelAnswerLength) {
+        ALOGE("%s: MC_OPEN response is [%02X%02X%02X]", "openChannel", rApdu[0], rApdu[1],
+              rApdu[2]);
+        return fail(TEEC_ERROR_GENERIC);
+    }
+    if (n == kStatusWordLength && status_word(n) == kSwNoChannelLeft) {
+        ALOGE("%s: MC_OPEN response is 6A81", "openChannel");
+        return fail(TEEC_ERROR_OUT_OF_MEMORY);
+    }
+    ALOGE("OpenChannel failed : MC_OPEN response len : %d", n);
+    return fail(TEEC_ERROR_GENERIC);
+}
+
+// Selects the applet on an open channel and marks the channel's entry open (a refused SELECT
+// leaves it open: the channel stays open on the card until the caller closes it).
+uint32_t select_applet(int channel, const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                       uint8_t* respApdu, int* rLen) {
+    halvane::Module& m = module();
+    std::vector<uint8_t> select = build_select(class_byte(channel), aid, p2);
+    if (select.empty()) {
+        ALOGE("Unable to create tApdu");
+        return fail(TEEC_ERROR_OUT_OF_MEMORY);
+    }
+    if (channel >= m.max_channels || channel >= halvane::kChannelTableSize) {
+        ALOGE("Invalid channel number :  %d", channel);
+        return fail(TEEC_ERROR_GENERIC);
+    }
+    *cNumber = channel;
+    m.channels[channel].open = 1;
+
+    set_tx(select.data(), select.size());
+    uint32_t status = TEEC_ERROR_GENERIC;
+    int n = halvane_transceive(&tx, &rx, &status);
+    set_tx(nullptr, 0);
+    *rLen = n;
+
+    if (n >= kStatusWordLength && status == 0) {
+        if (respApdu != rApdu)
+            std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
+        uint16_t sw = status_word(n);
+        if (sw == kSwFileNotFound || sw == kSwSelectFailed) {
+            ALOGE("Applet can't be selected");
+            return TEEC_ERROR_ITEM_NOT_FOUND;
+        }
+        if (sw == kSwConditionsOfUse) {
+            ALOGE("Condition of use not satisfied");
+            return TEEC_ERROR_ITEM_NOT_FOUND;
+        }
+        if (!aid.empty())
+            std::memcpy(m.channels[channel].aid, aid.data(),
+                        std::min(aid.size(), kAidRecordLength));
+        return 0;
+    }
+    if (status != 0) {
+        ALOGE("transceive failed");
+        return fail(status);
+    }
+    ALOGE("%s: SELECT response length error", "openChannel");
+    return fail(TEEC_ERROR_GENERIC);
+}
+
+// Finds room for a logical channel in the table under the vendor's maximum.
+bool logical_channel_free() {
+    halvane::Module& m = module();
+    int max = getMaxSupportedChannels();
+    m.max_channels = max;
+    ALOGD("max supported channels - %d\n", max);
+    for (int i = 1; i < max && i < halvane::kChannelTableSize; ++i)
+        if (!m.channels[i].open) return true;
+    return false;
 }
 
 uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber, uint8_t* respApdu,
@@ -79,100 +224,16 @@ uint32_t open_channel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
         uint32_t result = halvane_open();
         if (result != 0) return result;
     } else {
-        int max = getMaxSupportedChannels();
-        m.max_channels = max;
-        ALOGD("max supported channels - %d\n", max);
-        bool free_entry = false;
-        for (int i = 1; i < max && i < halvane::kChannelTableSize; ++i) {
-            if (!m.channels[i].open) {
-                free_entry = true;
-                break;
-            }
-        }
-        if (!free_entry) {
+        if (!logical_channel_free()) {
             ALOGE("max supported logical channels are already opened");
             return TEEC_ERROR_GENERIC;
         }
         uint32_t result = halvane_open();
         if (result != 0) return result;
-
-        set_tx(kManageChannelOpen, sizeof kManageChannelOpen);
-        uint32_t status = TEEC_ERROR_GENERIC;
-        int n = halvane_transceive(&tx, &rx, &status);
-        *rLen = n;
-        if (status != 0) {
-            ALOGE("%s: MC_OPEN send failed", "openChannel");
-            return fail(status);
-        }
-        if (n == 3 && rApdu[1] == 0x90 && rApdu[2] == 0x00) {
-            channel = rApdu[0];
-        } else if (n == 3) {
-            ALOGE("%s: MC_OPEN response is [%02X%02X%02X]", "openChannel", rApdu[0], rApdu[1],
-                  rApdu[2]);
-            return fail(TEEC_ERROR_GENERIC);
-        } else if (n == 2 && rApdu[0] == 0x6A && rApdu[1] == 0x81) {
-            ALOGE("%s: MC_OPEN response is 6A81", "openChannel");
-            return fail(TEEC_ERROR_OUT_OF_MEMORY);
-        } else {
-            ALOGE("OpenChannel failed : MC_OPEN response len : %d", n);
-            return fail(TEEC_ERROR_GENERIC);
-        }
+        result = open_logical_channel(&channel, rLen);
+        if (result != 0) return result;
     }
-
-    // SELECT by name: CLA A4 04 P2 Lc AID, and Le 00 after a non-empty AID.
-    size_t length = aid.size() + 5 + (aid.empty() ? 0 : 1);
-    uint8_t* select = new (std::nothrow) uint8_t[length];
-    if (select == nullptr) {
-        ALOGE("Unable to create tApdu");
-        return fail(TEEC_ERROR_OUT_OF_MEMORY);
-    }
-    select[0] = static_cast<uint8_t>(channel);
-    select[1] = 0xA4;
-    select[2] = 0x04;
-    select[3] = p2;
-    select[4] = static_cast<uint8_t>(aid.size());
-    if (!aid.empty()) {
-        std::memcpy(select + 5, aid.data(), aid.size());
-        select[length - 1] = 0x00;
-    }
-    if (channel >= m.max_channels || channel >= halvane::kChannelTableSize) {
-        ALOGE("Invalid channel number :  %d", channel);
-        delete[] select;
-        return fail(TEEC_ERROR_GENERIC);
-    }
-    *cNumber = channel;
-    select[0] = class_byte(channel);
-    m.channels[channel].open = 1;
-
-    set_tx(select, length);
-    uint32_t status = TEEC_ERROR_GENERIC;
-    int n = halvane_transceive(&tx, &rx, &status);
-    *rLen = n;
-    delete[] select;
-    set_tx(nullptr, 0);
-
-    if (n >= 2 && status == 0) {
-        if (respApdu != rApdu)
-            std::memcpy(respApdu, rApdu, std::min<size_t>(n, HALVANE_MAX_RESPONSE_LEN));
-        uint16_t sw = static_cast<uint16_t>(rApdu[n - 2] << 8 | rApdu[n - 1]);
-        if (sw == 0x6A82 || sw == 0x6999) {
-            ALOGE("Applet can't be selected");
-            return TEEC_ERROR_ITEM_NOT_FOUND;
-        }
-        if (sw == 0x6985) {
-            ALOGE("Condition of use not satisfied");
-            return TEEC_ERROR_ITEM_NOT_FOUND;
-        }
-        if (!aid.empty())
-            std::memcpy(m.channels[channel].aid, aid.data(), std::min<size_t>(aid.size(), 16));
-        return 0;
-    }
-    if (status != 0) {
-        ALOGE("transceive failed");
-        return fail(status);
-    }
-    ALOGE("%s: SELECT response length error", "openChannel");
-    return fail(TEEC_ERROR_GENERIC);
+    return select_applet(channel, aid, p2, cNumber, respApdu, rLen);
 }
 
 uint32_t close_channel(uint8_t channel) {
@@ -187,7 +248,8 @@ uint32_t close_channel(uint8_t channel) {
         ALOGE("%s: channel already closed", "closeGPChannel");
         return TEEC_ERROR_GENERIC;
     }
-    uint8_t manage_close[4] = {class_byte(channel), 0x70, 0x80, channel};
+    uint8_t manage_close[4] = {class_byte(channel), kInsManageChannel, kP1ManageChannelClose,
+                               channel};
     if (channel > 0)
         set_tx(manage_close, sizeof manage_close);
     else
@@ -200,25 +262,26 @@ uint32_t close_channel(uint8_t channel) {
         fail(status);
         return status;
     }
-    if (n >= 2 && rApdu[n - 2] == 0x90 && rApdu[n - 1] == 0x00) {
+    if (n >= kStatusWordLength && status_word(n) == kSwSuccess) {
         m.channels[channel].open = 0;
         if (allChannelsClosed()) halvane_close(status);
         return status;
     }
+    // The card kept the channel: so does the table, and the caller learns it failed.
     ALOGE("Close Channel failed");
-    return status;
+    return TEEC_ERROR_GENERIC;
 }
 
 }  // namespace
 
-HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
-                                    uint8_t* respApdu, int* rLen, bool isBasic) {
+KV_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                               uint8_t* respApdu, int* rLen, bool isBasic) {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     return open_channel(aid, p2, cNumber, respApdu, rLen, isBasic);
 }
 
-HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
-                                     uint32_t parameter, uint8_t* respApdu, int* rLen) {
+KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
+                                uint8_t* respApdu, int* rLen) {
     ALOGD("%s: enter", "transmitApdu");
     if (respApdu == nullptr) {
         ALOGE("respApdu is null");
@@ -228,13 +291,16 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
         ALOGE("rLen is null");
         return TEEC_ERROR_GENERIC;
     }
+    // An argument error: refused before anything is sent, so the session goes on.
+    if (apdu.size() > HALVANE_MAX_APDU_LEN) {
+        ALOGE("%s: APDU too long %6zu max is %6u", "transmitApdu", apdu.size(),
+              HALVANE_MAX_APDU_LEN);
+        return TEEC_ERROR_GENERIC;
+    }
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t result = halvane_open();
     if (result != 0) return result;
-    // Longer than any APDU: the exchange refuses it by its length.
-    uint32_t length =
-            static_cast<uint32_t>(std::min<size_t>(apdu.size(), HALVANE_MAX_APDU_LEN + 1));
-    tx = {const_cast<uint8_t*>(apdu.data()), flag, parameter, length};
+    tx = {const_cast<uint8_t*>(apdu.data()), flag, parameter, static_cast<uint32_t>(apdu.size())};
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_transceive(&tx, &rx, &status);
     *rLen = n;
@@ -242,7 +308,7 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
         ALOGE("transmit failed !");
         return fail(status);
     }
-    if (n < 2) {
+    if (n < kStatusWordLength) {
         ALOGE("%s: eSE's response too short", "transmitApdu");
         return TEEC_ERROR_GENERIC;
     }
@@ -256,12 +322,12 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
     return 0;
 }
 
-HALVANE_EXPORT uint32_t closeGPChannel(uint8_t channel) {
+KV_EXPORT uint32_t closeGPChannel(uint8_t channel) {
     std::lock_guard<std::mutex> lock(module().channel_lock);
     return close_channel(channel);
 }
 
-HALVANE_EXPORT bool allChannelsClosed() {
+KV_EXPORT bool allChannelsClosed() {
     halvane::Module& m = module();
     for (int i = 0; i < m.max_channels && i < halvane::kChannelTableSize; ++i) {
         if (m.channels[i].open) {
@@ -272,14 +338,14 @@ HALVANE_EXPORT bool allChannelsClosed() {
     return true;
 }
 
-HALVANE_EXPORT void resetChannelState() {
+KV_EXPORT void resetChannelState() {
     halvane::Module& m = module();
     for (int i = 0; i < m.max_channels && i < halvane::kChannelTableSize; ++i) {
         if (m.channels[i].open.exchange(0) != 0) ALOGD("Channel number %d marked as closed", i);
     }
 }
 
-HALVANE_EXPORT int getMaxSupportedChannels() {
+KV_EXPORT int getMaxSupportedChannels() {
     uint8_t version = module().version_byte;
     switch (eseGetVendorId()) {
         case 1:
@@ -291,7 +357,7 @@ HALVANE_EXPORT int getMaxSupportedChannels() {
     }
 }
 
-HALVANE_EXPORT int ese_init() {
+KV_EXPORT int ese_init() {
     halvane::Module& m = module();
     if (m.context_initialised && m.session_open && m.ese_open) return 0;
     std::lock_guard<std::mutex> channel(m.channel_lock);
@@ -310,7 +376,7 @@ HALVANE_EXPORT int ese_init() {
     return 0;
 }
 
-HALVANE_EXPORT int ese_open() {
+KV_EXPORT int ese_open() {
     halvane::Module& m = module();
     std::lock_guard<std::mutex> channel(m.channel_lock);
     if (halvane_open() != 0) {
@@ -336,24 +402,24 @@ HALVANE_EXPORT int ese_open() {
     return 1;
 }
 
-HALVANE_EXPORT int ese_close() {
+KV_EXPORT int ese_close() {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     if (close_channel(0) == 0) return 0;
     ALOGE("close BasicChannel failed");
     return 1;
 }
 
-HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length) {
+KV_EXPORT void updateOsMode(uint8_t* atr, int length) {
     apply_atr(atr, length);
 }
 
-HALVANE_EXPORT bool isOsUpdateMode() {
+KV_EXPORT bool isOsUpdateMode() {
     uint8_t mode = module().osu_mode;
     ALOGD("%s current OSU mode : %d", "getOsMode", mode);
     return mode == 2;
 }
 
-HALVANE_EXPORT int updateOSUState(OsuState_t state) {
+KV_EXPORT int updateOSUState(OsuState_t state) {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_generic(HALVANE_GENERIC_OSU_STATE, state, &rx, &status);
@@ -362,7 +428,7 @@ HALVANE_EXPORT int updateOSUState(OsuState_t state) {
     return 1;
 }
 
-HALVANE_EXPORT int resetOsUpdate() {
+KV_EXPORT int resetOsUpdate() {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_generic(HALVANE_GENERIC_HARD_RESET, 0, &rx, &status);

@@ -6,6 +6,8 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 
+#include "status_words.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -87,10 +89,8 @@ bool ints(const Call& c, size_t count, std::vector<int32_t>* out) {
 int report(const std::string& method, const ScopedAStatus& status,
            const std::function<void()>& print) {
     if (!status.isOk()) {
-        std::fprintf(stderr,
-                     "touchfeature_client: %s: %s (exception %d, service-specific %d, status %d)\n",
-                     method.c_str(), status.getDescription().c_str(), status.getExceptionCode(),
-                     status.getServiceSpecificError(), status.getStatus());
+        std::fprintf(stderr, "touchfeature_client: %s: %s\n", method.c_str(),
+                     touchfeature_client::status_words(status).c_str());
         return 1;
     }
     print();

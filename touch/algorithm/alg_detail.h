@@ -30,12 +30,17 @@ inline bool inside(const alg_context* ctx, int tx, int rx) {
 }
 
 inline bool debug_level_2(const alg_context* ctx) {
-    return ctx->param != nullptr && ctx->param->alg_debug_level == 2;
+    return ctx != nullptr && ctx->param != nullptr && ctx->param->alg_debug_level == 2;
 }
 
 inline bool vendor_project(const touch_param* p) {
     const int32_t id = p->project_infor.project_vendor_id;
     return id == 5 || id == 6;
+}
+
+// A move counts into a path (move_sum) only when longer than this: four fifths of a pixel.
+inline float disconnect_move_thd(const alg_context* ctx) {
+    return static_cast<float>(ctx->super_resolution_factor * 4 / 5);
 }
 
 // The eight neighbours as (dtx, drx), in the order every flood fill of the algorithm visits them.

@@ -1,5 +1,5 @@
 // Set-up, accessors, suspend handling and the log entries of the touch algorithm.
-#include "alg_context.h"
+#include "alg_detail.h"
 #include "alg_script.h"
 #include "frame_data.h"
 #include "thp_log.h"
@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using alg_detail::line_num;
+using alg_detail::node_num;
 
 namespace {
 
@@ -19,13 +22,6 @@ char g_version[ALG_VERSION_LEN];
 // fod_down of the fingerprint handling: the byte after fod_support, fod_resume_pressed and
 // fod_resume_check in the parameter block.
 constexpr size_t kTouchParamFodDown = 434;
-
-int node_num(const alg_context* ctx) {
-    return ctx->tx_num * ctx->rx_num;
-}
-int line_num(const alg_context* ctx) {
-    return ctx->tx_num + ctx->rx_num;
-}
 
 // A fixed-size text field of a record as a terminated string.
 const char* field_text(const char* field, size_t size, char* out, size_t out_size) {
@@ -149,9 +145,18 @@ void alg_pass_suspend_state_core(int suspend) {
     p->pocket_value = 0;
     ctx->forced_detection = 0;
     p->fod_base_saved = 0;
+    // Suspend releases every finger: the slots go up with the mask, so that the first frame
+    // after the resume has nothing left to lift, and no first-frame skip outlives the touch.
     ctx->finger_mask = 0;
     adapt_area_clear(ctx);
-    for (finger_slot& slot : ctx->finger_slots) slot.flag_word = 0;
+    for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
+        ctx->finger_slots[s].state = SLOT_UP;
+        ctx->finger_slots[s].changed = 0;
+        ctx->finger_slots[s].skip_count = 0;
+        ctx->output_slots[s].state = SLOT_UP;
+        ctx->output_slots[s].changed = 0;
+    }
+    alg_report_forget_touches();
 }
 
 extern "C" {
@@ -171,8 +176,7 @@ void alg_pass_param(touch_param* param) {
 
 void alg_pass_mapping(const int32_t* x_table, const int32_t* y_table) {
     alg_context* ctx = g_context;
-    int n = node_num(ctx);
-    if (n > ALG_MAX_NODES) n = ALG_MAX_NODES;
+    const int n = node_num(ctx);
     if (x_table != nullptr)
         std::memcpy(ctx->mapping_x, x_table, static_cast<size_t>(n) * sizeof(int32_t));
     if (y_table != nullptr)
@@ -255,8 +259,8 @@ void alg_load_base_data(const int32_t* base, const int32_t* self_base, const int
     alg_context* ctx = g_context;
     ctx->base_ready = 1;
     ctx->frame_info.base_state = -1;  // the next frame restarts the bookkeeping
-    const int n = node_num(ctx) < ALG_MAX_NODES ? node_num(ctx) : ALG_MAX_NODES;
-    const int l = line_num(ctx) < ALG_MAX_LINES ? line_num(ctx) : ALG_MAX_LINES;
+    const int n = node_num(ctx);
+    const int l = line_num(ctx);
     std::memcpy(ctx->base_map, base, static_cast<size_t>(n) * sizeof(int32_t));
     std::memcpy(ctx->sc_base, self_base, static_cast<size_t>(l) * sizeof(int32_t));
     std::memcpy(ctx->sc2_base, self_base2, static_cast<size_t>(l) * sizeof(int32_t));

@@ -1,11 +1,15 @@
 // The per-frame pipeline: power-on base backup and restore, suspend and resume, frame counts, the
 // frame copy, then every stage in its fixed order, and the point report.
-#include "alg_context.h"
+#include "alg_detail.h"
 #include "frame_data.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
+#include <cstdint>
 #include <cstring>
+
+using alg_detail::line_num;
+using alg_detail::node_num;
 
 namespace {
 
@@ -22,16 +26,6 @@ struct poweron_base {
 
 poweron_base g_backup;
 uint8_t g_fod_base_restored = 0;
-
-int node_num(const alg_context* ctx) {
-    const int n = ctx->tx_num * ctx->rx_num;
-    return n < ALG_MAX_NODES ? n : ALG_MAX_NODES;
-}
-
-int line_num(const alg_context* ctx) {
-    const int n = ctx->tx_num + ctx->rx_num;
-    return n < ALG_MAX_LINES ? n : ALG_MAX_LINES;
-}
 
 void copy_values(int32_t* to, const int32_t* from, int count) {
     if (to != nullptr && from != nullptr && count > 0)
@@ -157,7 +151,8 @@ point_report* alg_compute_points_core(FRAME_DATA* frame) {
     }
 
     // 4. Frames since resume.
-    p->framecnt_after_resume += 1;
+    // Saturates: a panel that stays awake for months must not wrap into "just resumed".
+    if (p->framecnt_after_resume < INT32_MAX) p->framecnt_after_resume += 1;
     if (p->alg_debug_level == 3)
         thp_alg_log(3, "%s:framecnt_after_resume:%d", "alg_compute_points_core",
                     p->framecnt_after_resume);

@@ -30,7 +30,7 @@ void apply(alg_context* ctx, const std::vector<alg_script_point>& points) {
         present[sp.slot] = true;
         finger_slot& finger = ctx->finger_slots[sp.slot];
         output_slot& out = ctx->output_slots[sp.slot];
-        const bool down = finger.state == 0;
+        const bool down = finger.state == SLOT_UP;
         track_point point{};
         point.time = alg_get_frame_time_us();
         point.id = sp.slot;
@@ -46,7 +46,7 @@ void apply(alg_context* ctx, const std::vector<alg_script_point>& points) {
                                         static_cast<float>(sp.y - last.y));
             point.move_sum = last.move_sum + point.move_dis;
         }
-        finger.state = down ? 1 : 2;
+        finger.state = down ? SLOT_DOWN : SLOT_MOVE;
         finger.raw_x = sp.x;
         finger.raw_y = sp.y;
         finger.out_x = sp.x;
@@ -57,14 +57,14 @@ void apply(alg_context* ctx, const std::vector<alg_script_point>& points) {
     }
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         finger_slot& finger = ctx->finger_slots[s];
-        if (present[s] || finger.state == 0) continue;
-        finger.state = 0;
-        ctx->output_slots[s].state = 0;
+        if (present[s] || finger.state == SLOT_UP) continue;
+        finger.state = SLOT_UP;
+        ctx->output_slots[s].state = SLOT_UP;
         ctx->output_slots[s].changed = 1;
     }
     uint64_t mask = 0;
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s)
-        if (ctx->finger_slots[s].state != 0) mask |= uint64_t{1} << s;
+        if (ctx->finger_slots[s].state != SLOT_UP) mask |= uint64_t{1} << s;
     ctx->finger_mask = mask;
 }
 

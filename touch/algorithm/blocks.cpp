@@ -506,7 +506,7 @@ void search_block_from_peak(alg_context* ctx) {
         const bool peak_node = node(ctx, owner.tx, owner.rx) == i && owner.valid;
         ctx->block_map[i] = owner.block_id + (peak_node ? 100 : 0);
     }
-    alg_stage_ok("search_block_from_peak", "search_block_from_peak");
+    alg_stage_ok("search_block_from_peak");
 }
 
 void check_peak_merge(alg_context* ctx) {
@@ -582,7 +582,7 @@ int findout_peak(alg_context* ctx) {
     satellite_block_filter(ctx);
     weak_new_block_filter(ctx);
     whole_domain_release(ctx);
-    alg_stage_ok("findout_peak", "findout_peak");
+    alg_stage_ok("findout_peak");
     return 0;
 }
 
@@ -684,7 +684,7 @@ void weak_new_block_filter(alg_context* ctx) {
             if (b.peak_value >= p->touch_down_threshold_cur) continue;
             bool near_finger = false;
             for (const output_slot& slot : ctx->output_slots) {
-                if (slot.state != 1 && slot.state != 2) continue;
+                if (slot.state != SLOT_DOWN && slot.state != SLOT_MOVE) continue;
                 const int newest = slot.history.newest;
                 const track_point& e =
                         slot.history.entries[newest >= 0 && newest < ALG_HISTORY_LEN ? newest : 0];
@@ -733,5 +733,5 @@ void weak_point_pass(alg_context* ctx) {
     }
     const int valid = ctx->block_num - weak;
     ctx->valid_block_num = valid < kMaxBlockNo ? valid : kMaxBlockNo;
-    alg_stage_ok("weak_point_pass", "weak_point_pass");
+    alg_stage_ok("weak_point_pass");
 }

@@ -53,8 +53,9 @@ void block_coordinates(alg_context* ctx, block_record& b) {
             } else {
                 continue;
             }
-            sx += static_cast<float>(w * (factor * ctx->mapping_x[i]));
-            sy += static_cast<float>(w * (factor * ctx->mapping_y[i]));
+            // 64-bit products: a strong value times a far position passes 2^31 on large panels.
+            sx += static_cast<float>(int64_t{w} * factor * ctx->mapping_x[i]);
+            sy += static_cast<float>(int64_t{w} * factor * ctx->mapping_y[i]);
             s += static_cast<float>(w);
         }
     }
@@ -124,7 +125,7 @@ void caculate_coordinates(alg_context* ctx) {
     for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k)
         block_coordinates(ctx, ctx->blocks[k]);
     contact_ellipse(ctx);
-    alg_stage_ok("caculate_coordinates", "caculate_coordinates");
+    alg_stage_ok("caculate_coordinates");
 }
 
 void contact_ellipse(alg_context* ctx) {
@@ -245,5 +246,5 @@ void mapping_axis(alg_context* ctx) {
             b.py = y0 + d;
         }
     }
-    alg_stage_ok("mapping_axis", "mapping_axis");
+    alg_stage_ok("mapping_axis");
 }

@@ -1,6 +1,7 @@
 // The point filter chain after tracking: its fixed order, the speed estimate, the noise hold
-// count and the output copy that hands every changed finger to the report. The cancel, hold-back
-// and lock filters keep their places as empty stages.
+// count and the output copy that hands every changed finger to the report. The smoothing steps
+// and the first-frame skip live in their own files; the stages whose inputs are not built yet
+// (adaptive areas, water rules, the cancel filters) keep their places as empty stages.
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
@@ -12,33 +13,11 @@ using namespace alg_detail;
 
 namespace {
 
-// The parameter block has no filter-bypass byte yet: nothing switches the filters off.
-bool filters_bypassed(const touch_param*) {
-    return false;
-}
-
 void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
 void point_filter(alg_context*) {}
 void misc_point_filter(alg_context*) {}
 void charger_noise_filter(alg_context*) {}
-void forced_detect_stage(alg_context*) {}
-void landlock_filter(alg_context*) {}
-void axis_lock_filter(alg_context*) {}
-void alpha_filter(alg_context*) {}
-void jitter_filter(alg_context*) {}
-
-// The first-frame skip holds nothing back yet; it keeps the count of reported frames that the
-// speed estimate reads.
-void first_frame_skip(alg_context* ctx) {
-    for (finger_slot& f : ctx->finger_slots) {
-        if (!f.changed) continue;
-        if (f.state == 2)
-            f.report_frames += 1;
-        else if (f.state == 1)
-            f.report_frames = 1;
-    }
-}
 
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;
@@ -95,7 +74,7 @@ void output_copy(alg_context* ctx) {
         output_slot& out = ctx->output_slots[s];
         if (f.changed) {
             const track_point* N = finger_history_get(&f.history, 0);
-            if (held && f.state == 2) f.use_hold_pos = 1;
+            if (held && f.state == SLOT_MOVE) f.use_hold_pos = 1;
             int32_t x = f.out_x, y = f.out_y;
             if (f.use_alt_pos) {
                 x = f.alt_pos[0];
@@ -106,14 +85,14 @@ void output_copy(alg_context* ctx) {
             }
             x = clamp(x, ctx->x_res - 1);
             y = clamp(y, ctx->y_res - 1);
-            if (f.state == 1 || f.state == 2) {
+            if (f.state == SLOT_DOWN || f.state == SLOT_MOVE) {
                 track_point point{};
                 if (N != nullptr) point = *N;
                 point.x = x;
                 point.y = y;
-                if (f.state == 1) finger_history_clear(&out.history);
+                if (f.state == SLOT_DOWN) finger_history_clear(&out.history);
                 finger_history_push(&out.history, &point);
-            } else if (f.state == 0) {
+            } else if (f.state == SLOT_UP) {
                 f.alt_pos[0] = f.alt_pos[1] = 0;
             }
             f.hold_pos[0] = f.out_x;
@@ -130,11 +109,11 @@ void output_copy(alg_context* ctx) {
 void curve_smooth(alg_context* ctx) {
     // A scripted frame already filled the output slots.
     if (tracking_frame_scripted()) {
-        alg_stage_ok("curve_smooth", "curve_smooth");
+        alg_stage_ok("curve_smooth");
         return;
     }
     const touch_param* p = ctx->param;
-    if (filters_bypassed(p)) {
+    if (ctx->filter_bypass) {
         output_copy(ctx);
         return;
     }
@@ -144,14 +123,14 @@ void curve_smooth(alg_context* ctx) {
     misc_point_filter(ctx);
     charger_noise_filter(ctx);
     first_frame_skip(ctx);
-    forced_detect_stage(ctx);
+    forced_detection_update(ctx);
     point_speed_estimate(ctx);
     nf_hold_count_update(ctx);
     landlock_filter(ctx);
-    axis_lock_filter(ctx);
+    jitter_process(ctx);
     kalman_smooth(ctx);
     alpha_filter(ctx);
     jitter_filter(ctx);
     output_copy(ctx);
-    if (p->alg_debug_level == 2) thp_alg_log(3, "%s:curve_smooth OK", "curve_smooth");
+    alg_stage_ok("curve_smooth");
 }

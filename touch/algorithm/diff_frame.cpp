@@ -42,7 +42,7 @@ int32_t get_base_delta(alg_context* ctx) {
         copy_values(ctx->raw_diff_map, ctx->raw_map, nodes);
         copy_values(ctx->sc_diff, ctx->sc_raw, lines);
         copy_values(ctx->sc2_diff, ctx->sc2_raw, lines);
-        alg_stage_ok("get_base_delta", "get_base_delta");
+        alg_stage_ok("get_base_delta");
         return 0;
     }
 
@@ -92,7 +92,7 @@ int32_t get_base_delta(alg_context* ctx) {
         std::memcpy(ctx->sc_raw_diff, ctx->last_sc_diff, sizeof ctx->sc_raw_diff);
         std::memcpy(ctx->sc_diff, ctx->last_sc_diff, sizeof ctx->sc_diff);
     }
-    alg_stage_ok("get_base_delta", "get_base_delta");
+    alg_stage_ok("get_base_delta");
     return 0;
 }
 
@@ -116,7 +116,7 @@ void diff_smooth_3x3(alg_context* ctx) {
         }
         copy_values(ctx->smooth_map, ctx->diff_map, node_num(ctx));
     }
-    alg_stage_ok("diff_smooth_3x3", "diff_smooth_3x3");
+    alg_stage_ok("diff_smooth_3x3");
 }
 
 void sc_diff_iir(alg_context* ctx) {
@@ -128,5 +128,5 @@ void sc_diff_iir(alg_context* ctx) {
                 ctx->sc_diff[i] = (75 * ctx->sc_diff[i] + 25 * g_sc_iir_memory[i]) / 100;
         copy_values(g_sc_iir_memory, ctx->sc_diff, lines);
     }
-    alg_stage_ok("sc_diff_iir", "sc_diff_iir");
+    alg_stage_ok("sc_diff_iir");
 }

@@ -142,7 +142,7 @@ int search_connected_domain(alg_context* ctx) {
         d.on_edge = densest_line_on_edge(ctx, d, threshold) ? 1 : 0;
         if (d.on_edge) d.edge_filled = fills_its_corner(ctx, d, threshold) ? 1 : 0;
     }
-    alg_stage_ok("search_connected_domain", "search_connected_domain");
+    alg_stage_ok("search_connected_domain");
     return 0;
 }
 
@@ -177,7 +177,7 @@ int match_peak_with_domain(alg_context* ctx) {
             }
         }
     }
-    alg_stage_ok("match_peak_with_domain", "match_peak_with_domain");
+    alg_stage_ok("match_peak_with_domain");
     return 0;
 }
 
@@ -210,7 +210,7 @@ void refine_domains(alg_context* ctx) {
 
     if (p->pocket_mode_enable != 0 || p->charging != 0 || ctx->summary.diff_max > 700 ||
         !(ctx->last_domain_num < ctx->domain_num || ctx->domain_num >= 3)) {
-        alg_stage_ok("refine_domains", "refine_domains");
+        alg_stage_ok("refine_domains");
         return;
     }
 
@@ -286,5 +286,5 @@ void refine_domains(alg_context* ctx) {
         d.was_whole = 1;
     }
     match_peak_with_domain(ctx);
-    alg_stage_ok("refine_domains", "refine_domains");
+    alg_stage_ok("refine_domains");
 }

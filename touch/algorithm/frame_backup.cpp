@@ -24,7 +24,7 @@ void backup_last_info(alg_context* ctx) {
     if (ctx->block_map != nullptr && ctx->last_block_map != nullptr)
         std::memcpy(ctx->last_block_map, ctx->block_map,
                     static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
-    alg_stage_ok("backup_last_info", "backup_last_info");
+    alg_stage_ok("backup_last_info");
     alg_block_trace(ctx);
 }
 

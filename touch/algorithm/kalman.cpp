@@ -63,7 +63,7 @@ void kalman_tune_update(alg_context* ctx, int s) {
     const int32_t b = newest != nullptr ? newest->pos_count : 0;
 
     int c = 10, ch = 0;
-    if (f.state == 1) {
+    if (f.state == SLOT_DOWN) {
         t.hold = 0;
         c = 4;
         ch = 0;
@@ -132,7 +132,7 @@ void kalman_tune_update(alg_context* ctx, int s) {
     }
     if (lamda_div < 1.0f) lamda_div = 1.0f;
     if (q_div < 1.0f) q_div = 1.0f;
-    if (f.state == 2) {
+    if (f.state == SLOT_MOVE) {
         if (q_div > t.prev_q_div && lamda_div > t.prev_lamda_div) {
             t.hold = t.hold > 0 ? t.hold - 1 : 2;
         } else if (q_div <= t.prev_q_div && lamda_div <= t.prev_lamda_div) {
@@ -200,11 +200,11 @@ void kalman_smooth(alg_context* ctx) {
     wk.F[11] = 1.0f;
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         finger_slot& f = ctx->finger_slots[s];
-        if (f.skip_hold != 0 || f.state == 0) continue;
+        if (f.skip_hold != 0 || f.state == SLOT_UP) continue;
         kalman_state& k = ctx->kalman[s];
         const float zx = static_cast<float>(f.out_x), zy = static_cast<float>(f.out_y);
         kalman_tune_update(ctx, s);
-        if (f.state == 1) {
+        if (f.state == SLOT_DOWN) {
             init_finger(ctx, s, zx, zy);
             k.prev_out[0] = zx;
             k.prev_out[1] = zy;

@@ -7,5 +7,5 @@ void filter_noise(int32_t* map, int tx_num, int rx_num, int threshold) {
         for (int i = 0; i < n; ++i)
             if (map[i] < threshold) map[i] = 0;
     }
-    alg_stage_ok("filter_noise", "filter_noise");
+    alg_stage_ok("filter_noise");
 }

@@ -37,10 +37,10 @@ int32_t peak_hold(alg_context* ctx, int32_t tpos) {
 
     int level = 6;
     bool edge = false, single = false, found = false;
-    const int fingers =
-            ctx->last_finger_num < ALG_FINGER_SLOTS ? ctx->last_finger_num : ALG_FINGER_SLOTS;
-    for (int s = 0; s < fingers; ++s) {
+    // The fingers of the previous frame, in whichever slots they sit.
+    for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         const output_slot& slot = ctx->output_slots[s];
+        if ((ctx->finger_mask & (uint64_t{1} << s)) == 0 || slot.history.count == 0) continue;
         const track_point& e = newest_point(slot);
         const bool at_left_middle = e.peak_tx <= 1 && e.peak_rx >= lo && e.peak_rx <= hi;
         if (ctx->last_finger_num == 1 && e.peak_tx == ctx->tx_num - 1 &&
@@ -213,7 +213,7 @@ void search_mc_peak_point(int disconnect_detect) {
     sum.diff_min = sum.diff_min2 = min;
     sum.diff_min_rx = min_rx;
     sum.diff_min_tx = min_tx;
-    alg_stage_ok("search_mc_peak_point", "search_mc_peak_point");
+    alg_stage_ok("search_mc_peak_point");
 }
 
 void search_sc_line_peak(void) {
@@ -239,7 +239,7 @@ void search_sc_line_peak(void) {
         sc.tx_neg_num = line_peaks(tx_part, ctx->tx_num, tx_thd, -1, sc.tx_neg_list);
         sc.neg_product = sc.rx_neg_num * sc.tx_neg_num;
     }
-    alg_stage_ok("search_sc_line_peak", "search_sc_line_peak");
+    alg_stage_ok("search_sc_line_peak");
 }
 
 void filter_peak_by_touchthd(int max_peaks) {
@@ -270,7 +270,7 @@ void filter_peak_by_touchthd(int max_peaks) {
     for (int i = 0; i < n; ++i)
         if (list[i].keep) list[kept++] = list[i];
     ctx->summary.mc_peak_num = kept < max_peaks ? kept : max_peaks;
-    alg_stage_ok("filter_peak_by_touchthd", "filter_peak_by_touchthd");
+    alg_stage_ok("filter_peak_by_touchthd");
 }
 
 void peak_spread_check(void) {

@@ -17,13 +17,12 @@ const track_point& newest_point(const output_slot& out) {
 
 bool slot_counts(const alg_context* ctx, int s) {
     const output_slot& out = ctx->output_slots[s];
-    return (out.changed == 1 && out.state != 0) || ctx->finger_slots[s].skip_count >= 1;
+    return (out.changed == 1 && out.state != SLOT_UP) || ctx->finger_slots[s].skip_count >= 1;
 }
 
+// A finger is down while its bit of the finger mask is set (tracking and suspend keep the mask).
 bool finger_down(const alg_context* ctx) {
-    for (int s = 0; s < ALG_FINGER_SLOTS; ++s)
-        if (ctx->finger_slots[s].state != 0 || ctx->output_slots[s].state != 0) return true;
-    return false;
+    return (ctx->finger_mask & ((uint64_t{1} << ALG_FINGER_SLOTS) - 1)) != 0;
 }
 
 // A frame without any finger: every slot still showing a touch (or lifting this frame) goes up
@@ -42,7 +41,7 @@ void report_no_finger(alg_context* ctx, touch_param* p) {
         }
     }
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
-        ctx->finger_slots[s].state = 0;
+        ctx->finger_slots[s].state = SLOT_UP;
         ctx->output_slots[s].changed = 0;
     }
     g_report.point_num = count;
@@ -99,7 +98,7 @@ void fill_present(alg_context* ctx, touch_param* p, int s, float c) {
         rec[0] = rec[1] = rec[2] = 0;
         g_report.abnormal_num += 1;
     }
-    rp.touch_status = out.state == 1 ? 1 : 2;
+    rp.touch_status = out.state == SLOT_DOWN ? 1 : 2;
 
     const char* fn = "alg_input_report";
     if (rp.touch_status == 1) {
@@ -142,7 +141,7 @@ void report_slots(alg_context* ctx, touch_param* p) {
         rp.need_report = 0;
         rp.touch_status = 0;
         if (out.changed == 0) continue;
-        if (out.state != 0) {
+        if (out.state != SLOT_UP) {
             fill_present(ctx, p, s, scale);
         } else {
             rp.need_report = 1;
@@ -167,6 +166,15 @@ void report_slots(alg_context* ctx, touch_param* p) {
 
 point_report* alg_point_report(void) {
     return &g_report;
+}
+
+void alg_report_forget_touches(void) {
+    pthread_mutex_lock(&g_report.lock);
+    for (report_point& rp : g_report.points) {
+        rp.touch_status = 0;
+        rp.need_report = 0;
+    }
+    pthread_mutex_unlock(&g_report.lock);
 }
 
 extern "C" {

@@ -62,7 +62,7 @@ const track_point* newest(const finger_slot& f) {
 
 int lowest_free_slot(const alg_context* ctx) {
     for (int s = 0; s < kSlots; ++s)
-        if (ctx->finger_slots[s].state == 0) return s;
+        if (ctx->finger_slots[s].state == SLOT_UP) return s;
     return -1;
 }
 
@@ -145,9 +145,7 @@ void move_finger(alg_context* ctx, int s, const block_record& copy) {
     const int64_t dt = t - P.time;
     // A repeated or replayed time stamp gives no speed rather than a division by zero.
     q.speed = dt > 0 ? d * 1000.0f / static_cast<float>(dt) : 0.0f;
-    // A move counts into the path only when longer than four fifths of a pixel.
-    const float move_thd = static_cast<float>(ctx->super_resolution_factor * 4 / 5);
-    q.move_sum = d > move_thd ? P.move_sum + d : P.move_sum;
+    q.move_sum = d > disconnect_move_thd(ctx) ? P.move_sum + d : P.move_sum;
     q.max_move_dis = P.max_move_dis > d ? P.max_move_dis : d;
     q.dx = std::abs(X - f.raw_x);
     q.dy = std::abs(Y - f.raw_y);
@@ -181,7 +179,7 @@ void move_finger(alg_context* ctx, int s, const block_record& copy) {
     f.last_raw_y = f.raw_y;
     f.raw_x = X;
     f.raw_y = Y;
-    f.state = 2;
+    f.state = SLOT_MOVE;
     f.down_frames += 1;
     f.out_x = X;
     f.out_y = Y;
@@ -374,16 +372,16 @@ int count_fingers(alg_context* ctx) {
     int count = 0;
     for (int s = 0; s < kSlots; ++s) {
         finger_slot& f = ctx->finger_slots[s];
-        if (f.state == 0) {
+        if (f.state == SLOT_UP) {
             g_track.grace[s] = 0;
             continue;
         }
-        if (f.state == 1) {
+        if (f.state == SLOT_DOWN) {
             g_track.grace[s] = 0;
             ++count;
             continue;
         }
-        if (f.state != 2) {
+        if (f.state != SLOT_MOVE) {
             ++count;
             continue;
         }
@@ -438,7 +436,7 @@ void register_raw_up(alg_context* ctx, int slot) {
     // The disconnection phase check of the lifted finger's block runs here once that detection
     // is built.
     f.up_time = frame_time();
-    f.state = 0;
+    f.state = SLOT_UP;
     f.changed = 1;
     ctx->finger_mask &= ~(uint64_t{1} << slot);
 }
@@ -455,10 +453,11 @@ void finger_slot_init(alg_context* ctx, int slot, const block_record* block) {
             f.down_pos[0] = X;
     f.out_y = f.raw_y = f.last_raw_y = f.last2_raw_y = f.alt_pos[1] = f.hold_pos[1] =
             f.down_pos[1] = Y;
+    f.skip_count = 0;
     f.reserved_word = 0;
     f.changed = 1;
     f.use_alt_pos = f.use_hold_pos = f.skip_hold = 0;
-    f.state = 1;
+    f.state = SLOT_DOWN;
     if (block_record* live = table_block(ctx, *block)) {
         live->finger_path = 0;
         live->finger_frames = 1;
@@ -672,9 +671,9 @@ int32_t process_finger(alg_context* ctx) {
         alg_script_step(ctx);
         int count = 0;
         for (const finger_slot& slot : ctx->finger_slots)
-            if (slot.state != 0) ++count;
+            if (slot.state != SLOT_UP) ++count;
         ctx->finger_num = count;
-        alg_stage_ok("process_finger", "process_finger");
+        alg_stage_ok("process_finger");
         return count;
     }
     const touch_param* p = ctx->param;
@@ -686,7 +685,7 @@ int32_t process_finger(alg_context* ctx) {
     const int blocks = ctx->block_num < ALG_MAX_BLOCKS ? (ctx->block_num > 0 ? ctx->block_num : 0)
                                                        : ALG_MAX_BLOCKS;
     if (blocks > 0 && ctx->finger_mask == 0) {
-        for (finger_slot& f : ctx->finger_slots) f.state = 0;
+        for (finger_slot& f : ctx->finger_slots) f.state = SLOT_UP;
         int next = 0;
         for (int k = 0; k < blocks && next < kSlots; ++k) {
             block_record& b = ctx->blocks[k];
@@ -699,11 +698,11 @@ int32_t process_finger(alg_context* ctx) {
         match_fingers(ctx);
     } else {
         for (int s = 0; s < kSlots; ++s)
-            if (ctx->finger_slots[s].state != 0) register_raw_up(ctx, s);
+            if (ctx->finger_slots[s].state != SLOT_UP) register_raw_up(ctx, s);
     }
     const int count = count_fingers(ctx);
     ctx->finger_num = count;
-    if (p->alg_debug_level == 2) thp_alg_log(3, "%s:process_finger OK", "process_finger");
+    alg_stage_ok("process_finger");
     return count;
 }
 

@@ -121,6 +121,9 @@ TEST_F(HalvaneTest, ManageChannelAnswers) {
              "openChannel: MC_OPEN response is [016A00]",
              0},
             {"odd length", 3, {0x90}, kGeneric, "OpenChannel failed : MC_OPEN response len : 1", 0},
+            {"the basic channel", 3, {0x00, 0x90, 0x00}, kGeneric, "Invalid channel number :  0", 0},
+            {"beyond the table", 3, {0x14, 0x90, 0x00}, kGeneric, "Invalid channel number :  20",
+             0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,6 +152,22 @@ TEST_F(HalvaneTest, ManageChannelAnswers) {
         halvane_close(0);
         resetChannelState();
     }
+    // A number the table already holds open is no new channel: the open fails and the session
+    // ends rather than two callers sharing one channel.
+    use_vendor(3);
+    ASSERT_EQ(ese_open(), 0);
+    ASSERT_EQ(open_logical(kAidA), 1);
+    clear_log();
+    se_->clear_log();
+    ta_->override_next_response({0x01, 0x90, 0x00}, 3);
+    uint32_t taken = 0;
+    EXPECT_EQ(open_logical(kAidB, &taken), -1);
+    EXPECT_EQ(taken, kGeneric);
+    EXPECT_TRUE(logged("Invalid channel number :  1"));
+    EXPECT_TRUE(select_classes().empty());
+    EXPECT_FALSE(isSELinkActive());
+    resetChannelState();
+
     // A real full card answers 6A 81 as well.
     se_->set_max_channels(2);
     use_vendor(3);
@@ -282,8 +301,8 @@ TEST_F(HalvaneTest, CloseChannelAnswers) {
         bool session;
     };
     const Case cases[] = {
-            {"refused", {0x6A, 0x86}, false, 0, true, true},
-            {"one byte", {0x90}, false, 0, true, true},
+            {"refused", {0x6A, 0x86}, false, kGeneric, true, true},
+            {"one byte", {0x90}, false, kGeneric, true, true},
             {"empty", {}, false, kGeneric, false, false},
             {"target dead", {}, true, TEEC_ERROR_TARGET_DEAD, false, false},
     };
@@ -301,6 +320,34 @@ TEST_F(HalvaneTest, CloseChannelAnswers) {
         halvane_close(0);
         resetChannelState();
     }
+}
+
+TEST_F(HalvaneTest, RefusedBasicCloseIsReportedByEseClose) {
+    ASSERT_EQ(ese_open(), 0);
+    ta_->override_next_response({0x6A, 0x86}, 2);
+    EXPECT_EQ(ese_close(), 1);
+    EXPECT_TRUE(logged("close BasicChannel failed"));
+    EXPECT_FALSE(allChannelsClosed());
+    EXPECT_TRUE(isSELinkActive());
+    EXPECT_EQ(ese_close(), 0);
+    EXPECT_FALSE(isSELinkActive());
+}
+
+TEST_F(HalvaneTest, OverlongApduIsAnArgumentErrorThatKeepsTheSession) {
+    ASSERT_EQ(ese_open(), 0);
+    ASSERT_EQ(open_logical(kAidA), 1);
+    se_->script({0x01, 0xCA, 0x00, 0x01}, {0x11, 0x90, 0x00});
+    Bytes overlong(HALVANE_MAX_APDU_LEN + 1, 0x00);
+    overlong[0] = 0x01;
+    size_t sent = se_->apdu_log().size();
+    Bytes response;
+    EXPECT_EQ(transmit(overlong, &response), kGeneric);
+    EXPECT_TRUE(logged("transmitApdu: APDU too long  65547 max is  65546"));
+    EXPECT_EQ(se_->apdu_log().size(), sent);
+    EXPECT_TRUE(isSELinkActive());
+    // The logical channel is still there for the next APDU.
+    EXPECT_EQ(transmit({0x01, 0xCA, 0x00, 0x01}, &response), 0u);
+    EXPECT_EQ(response, (Bytes{0x11, 0x90, 0x00}));
 }
 
 TEST_F(HalvaneTest, TargetDeadMidExchangeAndRecovery) {

@@ -190,7 +190,10 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
     ctx->palm.flag = 1;
     ctx->palm.counter = 9;
     ctx->finger_mask = 0x3;
-    for (finger_slot& s : ctx->finger_slots) s.flag_word = 5;
+    for (finger_slot& s : ctx->finger_slots) {
+        s.state = SLOT_MOVE;
+        s.skip_count = 2;
+    }
 
     alg_pass_suspend_state(0);  // a resume clears nothing of it
     EXPECT_EQ(+param.framecnt_after_resume, 40);
@@ -206,7 +209,10 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
     EXPECT_EQ(ctx->palm.flag, 0);
     EXPECT_EQ(ctx->palm.counter, 0);
     EXPECT_EQ(ctx->finger_mask, 0u);
-    for (const finger_slot& s : ctx->finger_slots) EXPECT_EQ(s.flag_word, 0);
+    for (const finger_slot& s : ctx->finger_slots) {
+        EXPECT_EQ(s.state, SLOT_UP);
+        EXPECT_EQ(s.skip_count, 0);
+    }
     EXPECT_EQ(logs.count("alg_pass_suspend_state_core:suspend:1"), 1);
 }
 

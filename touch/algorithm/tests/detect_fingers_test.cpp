@@ -186,5 +186,34 @@ TEST_F(DetectTest, PreviousFrameCopies) {
     EXPECT_EQ(std::memcmp(ctx->last_smooth_map, ctx->smooth_map, sizeof ctx->smooth_map), 0);
 }
 
+// Suspend releases every finger: after the resume nothing is lifted a second time, whether the
+// panel sent frames while suspended or not.
+TEST_F(DetectTest, NoSecondLiftAfterSuspendAndResume) {
+    for (bool frames_while_suspended : {false, true}) {
+        SCOPED_TRACE(frames_while_suspended);
+        for (int i = 0; i < 3; ++i) run({finger(600, 1400)});
+        ASSERT_NE(ctx->finger_mask, 0u);
+        ASSERT_EQ(alg_point_report()->points[0].touch_status, 2);
+        alg_pass_suspend_state(1);
+        if (frames_while_suspended) run();
+        alg_pass_suspend_state(2);
+        for (int i = 0; i < 3; ++i) {
+            const point_report* r = run();
+            EXPECT_EQ(r->point_num, 0) << i;
+            for (const report_point& rp : r->points) EXPECT_EQ(rp.need_report, 0) << i;
+        }
+        for (const finger_slot& f : ctx->finger_slots) EXPECT_EQ(f.state, SLOT_UP);
+    }
+}
+
+// The frames-since-resume count stops at its largest value instead of wrapping.
+TEST_F(DetectTest, FramesSinceResumeSaturates) {
+    param.framecnt_after_resume = INT32_MAX - 1;
+    run();
+    EXPECT_EQ(param.framecnt_after_resume, INT32_MAX);
+    run();
+    EXPECT_EQ(param.framecnt_after_resume, INT32_MAX);
+}
+
 }  // namespace
 }  // namespace algtest

@@ -181,6 +181,25 @@ TEST_F(StageTest, PeakThresholdsAndExtremes) {
     EXPECT_EQ(ctx->summary.diff_max, 99);
 }
 
+// The peak hold looks at the previous frame's fingers in whichever slots they sit: a lone finger
+// in slot 3 near the up threshold lowers the peak threshold after a few frames.
+TEST_F(StageTest, PeakHoldFindsAFingerInAHighSlot) {
+    param.scan_rate = 120;
+    ctx->last_finger_num = 1;
+    ctx->finger_mask = uint64_t{1} << 3;
+    output_slot& out = ctx->output_slots[3];
+    out.state = SLOT_MOVE;
+    out.history.count = 60;  // scan_rate / 2 frames
+    out.history.newest = 59 % ALG_HISTORY_LEN;
+    out.history.entries[out.history.newest].peak_value = 300;  // between up (220) and max (400)
+    out.history.entries[out.history.newest].peak_tx = 20;
+    out.history.entries[out.history.newest].peak_rx = 9;
+    set(20, 9, 190);  // below 220, above 220 - 50
+    for (int i = 0; i < 6; ++i) search_mc_peak_point(0);
+    EXPECT_EQ(ctx->peak_hold_active, 1);
+    EXPECT_EQ(ctx->summary.mc_peak_num, 1);
+}
+
 TEST_F(StageTest, AtMostThirtyOnePeaksAndThinningToThirtyTwo) {
     for (int i = 0; i < 40; ++i) set((i % 10) * 4, (i / 10) * 4, 300 + i);
     search_mc_peak_point(0);
@@ -627,7 +646,7 @@ TEST_F(StageTest, WeakNewBlockNeedsAFingerNearby) {
     EXPECT_EQ(ctx->block_num, 0);
     // A finger of the previous frame covering it keeps it.
     output_slot& out = ctx->output_slots[0];
-    out.state = 2;
+    out.state = SLOT_MOVE;
     out.history.newest = 0;
     out.history.entries[0].left = 19;
     out.history.entries[0].right = 21;
@@ -664,6 +683,17 @@ TEST_F(StageTest, SingleNodeCoordinates) {
     caculate_coordinates(ctx);
     EXPECT_EQ(ctx->blocks[0].fx, 0.0f);
     EXPECT_EQ(ctx->blocks[0].px, 0);
+}
+
+// A strong value at a far position: the weighted sums pass 2^31 and must not wrap.
+TEST_F(StageTest, StrongValuesAtFarPositionsDoNotWrapTheSums) {
+    set(17, 7, 100000);
+    ctx->mapping_x[7 * 40 + 17] = 700;   // x 7000
+    ctx->mapping_y[7 * 40 + 17] = 3000;  // y 30000: 100000 x 30000 > 2^31
+    detect();
+    ASSERT_EQ(ctx->block_num, 1);
+    EXPECT_EQ(ctx->blocks[0].px, 7000);
+    EXPECT_EQ(ctx->blocks[0].py, 30000);
 }
 
 TEST_F(StageTest, FlipsAndRounding) {

@@ -14,7 +14,7 @@ class PointReportTest : public AlgTest {
         return r;
     }
     // A present, changed output slot with its newest point.
-    track_point& set_output(int s, int state, int x, int y) {
+    track_point& set_output(int s, finger_state state, int x, int y) {
         output_slot& out = ctx->output_slots[s];
         out.history.newest = out.history.count % ALG_HISTORY_LEN;
         out.history.count += 1;
@@ -25,6 +25,7 @@ class PointReportTest : public AlgTest {
         out.state = state;
         out.changed = 1;
         ctx->finger_slots[s].state = state;
+        if (state != SLOT_UP) ctx->finger_mask |= uint64_t{1} << s;
         return p;
     }
 };
@@ -57,7 +58,7 @@ TEST_F(PointReportTest, DownMoveMoveUp) {
 }
 
 TEST_F(PointReportTest, UnchangedFingerIsStillDown) {
-    set_output(2, 1, 500, 600);
+    set_output(2, SLOT_DOWN, 500, 600);
     point_report* r = alg_input_report(ctx);
     EXPECT_EQ(r->points[2].touch_status, 1);
     // Next frame: the finger is still there but did not change.
@@ -66,25 +67,26 @@ TEST_F(PointReportTest, UnchangedFingerIsStillDown) {
     EXPECT_EQ(r->points[2].touch_status, 0);
     EXPECT_EQ(r->point_num, 0);
     EXPECT_EQ(r->release_all_request, 0) << "a frame without change is not a frame without fingers";
-    EXPECT_EQ(ctx->finger_slots[2].state, 1);
+    EXPECT_EQ(ctx->finger_slots[2].state, SLOT_DOWN);
     // Then it moves.
-    set_output(2, 2, 510, 600);
+    set_output(2, SLOT_MOVE, 510, 600);
     r = alg_input_report(ctx);
     EXPECT_EQ(r->points[2].touch_status, 2);
     EXPECT_EQ(r->points[2].need_report, 1);
 }
 
 TEST_F(PointReportTest, NoFingerReleasesEveryReportedSlot) {
-    set_output(0, 1, 100, 100);
-    set_output(5, 1, 900, 900);
+    set_output(0, SLOT_DOWN, 100, 100);
+    set_output(5, SLOT_DOWN, 900, 900);
     alg_input_report(ctx);
-    set_output(5, 2, 910, 900);
+    set_output(5, SLOT_MOVE, 910, 900);
     alg_input_report(ctx);  // slot 0 unchanged this frame, slot 5 moved
     param.pocket_value = 4;
     // Both lift.
     for (int s : {0, 5}) {
-        ctx->finger_slots[s].state = 0;
-        ctx->output_slots[s].state = 0;
+        ctx->finger_slots[s].state = SLOT_UP;
+        ctx->finger_mask &= ~(uint64_t{1} << s);
+        ctx->output_slots[s].state = SLOT_UP;
         ctx->output_slots[s].changed = 1;
     }
     point_report* r = alg_input_report(ctx);
@@ -97,7 +99,7 @@ TEST_F(PointReportTest, NoFingerReleasesEveryReportedSlot) {
     EXPECT_EQ(r->points[1].need_report, 0);
     EXPECT_EQ(r->palm_gesture, 1);
     for (const output_slot& out : ctx->output_slots) EXPECT_EQ(out.changed, 0);
-    for (const finger_slot& f : ctx->finger_slots) EXPECT_EQ(f.state, 0);
+    for (const finger_slot& f : ctx->finger_slots) EXPECT_EQ(f.state, SLOT_UP);
 }
 
 TEST_F(PointReportTest, PositionSnapsToTheCurrentFactor) {
@@ -111,7 +113,7 @@ TEST_F(PointReportTest, PositionSnapsToTheCurrentFactor) {
                  {0, 1235, 999, 1235, 999}};
     for (const Case& c : cases) {
         param.cur_super_resolution = c.current;
-        set_output(1, 1, c.x, c.y);
+        set_output(1, SLOT_DOWN, c.x, c.y);
         point_report* r = alg_input_report(ctx);
         EXPECT_EQ(r->points[1].abs_x, c.abs_x) << c.current;
         EXPECT_EQ(r->points[1].abs_y, c.abs_y) << c.current;
@@ -122,7 +124,7 @@ TEST_F(PointReportTest, BlockDataAndFlagBytes) {
     report_point& rp = alg_point_report()->points[4];
     rp.flags[0] = 1;
     rp.flags[1] = 1;
-    track_point& p = set_output(4, 1, 10, 20);
+    track_point& p = set_output(4, SLOT_DOWN, 10, 20);
     p.pos_count = 9;
     p.peak_value = 812;
     p.peak_tx = 12;
@@ -153,7 +155,7 @@ TEST_F(PointReportTest, BlockDataAndFlagBytes) {
 }
 
 TEST_F(PointReportTest, RemedyPointsAreCappedAtTen) {
-    for (int s = 0; s < 11; ++s) set_output(s, 1, 100 * s, 100).remedy = 1;
+    for (int s = 0; s < 11; ++s) set_output(s, SLOT_DOWN, 100 * s, 100).remedy = 1;
     point_report* r = alg_input_report(ctx);
     EXPECT_EQ(r->abnormal_num, 10);
     EXPECT_EQ(r->point_num, 11);
@@ -165,7 +167,7 @@ TEST_F(PointReportTest, RemedyPointsAreCappedAtTen) {
 }
 
 TEST_F(PointReportTest, FingerInFirstFrameSkipTakesTheReportPath) {
-    ctx->finger_slots[6].state = 1;
+    ctx->finger_slots[6].state = SLOT_DOWN;
     ctx->finger_slots[6].skip_count = 2;
     point_report* r = alg_input_report(ctx);
     EXPECT_EQ(r->release_all_request, 0);
@@ -175,7 +177,7 @@ TEST_F(PointReportTest, FingerInFirstFrameSkipTakesTheReportPath) {
 
 TEST_F(PointReportTest, SuperReportHoldsAndReleasesTheLock) {
     param.super_report_active = 1;
-    set_output(0, 1, 100, 100);
+    set_output(0, SLOT_DOWN, 100, 100);
     point_report* r = alg_input_report(ctx);
     EXPECT_EQ(r->lock_held, 0);
     ASSERT_EQ(pthread_mutex_trylock(&r->lock), 0) << "the report left its lock held";
@@ -184,21 +186,21 @@ TEST_F(PointReportTest, SuperReportHoldsAndReleasesTheLock) {
 }
 
 TEST_F(PointReportTest, WaterCheckRequest) {
-    set_output(0, 1, 100, 100);
+    set_output(0, SLOT_DOWN, 100, 100);
     param.kinora_ctrl_active = 1;
     param.water_flag = 1;
     alg_input_report(ctx);
     EXPECT_EQ(+param.water_check_state, 3);
     EXPECT_EQ(logs.count("alg_input_report:need check water mode"), 1);
-    set_output(0, 2, 110, 100);
+    set_output(0, SLOT_MOVE, 110, 100);
     param.water_check_state = 1;
     alg_input_report(ctx);
     EXPECT_EQ(+param.water_check_state, 1);
 }
 
 TEST_F(PointReportTest, EventReportLog) {
-    set_output(0, 1, 100, 200);
-    set_output(1, 2, 300, 400);
+    set_output(0, SLOT_DOWN, 100, 200);
+    set_output(1, SLOT_MOVE, 300, 400);
     point_report* r = alg_input_report(ctx);
     r->points[2].need_report = 1;
     r->points[2].id = 2;

@@ -114,6 +114,13 @@ TEST_F(TrackTest, WeakBlockAndNoBlockLiftTheFinger) {
     EXPECT_EQ(ctx->finger_mask, 0u);
 }
 
+TEST_F(TrackTest, ANewFingerStartsWithoutFirstFrameSkip) {
+    ctx->finger_slots[0].skip_count = 3;  // left over from the slot's previous finger
+    track({{3000, 10000, 800}});
+    EXPECT_EQ(state(0), 1);
+    EXPECT_EQ(ctx->finger_slots[0].skip_count, 0);
+}
+
 TEST_F(TrackTest, AThirteenthContactGetsNoSlot) {
     std::vector<B> blocks;
     for (int i = 0; i < 12; ++i)
@@ -260,7 +267,7 @@ class KalmanTest : public TrackTest {
         k.finger_kalman_q_div_max = 5000;
         param.point_filter.function_en.kalman_filter_smooth_en = 1;
     }
-    void step(int state, int zx, int zy) {
+    void step(finger_state state, int zx, int zy) {
         finger_slot& f = ctx->finger_slots[0];
         f.state = state;
         f.out_x = zx;
@@ -275,12 +282,12 @@ TEST_F(KalmanTest, OneStepAgainstHandComputedValues) {
     track_point p{};
     p.pos_count = 9;
     finger_history_push(&ctx->finger_slots[0].history, &p);
-    step(1, 10000, 20000);
+    step(SLOT_DOWN, 10000, 20000);
     EXPECT_EQ(ctx->finger_slots[0].out_x, 10000);
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].q_div, 10.0f);      // 4 x 25 / 10
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].lamda_div, 40.0f);  // 4 x 100 / 10
     // A still finger's speed class asks for the slow divisors; the rise is held back.
-    step(2, 10010, 20000);
+    step(SLOT_MOVE, 10010, 20000);
     const kalman_state& k = ctx->kalman[0];
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].q_div, 10.0f);
     EXPECT_EQ(ctx->kalman_tunes[0].hold, 2);
@@ -299,15 +306,15 @@ TEST_F(KalmanTest, AFingerAtRestStaysAndTheFadingFactorStaysInItsBand) {
     track_point p{};
     p.pos_count = 9;
     finger_history_push(&ctx->finger_slots[0].history, &p);
-    step(1, 5000, 5000);
-    for (int i = 0; i < 30; ++i) step(2, 5000, 5000);
+    step(SLOT_DOWN, 5000, 5000);
+    for (int i = 0; i < 30; ++i) step(SLOT_MOVE, 5000, 5000);
     EXPECT_EQ(ctx->finger_slots[0].out_x, 5000);
     EXPECT_EQ(ctx->finger_slots[0].out_y, 5000);
     EXPECT_LT(ctx->kalman[0].w, 1e-3f);
     // Jerky input: λ never leaves [1, 1.6] and rises by at most 0.02 a frame.
     float last = ctx->kalman[0].lambda;
     for (int i = 0; i < 60; ++i) {
-        step(2, 5000 + ((i % 2) ? 3000 : -3000), 5000 + 100 * i);
+        step(SLOT_MOVE, 5000 + ((i % 2) ? 3000 : -3000), 5000 + 100 * i);
         const float l = ctx->kalman[0].lambda;
         EXPECT_GE(l, 1.0f);
         EXPECT_LE(l, 1.6f);
@@ -323,10 +330,10 @@ TEST_F(KalmanTest, ZeroDivisorsAreFlooredAtOne) {
     kf.finger_kalman_lamda_div_max = kf.finger_kalman_q_div_max = 0;
     track_point p{};
     finger_history_push(&ctx->finger_slots[0].history, &p);
-    step(1, 5000, 5000);
+    step(SLOT_DOWN, 5000, 5000);
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].q_div, 1.0f);
     EXPECT_FLOAT_EQ(ctx->kalman_tunes[0].lamda_div, 1.0f);
-    for (int i = 0; i < 5; ++i) step(2, 5000 + 40 * i, 5000);
+    for (int i = 0; i < 5; ++i) step(SLOT_MOVE, 5000 + 40 * i, 5000);
     EXPECT_FALSE(std::isnan(ctx->kalman[0].lambda));
     EXPECT_FALSE(std::isnan(ctx->kalman[0].X[0]));
 }
@@ -339,7 +346,7 @@ TEST_F(TrackTest, OutputCopyClampsAndStartsTheOutputHistoryAtTheDown) {
     f.out_y = 40000;
     output_copy(ctx);
     const output_slot& out = ctx->output_slots[0];
-    EXPECT_EQ(out.state, 1);
+    EXPECT_EQ(out.state, SLOT_DOWN);
     EXPECT_EQ(out.changed, 1);
     EXPECT_EQ(out.history.count, 1);
     EXPECT_EQ(finger_history_get(&out.history, 0)->x, 0);

@@ -119,7 +119,7 @@ void set_key_dump(touch_param* p, int v) {
     const int32_t frames = p->dump_mode.dump_frame_cnt;
     if (v >= 1 && frames == 0) {
         p->dump_mode.dump_frame_cnt = v;  // the dump thread reads its length from here
-        thp_get_event_init();
+        thp_get_event_init(p);
         return;
     }
     if (v == 0 && frames >= 1) thp_send_dump_event(0);
@@ -129,7 +129,7 @@ void set_key_dump(touch_param* p, int v) {
 void set_disconnect_detect(touch_param* p, int v) {
     p->disconnect_param.is_disconnect_detect = v != 0 ? 1 : 0;
     disconnect_detect_init(p);
-    thp_disconnect_dump_init();
+    thp_disconnect_dump_init(p);
     p->breakline_mode = v != 0 ? 1 : 0;
     thp_breakline_alloc_memory(p);
 }

@@ -1,9 +1,11 @@
 // SET mode 27: suspend (value non-zero) or resume of the panel.
 #include "input_report.h"
 #include "later_stages.h"
+#include "mode_check.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_param.h"
+#include "thp_socket.h"
 
 #include <pthread.h>
 

@@ -3,9 +3,8 @@
 
 extern "C" {
 
-__attribute__((weak, visibility("default"))) int initKinora(int rows, int columns,
-                                                            kinora_cmd_func callback);
-__attribute__((weak, visibility("default"))) void updateData(int* frame, int point_count);
+KV_WEAK_EXPORT int initKinora(int rows, int columns, kinora_cmd_func callback);
+KV_WEAK_EXPORT void updateData(int* frame, int point_count);
 
 int kinora_linked(void) {
     return initKinora != nullptr ? 1 : 0;

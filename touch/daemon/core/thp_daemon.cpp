@@ -33,7 +33,6 @@ namespace {
 hw_project_info g_hw_project_info;
 touch_param g_touch_param;
 point_report* g_last_report = nullptr;
-pthread_mutex_t g_disconnect_dump_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char* policy_name(int policy) {
     switch (policy) {
@@ -54,7 +53,7 @@ bool skip_sched_fifo() {
 }
 
 void dump_only(touch_param* param, FRAME_DATA* frame) {
-    thp_dump_frame_data(&g_hw_project_info, param, frame, g_last_report);
+    thp_save_dump_frame(&g_hw_project_info, param, frame, g_last_report);
 }
 
 // The steps of one frame; false when the algorithm gave no report.
@@ -77,11 +76,7 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     }
     g_last_report = report;
     if (param->disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
-    if (param->disconnect_dump_request != 0) {
-        pthread_mutex_lock(&g_disconnect_dump_mutex);
-        thp_disconnect_dump_signal();
-        pthread_mutex_unlock(&g_disconnect_dump_mutex);
-    }
+    if (param->disconnect_dump_request != 0) thp_disconnect_dump_signal();
     thp_water_sensor_control(param);
     hal_copy_raw_data_and_notify(alg_get_model_raw_data, alg_get_model_self_data,
                                  g_hw_project_info.hw.hal_col_num, g_hw_project_info.hw.hal_row_num,
@@ -97,8 +92,8 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     thp_daemon_doze_check(report, param);
     hal_abnormal_event_report(param, report);
     thp_test_mode(&g_hw_project_info, param, report, frame);
-    thp_dump_frame_data(&g_hw_project_info, param, frame, report);
-    thp_breakline_history(&g_hw_project_info, param, frame, report);
+    thp_save_dump_frame(&g_hw_project_info, param, frame, report);
+    thp_history_record_frame(&g_hw_project_info, param, frame, report);
     return true;
 }
 
@@ -152,7 +147,7 @@ int thp_daemon_init() {
     }
     alg_hardware_param_log(&g_hw_project_info.info);
     save_log_init(param);
-    thp_get_event_init();
+    thp_get_event_init(param);
     locktocpu(static_cast<unsigned>(param->hw.cpu_mask));
     set_sched_policy();
 
@@ -187,12 +182,12 @@ int thp_daemon_init() {
     event_report_timer_init();
     thp_write_fw_version(alg_get_version(&g_hw_project_info));
     thp_daemon_init_ready();
-    thp_dump_trigger_reset(param);
+    thp_dump_param_reset(param);
     kinora_init(g_hw_project_info.hw.hal_row_num, g_hw_project_info.hw.hal_col_num,
                 send_kinora_cmd);
     disconnect_detect_init(param);
     disconnect_dump_pthread_init();
-    thp_disconnect_dump_init();
+    thp_disconnect_dump_init(param);
     vendor_update_water_proof_cloud_status(param);
     prctl(PR_SET_NAME, "touch-main-loop", 0, 0, 0);
     return THP_START_OK;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common_data.h"
+#include "kv_export.h"
 
 struct hw_project_info;
 struct touch_param;
@@ -9,8 +10,6 @@ struct touch_param;
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define THP_EXPORT __attribute__((visibility("default")))
 
 // Results of thp_daemon_main (and of hal_open: 0 or THP_START_NO_NODE).
 #define THP_START_OK 0
@@ -20,11 +19,11 @@ extern "C" {
 
 // Brings up the daemon and runs the frame loop on the calling thread: one of the THP_START_*
 // results when start-up fails, THP_START_OK when the frame loop ends.
-THP_EXPORT int thp_daemon_main(void);
+KV_EXPORT int thp_daemon_main(void);
 
 // Answers or applies one command record; *forward tells the caller whether the record must still
 // go to the driver.
-THP_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
+KV_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
 
 // Status callback handed to the models library.
 int send_kinora_cmd(int status);

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "kv_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,7 +39,7 @@ void hal_log_array(const uint8_t* bytes, int count);
 // Queues one formatted line for the save-log file. Default visibility: the palpo program exports
 // it so that the models library's lines reach the file too; libpalpo keeps it local (version
 // script).
-__attribute__((visibility("default"))) void thp_log_callback(const char* line);
+KV_EXPORT void thp_log_callback(const char* line);
 
 #ifdef __cplusplus
 }

@@ -109,7 +109,8 @@ void TouchTfModelWaterCheck::handle() {
         KINORA_THP_LOG(3, "%s:water model error", "handle");
         return;
     }
-    const float much = outputArray[0], little = outputArray[1], none = outputArray[2];
+    // The model answers [much water, no water, little water].
+    const float much = outputArray[0], none = outputArray[1], little = outputArray[2];
 
     int code = -1;
     {

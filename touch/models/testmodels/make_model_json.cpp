@@ -28,11 +28,11 @@ struct ModelKind {
 // Glove [glove, no glove]: glove when the frame's mean is above 100.
 // Film [none, slim, thick] from the second frame: thick below a mean of 100, slim from 100 to
 // 300, none above 300.
-// Water [much, little, none]: none below a mean of 100, little from 100 to 200, much above.
+// Water [much, none, little]: none below a mean of 100, little from 100 to 200, much above.
 const ModelKind kKinds[] = {
         {"glove", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}},
         {"film", 2, 1, {0.1f, 0.05f, 0.0f}, {-20.0f, -5.0f, 0.0f}},
-        {"water", 1, 0, {0.2f, 0.1f, 0.0f}, {-20.0f, 0.0f, 10.0f}},
+        {"water", 1, 0, {0.2f, 0.0f, 0.1f}, {-20.0f, 10.0f, 0.0f}},
         // Broken or unusual variants for the tests.
         {"glove_bad_version", 1, 0, {0.1f, 0.0f}, {0.0f, 10.0f}, 99},
         {"glove_one_output", 1, 0, {0.1f}, {0.0f}},

@@ -20,7 +20,7 @@ struct Control {
     bool failInvoke = false;
     bool failCopyTo = false;
     int invokeSleepMs = 0;
-    float outputs[3] = {0.0f, 0.0f, 1.0f};
+    float outputs[3] = {0.0f, 1.0f, 0.0f};  // water: [much, none, little]: no water
     // Recorded.
     int numThreads = 0;
     int invokes = 0;

@@ -5,6 +5,7 @@
 #include "kinora_core_helpers.h"
 #include "probe_model.h"
 
+#include <cstring>
 #include <functional>
 
 using namespace kinora_test;
@@ -119,6 +120,37 @@ TEST_F(KinoraFakeRunnerTest, FailedWaterRunsChangeNothingUntilTheModelAnswersAga
         settle();
     }
     EXPECT_EQ((std::vector<int>{304, 100, 200, 300}), Recorder::get().since(mark));
+}
+
+// The water-check model answers three scores in the order [much water, no water, little water];
+// each case makes one of them the largest and expects its status.
+TEST_F(KinoraFakeRunnerTest, WaterScoresAreReadAsMuchNoLittle) {
+    struct Case {
+        float much, none, little;
+        int status;
+    };
+    const Case cases[] = {
+            {0.90f, 0.05f, 0.05f, 302},
+            {0.05f, 0.90f, 0.05f, 300},
+            {0.05f, 0.05f, 0.90f, 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        kinora_deinit();
+        ASSERT_EQ(0, init());
+        size_t mark = Recorder::get().size();
+        const float order[3] = {c.much, c.none, c.little};
+        std::memcpy(fake_tflite::control().outputs, order, sizeof order);
+        updateWaterSensorCtrl(1);
+        for (int k = 0; k < 8; ++k) {
+            std::vector<int> f = frameOf(0);
+            updateData(f.data(), 0);
+            settle();
+        }
+        const std::vector<int> got = Recorder::get().since(mark);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(c.status, got.back());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cutils/properties.h>
 #include <device_seam.h>
+#include <seam_fd.h>
 
 #include <fcntl.h>
 
@@ -24,6 +25,7 @@ constexpr const char* kWaterproofProperty = "persist.vendor.hostprocess.waterpro
 constexpr int32_t kFirstUnsentMode = 10000;  // setModeValue sends nothing from here on
 constexpr int32_t kMaxLongValues = 127;
 constexpr binder_exception_t kValueTooLong = -38;
+constexpr int32_t kServiceError = -1;  // service-specific error of a refused request
 constexpr size_t kAnswerTextMax = sizeof(common_data::value);
 
 // A mode outside the record's 16 bits is never cut down to another feature's number.
@@ -143,14 +145,14 @@ ScopedAStatus TouchFeatureImpl::getModeCurValueString(int32_t touchId, int32_t m
                                                       std::string* _aidl_return) {
     if (touchId < 0 || touchId >= kMaxTouchId) {
         MARNET_LOGE("error touch id %d, max touch id is %d", touchId, kMaxTouchId);
-        return ScopedAStatus::fromServiceSpecificError(-1);
+        return ScopedAStatus::fromServiceSpecificError(kServiceError);
     }
     if (!mode_fits(mode)) {
         *_aidl_return = "0";
         return ScopedAStatus::ok();
     }
     const int fd = touch_node_open(touchId);
-    if (fd < 0) return ScopedAStatus::fromServiceSpecificError(-1);
+    if (fd < 0) return ScopedAStatus::fromServiceSpecificError(kServiceError);
 
     common_data record{};
     record.id = static_cast<uint8_t>(touchId);
@@ -171,7 +173,18 @@ ScopedAStatus TouchFeatureImpl::getModeCurValueString(int32_t touchId, int32_t m
 ScopedAStatus TouchFeatureImpl::getModeWhiteList(int32_t /*id*/, const std::vector<int32_t>& idList,
                                                  std::string* _aidl_return) {
     MARNET_LOGD("getModeWhiteList %d", idList.empty() ? 0 : idList[0]);
-    if (!idList.empty() && idList[0] == kWhiteListId) *_aidl_return = readJsonFile(kWhiteListPath);
+    if (!idList.empty() && idList[0] == kWhiteListId) {
+        bool tooLarge = false;
+        *_aidl_return = readJsonFile(kWhiteListPath, &tooLarge);
+        if (tooLarge) {
+            // Cut text would be a wrong white list, and the whole file may not fit a reply.
+            const std::string what = std::string("white list ") + kWhiteListPath +
+                                     " is larger than " + std::to_string(kWhiteListMaxBytes) +
+                                     " bytes";
+            MARNET_LOGE("%s", what.c_str());
+            return ScopedAStatus::fromServiceSpecificErrorWithMessage(kServiceError, what.c_str());
+        }
+    }
     MARNET_LOGD("%s", _aidl_return->c_str());
     return ScopedAStatus::ok();
 }
@@ -248,17 +261,21 @@ void TouchFeatureImpl::onServiceDied() {
     }
 }
 
-std::string readJsonFile(const std::string& path) {
+std::string readJsonFile(const std::string& path, bool* tooLarge) {
+    if (tooLarge != nullptr) *tooLarge = false;
     std::string text;
-    const int fd = devseam::dev_open(path.c_str(), O_RDONLY);
-    if (fd < 0) return text;
+    devseam::UniqueFd fd(devseam::dev_open(path.c_str(), O_RDONLY));
+    if (!fd.ok()) return text;
     char buf[4096];
     for (;;) {
-        ssize_t n = devseam::dev_read(fd, buf, sizeof buf);
+        ssize_t n = devseam::dev_read(fd.get(), buf, sizeof buf);
         if (n <= 0) break;
+        if (text.size() + static_cast<size_t>(n) > kWhiteListMaxBytes) {
+            if (tooLarge != nullptr) *tooLarge = true;
+            return std::string();
+        }
         text.append(buf, static_cast<size_t>(n));
     }
-    devseam::dev_close(fd);
     return text;
 }
 

@@ -20,6 +20,8 @@ namespace aidl::vendor::korvan::hw::touchfeature {
 
 constexpr const char* kWhiteListPath = "/odm/etc/touch/vortalistool.json";
 constexpr int32_t kWhiteListId = 10000;
+// Largest white-list file sent: the reply must fit one binder parcel (1 MiB) with room to spare.
+constexpr size_t kWhiteListMaxBytes = 512 * 1024;
 
 class TouchFeatureImpl : public BnTouchFeature {
   public:
@@ -72,8 +74,9 @@ class TouchFeatureImpl : public BnTouchFeature {
     std::unordered_map<std::string, std::shared_ptr<ITouchFeatureCallback>> callbacks_;
 };
 
-// The whole content of a file as text, unparsed; empty when it cannot be opened.
-std::string readJsonFile(const std::string& path);
+// The whole content of a file as text, unparsed; empty when it cannot be opened. A file longer
+// than kWhiteListMaxBytes gives an empty text and sets *tooLarge (when given).
+std::string readJsonFile(const std::string& path, bool* tooLarge = nullptr);
 
 // The touch-event client: asks the touch-event server for its text over a local socket that is
 // kept between calls; close_touch_event_socket() drops the socket.

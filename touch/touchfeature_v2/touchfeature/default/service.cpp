@@ -18,9 +18,13 @@ using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 using aidl::vendor::korvan::hw::touchfeature::SensorService;
 using aidl::vendor::korvan::hw::touchfeature::TouchFeatureImpl;
 
+namespace {
+constexpr uint32_t kMaxBinderThreads = 10;
+}  // namespace
+
 int main() {
     aidl::vendor::korvan::hw::touchfeature::set_sched_policy();
-    ABinderProcess_setThreadPoolMaxThreadCount(10);
+    ABinderProcess_setThreadPoolMaxThreadCount(kMaxBinderThreads);
 
     std::shared_ptr<TouchFeatureImpl> touchFeature = ndk::SharedRefBase::make<TouchFeatureImpl>();
     if (!touchFeature) {

@@ -6,6 +6,7 @@
 #include "palpo_loader.h"
 
 #include <device_seam.h>
+#include <seam_fd.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +41,7 @@ std::atomic<bool> g_node_broken[kMaxTouchId] = {false, false};
 constexpr char kWakeNewFd[8] = {'n', 'e', 'w', 'f', 'd', ' ', ' ', ' '};
 constexpr char kWakeStop[8] = {'s', 't', 'o', 'p', ' ', ' ', ' ', ' '};
 constexpr int kReadErrorPauseMs = 1000;
+constexpr int kStopCheckMs = 20;  // how often a pause looks for a stop request
 
 void write_wake_word(const char (&word)[8]) {
     const int fd = g_wake_fd.load();
@@ -54,7 +56,7 @@ void write_wake_word(const char (&word)[8]) {
 void pause_unless_stopped(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!g_stop_requested.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
 }
 
 struct PollSet {
@@ -122,14 +124,18 @@ int touch_node_open(int touchId) {
     std::lock_guard<std::mutex> lock(g_open_mutex);
     fd = g_touch_fd[touchId].load();
     if (fd != -1) return fd;
-    fd = devseam::dev_open(kTouchNodePath, O_RDWR);
-    if (fd < 0) {
-        MARNET_LOGE("Can't open touch node:%d", fd);
+    devseam::UniqueFd node(devseam::dev_open(kTouchNodePath, O_RDWR));
+    if (!node.ok()) {
+        MARNET_LOGE("Can't open touch node:%d", node.get());
         return -1;
     }
+    // Published only after the bind: callers on the lock-free path above exchange at once.
+    const bool bound =
+            devseam::dev_ioctl(node.get(), kTouchBindRequest,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(touchId))) == 0;
+    fd = node.release();
     g_touch_fd[touchId].store(fd);
-    if (devseam::dev_ioctl(fd, kTouchBindRequest,
-                           reinterpret_cast<void*>(static_cast<uintptr_t>(touchId))) == 0) {
+    if (bound) {
         g_node_broken[touchId].store(false);
         write_wake_word(kWakeNewFd);
     }

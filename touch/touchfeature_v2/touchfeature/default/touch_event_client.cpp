@@ -5,6 +5,8 @@
 #include "TouchFeatureImpl.h"
 #include "marnet_log.h"
 
+#include <utils/unique_fd.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -58,8 +60,8 @@ void check_peer_locked() {
 }
 
 void connect_locked() {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) {
         MARNET_LOGE("socket error:%s\n", std::strerror(errno));
         return;
     }
@@ -68,16 +70,15 @@ void connect_locked() {
     std::memcpy(addr.sun_path + 1, kTouchEventAddress, sizeof kTouchEventAddress - 1);
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
                                                  sizeof kTouchEventAddress - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-        MARNET_LOGE("connect failed, socket:%d, error:%s\n", fd, std::strerror(errno));
-        ::close(fd);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        MARNET_LOGE("connect failed, socket:%d, error:%s\n", fd.get(), std::strerror(errno));
         return;
     }
     timeval tv{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    MARNET_LOGD("connect success, socket:%d\n", fd);
-    g_socket = fd;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    MARNET_LOGD("connect success, socket:%d\n", fd.get());
+    g_socket = fd.release();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,7 +52,9 @@ std::string read_text(const std::string& path) {
 
 class MarnetProcess : public ::testing::Test {
   protected:
-    void start_marnet() {
+    // Without the daemon library unless asked for: every command then reaches the driver.
+    void start_marnet(bool with_daemon = false) {
+        if (!with_daemon) std::filesystem::remove(root_.host("/odm/lib64/libpalpo.so"));
         ASSERT_TRUE(marnet_.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                                   {"KV_LOG_QUIET=0"}));
         // The service is up once it answers.
@@ -163,6 +167,36 @@ TEST_F(ScriptedDriver, WhiteListIsReturnedByteForByte) {
     EXPECT_EQ(r.out, json + "\n");  // the client ends what it prints with a newline
     r = client({"getModeWhiteList", "0"});
     EXPECT_EQ(r.out, "\n");
+}
+
+TEST_F(ScriptedDriver, ClientNamesAnOversizedWhiteListAndADeadService) {
+    root_.write_file("/odm/etc/touch/vortalistool.json", std::string(512 * 1024 + 1, 'w'));
+    ClientResult r = client({"getModeWhiteList", "0", "10000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("getModeWhiteList: the service reported error -1: white list "
+                         "/odm/etc/touch/vortalistool.json is larger than 524288 bytes"),
+              std::string::npos)
+            << r.err;
+
+    // The service dies while the driver holds its command.
+    std::atomic<bool> entered{false}, go{false};
+    driver_->set_exchange_handler([&](touchsim::CommandRecord&) {
+        entered = true;
+        testsupport::wait_until([&] { return go.load(); }, 5000);
+        return 0;
+    });
+    ChildProcess c;
+    ASSERT_TRUE(c.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                         "setModeValue", "0", "0", "1"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return entered.load(); }, 10000));
+    marnet_.signal(SIGKILL);
+    marnet_.wait(5000);
+    go = true;
+    EXPECT_EQ(c.wait(15000), 1);
+    EXPECT_NE(c.stderr_text().find("setModeValue: the service died before it answered "
+                                   "(exception -129, service-specific 0, status -32)"),
+              std::string::npos)
+            << c.stderr_text();
 }
 
 TEST_F(ScriptedDriver, DeadClientsCallbackIsDropped) {

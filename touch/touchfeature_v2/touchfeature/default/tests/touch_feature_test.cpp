@@ -77,9 +77,10 @@ TEST_F(ServiceTest, EachModeMethodSendsItsRecordAndAnswers) {
         EXPECT_EQ(sent[0].record.value[0], c.value_sent);
         EXPECT_EQ(sent[0].record.value[1], 0);
     }
-    // Without the daemon library every command went to the driver, each with its notice.
+    // Without the daemon library every command went to the driver, each with its notice (one
+    // more came from the loader).
     EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "[AIDL] TouchFeatureReport", "open palpo so failed!"));
-    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 6);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 1 + 6);
 }
 
 TEST_F(ServiceTest, GetModeValueReturnsFourValuesOrZerosOnFailure) {
@@ -258,7 +259,7 @@ TEST_F(ServiceTest, DaemonTakesWhatItConsumesAndTheRestGoesToTheDriver) {
     ASSERT_TRUE(service_->setModeValue(0, 8, 1, &result).isOk());
     EXPECT_EQ(result, 5);  // the driver's answer
     ASSERT_EQ(commands().size(), 1u);
-    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 0);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 1);  // the loader's alone
 }
 
 TEST_F(ServiceTest, CurrentValueStringFromDaemonTextOrDriverNumber) {
@@ -299,6 +300,28 @@ TEST_F(ServiceTest, WhiteListIsTheFileVerbatimForId10000Only) {
         EXPECT_EQ(other, "");
     }
     EXPECT_EQ(driver_->opens(), 0);
+}
+
+TEST_F(ServiceTest, WhiteListLargerThanTheCapIsRefusedNotCut) {
+    using aidl::vendor::korvan::hw::touchfeature::kWhiteListMaxBytes;
+    using aidl::vendor::korvan::hw::touchfeature::kWhiteListPath;
+    const std::string at_cap(kWhiteListMaxBytes, 'w');
+    root_->write_file(kWhiteListPath, at_cap);
+    std::string text;
+    ASSERT_TRUE(service_->getModeWhiteList(0, {10000}, &text).isOk());
+    EXPECT_EQ(text, at_cap);
+
+    root_->write_file(kWhiteListPath, at_cap + "}");
+    text.clear();
+    ScopedAStatus st = service_->getModeWhiteList(0, {10000}, &text);
+    EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC);
+    EXPECT_EQ(st.getServiceSpecificError(), -1);
+    const std::string what =
+            "white list /odm/etc/touch/vortalistool.json is larger than 524288 bytes";
+    EXPECT_EQ(std::string(st.getMessage()), what);
+    EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "[AIDL] TouchFeatureImpl", what.c_str()));
+    EXPECT_EQ(text, "");
+    std::filesystem::remove(root_->host(kWhiteListPath));
 }
 
 }  // namespace

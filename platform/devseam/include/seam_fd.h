@@ -1,0 +1,17 @@
+// An owned descriptor of the device seam: closes through the seam (dev_close), so a simulated
+// node's file is released as well. Move-only, as platform::UniqueFd.
+#pragma once
+
+#include "device_seam.h"
+
+#include <utils/unique_fd.h>
+
+namespace devseam {
+
+struct SeamClose {
+    static void close(int fd) { dev_close(fd); }
+};
+
+using UniqueFd = platform::BasicUniqueFd<SeamClose>;
+
+}  // namespace devseam
