@@ -8,10 +8,7 @@
 
 namespace devseam {
 
-struct SeamClose {
-    static void close(int fd) { dev_close(fd); }
-};
-
-using UniqueFd = platform::BasicUniqueFd<SeamClose>;
+// The seam's own owner (device_seam.h) under the name this header gives it.
+using UniqueFd = DevUniqueFd;
 
 }  // namespace devseam
