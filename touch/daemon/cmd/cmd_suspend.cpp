@@ -24,9 +24,8 @@ void user_cmd_suspend(struct touch_param* p, int v) {
     if (updateSuspendStatus != nullptr) updateSuspendStatus(suspend);
     if (suspend) {
         p->fod_status = 0;
-        pthread_mutex_lock(input_report_mutex());
+        InputReportLock lock;
         release_all(true);
-        pthread_mutex_unlock(input_report_mutex());
         return;
     }
     thp_doze_active_clear();

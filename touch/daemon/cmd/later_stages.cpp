@@ -40,18 +40,6 @@ StageRecord lookup(const char* name) {
 
 extern "C" {
 
-__attribute__((weak)) void thp_breakline_alloc_memory(struct touch_param*) {
-    record("thp_breakline_alloc_memory", 0);
-}
-
-__attribute__((weak)) void thp_breakline_dump(struct touch_param*) {
-    record("thp_breakline_dump", 0);
-}
-
-__attribute__((weak)) void thp_send_dump_event(int open) {
-    record("thp_send_dump_event", open);
-}
-
 __attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
     record("edge_filter_enter_suspend", suspend ? 1 : 0);
 }

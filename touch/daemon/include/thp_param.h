@@ -695,7 +695,7 @@ struct touch_param {
             uint8_t reserved_1679[8];
             int32_t mode_1074_value;  // 1687
             int32_t mode_1075_value;  // 1691
-            uint8_t reserved_1695[4];
+            int32_t test_trigger;     // 1695: 1 while a test-mode dump runs
             int32_t mode_1073_value;  // 1699
             int32_t breakline_mode;   // 1703
             int32_t mode_1080_value;  // 1707
@@ -867,6 +867,7 @@ static_assert(offsetof(touch_param, game_report_switch) == 1671);
 static_assert(offsetof(touch_param, scan_rate) == 1675);
 static_assert(offsetof(touch_param, mode_1074_value) == 1687);
 static_assert(offsetof(touch_param, mode_1075_value) == 1691);
+static_assert(offsetof(touch_param, test_trigger) == 1695);
 static_assert(offsetof(touch_param, mode_1073_value) == 1699);
 static_assert(offsetof(touch_param, breakline_mode) == 1703);
 static_assert(offsetof(touch_param, mode_1080_value) == 1707);
