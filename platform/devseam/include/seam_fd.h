@@ -8,10 +8,7 @@
 
 namespace devseam {
 
-struct SeamClose {
-    static void close(int fd) { dev_close(fd); }
-};
-
+// SeamClose (device_seam.h) closes through dev_close.
 using UniqueFd = platform::BasicUniqueFd<SeamClose>;
 
 }  // namespace devseam
