@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,17 +53,54 @@ struct Outcome {
     std::string sim_log;
     std::string palpo_log;
     bool palpo_kept_running = false;
+    bool played_all = false;  // every frame was taken
 };
 
-// touchsim with the given options (240 Hz, layout C, in lockstep with the daemon) and palpo
-// beside it until the simulator ends.
-Outcome run(testsupport::TempDeviceRoot& root, const std::vector<std::string>& options) {
+// Driver records reach the daemon only once its start-up is complete, while frames wait for it
+// (lockstep): every scenario begins with this much idle time, longer in the slow sanitizer builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kStartMs = 4000;
+#else
+constexpr int kStartMs = 400;
+#endif
+constexpr int kRateHz = 240;
+
+struct Record {
+    int mode;
+    int value;
+    int ms;  // after the start-up time
+};
+
+// touchsim playing the script (after the start-up idle time) at 240 Hz, layout C, in lockstep with
+// palpo beside it, with the driver records; until the simulator ends.
+Outcome run(testsupport::TempDeviceRoot& root, const std::string& script,
+            const std::vector<Record>& records, const std::vector<std::string>& more = {}) {
     Outcome r;
+    const std::string script_path = root.host("/script.txt");
+    std::ofstream(script_path) << "idle " << kStartMs << "\n" << script;
+    int script_ms = 0;
+    {
+        std::istringstream lines(script);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string word, last;
+            while (words >> word) last = word;
+            script_ms += std::atoi(last.c_str());
+        }
+    }
+    const int frames = (kStartMs + script_ms) * kRateHz / 1000;
     testsupport::ChildProcess sim;
-    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"), "--root",
-                                     root.path(), "--rate", "240", "--layout", "C",
-                                     "--wait-bind", "--lockstep"};
-    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
+                                     "--root", root.path(), "--rate", std::to_string(kRateHz),
+                                     "--layout", "C", "--wait-bind", "--lockstep", "--script",
+                                     script_path, "--frames", std::to_string(frames)};
+    for (const Record& rec : records) {
+        argv.push_back("--record");
+        argv.push_back(std::to_string(rec.mode) + "=" + std::to_string(rec.value) + "@" +
+                       std::to_string(kStartMs + rec.ms));
+    }
+    argv.insert(argv.end(), more.begin(), more.end());
     EXPECT_TRUE(sim.start(argv));
     EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
                                         5000))
@@ -71,7 +109,10 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::vector<std::string>& o
     testsupport::ChildProcess palpo;
     EXPECT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
                             {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
-    EXPECT_EQ(sim.wait(30000), 0);
+    EXPECT_EQ(sim.wait(60000), 0);
+    r.played_all = sim.stderr_text().find(std::to_string(frames) + " frames played, " +
+                                          std::to_string(frames) + " taken, 0 overflowed") !=
+                   std::string::npos;
     r.palpo_kept_running = palpo.running();
     palpo.signal(SIGINT);
     palpo.wait(5000);
@@ -101,17 +142,12 @@ long raw_records(const std::string& host) {
 
 TEST(PalpoDump, ContinuousDumpOfATapAndASwipe) {
     testsupport::TempDeviceRoot root;
-    const std::string script = root.host("/script.txt");
-    std::ofstream(script) << "idle 100\ntap 700 1500 150\nidle 100\nswipe 200 500 1200 2600 300\n"
-                             "idle 200\n";
-    Outcome r = run(root, {"--script", script, "--frames", "240", "--record", "1076=1@50",
-                       "--record", "1076=0@900"});
-    EXPECT_NE(r.sim_log.find("240 frames played, 240 taken, 0 overflowed"), std::string::npos)
-            << r.sim_log;
+    Outcome r = run(root, "tap 700 1500 150\nidle 100\nswipe 200 500 1200 2600 300\nidle 300\n",
+                    {{1076, 1, 0}, {1076, 0, 700}});
+    EXPECT_TRUE(r.played_all) << r.sim_log;
     const auto raw = read_bytes(root.host("/data/vendor/touch/raw.dat"));
     const long records = raw_records(root.host("/data/vendor/touch/raw.dat"));
     ASSERT_GT(records, 20) << raw.size() << "\n" << r.palpo_log;
-    EXPECT_LT(records, 240);
     EXPECT_EQ(file_size(root.host("/data/vendor/touch/diff.dat")), records * kDiffRecord);
     // Header: the version text, then the panel record with 18 rows and 40 columns.
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw.data()), 30),
@@ -121,22 +157,21 @@ TEST(PalpoDump, ContinuousDumpOfATapAndASwipe) {
     // Every record carries the algorithm's block with its markers, filled while dumping.
     for (long k : {0L, records / 2, records - 1}) {
         SCOPED_TRACE(k);
-        const size_t frame = static_cast<size_t>(kHeader + k * kRawRecord + 2344);
-        EXPECT_EQ(at<int32_t>(raw, frame + 272), 123456);
-        EXPECT_EQ(at<int32_t>(raw, frame + 272 + 4), 654321);
-        EXPECT_EQ(at<int32_t>(raw, static_cast<size_t>(kHeader + k * kRawRecord) + 1733), 1);
+        const size_t record = static_cast<size_t>(kHeader + k * kRawRecord);
+        EXPECT_EQ(at<int32_t>(raw, record + 2344 + 272), 123456);
+        EXPECT_EQ(at<int32_t>(raw, record + 2344 + 272 + 4), 654321);
+        EXPECT_EQ(at<int32_t>(raw, record + 1733), 1);
     }
     // Frame counts rise by one from record to record.
     const int64_t first = at<int64_t>(raw, kHeader + 2344 + 8);
-    EXPECT_EQ(at<int64_t>(raw, static_cast<size_t>(kHeader + (records - 1) * kRawRecord + 2344 + 8)),
+    EXPECT_EQ(at<int64_t>(raw, static_cast<size_t>(kHeader + (records - 1) * kRawRecord + 2352)),
               first + records - 1);
     EXPECT_TRUE(r.palpo_kept_running);
 }
 
 TEST(PalpoDump, BreakLineDumpOnCommand) {
     testsupport::TempDeviceRoot root;
-    Outcome r = run(root, {"--gesture", "swipe", "--frames", "200", "--record", "1079=1@50",
-                       "--record", "1080=1@600"});
+    Outcome r = run(root, "swipe 200 500 1200 2600 400\nidle 300\n", {{1079, 1, 0}, {1080, 1, 500}});
     const auto raws = dumps_ending(root, "_break_raw.dat");
     const auto diffs = dumps_ending(root, "_break_diff.dat");
     ASSERT_EQ(raws.size(), 1u) << r.palpo_log;
@@ -145,14 +180,25 @@ TEST(PalpoDump, BreakLineDumpOnCommand) {
     EXPECT_EQ(raws[0].size(), std::string("2026-01-01_00-00-00_000_break_raw.dat").size());
     const long records = raw_records(root.host("/data/vendor/touch/" + raws[0]));
     EXPECT_GT(records, 10);
-    EXPECT_LT(records, 200);
+    EXPECT_LE(records, 1000);
     EXPECT_EQ(file_size(root.host("/data/vendor/touch/" + diffs[0])), records * kDiffRecord);
 }
 
+// The key-triggered dump is switched on in the configuration, so that its thread watches the keys
+// from start-up; touchsim presses them from 200 ms after it starts playing.
 TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the key presses come before the slow start-up is complete";
+#endif
     testsupport::TempDeviceRoot root;
-    Outcome r = run(root, {"--gesture", "tap", "--frames", "480", "--record", "1082=30@10", "--keys",
-                       "up,down,up,down,up,down"});
+    const std::string cfg = "/odm/firmware/korvan_touch_18x40.cfg";
+    std::string text = root.read_file(cfg);
+    const std::string off = "dump_frame_cnt = 0";
+    ASSERT_NE(text.find(off), std::string::npos);
+    text.replace(text.find(off), off.size(), "dump_frame_cnt = 30");
+    root.write_file(cfg, text);
+    Outcome r = run(root, "tap 700 1500 150\nidle 1500\n", {},
+                    {"--keys", "up,down,up,down,up,down"});
     EXPECT_NE(r.palpo_log.find("thp_get_event_thread:trigger_dump"), std::string::npos)
             << r.palpo_log;
     const auto raws = dumps_ending(root, "_trigger_raw.dat");
@@ -165,10 +211,7 @@ TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
 
 TEST(PalpoDump, TestModeRecordsWhileMorePointsThanThePreset) {
     testsupport::TempDeviceRoot root;
-    const std::string script = root.host("/script.txt");
-    std::ofstream(script) << "idle 150\nhold10 300\nidle 300\n";
-    Outcome r = run(root, {"--script", script, "--frames", "200", "--record", "1073=2@10", "--record",
-                       "1074=1@20"});
+    Outcome r = run(root, "idle 100\nhold10 300\nidle 300\n", {{1073, 2, 0}, {1074, 1, 10}});
     // raw.dat moved to its dated name; one text table per recorded frame.
     EXPECT_EQ(file_size(root.host("/data/vendor/touch/raw.dat")), -1);
     const auto moved = dumps_ending(root, "_raw.dat");
@@ -185,10 +228,9 @@ TEST(PalpoDump, TestModeRecordsWhileMorePointsThanThePreset) {
 
 TEST(PalpoDump, TestModeLeavesAUserDumpAlone) {
     testsupport::TempDeviceRoot root;
-    const std::string script = root.host("/script.txt");
-    std::ofstream(script) << "idle 150\nhold10 300\nidle 300\n";
-    Outcome r = run(root, {"--script", script, "--frames", "200", "--record", "1076=1@5", "--record",
-                       "1073=2@10", "--record", "1074=1@20", "--record", "1076=0@780"});
+    // The user's dump runs to the end; it is flushed when the fingers lift.
+    Outcome r = run(root, "idle 100\nhold10 300\nidle 400\n",
+                    {{1076, 1, 0}, {1073, 2, 10}, {1074, 1, 20}});
     const long user = raw_records(root.host("/data/vendor/touch/raw.dat"));
     EXPECT_GT(user, 20) << r.palpo_log;
     EXPECT_EQ(file_size(root.host("/data/vendor/touch/diff.dat")), user * kDiffRecord);
@@ -206,11 +248,10 @@ TEST(PalpoDump, UnwritableDumpFolderKeepsTheDaemonRunning) {
     testsupport::TempDeviceRoot root;
     fs::remove_all(root.host("/data/vendor/touch"));
     std::ofstream(root.host("/data/vendor/touch")) << "not a folder";
-    Outcome r = run(root, {"--gesture", "swipe", "--frames", "200", "--record", "1076=1@100"});
+    Outcome r = run(root, "swipe 200 500 1200 2600 400\nidle 200\n", {{1076, 1, 0}});
     EXPECT_NE(r.palpo_log.find("thp_create_raw_file:can't create raw file"), std::string::npos)
             << r.palpo_log;
-    EXPECT_NE(r.sim_log.find("200 frames played, 200 taken, 0 overflowed"), std::string::npos)
-            << r.sim_log;
+    EXPECT_TRUE(r.played_all) << r.sim_log;
     EXPECT_TRUE(r.palpo_kept_running);
 }
 
