@@ -93,9 +93,11 @@ TEST_F(History, BreakLineDumpOfTheFramesSoFar) {
     ASSERT_EQ(thp_history_capacity(), THP_BREAKLINE_FRAMES);
     const int64_t t = kLeapDay * 1000000000 + 123456789;
     for (int n = 1; n <= 5; ++n) record(p, n, t);
-    thp_breakline_dump(p);
+    thp_breakline_dump(p);  // written by a thread of its own
     const std::string raw = dump_file("2000-02-29_00-00-00_123_break_raw.dat");
     const std::string diff = dump_file("2000-02-29_00-00-00_123_break_diff.dat");
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return file_size(diff) == 5 * kDiffRecord; }, 5000));
     ASSERT_EQ(file_size(raw), kHeader + 5 * kRawRecord);
     ASSERT_EQ(file_size(diff), 5 * kDiffRecord);
     const auto r = read_bytes(raw);
@@ -123,6 +125,12 @@ TEST_F(History, AfterWrappingTheNewestThousandOldestFirst) {
     for (int n = 1; n <= 1005; ++n) record(p, n, t);
     EXPECT_EQ(thp_history_recorded(), 1000);
     thp_breakline_dump(p);
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                return file_size(dump_file("2000-02-29_00-00-00_007_break_diff.dat")) ==
+                       1000 * kDiffRecord;
+            },
+            10000));
     const auto r = read_bytes(dump_file("2000-02-29_00-00-00_007_break_raw.dat"));
     ASSERT_EQ(static_cast<long>(r.size()), kHeader + 1000 * kRawRecord);
     EXPECT_EQ(at<int32_t>(r, 424 + 8 * kNodes), 600003);
@@ -142,6 +150,7 @@ TEST_F(History, NothingWithoutModeHistoryOrFrames) {
         p->breakline_mode = 0;
     }
     thp_breakline_dump(p);  // mode switched off without freeing
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(dumps_ending(".dat").empty());
     breakline(0);
     EXPECT_EQ(thp_history_capacity(), 0);
