@@ -56,6 +56,17 @@ TEST(DumpSizes, EighteenByForty) {
     EXPECT_EQ(thp_dump_header_size(kRows, kColumns, 3, 1), kHeader + 8L * kNodes * 3);
 }
 
+TEST(DumpParamReset, StartUpValues) {
+    touch_param p;
+    std::memset(static_cast<void*>(&p), 0x5A, sizeof p);
+    thp_dump_param_reset(&p);
+    EXPECT_EQ(p.mode_1076_value, 0);
+    EXPECT_EQ(p.mode_1006_flag, 0);
+    EXPECT_EQ(p.mode_1075_value, 0);
+    EXPECT_EQ(p.mode_1073_value, -1);  // test mode off
+    EXPECT_EQ(p.mode_1074_value, 0x5A5A5A5A);
+}
+
 TEST(UtcDate, Instants) {
     struct Case {
         int64_t seconds;

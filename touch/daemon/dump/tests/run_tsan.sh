@@ -13,5 +13,5 @@ if ! cmake --build build/tsan -j 4 --target thp_dump_test >build/tsan/dump_build
     exit 1
 fi
 KV_LOG_QUIET=1 ctest --test-dir build/tsan \
-    -R '^(DumpSizes|UtcDate|SingleFrame|ContinuousDump|History|KeyDump)\.' \
+    -R '^(DumpSizes|DumpParamReset|UtcDate|SingleFrame|ContinuousDump|History|KeyDump)\.' \
     --output-on-failure --timeout 300
