@@ -167,6 +167,22 @@ TEST(PalpoDump, ContinuousDumpOfATapAndASwipe) {
     EXPECT_EQ(at<int64_t>(raw, static_cast<size_t>(kHeader + (records - 1) * kRawRecord + 2352)),
               first + records - 1);
     EXPECT_TRUE(r.palpo_kept_running);
+
+    // palpo raw converts the recording: one "raw time[" line per record, 40 columns, 18 rows.
+    testsupport::ChildProcess convert;
+    ASSERT_TRUE(convert.start({testsupport::build_path("touch/daemon/tools/palpo"), "raw",
+                               root.host("/data/vendor/touch")}));
+    EXPECT_EQ(convert.wait(60000), 0) << convert.stdout_text();
+    std::ifstream csv_in(root.host("/data/vendor/touch/raw.dat.csv"));
+    const std::string csv(std::istreambuf_iterator<char>(csv_in), {});
+    long times = 0;
+    for (size_t at = csv.find("\nraw time["); at != std::string::npos;
+         at = csv.find("\nraw time[", at + 1))
+        ++times;
+    EXPECT_EQ(times, records);
+    EXPECT_NE(csv.find(",TX39 \nRX0 ,"), std::string::npos);
+    EXPECT_NE(csv.find("\nRX17,"), std::string::npos);
+    EXPECT_EQ(csv.find("\nRX18,"), std::string::npos);
 }
 
 TEST(PalpoDump, BreakLineDumpOnCommand) {
