@@ -271,4 +271,136 @@ TEST(PalpoDump, UnwritableDumpFolderKeepsTheDaemonRunning) {
     EXPECT_TRUE(r.palpo_kept_running);
 }
 
+// Input events of an evtest text without their times: "type 3 (EV_ABS), code 57 (...), value 1".
+std::vector<std::string> events_without_time(const std::string& text) {
+    std::vector<std::string> events;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("type ");
+        if (at != std::string::npos) events.push_back(line.substr(at));
+    }
+    return events;
+}
+
+struct Replay {
+    std::string out;
+    std::vector<std::string> events;
+};
+
+// palpo test_read of a dump with the given standard input, beside a touchsim that only serves the
+// input devices (nothing binds its touch node, so it plays nothing).
+Replay replay(testsupport::TempDeviceRoot& root, const std::string& dump, const std::string& input) {
+    Replay r;
+    const std::string out = root.host("/data/replay");
+    testsupport::ChildProcess sim;
+    EXPECT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--wait-bind", "--out", out}));
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] { return is_socket(root.host("/dev/input/event0")); }, 5000));
+    std::ofstream(root.host("/replay_input.txt")) << input;
+    testsupport::ChildProcess palpo;
+    EXPECT_TRUE(palpo.start({"/bin/sh", "-c",
+                             "exec \"$0\" test_read \"$1\" < \"$2\"",
+                             testsupport::build_path("touch/daemon/tools/palpo"), dump,
+                             root.host("/replay_input.txt")},
+                            {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1"}));
+    EXPECT_EQ(palpo.wait(60000), 0) << palpo.stdout_text();
+    sim.signal(SIGTERM);
+    sim.wait(10000);
+    r.out = palpo.stdout_text();
+    std::ifstream events(out + "/input_events.txt");
+    r.events = events_without_time(std::string(std::istreambuf_iterator<char>(events), {}));
+    return r;
+}
+
+long count_of(const std::string& text, const std::string& needle) {
+    long n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// A recording replays to the same touches: the replayed event stream equals the live one.
+TEST(PalpoReplay, RecordingReplaysToTheSameTouches) {
+    testsupport::TempDeviceRoot root;
+    Outcome live = run(root,
+                       "idle 100\ntap 700 1500 150\nidle 100\nswipe 300 800 1100 2400 300\n"
+                       "idle 100\npinch 720 1600 200 500 300\nidle 300\n",
+                       {{1076, 1, 0}});
+    const std::string dump = root.host("/data/vendor/touch/raw.dat");
+    const long records = raw_records(dump);
+    ASSERT_GT(records, 100) << live.palpo_log;
+    std::ifstream live_in(root.host("/data/touchsim/input_events.txt"));
+    const auto live_events =
+            events_without_time(std::string(std::istreambuf_iterator<char>(live_in), {}));
+
+    Replay r = replay(root, dump, "-1\n");
+    EXPECT_EQ(count_of(r.out, "\nraw time["), records);
+    ASSERT_FALSE(live_events.empty());
+    EXPECT_EQ(r.events, live_events);
+}
+
+TEST(PalpoReplay, Stepping) {
+    testsupport::TempDeviceRoot root;
+    run(root, "idle 100\ntap 700 1500 150\nidle 1200\n", {{1076, 1, 0}});
+    const std::string dump = root.host("/data/vendor/touch/raw.dat");
+    const long records = raw_records(dump);
+    ASSERT_GT(records, 320);
+    struct Case {
+        std::string input;
+        long frames;  // replayed: the first, then as the input asks
+    };
+    const Case cases[] = {{"\n\n\n", 4}, {"5\n\n\n", 16}, {"-1\n", records}, {"", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Replay r = replay(root, dump, c.input);
+        EXPECT_EQ(count_of(r.out, "\nraw time["), c.frames);
+        EXPECT_NE(r.out.find("dump alg version:2023.11.07-0001-0001 base ini "), std::string::npos);
+        EXPECT_NE(r.out.find("tx:40, rx:18, scan_freq_num:"), std::string::npos);
+    }
+    // t: runs until the frame before the target has been replayed, then asks again.
+    const auto bytes = read_bytes(dump);
+    const int64_t first = at<int64_t>(bytes, kHeader + 2344 + 8);
+    Replay t = replay(root, dump, "t" + std::to_string(first + 300) + "\n");
+    const std::string last = "frame_cnt:" + std::to_string(first + 299) + ",";
+    EXPECT_NE(t.out.find(last), std::string::npos);
+    EXPECT_EQ(t.out.find("frame_cnt:" + std::to_string(first + 300) + ","), std::string::npos);
+}
+
+TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
+    testsupport::TempDeviceRoot root;
+    run(root, "idle 100\ntap 700 1500 150\nidle 100\n", {{1076, 1, 0}});
+    const std::string dump = root.host("/data/vendor/touch/raw.dat");
+    ASSERT_GT(raw_records(dump), 2);
+    const std::string header_only = root.host("/header_only.dat");
+    fs::copy_file(dump, header_only);
+    fs::resize_file(header_only, kHeader);
+    Replay h = replay(root, header_only, "");
+    EXPECT_NE(h.out.find("base:      TX0   TX1"), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("cnt:0\n"), std::string::npos);
+    EXPECT_EQ(count_of(h.out, "\nraw time["), 0);
+
+    const std::string cut = root.host("/cut.dat");
+    fs::copy_file(dump, cut);
+    fs::resize_file(cut, kHeader + 2 * kRawRecord + 100);
+    Replay c = replay(root, cut, "-1\n");
+    EXPECT_EQ(count_of(c.out, "\nraw time["), 2);
+    EXPECT_NE(c.out.find("raw file ends inside a record\n"), std::string::npos);
+
+    // No rows: -1 (status 255) after the panel line.
+    const std::string empty = root.host("/empty.dat");
+    fs::copy_file(dump, empty);
+    {
+        std::fstream f(empty, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(64 + 215);
+        f.put(0);
+    }
+    testsupport::ChildProcess p;
+    ASSERT_TRUE(p.start({testsupport::build_path("touch/daemon/tools/palpo"), "test_read", empty},
+                        {"KV_LOG_QUIET=1"}));
+    EXPECT_EQ(p.wait(10000), 255);
+    EXPECT_NE(p.stdout_text().find("tx:40, rx:0, scan_freq_num:"), std::string::npos);
+}
+
 }  // namespace
