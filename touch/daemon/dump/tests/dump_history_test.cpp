@@ -23,11 +23,6 @@ namespace {
 using namespace dumptest;
 namespace fs = std::filesystem;
 
-Env& env() {
-    static Env* e = new Env();
-    return *e;
-}
-
 constexpr int64_t kLeapDay = 951782400;  // 2000-02-29 00:00:00 UTC
 
 void record(touch_param* p, int n, int64_t time_ns) {
