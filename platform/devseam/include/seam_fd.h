@@ -8,10 +8,7 @@
 
 namespace devseam {
 
-struct SeamClose {
-    static void close(int fd) { dev_close(fd); }
-};
-
+// SeamClose (closes through dev_close) is device_seam.h's.
 using UniqueFd = platform::BasicUniqueFd<SeamClose>;
 
 }  // namespace devseam

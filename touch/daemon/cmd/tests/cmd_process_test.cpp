@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -337,6 +339,13 @@ TEST_F(CmdProcess, DumpAndDetectionControls) {
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 53);
     EXPECT_EQ(+p->mode_2006_value, 3);
     EXPECT_EQ(answer_text(ack.data), "begin1 2006 3 end1 w");
+    // Any value: the byte takes the low eight bits of v + 50 (no overflow at the ends).
+    for (const auto& [v, byte] :
+         {std::pair{INT32_MAX, 49}, {INT32_MIN, 50}, {-50, 0}, {205, 255}}) {
+        process(record(COMMON_DATA_CMD_SET, 2006, v));
+        EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, byte) << v;
+        EXPECT_EQ(+p->mode_2006_value, v);
+    }
     Outcome log_num = process(record(COMMON_DATA_CMD_SET, 1077, 9));
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 9);
     EXPECT_EQ(log_num.data.cmd, 9);
