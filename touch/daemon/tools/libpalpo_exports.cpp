@@ -8,5 +8,6 @@ __attribute__((used)) const void* const kExports[] = {
         reinterpret_cast<const void*>(&thp_daemon_cmd_process),
         reinterpret_cast<const void*>(&raw_main),
         reinterpret_cast<const void*>(&read_dump_main),
+        reinterpret_cast<const void*>(&touch_raw_main),
 };
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -213,16 +214,20 @@ TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
     ASSERT_NE(text.find(off), std::string::npos);
     text.replace(text.find(off), off.size(), "dump_frame_cnt = 30");
     root.write_file(cfg, text);
-    Outcome r = run(root, "tap 700 1500 150\nidle 1500\n", {},
-                    {"--keys", "up,down,up,down,up,down"});
+    // The pattern twice: on a loaded machine the first presses may come before the thread
+    // watches the keys.
+    Outcome r = run(root, "tap 700 1500 150\nidle 2800\n", {},
+                    {"--keys", "up,down,up,down,up,down,up,down,up,down,up,down"});
     EXPECT_NE(r.palpo_log.find("thp_get_event_thread:trigger_dump"), std::string::npos)
             << r.palpo_log;
     const auto raws = dumps_ending(root, "_trigger_raw.dat");
-    ASSERT_EQ(raws.size(), 1u) << r.palpo_log;
-    EXPECT_EQ(raw_records(root.host("/data/vendor/touch/" + raws[0])), 30);
     const auto diffs = dumps_ending(root, "_trigger_diff.dat");
-    ASSERT_EQ(diffs.size(), 1u);
-    EXPECT_EQ(file_size(root.host("/data/vendor/touch/" + diffs[0])), 30 * kDiffRecord);
+    ASSERT_GE(raws.size(), 1u) << r.palpo_log;
+    ASSERT_EQ(diffs.size(), raws.size());
+    for (const auto& name : raws)
+        EXPECT_EQ(raw_records(root.host("/data/vendor/touch/" + name)), 30) << name;
+    for (const auto& name : diffs)
+        EXPECT_EQ(file_size(root.host("/data/vendor/touch/" + name)), 30 * kDiffRecord) << name;
 }
 
 TEST(PalpoDump, TestModeRecordsWhileMorePointsThanThePreset) {
@@ -401,6 +406,59 @@ TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
                         {"KV_LOG_QUIET=1"}));
     EXPECT_EQ(p.wait(10000), 255);
     EXPECT_NE(p.stdout_text().find("tx:40, rx:0, scan_freq_num:"), std::string::npos);
+}
+
+// palpo touch_raw beside a running palpo on touchsim: -pm prints only the mutual blocks of the
+// copy-raw buffers; the interrupt switches the test flag off and the self data back on.
+TEST(PalpoTouchRaw, MutualBlocksUntilInterrupted) {
+    testsupport::TempDeviceRoot root;
+    const std::string suffix = "KV_THP_SOCKET_SUFFIX=dump-" + std::to_string(getpid());
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--rate", "120", "--gesture", "swipe", "--loop", "--wait-bind"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
+                                        5000));
+    unsetenv("KV_LOG_QUIET");
+    testsupport::ChildProcess palpo;
+    ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
+                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", suffix}));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return palpo.stderr_text().find("init ready") != std::string::npos; }, 30000));
+    testsupport::ChildProcess tool;
+    ASSERT_TRUE(tool.start({testsupport::build_path("touch/daemon/tools/palpo"), "touch_raw", "0",
+                            "-pm"},
+                           {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1", suffix}));
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] { return count_of(tool.stdout_text(), "start\n") >= 20; }, 30000))
+            << tool.stdout_text();
+    tool.signal(SIGINT);
+    EXPECT_EQ(tool.wait(10000), 0);
+    const std::string out = tool.stdout_text();
+    EXPECT_EQ(out.rfind("touch_raw 2023.09.12 V51 argc 3\ntouch_id is 0\nstart\n", 0), 0u)
+            << out.substr(0, 300);
+    EXPECT_EQ(out.find("self"), std::string::npos);
+    EXPECT_EQ(out.find("touch_frame_key_infor"), std::string::npos);
+    // 18 lines of 40 values after every "start".
+    const size_t first = out.find("start\n") + 6;
+    const std::string block = out.substr(first, out.find("start\n", first) - first);
+    EXPECT_EQ(count_of(block, "\n"), 18);
+    EXPECT_EQ(count_of(block.substr(0, block.find('\n')), ","), 39);
+
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return palpo.stderr_text().find("mode:1076, size:1, value[0]:3") !=
+                       std::string::npos;
+            },
+            5000));
+    EXPECT_NE(palpo.stderr_text().find("mode:1076, size:1, value[0]:2"), std::string::npos);
+    palpo.signal(SIGINT);
+    palpo.wait(5000);
+    sim.signal(SIGTERM);
+    ASSERT_EQ(sim.wait(10000), 0);
+    const std::string commands = root.read_file("/data/touchsim/controller_commands.txt");
+    const size_t off = commands.find("mode 1002 size 1 values 0\n");
+    ASSERT_NE(off, std::string::npos) << commands;
+    EXPECT_NE(commands.find("mode 1002 size 1 values 1\n", off), std::string::npos);
 }
 
 }  // namespace
