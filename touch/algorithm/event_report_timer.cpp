@@ -32,6 +32,8 @@ __attribute__((weak)) void hal_point_event_report(struct touch_param* param,
                                                   struct point_report* report);
 }
 
+extern "C" void event_report_timer_func(union sigval value);
+
 namespace {
 
 struct insert_entry {
@@ -203,28 +205,6 @@ void tick_locked() {
     palpo_sync();
 }
 
-void event_report_timer_func(union sigval) {
-    if (input_report_mutex == nullptr || hal_event_report == nullptr || palpo_up == nullptr ||
-        palpo_sync == nullptr)
-        return;
-    point_report* report = alg_point_report();
-    pthread_mutex_t* input = input_report_mutex();
-    pthread_mutex_lock(input);
-    pthread_mutex_lock(&report->lock);
-    if (g_timer.armed && g_timer.tp != nullptr && g_timer.report != nullptr) {
-        // Super report switched off by a command: the report step writes directly again, and
-        // the timer stops.
-        if (!super_report_on(g_timer.tp)) {
-            disarm();
-            g_timer.busy = 0;
-        } else {
-            tick_locked();
-        }
-    }
-    pthread_mutex_unlock(&report->lock);
-    pthread_mutex_unlock(input);
-}
-
 void* timerfd_thread(void*) {
     for (;;) {
         uint64_t expiries = 0;
@@ -254,6 +234,28 @@ bool create_timer() {
 }  // namespace
 
 extern "C" {
+
+void event_report_timer_func(union sigval) {
+    if (input_report_mutex == nullptr || hal_event_report == nullptr || palpo_up == nullptr ||
+        palpo_sync == nullptr)
+        return;
+    point_report* report = alg_point_report();
+    pthread_mutex_t* input = input_report_mutex();
+    pthread_mutex_lock(input);
+    pthread_mutex_lock(&report->lock);
+    if (g_timer.armed && g_timer.tp != nullptr && g_timer.report != nullptr) {
+        // Super report switched off by a command: the report step writes directly again, and
+        // the timer stops.
+        if (!super_report_on(g_timer.tp)) {
+            disarm();
+            g_timer.busy = 0;
+        } else {
+            tick_locked();
+        }
+    }
+    pthread_mutex_unlock(&report->lock);
+    pthread_mutex_unlock(input);
+}
 
 int event_report_timer_init(void) {
     alg_context* ctx = *get_alg_context_cell();
@@ -301,6 +303,10 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
     }
     pthread_mutex_unlock(&report->lock);
     if (direct && hal_point_event_report != nullptr) hal_point_event_report(tp, report);
+}
+
+int event_report_timer_created(void) {
+    return g_timer.created ? 1 : 0;
 }
 
 int event_report_timer_busy(void) {
