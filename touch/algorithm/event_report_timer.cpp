@@ -265,6 +265,11 @@ int event_report_timer_init(void) {
     return 0;
 }
 
+// Non-zero once the timer exists; the report step writes every report itself until then.
+int event_report_timer_created(void) {
+    return g_timer.created ? 1 : 0;
+}
+
 void send_event_report_signal(struct touch_param* tp, struct point_report* report) {
     if (tp == nullptr || report == nullptr || g_timer.ctx == nullptr) return;
     pthread_mutex_lock(&report->lock);
@@ -303,10 +308,6 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
     }
     pthread_mutex_unlock(&report->lock);
     if (direct && hal_point_event_report != nullptr) hal_point_event_report(tp, report);
-}
-
-int event_report_timer_created(void) {
-    return g_timer.created ? 1 : 0;
 }
 
 int event_report_timer_busy(void) {

@@ -65,9 +65,9 @@ KV_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b, 
 
 // Channels and OS-update mode.
 KV_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
-                               uint8_t* respApdu, int* rLen, bool isBasic);
-KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
-                                uint8_t* respApdu, int* rLen);
+                                    uint8_t* respApdu, int* rLen, bool isBasic);
+KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
+                                     uint32_t parameter, uint8_t* respApdu, int* rLen);
 KV_EXPORT uint32_t closeGPChannel(uint8_t channel);
 KV_EXPORT bool allChannelsClosed();
 KV_EXPORT void resetChannelState();
@@ -79,3 +79,24 @@ KV_EXPORT void updateOsMode(uint8_t* atr, int length);
 KV_EXPORT bool isOsUpdateMode();
 KV_EXPORT int updateOSUState(OsuState_t state);
 KV_EXPORT int resetOsUpdate();
+
+// Payment-key attestation request.
+// The public key as the caller hands it over: bytes 4-35 X, 36-67 Y of a P-256 point.
+struct tolvo_ecc_pubkey_t {
+    uint8_t bytes[68];
+};
+static_assert(sizeof(tolvo_ecc_pubkey_t) == 68);
+// Capacity of the request line, terminator included: "deviceModel=" (12), a device model of at
+// most 91, "&" (1), a query of at most 1023, "&sign=" (6) and at most 96 characters of sign.
+constexpr size_t ECC_SIGN_REQUEST_CAPACITY = 1230;
+// Writes the signed request line into out, which must hold ECC_SIGN_REQUEST_CAPACITY bytes. When
+// the signing service is missing or fails, out receives the empty string.
+KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out);
+
+// Base64 (RFC 4648, standard alphabet). base64_encode writes 4 characters per started group of
+// 3 bytes and a NUL, and returns the characters written (-1 for bad arguments). base64_decode
+// writes at most 3 bytes per 4 characters of text and returns their number, or -1 at the first
+// character outside the alphabet (blanks and line breaks are skipped).
+extern "C" KV_EXPORT int base64_encode(const uint8_t* data, size_t length, char* out);
+extern "C" KV_EXPORT int base64_decode(const char* text, char* out);
+
