@@ -15,8 +15,6 @@ namespace {
 
 void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
-void point_filter(alg_context*) {}
-void misc_point_filter(alg_context*) {}
 void charger_noise_filter(alg_context*) {}
 
 bool vendor_held_frame(const alg_context* ctx) {

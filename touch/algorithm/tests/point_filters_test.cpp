@@ -478,5 +478,64 @@ TEST_F(ChainTest, BypassSendsTheTrackedPositionsStraightToTheOutput) {
     EXPECT_EQ(r->points[0].abs_x, 7020);  // no lock was ever set for this touch
 }
 
+// The cancel filters in the chain's order: a new finger is taken out for as many frames as its
+// count says, each time it shows up as new, then reported.
+TEST_F(ChainTest, CancelFiltersTakeNewFingersOutForTheirCount) {
+    struct Case {
+        const char* name;
+        std::function<void(touch_param&, alg_context*)> set;  // the first frame's conditions
+        int cancelled;                                        // frames without a report
+    };
+    constexpr int kNever = 5;  // still cancelled after this many frames
+    const Case cases[] = {
+            {"nothing fires", [](touch_param&, alg_context*) {}, 0},
+            {"negative neighbour, count 1",
+             [](touch_param& p, alg_context* c) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 1;
+                 c->smooth_map[9 * 40 + 19] = -150;
+             },
+             1},
+            {"negative neighbour, count 2: once more as new, then allowed",
+             [](touch_param& p, alg_context* c) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 2;
+                 c->smooth_map[8 * 40 + 20] = -150;
+             },
+             2},
+            {"a small spot inside: the miscellaneous filter once",
+             [](touch_param& p, alg_context*) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 1;
+                 p.point_filter.misc_point_filter.misc_filter_area_3 = 10;
+             },
+             1},
+            {"a weak single-node peak inside: the point filter, every time it shows up so",
+             [](touch_param& p, alg_context*) {
+                 p.point_filter.point_filter.point_filter_small_thd = 700;
+                 p.point_filter.point_filter.point_filter_area_3 = 9;
+             },
+             kNever},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        alg_track_statics_reset();
+        param.point_filter.abnormal_point_filter.abnormal_value = -100;
+        c.set(param, ctx);
+        const point_report* r = frame([&] { down(7000, 16000); });
+        // Only the first frame carries the conditions (the misc and point rules stay: their
+        // counts decide).
+        std::memset(ctx->smooth_map, 0, sizeof ctx->smooth_map);
+        int held = 0;
+        while (r->point_num == 0 && held < kNever) {
+            EXPECT_EQ(ctx->finger_mask, 0u);
+            ++held;
+            r = frame([&] { down(7000, 16000); });
+        }
+        EXPECT_EQ(held, c.cancelled);
+        if (c.cancelled != kNever) {
+            EXPECT_EQ(r->points[0].touch_status, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace algtest
