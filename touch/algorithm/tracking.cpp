@@ -714,4 +714,5 @@ void alg_track_statics_reset(void) {
     std::memset(&g_track, 0, sizeof g_track);
     g_scripted_frame = false;
     cancel_filters_reset();
+    charger_noise_reset();
 }

@@ -31,6 +31,8 @@ void kalman_adapt_lambda(struct alg_context* ctx, int slot);
 // Steps of curve_smooth, in chain order.
 void point_filter(struct alg_context* ctx);
 void misc_point_filter(struct alg_context* ctx);
+void charger_noise_filter(struct alg_context* ctx);
+void charger_noise_reset(void);
 // Takes a new finger out before it is reported.
 void cancel_new_finger(struct alg_context* ctx, int slot);
 // The cancel filters' counts back to zero (tests).

@@ -287,6 +287,42 @@ TEST_F(FilterTest, AlphaWithAnAngleBelowTheDeadZoneNeverMovesAgainstTheFinger) {
     EXPECT_GT(last, 6000 + 150 * 20 - 2 * 80);
 }
 
+// Charger noise: a new finger in the column of another finger is cancelled once the noise has
+// built up, as many times as the frame's noise level, then allowed.
+TEST_F(FilterTest, ChargerNoiseCancelsANewFingerInAnotherFingersColumn) {
+    param.charging = 1;
+    param.project_infor.project_vendor_id = 1;
+    param.point_filter.nf_noise.nf_noise_level3_r0 = 100;
+    ctx->frame_info.noise[0] = 200;  // level 3 every frame
+    alg_track_statics_reset();
+    // A finger resting in slot 1 over columns 18 to 22.
+    finger_slot& other = ctx->finger_slots[1];
+    track_point q{};
+    q.left = 18;
+    q.right = 22;
+    q.top = q.bottom = 4;
+    finger_history_push(&other.history, &q);
+    other.state = SLOT_MOVE;
+    std::vector<bool> cancelled;
+    for (int frame = 0; frame < 7; ++frame) {
+        ctx->last_finger_num = 2;
+        ctx->finger_num = 2;
+        finger_slot& f = feed(SLOT_DOWN, 7000, 16000);  // shows up new at column 20, row 9
+        charger_noise_filter(ctx);
+        cancelled.push_back(f.state == SLOT_UP);
+        if (frame < 2) {
+            EXPECT_EQ(f.noise_mark, 1) << frame;  // a nine-node contact beside a finger
+        }
+    }
+    // Accumulated level 3, 6, 9: the noise counts from the third frame, three cancels.
+    EXPECT_EQ(cancelled, (std::vector<bool>{false, false, true, true, true, false, false}));
+    EXPECT_EQ(ctx->noise_level, 3);
+    param.charging = 0;
+    feed(SLOT_DOWN, 7000, 16000);
+    charger_noise_filter(ctx);
+    EXPECT_EQ(ctx->finger_slots[0].state, SLOT_DOWN);
+}
+
 // ---- Jitter filter ----
 
 class JitterFilterTest : public FilterTest {
