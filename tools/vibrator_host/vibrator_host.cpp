@@ -2,6 +2,7 @@
 // driver at every device path, loads the haptics engine library with dlopen as the service does,
 // calls zel_vibra_init and then the effect calls given on the command line, waits until the
 // drivers are idle and writes the samples each driver played (raw int8, optionally WAV).
+#include <OVMDevice.h>
 #include <cutils/properties.h>
 #include <device_root.h>
 #include <vibrator_sim.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,6 +38,9 @@ const char* const kUsage =
         "  --out FILE        raw int8 samples of actuator 0 (FILE.N for actuator N)\n"
         "  --wav FILE        the same as 16-bit WAV at 24 kHz\n"
         "  --settle MS       quiet time that counts as idle (default 300)\n"
+        "  --pcm             also play actuator 0's samples through the PCM device library\n"
+        "  --pcm-lib PATH    PCM device library (default: /vendor/lib64/libnorvox.so under the\n"
+        "                    device root)\n"
         "commands:\n"
         "  id EFFECT STRENGTH | on MS | rtp ACT_FILE | envelope 12 INTS | amplitude N | scale N\n"
         "  he HE_FILE | pattern HE_FILE INDEX TOTAL TIME_MS\n"
@@ -196,6 +201,8 @@ struct Options {
     std::string devices, out, wav;
     vibratorsim::Pace pace = vibratorsim::Pace::fast;
     long settle_ms = 300;
+    bool pcm = false;
+    std::string pcm_lib = platform::device_path("/vendor/lib64/libnorvox.so");
 };
 
 // Options; returns -1 to go on (first command at optind), else the exit status.
@@ -204,6 +211,7 @@ int parse_options(int argc, char** argv, Options& o) {
             {"lib", required_argument, nullptr, 'l'},  {"devices", required_argument, nullptr, 'd'},
             {"pace", required_argument, nullptr, 'p'}, {"out", required_argument, nullptr, 'o'},
             {"wav", required_argument, nullptr, 'w'},  {"settle", required_argument, nullptr, 's'},
+            {"pcm", no_argument, nullptr, 'P'},        {"pcm-lib", required_argument, nullptr, 'L'},
             {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (;;) {
@@ -211,6 +219,12 @@ int parse_options(int argc, char** argv, Options& o) {
         if (c == -1) return -1;
         const std::string v = optarg ? optarg : "";
         switch (c) {
+            case 'P':
+                o.pcm = true;
+                break;
+            case 'L':
+                o.pcm_lib = v;
+                break;
             case 'l':
                 o.lib_path = v;
                 break;
@@ -373,6 +387,38 @@ bool run(const Engine& e, const Command& c) {
     return true;
 }
 
+// Plays samples through the PCM device library as the vibrator service does: open, writes of
+// one period (512 samples) each, end of stream, close.
+bool play_pcm(const std::string& path, const std::vector<int8_t>& samples) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) {
+        std::fprintf(stderr, "vibrator_host: %s\n", dlerror());
+        return false;
+    }
+    OVMDevice* (*create)() = nullptr;
+    if (!resolve(lib, "createOVMDevice", create)) return false;
+    OVMDevice* device = create();
+    if (!device || device->open() != 0) {
+        std::fprintf(stderr, "vibrator_host: the PCM device did not open\n");
+        return false;
+    }
+    std::vector<signed char> data(samples.begin(), samples.end());
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const int n = static_cast<int>(std::min<size_t>(512, data.size() - sent));
+        if (device->write(data.data() + sent, n) != n) {
+            std::fprintf(stderr, "vibrator_host: PCM write failed after %zu samples\n", sent);
+            device->close();
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    device->eos();
+    device->close();
+    std::printf("pcm: %zu samples written\n", sent);
+    return true;
+}
+
 using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
 
 // Idle: every driver without a running stream and nothing new for the settle time (at most a
@@ -444,6 +490,7 @@ int main(int argc, char** argv) {
     }
     wait_idle(sims, o.settle_ms);
     if (!report(sims, o)) status = 1;
+    if (o.pcm && !play_pcm(o.pcm_lib, sims[0]->played_samples())) status = 1;
     std::fflush(stdout);
     // The engine's performers live until the process ends; leave without tearing them down
     // under running render threads.

@@ -40,9 +40,9 @@ class OVM_EXPORT OVMDevice {
     OVMDevice(const OVMDevice&) = delete;
     OVMDevice& operator=(const OVMDevice&) = delete;
     // Closes and forgets the PCM, if any.
-    void drop_pcm();
+    __attribute__((visibility("hidden"))) void drop_pcm();
     // Closes the shared mixer once and logs it.
-    void close_mixer();
+    __attribute__((visibility("hidden"))) void close_mixer();
 
     uint8_t opened;
     struct pcm* pcm;
