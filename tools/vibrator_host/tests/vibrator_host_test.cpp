@@ -175,6 +175,31 @@ TEST_F(VibratorHost, LooperPlaysALoopedPattern) {
             << text;
 }
 
+TEST_F(VibratorHost, PlaysTheSameSamplesThroughThePcmDevice) {
+    // The PCM device library writes through alsa-lib's file plugin into a raw file.
+    root.write_file("/vendor/etc/asound.conf",
+                    "pcm.haptics {\n type file\n slave { pcm { type null } }\n file \"" +
+                            root.host("/data/pcm.raw") + "\"\n format raw\n}\n");
+    root.write_file("/data/pcm.raw", "");
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pcm",
+                            "--out", root.host("/data/out.raw"), "--settle", "100", "rtp",
+                            root.host("/data/effect.act")},
+                           {"KV_LOG_QUIET=1", "KV_TINYALSA_PCM=haptics",
+                            "DEVICE_ROOT=" + root.path()}));
+    ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
+    EXPECT_NE(host.stdout_text().find("pcm: 3000 samples written"), std::string::npos)
+            << host.stdout_text();
+    // Each sample as sample × 256 in 1,024-byte periods, then a whole period of padding.
+    const std::string pcm = read("/data/pcm.raw");
+    ASSERT_EQ(pcm.size(), 6u * 1024 + 1024);
+    for (size_t i = 0; i < act.size(); ++i) {
+        ASSERT_EQ(static_cast<int8_t>(pcm[2 * i + 1]), act[i]) << i;
+        ASSERT_EQ(pcm[2 * i], 0) << i;
+    }
+    EXPECT_EQ(pcm.substr(2 * act.size()), std::string(pcm.size() - 2 * act.size(), '\0'));
+}
+
 TEST_F(VibratorHost, StopEndsARealTimeStream) {
     testsupport::ChildProcess host;
     ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace",
