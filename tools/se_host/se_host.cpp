@@ -2,10 +2,15 @@
 // channel calls against the simulated secure element and prints every response in hex with its
 // status word.
 #include <device_root.h>
+#include <halvane.h>
 #include <se_trusted_app.h>
 #include <seravo_fake.h>
 
 #include <dlfcn.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,7 +52,9 @@ const char kUsage[] =
         "  send APDU             send an APDU\n"
         "  close N               close channel N\n"
         "  end                   close the basic channel\n"
-        "  atr                   read the answer-to-reset\n";
+        "  atr                   read the answer-to-reset\n"
+        "  attest KEYFILE        print the signed attestation request for the P-256 public key\n"
+        "                        in KEYFILE (PEM, or the 68-byte key record)\n";
 
 struct Api {
     int (*ese_init)();
@@ -56,6 +64,7 @@ struct Api {
     uint32_t (*transmitApdu)(const Bytes&, bool, uint32_t, uint8_t*, int*);
     uint32_t (*closeGPChannel)(uint8_t);
     uint32_t (*getATR)(uint8_t*, uint32_t*);
+    void (*attest)(tolvo_ecc_pubkey_t*, char*);
 };
 
 template <typename F>
@@ -77,7 +86,8 @@ bool load(const std::string& path, Api* api) {
            resolve(lib, "_Z11openChannelRKSt6vectorIhSaIhEEhPiPhS4_b", &api->openChannel) &&
            resolve(lib, "_Z12transmitApduRKSt6vectorIhSaIhEEbjPhPi", &api->transmitApdu) &&
            resolve(lib, "_Z14closeGPChannelh", &api->closeGPChannel) &&
-           resolve(lib, "_Z14halvane_getATRPhPj", &api->getATR);
+           resolve(lib, "_Z14halvane_getATRPhPj", &api->getATR) &&
+           resolve(lib, "_Z20ecc_sign_pubkey_cplcP18tolvo_ecc_pubkey_tPc", &api->attest);
 }
 
 bool parse_hex(const std::string& text, Bytes* out) {
@@ -129,6 +139,38 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return parts;
 }
 
+// The key record of a P-256 public key file: PEM ("PUBLIC KEY"), or the record's 68 bytes as
+// they stand. Empty text on success, else what went wrong.
+std::string read_key(const std::string& path, tolvo_ecc_pubkey_t* key) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path))
+        return std::string("cannot read: ") + std::strerror(errno != 0 ? errno : EISDIR);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *key = {};
+    if (data.rfind("-----BEGIN", 0) != 0) {
+        if (data.size() != sizeof key->bytes) return "neither PEM nor a 68-byte key record";
+        std::memcpy(key->bytes, data.data(), sizeof key->bytes);
+        return "";
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+            PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    char curve[32] = {};
+    if (!pkey || EVP_PKEY_get_utf8_string_param(pkey.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve,
+                                                sizeof curve, nullptr) != 1 ||
+        std::string(curve) != "prime256v1")
+        return "no P-256 public key";
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    bool ok = EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
+              EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1 &&
+              BN_bn2binpad(x, key->bytes + 4, 32) == 32 && BN_bn2binpad(y, key->bytes + 36, 32) == 32;
+    BN_free(x);
+    BN_free(y);
+    return ok ? "" : "no P-256 public key";
+}
+
 // Runs one script line; false when the call failed or the line was not understood.
 bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
     std::istringstream in(line);
@@ -150,6 +192,20 @@ bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
         std::snprintf(status, sizeof status, "0x%08X", r);
         std::printf("atr: status %s atr %s\n", status, r == 0 ? hex(atr, length).c_str() : "");
         return r == 0;
+    }
+    if (verb == "attest") {
+        tolvo_ecc_pubkey_t key;
+        errno = 0;
+        std::string error = arg.empty() ? "no key file" : read_key(arg, &key);
+        if (!error.empty()) {
+            std::printf("attest %s: %s\n", arg.c_str(), error.c_str());
+            return false;
+        }
+        std::vector<char> request(ECC_SIGN_REQUEST_CAPACITY);
+        api.attest(&key, request.data());
+        bool signed_line = request[0] != '\0';
+        std::printf("attest %s: %s\n", arg.c_str(), signed_line ? request.data() : "failed");
+        return signed_line;
     }
     Bytes bytes;
     if (verb == "open" || verb == "send") {

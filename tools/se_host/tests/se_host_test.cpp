@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -100,6 +106,53 @@ TEST(SeHost, RefusesBadOptionsAndFilesWithUsageStatus) {
         EXPECT_EQ(child.wait(20000), 2);
         EXPECT_NE(child.stderr_text().find(c.message), std::string::npos) << child.stderr_text();
     }
+}
+
+TEST(SeHost, AttestPrintsTheSignedRequest) {
+    testsupport::TempDeviceRoot root;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::string private_pem = root.path() + "/key.pem", public_pem = root.path() + "/pub.pem";
+    FILE* f = std::fopen(private_pem.c_str(), "w");
+    PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    f = std::fopen(public_pem.c_str(), "w");
+    PEM_write_PUBKEY(f, key.get());
+    std::fclose(f);
+    root.write_file("/garbage.bin", "not a key");
+
+    auto attest = [&](const std::string& keyfile, int* status) {
+        testsupport::ChildProcess se_host;
+        std::string script = root.path() + "/attest.txt";
+        std::ofstream(script) << "attest " << keyfile << "\n";
+        EXPECT_TRUE(se_host.start({testsupport::build_path("tools/se_host/se_host"), script},
+                                  {"KV_LOG_QUIET=1"}));
+        *status = se_host.wait(20000);
+        return se_host.stdout_text();
+    };
+    int status = -1;
+    EXPECT_EQ(attest(public_pem, &status), "attest " + public_pem + ": failed\n");  // no service
+    EXPECT_EQ(status, 1);
+
+    testsupport::ChildProcess server;
+    ASSERT_TRUE(server.start({testsupport::build_path("tools/trov_sign_server/trov_sign_server"),
+                              "--key", private_pem},
+                             {"KV_LOG_QUIET=1"}));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return server.stdout_text().find("serving") != std::string::npos; }, 10000));
+    std::string out = attest(public_pem, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.rfind("attest " + public_pem +
+                                ": deviceModel=VANT&appName=tsmclient&cpuModel=KV7720&keyAlg=ec-"
+                                "secp256r1&pkX=",
+                        0),
+              0u)
+            << out;
+    EXPECT_NE(out.find("&tzId=KVTESTFID0001&sign=ME"), std::string::npos) << out;
+    EXPECT_EQ(attest(root.path() + "/garbage.bin", &status),
+              "attest " + root.path() + "/garbage.bin: neither PEM nor a 68-byte key record\n");
+    EXPECT_EQ(status, 1);
+    server.signal(SIGTERM);
+    server.wait(5000);
 }
 
 }  // namespace

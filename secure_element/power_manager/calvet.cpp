@@ -1,0 +1,81 @@
+#include "calvet.h"
+
+#include <cutils/properties.h>
+#include <device_seam.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct Vendor {
+    const char* node;
+    const char* app;
+    const char* uuid;
+    const char* hw_info;
+};
+
+constexpr Vendor kArv = {"/dev/arv-nci", "eseservice", "05B04A44-BF30-42DF-9E2F-B366B980ED19",
+                         "ARV"};
+constexpr Vendor kOmb = {"/dev/omb_spi_gpio", "omb_eseservice",
+                         "FD719D50-FFFB-11EB-9A03-0242AC130003", "OMB"};
+
+constexpr int kProbePasses = 61;
+constexpr unsigned kRetryIntervalUs = 500000;
+constexpr unsigned long kOmbSetPower = 0x4004EB02;
+constexpr unsigned long kOmbGetPower = 0x4004EB01;
+constexpr uint8_t kOmbPowerHigh = 1;
+constexpr uint8_t kOmbPowerLow = 0;
+
+bool node_opens(const char* node) {
+    int fd = devseam::dev_open(node, O_RDWR);
+    if (fd < 0) return false;
+    devseam::dev_close(fd);
+    return true;
+}
+
+}  // namespace
+
+CALVET_EXPORT const char* nfc_dev_node = "/dev/arv-nci";
+CALVET_EXPORT unsigned long ESE_SET_PWR = 0x4004E902;
+CALVET_EXPORT unsigned long ESE_GET_PWR = 0x8004E903;
+CALVET_EXPORT uint8_t ESE_SET_PWR_HIGH = 0;
+CALVET_EXPORT uint8_t ESE_SET_PWR_LOW = 1;
+CALVET_EXPORT int nq_node = -1;
+CALVET_EXPORT std::string app_name;
+
+CALVET_EXPORT unsigned calvet_retry_interval_us() {
+    const char* text = std::getenv("KV_ESE_RETRY_US");
+    if (text == nullptr) return kRetryIntervalUs;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && v <= kRetryIntervalUs ? static_cast<unsigned>(v)
+                                                                : kRetryIntervalUs;
+}
+
+CALVET_EXPORT std::string init_esepm(std::string& uuid) {
+    if (!app_name.empty()) return app_name;
+    const Vendor* vendor = nullptr;
+    for (int pass = 0; pass < kProbePasses && vendor == nullptr; ++pass) {
+        if (node_opens(kArv.node))
+            vendor = &kArv;
+        else if (node_opens(kOmb.node))
+            vendor = &kOmb;
+        else
+            usleep(calvet_retry_interval_us());
+    }
+    if (vendor == nullptr) vendor = &kArv;  // nothing answered: the common part is assumed
+    if (vendor == &kOmb) {
+        nfc_dev_node = kOmb.node;
+        ESE_GET_PWR = kOmbGetPower;
+        ESE_SET_PWR = kOmbSetPower;
+        ESE_SET_PWR_HIGH = kOmbPowerHigh;
+        ESE_SET_PWR_LOW = kOmbPowerLow;
+    }
+    app_name = vendor->app;
+    uuid = vendor->uuid;
+    property_set("vendor.yvo.ese.hw.info", vendor->hw_info);
+    return app_name;
+}

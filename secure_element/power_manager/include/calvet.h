@@ -1,0 +1,25 @@
+// libcalvet: finds which eSE driver node the phone has and configures the power manager for it.
+// The configuration variables are defined once, in the library; the service reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#define CALVET_EXPORT __attribute__((visibility("default")))
+
+extern CALVET_EXPORT const char* nfc_dev_node;
+extern CALVET_EXPORT unsigned long ESE_SET_PWR;
+extern CALVET_EXPORT unsigned long ESE_GET_PWR;
+extern CALVET_EXPORT uint8_t ESE_SET_PWR_HIGH;
+extern CALVET_EXPORT uint8_t ESE_SET_PWR_LOW;
+extern CALVET_EXPORT int nq_node;
+extern CALVET_EXPORT std::string app_name;
+
+// Chooses the vendor (once per process), writes the variables above, sets
+// "vendor.yvo.ese.hw.info" and returns the application name; the vendor's UUID goes to uuid.
+// Once chosen, returns the name at once and leaves uuid alone.
+CALVET_EXPORT std::string init_esepm(std::string& uuid);
+
+// Wait between two tries of the boot sequence, in microseconds: 500000, or KV_ESE_RETRY_US
+// (0 to 500000) on this host.
+CALVET_EXPORT unsigned calvet_retry_interval_us();

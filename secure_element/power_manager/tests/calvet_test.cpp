@@ -1,0 +1,67 @@
+// init_esepm in-process, with the OMB driver node registered with the device seam.
+#include <calvet.h>
+#include <ese_power_node.h>
+#include <temp_device_root.h>
+
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string hw_info() {
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get("vendor.yvo.ese.hw.info", value, "");
+    return value;
+}
+
+TEST(Calvet, StartsWithTheArvValues) {
+    EXPECT_STREQ(nfc_dev_node, "/dev/arv-nci");
+    EXPECT_EQ(ESE_SET_PWR, 0x4004E902ul);
+    EXPECT_EQ(ESE_GET_PWR, 0x8004E903ul);
+    EXPECT_EQ(ESE_SET_PWR_HIGH, 0);
+    EXPECT_EQ(ESE_SET_PWR_LOW, 1);
+    EXPECT_EQ(nq_node, -1);
+    EXPECT_EQ(app_name, "");
+}
+
+TEST(Calvet, OmbNodeChoosesOmbOnceAndForAll) {
+    testsupport::TempDeviceRoot root;
+    auto node = std::make_shared<se_sim::EsePowerNode>(se_sim::kOmbDriver);
+    devseam::register_node("/dev/omb_spi_gpio", node);
+    std::string uuid;
+    EXPECT_EQ(init_esepm(uuid), "omb_eseservice");
+    EXPECT_EQ(uuid, "FD719D50-FFFB-11EB-9A03-0242AC130003");
+    EXPECT_STREQ(nfc_dev_node, "/dev/omb_spi_gpio");
+    EXPECT_EQ(ESE_SET_PWR, 0x4004EB02ul);
+    EXPECT_EQ(ESE_GET_PWR, 0x4004EB01ul);
+    EXPECT_EQ(ESE_SET_PWR_HIGH, 1);
+    EXPECT_EQ(ESE_SET_PWR_LOW, 0);
+    EXPECT_EQ(nq_node, -1);
+    EXPECT_EQ(hw_info(), "OMB");
+    EXPECT_EQ(node->opens(), 1);
+
+    // The choice is made once: a later call neither probes nor touches its argument.
+    std::string untouched = "untouched";
+    EXPECT_EQ(init_esepm(untouched), "omb_eseservice");
+    EXPECT_EQ(untouched, "untouched");
+    EXPECT_EQ(node->opens(), 1);
+    devseam::unregister_node("/dev/omb_spi_gpio");
+}
+
+TEST(Calvet, NoNodeAssumesArvAfterEveryPass) {
+    testsupport::TempDeviceRoot root;
+    setenv("KV_ESE_RETRY_US", "0", 1);
+    std::string uuid;
+    EXPECT_EQ(init_esepm(uuid), "eseservice");
+    EXPECT_EQ(uuid, "05B04A44-BF30-42DF-9E2F-B366B980ED19");
+    EXPECT_STREQ(nfc_dev_node, "/dev/arv-nci");
+    EXPECT_EQ(hw_info(), "ARV");
+    EXPECT_EQ(calvet_retry_interval_us(), 0u);
+    setenv("KV_ESE_RETRY_US", "500001", 1);  // beyond the real wait: the real wait
+    EXPECT_EQ(calvet_retry_interval_us(), 500000u);
+    unsetenv("KV_ESE_RETRY_US");
+}
+
+}  // namespace
