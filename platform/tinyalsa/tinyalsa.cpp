@@ -1,6 +1,7 @@
 #include <tinyalsa/asoundlib.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <alsa/asoundlib.h>
 
@@ -12,7 +13,6 @@
 #include <new>
 #include <string>
 
-#define KV_EXPORT __attribute__((visibility("default")))
 
 struct pcm {
     snd_pcm_t* handle = nullptr;

@@ -3,16 +3,16 @@
 // thread, with interrupt protection. C++ functions: their symbols carry their parameter types.
 #pragma once
 
-#define ZEL_VIBRA_LOOPER_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_start();
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_post(const int* data, int length, int interval_ms,
+KV_EXPORT int zel_vibra_looper_start();
+KV_EXPORT int zel_vibra_looper_post(const int* data, int length, int interval_ms,
                                                   int loops, int amplitude, int unused);
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_performParam(int interval_ms, int amplitude,
+KV_EXPORT int zel_vibra_looper_performParam(int interval_ms, int amplitude,
                                                           int value);
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_stopPerformHe();
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_on(unsigned int duration_ms);
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_prebaked_effect(unsigned int effect_id, int strength);
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_envelope(const int* env, unsigned int length,
+KV_EXPORT int zel_vibra_looper_stopPerformHe();
+KV_EXPORT int zel_vibra_looper_on(unsigned int duration_ms);
+KV_EXPORT int zel_vibra_looper_prebaked_effect(unsigned int effect_id, int strength);
+KV_EXPORT int zel_vibra_looper_envelope(const int* env, unsigned int length,
                                                       bool flag);
-ZEL_VIBRA_LOOPER_EXPORT int zel_vibra_looper_rtp(int fd);
+KV_EXPORT int zel_vibra_looper_rtp(int fd);

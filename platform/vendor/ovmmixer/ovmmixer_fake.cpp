@@ -1,3 +1,4 @@
+#include <kv_export.h>
 #include <ovmmixer.h>
 
 #include <map>
@@ -6,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#define KV_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
