@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#define KV_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 namespace android::hardware::details {
 

@@ -1,7 +1,6 @@
 #include <tinyalsa/asoundlib.h>
 
 #include <device_root.h>
-#include <kv_export.h>
 
 #include <alsa/asoundlib.h>
 
@@ -13,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "kv_export.h"
 
 struct pcm {
     snd_pcm_t* handle = nullptr;

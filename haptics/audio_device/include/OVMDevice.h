@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include <kv_export.h>
+#include "kv_export.h"
 
 struct mixer;
 struct pcm;
@@ -40,9 +40,9 @@ class KV_EXPORT OVMDevice {
     OVMDevice(const OVMDevice&) = delete;
     OVMDevice& operator=(const OVMDevice&) = delete;
     // Closes and forgets the PCM, if any.
-    __attribute__((visibility("hidden"))) void drop_pcm();
+    void drop_pcm();
     // Closes the shared mixer once and logs it.
-    __attribute__((visibility("hidden"))) void close_mixer();
+    void close_mixer();
 
     uint8_t opened;
     struct pcm* pcm;

@@ -1,3 +1,4 @@
+#include "kv_export.h"
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <hidl/ServiceManagement.h>
@@ -16,7 +17,7 @@ class BpHwEsePowerManager : public IEsePowerManager {
 
 }  // namespace
 
-__attribute__((visibility("default"))) const char* IEsePowerManager::descriptor =
+KV_EXPORT const char* IEsePowerManager::descriptor =
         "vendor.yvo.esepowermanager@1.1::IEsePowerManager";
 
 android::sp<IEsePowerManager> IEsePowerManager::getService(const std::string& serviceName,

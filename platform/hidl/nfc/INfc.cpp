@@ -1,3 +1,4 @@
+#include "kv_export.h"
 #include <android/hardware/nfc/1.2/INfc.h>
 
 #include <hidl/ServiceManagement.h>
@@ -17,7 +18,7 @@ class BpHwNfc : public INfc {
 
 }  // namespace
 
-__attribute__((visibility("default"))) const char* INfc::descriptor =
+KV_EXPORT const char* INfc::descriptor =
         "android.hardware.nfc@1.2::INfc";
 
 sp<INfc> INfc::getService(const std::string& serviceName, bool /*getStub*/) {

@@ -1,4 +1,3 @@
-#include <kv_export.h>
 #include <ovmmixer.h>
 
 #include <map>
@@ -7,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kv_export.h"
 
 namespace {
 

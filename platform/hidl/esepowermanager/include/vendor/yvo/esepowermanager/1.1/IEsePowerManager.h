@@ -2,6 +2,8 @@
 // comes from its passthrough library and is registered under an instance name.
 #pragma once
 
+#include "kv_export.h"
+
 #include <hidl/HidlSupport.h>
 #include <utils/Errors.h>
 
@@ -9,7 +11,7 @@
 
 namespace vendor::yvo::esepowermanager::V1_1 {
 
-class __attribute__((visibility("default"))) IEsePowerManager
+class KV_EXPORT IEsePowerManager
     : public android::hidl::base::V1_0::IBase {
   public:
     static const char* descriptor;
