@@ -7,7 +7,7 @@ if(KV_WERROR)
     target_compile_options(kv_warnings INTERFACE -Werror)
 endif()
 
-# Shared libraries export only what they mark with KV_EXPORT.
+# Shared libraries export only what they mark with KV_EXPORT (platform/export/include/kv_export.h).
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
@@ -16,15 +16,28 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 function(kv_shared_library name)
     add_library(${name} SHARED ${ARGN})
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
-    target_link_libraries(${name} PRIVATE kv_warnings)
+    target_link_libraries(${name} PRIVATE kv_warnings PUBLIC kv_export)
 endfunction()
 
 # A GoogleTest program registered with ctest. Extra arguments after SOURCES/LIBS.
 function(kv_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest_main GTest::gmock kv_warnings)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest_main GTest::gmock kv_warnings kv_export)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT KV_NO_SCHED_FIFO=1 LABELS "${T_LABELS}")
 endfunction()
+
+# Adds the listed subfolders in order. Every module is listed by name: a listed folder without
+# a CMakeLists.txt stops the configure step, so that a lost or misspelt module cannot quietly
+# drop out of the build. (A macro, so the subfolders see the caller's scope.)
+macro(kv_add_modules)
+    foreach(kv_module ${ARGN})
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${kv_module}/CMakeLists.txt)
+            message(FATAL_ERROR "module '${kv_module}' listed in "
+                    "${CMAKE_CURRENT_LIST_FILE} has no CMakeLists.txt")
+        endif()
+        add_subdirectory(${kv_module})
+    endforeach()
+endmacro()

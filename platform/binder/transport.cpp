@@ -6,6 +6,7 @@
 #include "binder_internal.h"
 
 #include <device_root.h>
+#include <unix_socket.h>
 
 #include <android/log.h>
 
@@ -15,7 +16,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -33,13 +34,17 @@ namespace binder_host {
 
 namespace {
 
+using platform::UniqueFd;
+namespace unix_socket = platform::unix_socket;
+
 constexpr const char* kTag = "binder";
 constexpr const char* kSocketDir = "/dev/socket/binder";
 constexpr uint32_t kDefaultMaxThreads = 15;
-constexpr int kServerReadTimeoutSec = 10;
+// A request must arrive whole within this time of its first byte, however it trickles in.
+constexpr std::chrono::seconds kFrameDeadline{10};
 
 struct Conn {
-    int fd;
+    UniqueFd fd;
     pid_t pid;
     uid_t uid;
 };
@@ -58,15 +63,15 @@ struct Transport {
     std::set<std::string> dead_endpoints;
 
     std::mutex pool_mutex;
-    std::map<std::string, std::vector<int>> idle_conns;
+    std::map<std::string, std::vector<UniqueFd>> idle_conns;
 
     // Server side.
     std::mutex server_mutex;
     std::condition_variable server_cv;
     bool server_started = false;
     bool server_failed = false;
-    int listen_fd = -1;
-    int server_wake = -1;
+    UniqueFd listen_fd;
+    UniqueFd server_wake;
     std::vector<Conn> parked;  // connections waiting for their next request
     bool has_leader = false;   // one idle worker at a time polls for requests
     uint32_t max_threads = kDefaultMaxThreads;
@@ -75,8 +80,8 @@ struct Transport {
 
     // Death watch.
     std::mutex watch_mutex;
-    std::map<std::string, int> watch_fds;
-    int watch_wake = -1;
+    std::map<std::string, UniqueFd> watch_fds;
+    UniqueFd watch_wake;
     bool watcher_started = false;
 
     std::atomic<uint64_t> remote_calls{0};
@@ -107,23 +112,28 @@ void make_dirs() {
     }
 }
 
-bool send_all(int fd, const void* buf, size_t len) {
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using Clock = std::chrono::steady_clock;
 
-bool recv_all(int fd, void* buf, size_t len) {
+// Reads exactly len bytes; with a deadline, gives up (ETIMEDOUT) when it passes.
+bool recv_all(int fd, void* buf, size_t len, std::optional<Clock::time_point> deadline) {
     auto* p = static_cast<uint8_t*>(buf);
     while (len > 0) {
-        ssize_t n = recv(fd, p, len, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd pfd{fd, POLLIN, 0};
+            const int r = poll(&pfd, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        ssize_t n = recv(fd, p, len, deadline ? MSG_DONTWAIT : 0);
+        if (n < 0 && (errno == EINTR || (deadline && errno == EAGAIN))) continue;
         if (n <= 0) return false;
         p += n;
         len -= static_cast<size_t>(n);
@@ -133,104 +143,51 @@ bool recv_all(int fd, void* buf, size_t len) {
 
 // One frame: header, then payload; pass_fd (when >= 0) travels with the header.
 bool send_frame(int fd, uint32_t kind, const std::vector<uint8_t>& payload, int pass_fd = -1) {
-    std::vector<uint8_t> buf(sizeof(binder_wire::FrameHeader) + payload.size());
     binder_wire::FrameHeader h{binder_wire::kMagic, kind, static_cast<uint32_t>(payload.size()), 0};
-    std::memcpy(buf.data(), &h, sizeof h);
-    if (!payload.empty()) std::memcpy(buf.data() + sizeof h, payload.data(), payload.size());
-    if (pass_fd < 0) return send_all(fd, buf.data(), buf.size());
-
-    iovec iov{buf.data(), sizeof h};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-    ssize_t n;
-    do {
-        n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    return send_all(fd, buf.data() + n, buf.size() - static_cast<size_t>(n));
+    const iovec iov[2] = {{&h, sizeof h},
+                          {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    return unix_socket::send_all(fd, iov, payload.empty() ? 1 : 2, pass_fd) == 0;
 }
 
 enum class RecvResult { kOk, kClosed, kMalformed, kTooLarge };
 
-// Receives one frame. A descriptor passed with it is returned in *passed_fd (else -1).
+// Receives one frame. A descriptor passed with it is returned in *passed. With a deadline (the
+// server side), the whole frame must arrive before it.
 RecvResult recv_frame(int fd, binder_wire::FrameHeader* h, std::vector<uint8_t>* payload,
-                      int* passed_fd) {
-    *passed_fd = -1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec iov{h, sizeof *h};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
+                      UniqueFd* passed, std::optional<Clock::time_point> deadline = {}) {
+    const ssize_t n = unix_socket::receive(fd, h, sizeof *h, passed, deadline ? MSG_DONTWAIT : 0);
     if (n <= 0) return RecvResult::kClosed;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int got;
-                std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-                if (*passed_fd < 0)
-                    *passed_fd = got;
-                else
-                    close(got);
-            }
-        }
-    }
     auto fail = [&](RecvResult r) {
-        if (*passed_fd >= 0) close(*passed_fd);
-        *passed_fd = -1;
+        passed->reset();
         return r;
     };
     if (static_cast<size_t>(n) < sizeof *h &&
-        !recv_all(fd, reinterpret_cast<uint8_t*>(h) + n, sizeof *h - static_cast<size_t>(n)))
+        !recv_all(fd, reinterpret_cast<uint8_t*>(h) + n, sizeof *h - static_cast<size_t>(n),
+                  deadline))
         return fail(RecvResult::kClosed);
     if (h->magic != binder_wire::kMagic) return fail(RecvResult::kMalformed);
     if (h->size > binder_wire::kMaxPayload) return fail(RecvResult::kTooLarge);
     payload->resize(h->size);
-    if (h->size > 0 && !recv_all(fd, payload->data(), h->size)) return fail(RecvResult::kClosed);
+    if (h->size > 0 && !recv_all(fd, payload->data(), h->size, deadline))
+        return fail(RecvResult::kClosed);
     return RecvResult::kOk;
 }
 
-int connect_endpoint(const std::string& name) {
-    std::string path = endpoint_path(name);
-    sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int r;
-    do {
-        r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        close(fd);
-        return -1;
+UniqueFd connect_endpoint(const std::string& name) {
+    const std::string path = endpoint_path(name);
+    if (path.empty()) {
+        errno = EINVAL;
+        return UniqueFd();
     }
-    return fd;
+    return unix_socket::connect(path, SOCK_STREAM);
 }
 
-int take_conn(Transport& t, const std::string& name) {
+UniqueFd take_conn(Transport& t, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(t.pool_mutex);
         auto& v = t.idle_conns[name];
         if (!v.empty()) {
-            int fd = v.back();
+            UniqueFd fd = std::move(v.back());
             v.pop_back();
             return fd;
         }
@@ -238,9 +195,9 @@ int take_conn(Transport& t, const std::string& name) {
     return connect_endpoint(name);
 }
 
-void give_back_conn(Transport& t, const std::string& name, int fd) {
+void give_back_conn(Transport& t, const std::string& name, UniqueFd fd) {
     std::lock_guard<std::mutex> lock(t.pool_mutex);
-    t.idle_conns[name].push_back(fd);
+    t.idle_conns[name].push_back(std::move(fd));
 }
 
 void append_bytes(std::vector<uint8_t>* v, const void* p, size_t n) {
@@ -255,33 +212,27 @@ binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, bi
     if (proxy->dead.load()) return STATUS_DEAD_OBJECT;
     if (data.size() > ABINDER_PARCEL_MAX_SIZE) return STATUS_BAD_VALUE;
     t.remote_calls.fetch_add(1, std::memory_order_relaxed);
-    int fd = take_conn(t, proxy->endpoint);
-    if (fd < 0) return STATUS_DEAD_OBJECT;
+    UniqueFd fd = take_conn(t, proxy->endpoint);
+    if (!fd) return STATUS_DEAD_OBJECT;
     std::vector<uint8_t> payload;
     payload.reserve(sizeof(binder_wire::TransactHeader) + data.size());
     binder_wire::TransactHeader th{proxy->object_id, code, flags};
     append_bytes(&payload, &th, sizeof th);
     append_bytes(&payload, data.data(), data.size());
-    if (!send_frame(fd, kind, payload, pass_fd)) {
-        close(fd);
-        return STATUS_DEAD_OBJECT;
-    }
+    if (!send_frame(fd.get(), kind, payload, pass_fd)) return STATUS_DEAD_OBJECT;
     if ((flags & FLAG_ONEWAY) != 0) {
-        give_back_conn(t, proxy->endpoint, fd);
+        give_back_conn(t, proxy->endpoint, std::move(fd));
         if (out != nullptr) *out = new AParcel;
         return STATUS_OK;
     }
     binder_wire::FrameHeader h{};
     std::vector<uint8_t> reply;
-    int passed = -1;
-    RecvResult r = recv_frame(fd, &h, &reply, &passed);
-    if (passed >= 0) close(passed);
+    UniqueFd passed;
+    RecvResult r = recv_frame(fd.get(), &h, &reply, &passed);
     if (r != RecvResult::kOk || h.kind != binder_wire::kReply ||
-        reply.size() < sizeof(binder_wire::ReplyHeader)) {
-        close(fd);
+        reply.size() < sizeof(binder_wire::ReplyHeader))
         return STATUS_DEAD_OBJECT;
-    }
-    give_back_conn(t, proxy->endpoint, fd);
+    give_back_conn(t, proxy->endpoint, std::move(fd));
     binder_wire::ReplyHeader rh;
     std::memcpy(&rh, reply.data(), sizeof rh);
     if (rh.status != STATUS_OK) return rh.status;
@@ -306,18 +257,16 @@ bool send_reply(int fd, binder_status_t status, const AParcel* out) {
 bool serve_one(const Conn& conn) {
     binder_wire::FrameHeader h{};
     std::vector<uint8_t> payload;
-    int passed = -1;
-    RecvResult r = recv_frame(conn.fd, &h, &payload, &passed);
+    UniqueFd passed;
+    RecvResult r = recv_frame(conn.fd.get(), &h, &payload, &passed, Clock::now() + kFrameDeadline);
     if (r == RecvResult::kTooLarge) {
-        send_reply(conn.fd, STATUS_BAD_VALUE, nullptr);
+        send_reply(conn.fd.get(), STATUS_BAD_VALUE, nullptr);
         return false;
     }
     if (r != RecvResult::kOk) return false;
     if ((h.kind != binder_wire::kTransact && h.kind != binder_wire::kDump) ||
-        payload.size() < sizeof(binder_wire::TransactHeader)) {
-        if (passed >= 0) close(passed);
+        payload.size() < sizeof(binder_wire::TransactHeader))
         return false;
-    }
     binder_wire::TransactHeader th;
     std::memcpy(&th, payload.data(), sizeof th);
     AParcel in;
@@ -327,7 +276,7 @@ bool serve_one(const Conn& conn) {
     AIBinder* b = lookup_local(th.object_id);
     CallingIdentity old = set_calling_identity(CallingIdentity{conn.pid, conn.uid});
     if (h.kind == binder_wire::kDump) {
-        if (passed < 0) {
+        if (!passed) {
             st = STATUS_BAD_VALUE;
         } else if (b != nullptr) {
             // Arguments: int32 count, then the strings.
@@ -344,17 +293,17 @@ bool serve_one(const Conn& conn) {
             if (st == STATUS_OK) {
                 std::vector<const char*> argv;
                 for (auto& s : args) argv.push_back(s.c_str());
-                st = local_dump(b, passed, argv.data(), static_cast<uint32_t>(argv.size()));
+                st = local_dump(b, passed.get(), argv.data(), static_cast<uint32_t>(argv.size()));
             }
         }
     } else if (b != nullptr) {
         st = local_transact(b, th.code, &in, &out);
     }
     set_calling_identity(old);
-    if (passed >= 0) close(passed);
+    passed.reset();
     if (b != nullptr) AIBinder_decStrong(b);
     if ((th.flags & FLAG_ONEWAY) != 0 && h.kind == binder_wire::kTransact) return true;
-    return send_reply(conn.fd, st, &out);
+    return send_reply(conn.fd.get(), st, &out);
 }
 
 void worker_loop();
@@ -370,14 +319,14 @@ void spawn_worker_locked(Transport& t) {
 Conn lead(Transport& t) {
     for (;;) {
         std::vector<pollfd> fds;
-        std::vector<Conn> snapshot;
+        std::vector<int> snapshot;
         {
             std::lock_guard<std::mutex> lock(t.server_mutex);
-            snapshot = t.parked;
+            for (const Conn& c : t.parked) snapshot.push_back(c.fd.get());
         }
-        fds.push_back({t.listen_fd, POLLIN, 0});
-        fds.push_back({t.server_wake, POLLIN, 0});
-        for (const Conn& c : snapshot) fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({t.listen_fd.get(), POLLIN, 0});
+        fds.push_back({t.server_wake.get(), POLLIN, 0});
+        for (int fd : snapshot) fds.push_back({fd, POLLIN, 0});
         int n = poll(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno != EINTR) {
@@ -389,31 +338,25 @@ Conn lead(Transport& t) {
         }
         if ((fds[1].revents & POLLIN) != 0) {
             uint64_t v;
-            ssize_t r = read(t.server_wake, &v, sizeof v);
+            ssize_t r = read(t.server_wake.get(), &v, sizeof v);
             (void)r;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            int fd = accept4(t.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            UniqueFd fd(accept4(t.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
             ucred cred{};
             socklen_t len = sizeof cred;
-            if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-                close(fd);
-                fd = -1;
-            }
-            if (fd >= 0) {
-                timeval tv{kServerReadTimeoutSec, 0};
-                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            if (fd && getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
                 std::lock_guard<std::mutex> lock(t.server_mutex);
-                t.parked.push_back(Conn{fd, cred.pid, cred.uid});
+                t.parked.push_back(Conn{std::move(fd), cred.pid, cred.uid});
             }
         }
         for (size_t i = 0; i < snapshot.size(); ++i) {
             if (fds[i + 2].revents == 0) continue;
             std::lock_guard<std::mutex> lock(t.server_mutex);
             auto it = std::find_if(t.parked.begin(), t.parked.end(),
-                                   [&](const Conn& c) { return c.fd == snapshot[i].fd; });
+                                   [&](const Conn& c) { return c.fd.get() == snapshot[i]; });
             if (it == t.parked.end()) continue;
-            Conn conn = *it;
+            Conn conn = std::move(*it);
             t.parked.erase(it);
             t.has_leader = false;
             if (t.idle_workers > 0)
@@ -439,13 +382,11 @@ void worker_loop() {
         if (serve_one(conn)) {
             {
                 std::lock_guard<std::mutex> lock(t.server_mutex);
-                t.parked.push_back(conn);
+                t.parked.push_back(std::move(conn));
             }
             uint64_t one = 1;
-            ssize_t n = write(t.server_wake, &one, sizeof one);  // the leader polls it again
+            ssize_t n = write(t.server_wake.get(), &one, sizeof one);  // the leader polls it again
             (void)n;
-        } else {
-            close(conn.fd);
         }
     }
 }
@@ -462,7 +403,6 @@ void endpoint_died(const std::string& name) {
     }
     {
         std::lock_guard<std::mutex> lock(t.pool_mutex);
-        for (int fd : t.idle_conns[name]) close(fd);
         t.idle_conns.erase(name);
     }
     for (AIBinder* proxy : hit) {
@@ -484,11 +424,11 @@ void watcher_loop() {
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::string> names;
-        fds.push_back({t.watch_wake, POLLIN, 0});
+        fds.push_back({t.watch_wake.get(), POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(t.watch_mutex);
             for (auto& [name, fd] : t.watch_fds) {
-                fds.push_back({fd, POLLIN, 0});
+                fds.push_back({fd.get(), POLLIN, 0});
                 names.push_back(name);
             }
         }
@@ -499,7 +439,7 @@ void watcher_loop() {
         }
         if ((fds[0].revents & POLLIN) != 0) {
             uint64_t v;
-            ssize_t r = read(t.watch_wake, &v, sizeof v);
+            ssize_t r = read(t.watch_wake.get(), &v, sizeof v);
             (void)r;
         }
         for (size_t i = 1; i < fds.size(); ++i) {
@@ -508,10 +448,7 @@ void watcher_loop() {
             {
                 std::lock_guard<std::mutex> lock(t.watch_mutex);
                 auto it = t.watch_fds.find(names[i - 1]);
-                if (it != t.watch_fds.end() && it->second == fds[i].fd) {
-                    close(it->second);
-                    t.watch_fds.erase(it);
-                }
+                if (it != t.watch_fds.end() && it->second.get() == fds[i].fd) t.watch_fds.erase(it);
             }
             endpoint_died(names[i - 1]);
         }
@@ -595,38 +532,24 @@ bool start_endpoint() {
     if (t.server_started) return true;
     if (t.server_failed) return false;
     make_dirs();
-    std::string path = endpoint_path(t.name);
-    sockaddr_un addr{};
-    int fd = -1;
-    if (!path.empty() && path.size() < sizeof addr.sun_path) {
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        unlink(path.c_str());
-        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-                        listen(fd, 64) != 0)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
+    const std::string path = endpoint_path(t.name);
+    ::unlink(path.c_str());
+    UniqueFd fd = unix_socket::listen(path, SOCK_STREAM, 64);
+    if (!fd) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen at %s: %s", path.c_str(),
                             std::strerror(errno));
         t.server_failed = true;
         return false;
     }
-    t.listen_fd = fd;
-    t.server_wake = eventfd(0, EFD_CLOEXEC);
+    t.listen_fd = std::move(fd);
+    t.server_wake.reset(eventfd(0, EFD_CLOEXEC));
     t.server_started = true;
     if (t.max_threads > 0) spawn_worker_locked(t);
     return true;
 }
 
 bool endpoint_reachable(const std::string& name) {
-    int fd = connect_endpoint(name);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return connect_endpoint(name).ok();
 }
 
 binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
@@ -651,16 +574,16 @@ binder_status_t watch_endpoint(const std::string& name) {
     }
     std::lock_guard<std::mutex> lock(t.watch_mutex);
     if (t.watch_fds.count(name) != 0) return STATUS_OK;
-    int fd = connect_endpoint(name);
-    if (fd < 0) return STATUS_DEAD_OBJECT;
-    t.watch_fds[name] = fd;
+    UniqueFd fd = connect_endpoint(name);
+    if (!fd) return STATUS_DEAD_OBJECT;
+    t.watch_fds[name] = std::move(fd);
     if (!t.watcher_started) {
-        t.watch_wake = eventfd(0, EFD_CLOEXEC);
+        t.watch_wake.reset(eventfd(0, EFD_CLOEXEC));
         t.watcher_started = true;
         std::thread(watcher_loop).detach();
     } else {
         uint64_t one = 1;
-        ssize_t n = write(t.watch_wake, &one, sizeof one);
+        ssize_t n = write(t.watch_wake.get(), &one, sizeof one);
         (void)n;
     }
     return STATUS_OK;
@@ -672,7 +595,7 @@ bool endpoint_alive(const std::string& name) {
     std::lock_guard<std::mutex> lock(t.watch_mutex);
     auto it = t.watch_fds.find(name);
     if (it == t.watch_fds.end()) return false;  // just seen gone by the watcher
-    pollfd p{it->second, POLLIN, 0};
+    pollfd p{it->second.get(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
 }
 

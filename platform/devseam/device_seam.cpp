@@ -20,11 +20,20 @@ namespace devseam {
 
 namespace {
 
-std::mutex g_nodes_mutex;
-std::map<std::string, std::shared_ptr<Node>> g_nodes;
+// The registered nodes and the open simulated files. Never destroyed: threads of the process
+// (a service's poll loop, a simulator's worker) may still use the seam while static objects are
+// torn down at exit. Locks: nodes and files are never held together.
+struct Tables {
+    std::mutex nodes_mutex;
+    std::map<std::string, std::shared_ptr<Node>> nodes;
+    std::shared_mutex files_mutex;
+    std::unordered_map<int, std::shared_ptr<File>> files;
+};
 
-std::shared_mutex g_files_mutex;
-std::unordered_map<int, std::shared_ptr<File>> g_files;
+Tables& tables() {
+    static Tables* const t = new Tables;
+    return *t;
+}
 
 // Each polling thread waits on one eventfd of its own.
 int thread_waiter() {
@@ -116,19 +125,22 @@ void File::notify() {
 Node::~Node() = default;
 
 void register_node(const std::string& system_path, std::shared_ptr<Node> node) {
-    std::lock_guard<std::mutex> lock(g_nodes_mutex);
-    g_nodes[system_path] = std::move(node);
+    Tables& t = tables();
+    std::lock_guard<std::mutex> lock(t.nodes_mutex);
+    t.nodes[system_path] = std::move(node);
 }
 
 void unregister_node(const std::string& system_path) {
-    std::lock_guard<std::mutex> lock(g_nodes_mutex);
-    g_nodes.erase(system_path);
+    Tables& t = tables();
+    std::lock_guard<std::mutex> lock(t.nodes_mutex);
+    t.nodes.erase(system_path);
 }
 
 std::shared_ptr<File> file_of(int fd) {
-    std::shared_lock<std::shared_mutex> lock(g_files_mutex);
-    auto it = g_files.find(fd);
-    return it == g_files.end() ? nullptr : it->second;
+    Tables& t = tables();
+    std::shared_lock<std::shared_mutex> lock(t.files_mutex);
+    auto it = t.files.find(fd);
+    return it == t.files.end() ? nullptr : it->second;
 }
 
 int dev_open(const char* system_path, int flags, mode_t mode) {
@@ -136,11 +148,12 @@ int dev_open(const char* system_path, int flags, mode_t mode) {
         errno = EFAULT;
         return -1;
     }
+    Tables& t = tables();
     std::shared_ptr<Node> node;
     {
-        std::lock_guard<std::mutex> lock(g_nodes_mutex);
-        auto it = g_nodes.find(system_path);
-        if (it != g_nodes.end()) node = it->second;
+        std::lock_guard<std::mutex> lock(t.nodes_mutex);
+        auto it = t.nodes.find(system_path);
+        if (it != t.nodes.end()) node = it->second;
     }
     std::shared_ptr<File> file;
     if (node) {
@@ -160,22 +173,25 @@ int dev_open(const char* system_path, int flags, mode_t mode) {
     // never collides with a real descriptor of the process.
     int fd = eventfd(0, EFD_CLOEXEC);
     if (fd < 0) {
+        const int saved = errno;
         file->release();
+        errno = saved;
         return -1;
     }
-    std::unique_lock<std::shared_mutex> lock(g_files_mutex);
-    g_files[fd] = std::move(file);
+    std::unique_lock<std::shared_mutex> lock(t.files_mutex);
+    t.files[fd] = std::move(file);
     return fd;
 }
 
 int dev_close(int fd) {
+    Tables& t = tables();
     std::shared_ptr<File> file;
     {
-        std::unique_lock<std::shared_mutex> lock(g_files_mutex);
-        auto it = g_files.find(fd);
-        if (it != g_files.end()) {
+        std::unique_lock<std::shared_mutex> lock(t.files_mutex);
+        auto it = t.files.find(fd);
+        if (it != t.files.end()) {
             file = std::move(it->second);
-            g_files.erase(it);
+            t.files.erase(it);
         }
     }
     if (file) file->release();

@@ -2,6 +2,7 @@
 
 #include "device_root.h"
 #include "remote_protocol.h"
+#include "unix_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +23,13 @@ namespace devseam {
 using remote::Op;
 using remote::Reply;
 using remote::Request;
+using platform::UniqueFd;
 
 struct DeviceServer::Listener {
     std::string host_path;
     std::shared_ptr<Node> node;
-    int sock = -1;
-    int stop_fd = -1;  // eventfd: set once to end the accept loop and every connection
+    UniqueFd sock;
+    UniqueFd stop_fd;  // eventfd: set once to end the accept loop and every connection
     std::thread acceptor;
     struct Worker {
         std::thread thread;
@@ -43,41 +45,47 @@ namespace {
 // One client's open file, served until the client closes it or the listener stops.
 class Connection {
   public:
-    Connection(int sock, int stop_fd, std::shared_ptr<Node> node)
-        : sock_(sock), stop_fd_(stop_fd), node_(std::move(node)) {}
+    Connection(UniqueFd sock, int stop_fd, std::shared_ptr<Node> node)
+        : sock_(std::move(sock)), stop_fd_(stop_fd), node_(std::move(node)) {}
+    ~Connection() {
+        if (file_) {
+            if (waiter_) file_->remove_waiter(waiter_.get());
+            file_->release();
+        }
+    }
 
     void run() {
         Request q;
         std::vector<uint8_t> payload;
-        if (!remote::receive_message(sock_, &q, sizeof q, &payload, nullptr) || q.op != Op::Open)
+        if (!remote::receive_message(sock_.get(), &q, sizeof q, &payload, nullptr) ||
+            q.op != Op::Open)
             return;
         file_ = node_->open(static_cast<int>(q.a));
         if (!file_) {
             Reply r{-1, errno, 0, 0, 0, 0};
-            remote::send_message(sock_, &r, sizeof r, nullptr, 0);
+            remote::send_message(sock_.get(), &r, sizeof r, nullptr, 0);
             return;
         }
-        waiter_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        waiter_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         int pair[2];
-        if (waiter_ < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (!waiter_ || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             Reply r{-1, errno, 0, 0, 0, 0};
-            remote::send_message(sock_, &r, sizeof r, nullptr, 0);
-            finish();
+            remote::send_message(sock_.get(), &r, sizeof r, nullptr, 0);
             return;
         }
-        events_ = pair[0];
-        file_->add_waiter(waiter_);
+        events_.reset(pair[0]);
+        const UniqueFd their_events(pair[1]);
+        file_->add_waiter(waiter_.get());
         std::vector<remote::ExceptionEntry> exceptions;
         for (auto& [request, shape] : file_->ioctl_exceptions())
             exceptions.push_back({request, static_cast<uint32_t>(shape.kind),
                                   static_cast<uint32_t>(shape.size)});
         Reply r{0, 0, 0, 0, 0, 0};
         snapshot(&r);
-        bool ok = remote::send_message(sock_, &r, sizeof r, exceptions.data(),
-                                       exceptions.size() * sizeof(remote::ExceptionEntry), pair[1]);
-        ::close(pair[1]);
-        if (ok) serve();
-        finish();
+        if (remote::send_message(sock_.get(), &r, sizeof r, exceptions.data(),
+                                 exceptions.size() * sizeof(remote::ExceptionEntry),
+                                 their_events.get()))
+            serve();
     }
 
   private:
@@ -89,20 +97,20 @@ class Connection {
 
     void push_readiness() {
         uint64_t v;
-        while (::read(waiter_, &v, sizeof v) == sizeof v) {
+        while (::read(waiter_.get(), &v, sizeof v) == sizeof v) {
         }
         const short ready = file_->poll_ready();
         if (ready == last_ready_) return;
         last_ready_ = ready;
         remote::ReadyEvent ev{++sequence_, ready, {0, 0, 0}};
-        remote::send_message(events_, &ev, sizeof ev, nullptr, 0);
+        remote::send_message(events_.get(), &ev, sizeof ev, nullptr, 0);
     }
 
     void serve() {
         Request q;
         std::vector<uint8_t> payload;
         for (;;) {
-            pollfd p[3] = {{sock_, POLLIN, 0}, {waiter_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            pollfd p[3] = {{sock_.get(), POLLIN, 0}, {waiter_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
             if (::poll(p, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -110,7 +118,7 @@ class Connection {
             if (p[2].revents) return;
             if (p[1].revents) push_readiness();
             if (!p[0].revents) continue;
-            if (!remote::receive_message(sock_, &q, sizeof q, &payload, nullptr)) return;
+            if (!remote::receive_message(sock_.get(), &q, sizeof q, &payload, nullptr)) return;
             if (!handle(q, payload)) return;
         }
     }
@@ -167,25 +175,15 @@ class Connection {
                 return false;
         }
         snapshot(&r);
-        return remote::send_message(sock_, &r, sizeof r, out.data(), out.size(), pass_fd);
+        return remote::send_message(sock_.get(), &r, sizeof r, out.data(), out.size(), pass_fd);
     }
 
-    void finish() {
-        if (file_) {
-            if (waiter_ >= 0) file_->remove_waiter(waiter_);
-            file_->release();
-        }
-        if (waiter_ >= 0) ::close(waiter_);
-        if (events_ >= 0) ::close(events_);
-        ::close(sock_);
-    }
-
-    int sock_;
+    UniqueFd sock_;
     int stop_fd_;
     std::shared_ptr<Node> node_;
     std::shared_ptr<File> file_;
-    int waiter_ = -1;
-    int events_ = -1;
+    UniqueFd waiter_;
+    UniqueFd events_;
     uint64_t sequence_ = 0;
     short last_ready_ = 0;
 };
@@ -205,9 +203,8 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
     auto l = std::make_shared<Listener>();
     l->host_path = host;
     l->node = std::move(node);
-    l->sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    l->stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (l->sock < 0 || l->stop_fd < 0) return false;
+    l->stop_fd.reset(eventfd(0, EFD_CLOEXEC));
+    if (!l->stop_fd) return false;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
     struct stat st;
@@ -216,12 +213,11 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
     // The socket takes its name only once it listens, so that a client never finds it refusing.
     const std::string staging = host + ".binding-" + std::to_string(::getpid());
     ::unlink(staging.c_str());
-    if (remote::bind_path(l->sock, staging) != 0 || ::listen(l->sock, 16) != 0 ||
-        ::rename(staging.c_str(), host.c_str()) != 0) {
-        int saved = errno;
+    l->sock = platform::unix_socket::listen(staging, SOCK_SEQPACKET, 16);
+    if (!l->sock) return false;
+    if (::rename(staging.c_str(), host.c_str()) != 0) {
+        const int saved = errno;
         ::unlink(staging.c_str());
-        ::close(l->sock);
-        ::close(l->stop_fd);
         errno = saved;
         return false;
     }
@@ -233,14 +229,14 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
 
 void DeviceServer::accept_loop(std::shared_ptr<Listener> l) {
     for (;;) {
-        pollfd p[2] = {{l->sock, POLLIN, 0}, {l->stop_fd, POLLIN, 0}};
+        pollfd p[2] = {{l->sock.get(), POLLIN, 0}, {l->stop_fd.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[1].revents) return;
-        int c = ::accept4(l->sock, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+        UniqueFd c(::accept4(l->sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) continue;
         std::lock_guard<std::mutex> lock(l->mutex);
         // Connections come and go (a file opened for one write); join the finished ones.
         for (auto it = l->workers.begin(); it != l->workers.end();) {
@@ -254,8 +250,8 @@ void DeviceServer::accept_loop(std::shared_ptr<Listener> l) {
         ++l->live;
         auto w = std::make_shared<Listener::Worker>();
         l->workers.push_back(w);
-        w->thread = std::thread([l, c, w] {
-            Connection(c, l->stop_fd, l->node).run();
+        w->thread = std::thread([l, fd = c.release(), w] {
+            Connection(UniqueFd(fd), l->stop_fd.get(), l->node).run();
             --l->live;
             w->done = true;
         });
@@ -273,14 +269,14 @@ void DeviceServer::withdraw(const std::string& system_path) {
     }
     ::unlink(l->host_path.c_str());
     const uint64_t one = 1;
-    ssize_t w = ::write(l->stop_fd, &one, sizeof one);
+    ssize_t w = ::write(l->stop_fd.get(), &one, sizeof one);
     (void)w;
     if (l->acceptor.joinable()) l->acceptor.join();
     std::lock_guard<std::mutex> lock(l->mutex);
     for (auto& worker : l->workers)
         if (worker->thread.joinable()) worker->thread.join();
-    ::close(l->sock);
-    ::close(l->stop_fd);
+    l->sock.reset();
+    l->stop_fd.reset();
 }
 
 void DeviceServer::stop() {

@@ -2,6 +2,7 @@
 // that serves the node at a Unix socket under the device root.
 #include "device_seam.h"
 #include "remote_protocol.h"
+#include "unix_socket.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -20,12 +21,13 @@ namespace {
 using remote::Op;
 using remote::Reply;
 using remote::Request;
+using platform::UniqueFd;
 
 class RemoteFile : public File {
   public:
-    RemoteFile(int sock, int events, short ready, uint64_t sequence,
+    RemoteFile(UniqueFd sock, UniqueFd events, short ready, uint64_t sequence,
                std::map<unsigned long, IoctlShape> exceptions)
-        : sock_(sock), events_(events), exceptions_(std::move(exceptions)) {
+        : sock_(std::move(sock)), events_(std::move(events)), exceptions_(std::move(exceptions)) {
         update(sequence, ready);
         reader_ = std::thread([this] { read_events(); });
     }
@@ -61,17 +63,14 @@ class RemoteFile : public File {
     void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
         Request q{Op::Mmap, 0, length, static_cast<uint64_t>(prot), static_cast<uint64_t>(offset)};
         Reply r;
-        int fd = -1;
+        UniqueFd fd;
         if (!call(q, nullptr, 0, &r, nullptr, &fd)) return MAP_FAILED;
-        if (finish(r) < 0 || fd < 0) {
-            if (fd >= 0) ::close(fd);
+        if (finish(r) < 0) return MAP_FAILED;
+        if (!fd) {
+            errno = EPROTO;
             return MAP_FAILED;
         }
-        void* p = ::mmap(addr, length, prot, flags, fd, static_cast<off_t>(r.extra));
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return p;
+        return ::mmap(addr, length, prot, flags, fd.get(), static_cast<off_t>(r.extra));
     }
 
     ssize_t read(void* buf, size_t count) override { return read_common(Op::Read, buf, count, 0); }
@@ -97,11 +96,11 @@ class RemoteFile : public File {
         std::lock_guard<std::mutex> lock(shut_mutex_);
         if (closed_) return;
         closed_ = true;
-        ::shutdown(sock_, SHUT_RDWR);
-        ::shutdown(events_, SHUT_RDWR);
+        ::shutdown(sock_.get(), SHUT_RDWR);
+        ::shutdown(events_.get(), SHUT_RDWR);
         if (reader_.joinable()) reader_.join();
-        ::close(sock_);
-        ::close(events_);
+        sock_.reset();
+        events_.reset();
     }
 
     void update(uint64_t sequence, short ready) {
@@ -117,7 +116,7 @@ class RemoteFile : public File {
 
     void read_events() {
         remote::ReadyEvent ev;
-        while (remote::receive_message(events_, &ev, sizeof ev, nullptr, nullptr))
+        while (remote::receive_message(events_.get(), &ev, sizeof ev, nullptr, nullptr))
             update(ev.sequence, ev.ready);
         {
             std::lock_guard<std::mutex> lock(state_mutex_);
@@ -127,10 +126,10 @@ class RemoteFile : public File {
     }
 
     bool call(const Request& q, const void* payload, size_t payload_size, Reply* r,
-              std::vector<uint8_t>* out, int* fd = nullptr) {
+              std::vector<uint8_t>* out, UniqueFd* fd = nullptr) {
         std::lock_guard<std::mutex> lock(call_mutex_);
-        if (!remote::send_message(sock_, &q, sizeof q, payload, payload_size) ||
-            !remote::receive_message(sock_, r, sizeof *r, out, fd)) {
+        if (!remote::send_message(sock_.get(), &q, sizeof q, payload, payload_size) ||
+            !remote::receive_message(sock_.get(), r, sizeof *r, out, fd)) {
             errno = EIO;
             return false;
         }
@@ -175,8 +174,8 @@ class RemoteFile : public File {
         return static_cast<ssize_t>(done);
     }
 
-    int sock_;
-    int events_;
+    UniqueFd sock_;
+    UniqueFd events_;
     std::map<unsigned long, IoctlShape> exceptions_;
     std::mutex call_mutex_;
     std::mutex state_mutex_;
@@ -191,28 +190,21 @@ class RemoteFile : public File {
 }  // namespace
 
 std::shared_ptr<File> open_remote(const std::string& host_path, int flags) {
-    int sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (sock < 0) return nullptr;
-    if (remote::connect_path(sock, host_path) != 0) {
-        int saved = errno == ECONNREFUSED ? ENXIO : errno;
-        ::close(sock);
-        errno = saved;
+    UniqueFd sock = platform::unix_socket::connect(host_path, SOCK_SEQPACKET);
+    if (!sock) {
+        if (errno == ECONNREFUSED) errno = ENXIO;
         return nullptr;
     }
     Request q{Op::Open, 0, static_cast<uint64_t>(flags), 0, 0};
     Reply r;
     std::vector<uint8_t> payload;
-    int events = -1;
-    if (!remote::send_message(sock, &q, sizeof q, nullptr, 0) ||
-        !remote::receive_message(sock, &r, sizeof r, &payload, &events)) {
-        ::close(sock);
-        if (events >= 0) ::close(events);
+    UniqueFd events;
+    if (!remote::send_message(sock.get(), &q, sizeof q, nullptr, 0) ||
+        !remote::receive_message(sock.get(), &r, sizeof r, &payload, &events)) {
         errno = ENXIO;
         return nullptr;
     }
-    if (r.result < 0 || events < 0) {
-        ::close(sock);
-        if (events >= 0) ::close(events);
+    if (r.result < 0 || !events) {
         errno = r.result < 0 ? r.error : EPROTO;
         return nullptr;
     }
@@ -223,7 +215,8 @@ std::shared_ptr<File> open_remote(const std::string& host_path, int flags) {
         std::memcpy(&e, payload.data() + off, sizeof e);
         exceptions[static_cast<unsigned long>(e.request)] = {static_cast<IoctlArg>(e.kind), e.size};
     }
-    return std::make_shared<RemoteFile>(sock, events, r.ready, r.sequence, std::move(exceptions));
+    return std::make_shared<RemoteFile>(std::move(sock), std::move(events), r.ready, r.sequence,
+                                        std::move(exceptions));
 }
 
 }  // namespace devseam

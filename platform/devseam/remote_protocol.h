@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <utils/unique_fd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,18 +50,14 @@ struct ExceptionEntry {
 // Largest payload of one message; bigger writes go in pieces (a multiple of 24 and of 520).
 constexpr size_t kMaxPayload = 65520;
 
-// Sends header + payload (+ one descriptor when fd >= 0). Returns false on failure.
+// Sends header + payload (+ one descriptor when fd >= 0) as one message. Returns false with
+// errno on failure.
 bool send_message(int sock, const void* header, size_t header_size, const void* payload,
                   size_t payload_size, int fd = -1);
 // Receives one message: header into `header` (exactly header_size bytes expected), the rest into
-// payload; a passed descriptor into *fd (else -1). Returns false on failure or end of stream
-// (errno 0 then).
+// payload; a passed descriptor into *fd (closed when fd is null). Returns false on failure
+// (errno set) or at end of stream (errno 0).
 bool receive_message(int sock, void* header, size_t header_size, std::vector<uint8_t>* payload,
-                     int* fd);
-
-// bind()/connect() of a Unix socket at a host path, also when the path is longer than a socket
-// address allows (through the folder's descriptor under /proc/self/fd).
-int bind_path(int sock, const std::string& path);
-int connect_path(int sock, const std::string& path);
+                     platform::UniqueFd* fd);
 
 }  // namespace devseam::remote

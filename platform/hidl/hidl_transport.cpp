@@ -1,7 +1,6 @@
 #include <android/binder_process.h>
 #include <hidl/HidlTransportSupport.h>
-
-#define KV_EXPORT __attribute__((visibility("default")))
+#include <kv_export.h>
 
 namespace android::hardware {
 

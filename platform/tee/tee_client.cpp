@@ -2,6 +2,7 @@
 // served by trusted applications registered in this process.
 #include <tee_client_api.h>
 #include <tee_sim.h>
+#include <kv_export.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-#define KV_EXPORT __attribute__((visibility("default")))
 
 namespace {
 

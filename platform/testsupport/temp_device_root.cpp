@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+// The touch daemon's host setting for its command socket's name.
+constexpr const char* kSocketSuffixEnv = "KV_THP_SOCKET_SUFFIX";
+}  // namespace
+
 std::string build_path(const std::string& relative) {
     return std::string(KV_BUILD_DIR) + "/" + relative;
 }
@@ -28,6 +33,11 @@ TempDeviceRoot::TempDeviceRoot(bool copy) {
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     setenv("DEVICE_ROOT", path_.c_str(), 1);
+    // Abstract socket names are global on a host: daemons under different roots must not meet.
+    const char* old_suffix = std::getenv(kSocketSuffixEnv);
+    if (old_suffix != nullptr) old_suffix_ = old_suffix;
+    had_old_suffix_ = old_suffix != nullptr;
+    setenv(kSocketSuffixEnv, ("." + fs::path(path_).filename().string()).c_str(), 1);
 }
 
 TempDeviceRoot::~TempDeviceRoot() {
@@ -35,6 +45,10 @@ TempDeviceRoot::~TempDeviceRoot() {
         setenv("DEVICE_ROOT", old_root_.c_str(), 1);
     else
         unsetenv("DEVICE_ROOT");
+    if (had_old_suffix_)
+        setenv(kSocketSuffixEnv, old_suffix_.c_str(), 1);
+    else
+        unsetenv(kSocketSuffixEnv);
     std::error_code ec;
     fs::remove_all(path_, ec);
 }

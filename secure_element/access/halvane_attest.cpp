@@ -21,7 +21,7 @@
 
 using aidl::vendor::korvan::hardware::aidl::trovservice::ITrovService;
 
-HALVANE_EXPORT std::shared_ptr<ITrovService> gTrovService;
+KV_EXPORT std::shared_ptr<ITrovService> gTrovService;
 
 namespace {
 
@@ -168,7 +168,7 @@ std::shared_ptr<ITrovService> getTrovService() {
     return gTrovService;
 }
 
-HALVANE_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
+KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
     if (key == nullptr || out == nullptr) {
         SLOGE("ecc_sign_pubkey_cplc: invalid argument");
         return;

@@ -20,7 +20,7 @@ int value_of(char c) {
 
 }  // namespace
 
-extern "C" HALVANE_EXPORT int base64_encode(const uint8_t* data, size_t length, char* out) {
+extern "C" KV_EXPORT int base64_encode(const uint8_t* data, size_t length, char* out) {
     if (out == nullptr || (data == nullptr && length != 0) || length > kMaxEncodeInput) return -1;
     size_t n = 0;
     size_t i = 0;
@@ -51,7 +51,7 @@ extern "C" HALVANE_EXPORT int base64_encode(const uint8_t* data, size_t length, 
 // Blanks and line breaks are skipped; '=' counts as 0 and lowers, for the rest of the text, the
 // number of bytes a group yields; any other character outside the alphabet stops with -1. A text
 // that ends inside a group drops that group. At most 3 bytes are written per 4 characters read.
-extern "C" HALVANE_EXPORT int base64_decode(const char* text, char* out) {
+extern "C" KV_EXPORT int base64_decode(const char* text, char* out) {
     if (text == nullptr || out == nullptr) return -1;
     int yield = 3;
     int written = 0;

@@ -274,14 +274,14 @@ uint32_t close_channel(uint8_t channel) {
 
 }  // namespace
 
-HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
-                                    uint8_t* respApdu, int* rLen, bool isBasic) {
+KV_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                               uint8_t* respApdu, int* rLen, bool isBasic) {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     return open_channel(aid, p2, cNumber, respApdu, rLen, isBasic);
 }
 
-HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
-                                     uint32_t parameter, uint8_t* respApdu, int* rLen) {
+KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
+                                uint8_t* respApdu, int* rLen) {
     ALOGD("%s: enter", "transmitApdu");
     if (respApdu == nullptr) {
         ALOGE("respApdu is null");
@@ -322,12 +322,12 @@ HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag
     return 0;
 }
 
-HALVANE_EXPORT uint32_t closeGPChannel(uint8_t channel) {
+KV_EXPORT uint32_t closeGPChannel(uint8_t channel) {
     std::lock_guard<std::mutex> lock(module().channel_lock);
     return close_channel(channel);
 }
 
-HALVANE_EXPORT bool allChannelsClosed() {
+KV_EXPORT bool allChannelsClosed() {
     halvane::Module& m = module();
     for (int i = 0; i < m.max_channels && i < halvane::kChannelTableSize; ++i) {
         if (m.channels[i].open) {
@@ -338,14 +338,14 @@ HALVANE_EXPORT bool allChannelsClosed() {
     return true;
 }
 
-HALVANE_EXPORT void resetChannelState() {
+KV_EXPORT void resetChannelState() {
     halvane::Module& m = module();
     for (int i = 0; i < m.max_channels && i < halvane::kChannelTableSize; ++i) {
         if (m.channels[i].open.exchange(0) != 0) ALOGD("Channel number %d marked as closed", i);
     }
 }
 
-HALVANE_EXPORT int getMaxSupportedChannels() {
+KV_EXPORT int getMaxSupportedChannels() {
     uint8_t version = module().version_byte;
     switch (eseGetVendorId()) {
         case 1:
@@ -357,7 +357,7 @@ HALVANE_EXPORT int getMaxSupportedChannels() {
     }
 }
 
-HALVANE_EXPORT int ese_init() {
+KV_EXPORT int ese_init() {
     halvane::Module& m = module();
     if (m.context_initialised && m.session_open && m.ese_open) return 0;
     std::lock_guard<std::mutex> channel(m.channel_lock);
@@ -376,7 +376,7 @@ HALVANE_EXPORT int ese_init() {
     return 0;
 }
 
-HALVANE_EXPORT int ese_open() {
+KV_EXPORT int ese_open() {
     halvane::Module& m = module();
     std::lock_guard<std::mutex> channel(m.channel_lock);
     if (halvane_open() != 0) {
@@ -402,24 +402,24 @@ HALVANE_EXPORT int ese_open() {
     return 1;
 }
 
-HALVANE_EXPORT int ese_close() {
+KV_EXPORT int ese_close() {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     if (close_channel(0) == 0) return 0;
     ALOGE("close BasicChannel failed");
     return 1;
 }
 
-HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length) {
+KV_EXPORT void updateOsMode(uint8_t* atr, int length) {
     apply_atr(atr, length);
 }
 
-HALVANE_EXPORT bool isOsUpdateMode() {
+KV_EXPORT bool isOsUpdateMode() {
     uint8_t mode = module().osu_mode;
     ALOGD("%s current OSU mode : %d", "getOsMode", mode);
     return mode == 2;
 }
 
-HALVANE_EXPORT int updateOSUState(OsuState_t state) {
+KV_EXPORT int updateOSUState(OsuState_t state) {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_generic(HALVANE_GENERIC_OSU_STATE, state, &rx, &status);
@@ -428,7 +428,7 @@ HALVANE_EXPORT int updateOSUState(OsuState_t state) {
     return 1;
 }
 
-HALVANE_EXPORT int resetOsUpdate() {
+KV_EXPORT int resetOsUpdate() {
     std::lock_guard<std::mutex> channel(module().channel_lock);
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_generic(HALVANE_GENERIC_HARD_RESET, 0, &rx, &status);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-HALVANE_EXPORT uint8_t rApdu[HALVANE_MAX_RESPONSE_LEN];
-HALVANE_EXPORT EseSgBuffer rx = {rApdu, false, 255, HALVANE_MAX_RESPONSE_LEN};
-HALVANE_EXPORT EseSgBuffer tx = {nullptr, false, 255, 0};
+KV_EXPORT uint8_t rApdu[HALVANE_MAX_RESPONSE_LEN];
+KV_EXPORT EseSgBuffer rx = {rApdu, false, 255, HALVANE_MAX_RESPONSE_LEN};
+KV_EXPORT EseSgBuffer tx = {nullptr, false, 255, 0};
 
 namespace halvane {
 
@@ -258,7 +258,7 @@ int generic_locked(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* re
 
 using halvane::module;
 
-HALVANE_EXPORT uint32_t halvane_open() {
+KV_EXPORT uint32_t halvane_open() {
     halvane::Module& m = module();
     std::lock_guard<std::mutex> lock(m.mutex);
     ALOGE("%s: enter", "halvane_open");
@@ -311,7 +311,7 @@ HALVANE_EXPORT uint32_t halvane_open() {
     return m.last_result;
 }
 
-HALVANE_EXPORT uint32_t halvane_close(uint32_t status) {
+KV_EXPORT uint32_t halvane_close(uint32_t status) {
     halvane::Module& m = module();
     std::lock_guard<std::mutex> lock(m.mutex);
     if (m.any_session_flag()) return halvane::do_close(status);
@@ -319,19 +319,18 @@ HALVANE_EXPORT uint32_t halvane_close(uint32_t status) {
     return 0;
 }
 
-HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response,
-                                      uint32_t* status) {
+KV_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status) {
     std::lock_guard<std::mutex> lock(module().mutex);
     return halvane::transceive_locked(request, response, status);
 }
 
-HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value,
-                                   EseSgBuffer* response, uint32_t* status) {
+KV_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
+                              uint32_t* status) {
     std::lock_guard<std::mutex> lock(module().mutex);
     return halvane::generic_locked(type, value, response, status);
 }
 
-HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length) {
+KV_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length) {
     ALOGD("%s: enter", "halvane_getATR");
     if (atr == nullptr || length == nullptr) {
         ALOGE("Invalid input argument");
@@ -356,14 +355,13 @@ HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length) {
     return status;
 }
 
-HALVANE_EXPORT bool isSELinkActive() {
+KV_EXPORT bool isSELinkActive() {
     halvane::Module& m = module();
     return m.context_initialised && m.session_open && m.ese_open;
 }
 
-HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
-                                              int response_capacity, bool flag,
-                                              int* response_length) {
+KV_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
+                                         int response_capacity, bool flag, int* response_length) {
     if (apdu == nullptr || response == nullptr || response_length == nullptr || length < 0 ||
         response_capacity < 0 || response_capacity > static_cast<int>(HALVANE_MAX_RESPONSE_LEN)) {
         ALOGE("Invalid input !");
@@ -377,10 +375,10 @@ HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, u
     if (n >= 2 && status == 0) std::memcpy(response, rApdu, std::min(n, response_capacity));
 }
 
-HALVANE_EXPORT int ese_cold_reset() {
+KV_EXPORT int ese_cold_reset() {
     return eseIoctl(halvane::kColdResetRequest, 0);
 }
 
-HALVANE_EXPORT int do_cold_reset_protection(bool enable) {
+KV_EXPORT int do_cold_reset_protection(bool enable) {
     return eseIoctl(halvane::kColdResetRequest, enable ? 1 : 2);
 }

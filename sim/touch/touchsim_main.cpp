@@ -6,6 +6,7 @@
 #include "touchsim/frame_stream.h"
 #include "touchsim/gestures.h"
 #include "touchsim/input_device.h"
+#include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
 #include <signal.h>
@@ -13,12 +14,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,7 +45,7 @@ const char* const kHelp =
         "[MS]\n"
         "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self "
         "values\n"
-        "  --rate HZ           report rate (120, 240 or 480; default 120)\n"
+        "  --rate HZ           report rate, 1 to 1000 (the panel's are 120, 240 and 480; default 120)\n"
         "  --layout A|B|C      frame layout (default C)\n"
         "  --frames N          end after N frames (idle frames follow a shorter script)\n"
         "  --loop              play the script again and again\n"
@@ -54,6 +60,9 @@ const char* const kHelp =
         "                      playing starts; may be given more than once\n"
         "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
         "  --print-events      print input events in evtest format on standard output\n"
+        "  --scan-mode MODE[@MS]  active or doze: the scan mode the frames report at the start,\n"
+        "                      or from MS after playing starts; may be given more than once\n"
+        "  --no-scan-answer    keep the scan mode when the scan-mode command (1000) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -82,115 +91,199 @@ struct Options {
     std::vector<DriverRecord> records;
     std::string out;
     bool print_events = false;
+    // The controller's scan mode (active by default; follows command 1000 unless told not to).
+    touchsim::ScanModeControl scan;
+    bool scan_answer = true;
 };
 
-bool parse_options(int argc, char** argv, Options* o, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* v) {
-            if (i + 1 >= argc) {
-                *error = "missing value after " + a;
-                return false;
-            }
-            *v = argv[++i];
-            return true;
-        };
-        static const char* const with_value[] = {
-                "--root",   "--gesture",       "--script",     "--frame-list", "--rate",
-                "--frames", "--noise",         "--lockdown",   "--out",        "--layout",
-                "--keys",   "--corrupt-every", "--fail-opens", "--record"};
-        const bool takes_value =
-                std::find(std::begin(with_value), std::end(with_value), a) != std::end(with_value);
-        std::string v;
-        if (a == "--print-events")
-            o->print_events = true;
-        else if (a == "--loop")
-            o->loop = true;
-        else if (a == "--wait-bind")
-            o->wait_bind = true;
-        else if (a == "--lockstep")
-            o->lockstep = true;
-        else if (a == "-h" || a == "--help") {
-            *error = "";
-            return false;
-        } else if (!takes_value) {
-            *error = "unknown option " + a;
-            return false;
-        } else if (!value(&v))
-            return false;
-        else if (a == "--root")
-            o->root = v;
-        else if (a == "--gesture")
-            o->gesture = v;
-        else if (a == "--script")
-            o->script_file = v;
-        else if (a == "--frame-list")
-            o->frame_list = v;
-        else if (a == "--rate")
-            o->rate = std::atoi(v.c_str());
-        else if (a == "--frames")
-            o->frames = std::atol(v.c_str());
-        else if (a == "--noise")
-            o->noise = std::strtof(v.c_str(), nullptr);
-        else if (a == "--lockdown")
-            o->lockdown = v;
-        else if (a == "--corrupt-every")
-            o->corrupt_every = std::atol(v.c_str());
-        else if (a == "--fail-opens")
-            o->fail_opens = std::atoi(v.c_str());
-        else if (a == "--out")
-            o->out = v;
-        else if (a == "--layout") {
-            if (v == "A")
-                o->layout = FrameLayout::A;
-            else if (v == "B")
-                o->layout = FrameLayout::B;
-            else if (v == "C")
-                o->layout = FrameLayout::C;
-            else {
-                *error = "unknown layout " + v;
-                return false;
-            }
-        } else if (a == "--record") {
-            unsigned mode;
-            int val;
-            unsigned long long at;
-            char end;
-            if (std::sscanf(v.c_str(), "%u=%d@%llu%c", &mode, &val, &at, &end) != 3 ||
-                mode > 0xFFFF) {
-                *error = "bad --record " + v + " (MODE=VALUE@MS)";
-                return false;
-            }
-            o->records.push_back({static_cast<uint16_t>(mode), val, at});
-        } else if (a == "--keys") {
-            std::istringstream s(v);
-            std::string k;
-            while (std::getline(s, k, ',')) {
-                if (k == "up")
-                    o->keys.push_back(KEY_VOLUMEUP);
-                else if (k == "down")
-                    o->keys.push_back(KEY_VOLUMEDOWN);
-                else {
-                    *error = "unknown key " + k;
-                    return false;
-                }
-            }
-        }
-    }
-    if (o->root.empty())
-        *error = "--root is required";
-    else if (o->rate <= 0)
-        *error = "bad --rate";
-    else
-        return true;
-    return false;
+// A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
+bool parse_number(const std::string& text, long long min, long long max, long long* out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
 }
 
+// A finite decimal within [min, max].
+bool parse_real(const std::string& text, double min, double max, double* out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// MODE=VALUE@MS.
+bool parse_record(const std::string& text, Options::DriverRecord* r) {
+    const size_t eq = text.find('='), at = text.find('@');
+    long long mode, value, ms;
+    if (eq == std::string::npos || at == std::string::npos || at < eq ||
+        !parse_number(text.substr(0, eq), 0, 0xFFFF, &mode) ||
+        !parse_number(text.substr(eq + 1, at - eq - 1), INT32_MIN, INT32_MAX, &value) ||
+        !parse_number(text.substr(at + 1), 0, 86400000, &ms))
+        return false;
+    *r = {static_cast<uint16_t>(mode), static_cast<int32_t>(value), static_cast<uint64_t>(ms)};
+    return true;
+}
+
+bool parse_keys(const std::string& text, std::vector<int>* keys) {
+    std::istringstream s(text);
+    std::string k;
+    while (std::getline(s, k, ',')) {
+        if (k == "up")
+            keys->push_back(KEY_VOLUMEUP);
+        else if (k == "down")
+            keys->push_back(KEY_VOLUMEDOWN);
+        else
+            return false;
+    }
+    return !keys->empty();
+}
+
+// --scan-mode active|doze[@MS]; false for a bad value.
+bool parse_scan_option(Options* o, const std::string& value) {
+    bool active = true, timed = false;
+    uint64_t at_ms = 0;
+    if (!parse_scan_mode(value, &active, &timed, &at_ms)) return false;
+    if (timed)
+        o->scan.schedule(active, at_ms);
+    else
+        o->scan.set_active(active);
+    return true;
+}
+
+// Every option, in one table: its name, whether a value follows, and how the value is taken
+// (false: the value is refused, with the text after "bad VALUE for OPTION").
+struct OptionSpec {
+    const char* name;
+    bool (*apply)(Options* o, const std::string& v);  // null: a flag
+    void (*set)(Options* o);                           // flags only
+    const char* expects;                               // what a bad value should have been
+};
+
+constexpr long long kMaxFrames = 1000000000;
+
+const OptionSpec kOptions[] = {
+        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); },
+         nullptr, "a folder"},
+        {"--gesture", [](Options* o, const std::string& v) { return !(o->gesture = v).empty(); },
+         nullptr, "a gesture name"},
+        {"--script",
+         [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); }, nullptr,
+         "a file"},
+        {"--frame-list",
+         [](Options* o, const std::string& v) { return !(o->frame_list = v).empty(); }, nullptr,
+         "a file"},
+        {"--rate",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 1, 1000, &n) && (o->rate = static_cast<int>(n), true);
+         },
+         nullptr, "a whole number of Hz from 1 to 1000"},
+        {"--layout",
+         [](Options* o, const std::string& v) {
+             if (v == "A") o->layout = FrameLayout::A;
+             else if (v == "B") o->layout = FrameLayout::B;
+             else if (v == "C") o->layout = FrameLayout::C;
+             else return false;
+             return true;
+         },
+         nullptr, "A, B or C"},
+        {"--frames",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, kMaxFrames, &n) && (o->frames = static_cast<long>(n), true);
+         },
+         nullptr, "a whole number from 0 to 1000000000"},
+        {"--loop", nullptr, [](Options* o) { o->loop = true; }, nullptr},
+        {"--wait-bind", nullptr, [](Options* o) { o->wait_bind = true; }, nullptr},
+        {"--lockstep", nullptr, [](Options* o) { o->lockstep = true; }, nullptr},
+        {"--noise",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, 0, 10000, &x) && (o->noise = static_cast<float>(x), true);
+         },
+         nullptr, "a number from 0 to 10000"},
+        {"--corrupt-every",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, kMaxFrames, &n) &&
+                    (o->corrupt_every = static_cast<long>(n), true);
+         },
+         nullptr, "a whole number from 0 (never) to 1000000000"},
+        {"--fail-opens",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, 1000000, &n) && (o->fail_opens = static_cast<int>(n), true);
+         },
+         nullptr, "a whole number from 0 to 1000000"},
+        {"--lockdown", [](Options* o, const std::string& v) { return (o->lockdown = v), true; },
+         nullptr, "a text"},
+        {"--keys", [](Options* o, const std::string& v) { return parse_keys(v, &o->keys); },
+         nullptr, "a list of up and down, e.g. up,down,up"},
+        {"--record",
+         [](Options* o, const std::string& v) {
+             Options::DriverRecord r;
+             return parse_record(v, &r) && (o->records.push_back(r), true);
+         },
+         nullptr, "MODE=VALUE@MS (MODE 0 to 65535, VALUE a 32-bit integer, MS 0 to 86400000)"},
+        {"--out", [](Options* o, const std::string& v) { return !(o->out = v).empty(); }, nullptr,
+         "a folder"},
+        {"--print-events", nullptr, [](Options* o) { o->print_events = true; }, nullptr},
+        {"--scan-mode", parse_scan_option, nullptr, "active, doze, or either followed by @MS"},
+        {"--no-scan-answer", nullptr, [](Options* o) { o->scan_answer = false; }, nullptr},
+};
+
+// False with *error set on a usage error, or with *error empty for --help.
+bool parse_options(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            error->clear();
+            return false;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions)
+            if (a == s.name) spec = &s;
+        if (spec == nullptr) {
+            *error = "unknown option " + a;
+            return false;
+        }
+        if (spec->set != nullptr) {
+            spec->set(o);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            *error = "missing value after " + a;
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (!spec->apply(o, v)) {
+            *error = "bad value '" + v + "' for " + a + ": expected " + spec->expects;
+            return false;
+        }
+    }
+    if (o->root.empty()) {
+        *error = "--root is required";
+        return false;
+    }
+    return true;
+}
+
+// The whole of a regular file; *ok false when it cannot be read.
 std::string read_text(const std::string& path, bool* ok) {
-    std::ifstream in(path);
-    *ok = static_cast<bool>(in);
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path);
+    *ok = in.is_open();
     std::stringstream s;
-    s << in.rdbuf();
+    if (*ok) s << in.rdbuf();
+    *ok = *ok && !in.bad();
     return s.str();
 }
 
@@ -208,10 +301,15 @@ bool parse_frame_list(const std::string& text, const PanelGeometry& g,
         std::istringstream values(line);
         std::vector<int16_t> v;
         long x;
-        while (values >> x) v.push_back(static_cast<int16_t>(x));
-        if (!values.eof() || v.size() != static_cast<size_t>(g.nodes() + g.self_lines())) {
+        bool in_range = true;
+        while (values >> x) {
+            in_range = in_range && x >= INT16_MIN && x <= INT16_MAX;
+            v.push_back(static_cast<int16_t>(x));
+        }
+        if (!values.eof() || !in_range ||
+            v.size() != static_cast<size_t>(g.nodes() + g.self_lines())) {
             *error = "frame list line " + std::to_string(number) + ": expected " +
-                     std::to_string(g.nodes() + g.self_lines()) + " numbers";
+                     std::to_string(g.nodes() + g.self_lines()) + " numbers from -32768 to 32767";
             return false;
         }
         PanelScan s;
@@ -259,6 +357,7 @@ class Outputs {
             }
         }
         for (const ControllerCommand& c : commands) {
+            if (on_command) on_command(c);
             commands_ << "touch_id " << c.touch_id << (c.exchange ? " exchange" : " write")
                       << " cmd " << int{c.record.cmd} << " mode " << c.record.mode << " size "
                       << c.record.size << " values";
@@ -273,6 +372,9 @@ class Outputs {
         commands_.flush();
         return events.size() + commands.size();
     }
+
+    // Called with every controller command as it is written out.
+    std::function<void(const ControllerCommand&)> on_command;
 
     void driver_files(const TouchDriver& driver) {
         std::ofstream f(files_path_);
@@ -353,14 +455,21 @@ int main(int argc, char** argv) {
         bool ok = true;
         std::string script = o.script_file.empty() ? default_gesture(o.gesture, geometry)
                                                    : read_text(o.script_file, &ok);
-        if (!ok || script.empty()) {
-            std::fprintf(stderr, "touchsim: %s\n",
-                         ok ? ("unknown gesture " + o.gesture).c_str()
-                            : ("cannot read " + o.script_file).c_str());
+        if (!ok) {
+            std::fprintf(stderr, "touchsim: cannot read %s (not a readable file)\n",
+                         o.script_file.c_str());
+            return 2;
+        }
+        if (script.empty() && o.script_file.empty()) {
+            std::fprintf(stderr, "touchsim: unknown gesture %s\n", o.gesture.c_str());
             return 2;
         }
         if (!parse_gesture_script(script, o.rate, geometry, &gesture, &error)) {
             std::fprintf(stderr, "touchsim: %s\n", error.c_str());
+            return 2;
+        }
+        if (gesture.empty()) {
+            std::fprintf(stderr, "touchsim: %s holds no gesture\n", o.script_file.c_str());
             return 2;
         }
     }
@@ -381,6 +490,8 @@ int main(int argc, char** argv) {
                                            hw.y_resolution * hw.super_resolution_factor - 1));
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
+    o.scan.set_answer(o.scan_answer);
+    outputs.on_command = [&](const ControllerCommand& c) { o.scan.on_command(c.record); };
 
     devseam::DeviceServer server;
     auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
@@ -437,6 +548,8 @@ int main(int argc, char** argv) {
             next = now_ns();
         }
         if (sig != 0) break;
+        o.scan.advance((now_ns() - started) / 1000000ull);
+        stream.set_scan_active(o.scan.active());
         const size_t at = script_frames == 0 ? 0 : (o.loop ? played % script_frames : played);
         FrameFields f;
         std::vector<DrawnFinger> fingers;

@@ -9,10 +9,10 @@ extern "C" {
 
 // Every later AServiceManager_addService answers `result` without registering (EX_NONE restores
 // normal behaviour). The environment variable KV_BINDER_ADD_SERVICE_RESULT sets the same at start.
-BINDER_EXPORT void binder_host_set_add_service_result(binder_exception_t result);
+KV_EXPORT void binder_host_set_add_service_result(binder_exception_t result);
 
 // Number of transactions this process has sent to other processes (for tests of caching).
-BINDER_EXPORT uint64_t binder_host_remote_transaction_count(void);
+KV_EXPORT uint64_t binder_host_remote_transaction_count(void);
 
 #ifdef __cplusplus
 }

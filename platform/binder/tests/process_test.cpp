@@ -14,6 +14,7 @@
 
 #include <device_root.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -402,6 +404,41 @@ TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
     close(fd);
 
     // The server serves on.
+    EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
+}
+
+// A request that trickles in one byte at a time holds a server worker for one frame's deadline
+// (10 s from its first byte), not for ever; other callers are served meanwhile.
+TEST_F(TwoProcesses, TricklingRequestIsDroppedAtTheFrameDeadline) {
+    std::string entry = read_text(platform::device_path("/dev/socket/binder/services/" + name_));
+    size_t at = entry.find("endpoint=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    uint8_t frame[sizeof(binder_wire::FrameHeader) + 64] = {};
+    const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact, 64, 0};
+    std::memcpy(frame, &h, sizeof h);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < sizeof frame && !closed; ++i) {
+        if (send(fd, frame + i, 1, MSG_NOSIGNAL) != 1) break;  // reset by the server
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        closed = poll(&p, 1, 400) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+        if (i == 3) {
+            EXPECT_EQ(ask_int(echo::kGetStored), 0);  // served meanwhile
+        }
+    }
+    const auto held = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_GE(held, std::chrono::seconds(9));
+    EXPECT_LE(held, std::chrono::seconds(13));
     EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
 }
 

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <utils/unique_fd.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,12 @@ ssize_t dev_read(int fd, void* buf, size_t count);
 ssize_t dev_pread(int fd, void* buf, size_t count, off_t offset);
 ssize_t dev_write(int fd, const void* buf, size_t count);
 ssize_t dev_pwrite(int fd, const void* buf, size_t count, off_t offset);
+
+// An owned seam descriptor: closes through dev_close.
+struct SeamClose {
+    static void close(int fd) { dev_close(fd); }
+};
+using DevUniqueFd = platform::BasicUniqueFd<SeamClose>;
 
 // How the argument of an ioctl request travels: as the plain value of the pointer, or as
 // `size` bytes at it that the node reads (In), fills (Out) or both.

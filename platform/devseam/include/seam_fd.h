@@ -8,10 +8,7 @@
 
 namespace devseam {
 
-struct SeamClose {
-    static void close(int fd) { dev_close(fd); }
-};
-
-using UniqueFd = platform::BasicUniqueFd<SeamClose>;
+// The seam's own owned descriptor (device_seam.h) under the name its users here know.
+using UniqueFd = DevUniqueFd;
 
 }  // namespace devseam

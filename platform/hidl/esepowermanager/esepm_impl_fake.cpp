@@ -4,6 +4,7 @@
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 using vendor::yvo::esepowermanager::V1_1::IEsePowerManager;
 
-extern "C" __attribute__((visibility("default"))) IEsePowerManager* HIDL_FETCH_IEsePowerManager(
+extern "C" KV_EXPORT IEsePowerManager* HIDL_FETCH_IEsePowerManager(
         const char* instance) {
     std::string dir = platform::device_path("/data/vendor/esepm");
     std::error_code ec;

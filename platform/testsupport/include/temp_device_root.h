@@ -8,7 +8,8 @@ namespace testsupport {
 class TempDeviceRoot {
   public:
     // Copies KV_BUILD_DIR/device (or starts empty when copy is false) into a new temporary
-    // folder and sets DEVICE_ROOT; the destructor restores DEVICE_ROOT and removes the folder.
+    // folder and sets DEVICE_ROOT, and KV_THP_SOCKET_SUFFIX to the folder's name (the touch
+    // daemon's command socket); the destructor restores both and removes the folder.
     explicit TempDeviceRoot(bool copy = true);
     ~TempDeviceRoot();
     TempDeviceRoot(const TempDeviceRoot&) = delete;
@@ -24,6 +25,8 @@ class TempDeviceRoot {
     std::string path_;
     std::string old_root_;
     bool had_old_root_ = false;
+    std::string old_suffix_;
+    bool had_old_suffix_ = false;
 };
 
 // Path of a file in the build tree, e.g. build_path("sim/touchsim").

@@ -1,9 +1,8 @@
 #include <ese_utils.h>
+#include <kv_export.h>
 #include <seravo_fake.h>
 
 #include <mutex>
-
-#define KV_EXPORT __attribute__((visibility("default")))
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <TrelcomAPI.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,7 @@ struct Trelcom_handle {
     std::string name;
 };
 
-extern "C" __attribute__((visibility("default"))) int Trelcom_start_app(
+extern "C" KV_EXPORT int Trelcom_start_app(
         struct Trelcom_handle** handle, const char* path, const char* fname, uint32_t sb_length) {
     int result = -1;
     if (handle != nullptr && path != nullptr && fname != nullptr) {

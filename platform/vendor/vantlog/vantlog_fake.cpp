@@ -1,5 +1,6 @@
 #include <Vantlog.h>
 #include <device_root.h>
+#include <kv_export.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#define KV_EXPORT __attribute__((visibility("default")))
 
 namespace {
 

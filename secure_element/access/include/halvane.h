@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#define HALVANE_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 // APDU buffer descriptor. For a request, length is the number of bytes in data; for a response,
 // the capacity of data. A set flag sends the request with the transceive-with-value command.
@@ -40,48 +40,45 @@ enum OsuState_t : uint32_t {
 constexpr uint32_t HALVANE_MAX_APDU_LEN = 65546;
 constexpr uint32_t HALVANE_MAX_RESPONSE_LEN = 65539;
 
-extern HALVANE_EXPORT uint8_t rApdu[HALVANE_MAX_RESPONSE_LEN];
-extern HALVANE_EXPORT EseSgBuffer rx;
-extern HALVANE_EXPORT EseSgBuffer tx;
+extern KV_EXPORT uint8_t rApdu[HALVANE_MAX_RESPONSE_LEN];
+extern KV_EXPORT EseSgBuffer rx;
+extern KV_EXPORT EseSgBuffer tx;
 
 // Session and exchange.
-HALVANE_EXPORT uint32_t halvane_open();
-HALVANE_EXPORT uint32_t halvane_close(uint32_t status);
-HALVANE_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response,
-                                      uint32_t* status);
-HALVANE_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value,
-                                   EseSgBuffer* response, uint32_t* status);
-HALVANE_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length);
-HALVANE_EXPORT bool isSELinkActive();
-HALVANE_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
-                                              int response_capacity, bool flag,
-                                              int* response_length);
-HALVANE_EXPORT int ese_cold_reset();
-HALVANE_EXPORT int do_cold_reset_protection(bool enable);
+KV_EXPORT uint32_t halvane_open();
+KV_EXPORT uint32_t halvane_close(uint32_t status);
+KV_EXPORT int halvane_transceive(EseSgBuffer* request, EseSgBuffer* response, uint32_t* status);
+KV_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseSgBuffer* response,
+                              uint32_t* status);
+KV_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length);
+KV_EXPORT bool isSELinkActive();
+KV_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
+                                         int response_capacity, bool flag, int* response_length);
+KV_EXPORT int ese_cold_reset();
+KV_EXPORT int do_cold_reset_protection(bool enable);
 
 // Byte helpers.
-HALVANE_EXPORT void print_text(const char* label, const uint8_t* data, int length);
-HALVANE_EXPORT size_t memscpy(void* destination, size_t destination_size, const void* source,
-                              size_t source_size);
-HALVANE_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b,
-                                size_t b_length);
+KV_EXPORT void print_text(const char* label, const uint8_t* data, int length);
+KV_EXPORT size_t memscpy(void* destination, size_t destination_size, const void* source,
+                         size_t source_size);
+KV_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
 
 // Channels and OS-update mode.
-HALVANE_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
-                                    uint8_t* respApdu, int* rLen, bool isBasic);
-HALVANE_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
-                                     uint32_t parameter, uint8_t* respApdu, int* rLen);
-HALVANE_EXPORT uint32_t closeGPChannel(uint8_t channel);
-HALVANE_EXPORT bool allChannelsClosed();
-HALVANE_EXPORT void resetChannelState();
-HALVANE_EXPORT int getMaxSupportedChannels();
-HALVANE_EXPORT int ese_init();
-HALVANE_EXPORT int ese_open();
-HALVANE_EXPORT int ese_close();
-HALVANE_EXPORT void updateOsMode(uint8_t* atr, int length);
-HALVANE_EXPORT bool isOsUpdateMode();
-HALVANE_EXPORT int updateOSUState(OsuState_t state);
-HALVANE_EXPORT int resetOsUpdate();
+KV_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
+                               uint8_t* respApdu, int* rLen, bool isBasic);
+KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
+                                uint8_t* respApdu, int* rLen);
+KV_EXPORT uint32_t closeGPChannel(uint8_t channel);
+KV_EXPORT bool allChannelsClosed();
+KV_EXPORT void resetChannelState();
+KV_EXPORT int getMaxSupportedChannels();
+KV_EXPORT int ese_init();
+KV_EXPORT int ese_open();
+KV_EXPORT int ese_close();
+KV_EXPORT void updateOsMode(uint8_t* atr, int length);
+KV_EXPORT bool isOsUpdateMode();
+KV_EXPORT int updateOSUState(OsuState_t state);
+KV_EXPORT int resetOsUpdate();
 
 // Payment-key attestation request.
 // The public key as the caller hands it over: bytes 4-35 X, 36-67 Y of a P-256 point.
@@ -94,12 +91,12 @@ static_assert(sizeof(tolvo_ecc_pubkey_t) == 68);
 constexpr size_t ECC_SIGN_REQUEST_CAPACITY = 1230;
 // Writes the signed request line into out, which must hold ECC_SIGN_REQUEST_CAPACITY bytes. When
 // the signing service is missing or fails, out receives the empty string.
-HALVANE_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out);
+KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out);
 
 // Base64 (RFC 4648, standard alphabet). base64_encode writes 4 characters per started group of
 // 3 bytes and a NUL, and returns the characters written (-1 for bad arguments). base64_decode
 // writes at most 3 bytes per 4 characters of text and returns their number, or -1 at the first
 // character outside the alphabet (blanks and line breaks are skipped).
-extern "C" HALVANE_EXPORT int base64_encode(const uint8_t* data, size_t length, char* out);
-extern "C" HALVANE_EXPORT int base64_decode(const char* text, char* out);
+extern "C" KV_EXPORT int base64_encode(const uint8_t* data, size_t length, char* out);
+extern "C" KV_EXPORT int base64_decode(const char* text, char* out);
 

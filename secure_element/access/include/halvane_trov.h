@@ -9,7 +9,7 @@
 #include <vector>
 
 // Empty until the first successful lookup.
-extern HALVANE_EXPORT std::shared_ptr<aidl::vendor::korvan::hardware::aidl::trovservice::ITrovService>
+extern KV_EXPORT std::shared_ptr<aidl::vendor::korvan::hardware::aidl::trovservice::ITrovService>
         gTrovService;
 
 // The cached service, looked up (without waiting) while there is none.

@@ -1,5 +1,7 @@
 #include "touchsim/frame_stream.h"
 
+#include "touchsim/scan_mode.h"
+
 #include <time.h>
 
 namespace touchsim {
@@ -31,6 +33,8 @@ FrameFields FrameStream::next_fields(std::vector<int16_t> raw, std::vector<int16
     f.report_rate_hz = static_cast<uint16_t>(options_.rate_hz);
     f.scan_freq = options_.scan_freq;
     f.ic_ms_time = static_cast<uint16_t>((f.time_ns / 1000000) & 0xFFFF);
+    f.scan_mode = options_.scan_active ? kScanModeByteActive : kScanModeByteDoze;
+    f.fw_status = options_.scan_active ? 0 : kFwStatusDoze;
     f.raw = std::move(raw);
     f.self = std::move(self);
     if (options_.layout == FrameLayout::B) f.third.assign(options_.third_values, 0);

@@ -18,13 +18,11 @@ namespace touchsim {
 
 namespace {
 
-int make_region(const char* name, size_t size) {
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("memfd_create failed");
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        close(fd);
+platform::UniqueFd make_region(const char* name, size_t size) {
+    platform::UniqueFd fd(memfd_create(name, MFD_CLOEXEC));
+    if (!fd) throw std::runtime_error("memfd_create failed");
+    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
         throw std::runtime_error("ftruncate of a driver region failed");
-    }
     return fd;
 }
 
@@ -107,8 +105,8 @@ TouchDriver::TouchDriver(const HwInfo& hw) : hw_(hw), hw_bytes_(encode_hw_info(h
         throw std::invalid_argument("driver regions must not be empty");
     frame_fd_ = make_region("korvan-touch-frames", frame_size_ * frame_count_);
     raw_fd_ = make_region("korvan-touch-copy-raw", raw_size_ * raw_count_);
-    frame_map_ = map_region(frame_fd_, frame_size_ * frame_count_);
-    raw_map_ = map_region(raw_fd_, raw_size_ * raw_count_);
+    frame_map_ = map_region(frame_fd_.get(), frame_size_ * frame_count_);
+    raw_map_ = map_region(raw_fd_.get(), raw_size_ * raw_count_);
     attributes_[kIcCmdDataPath] = std::make_shared<AttributeFile>();
     attributes_[kAbnormalEventPath] = std::make_shared<AttributeFile>();
     attributes_[kFingerStatusPath] = std::make_shared<AttributeFile>();
@@ -120,8 +118,6 @@ TouchDriver::~TouchDriver() {
     uninstall();
     ::munmap(frame_map_, frame_size_ * frame_count_);
     ::munmap(raw_map_, raw_size_ * raw_count_);
-    close(frame_fd_);
-    close(raw_fd_);
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<devseam::Node>>> TouchDriver::nodes() {
@@ -215,7 +211,7 @@ int TouchDriver::region_fd(int region, size_t length, off_t offset) const {
         errno = EINVAL;
         return -1;
     }
-    return region == kCopyRawRegion ? raw_fd_ : frame_fd_;
+    return region == kCopyRawRegion ? raw_fd_.get() : frame_fd_.get();
 }
 
 int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {

@@ -322,23 +322,48 @@ TEST(Touchsim, InjectsOpenFailuresAndBadChecksums) {
     EXPECT_EQ(sim.wait(10000), 0);
 }
 
-TEST(Touchsim, RefusesBadArguments) {
-    const std::vector<std::vector<std::string>> bad = {
-            {"--gesture", "swipe"},  // no root
-            {"--root", "/tmp", "--gesture", "wave"},
-            {"--root", "/tmp", "--layout", "D"},
-            {"--root", "/tmp", "--keys", "up,left"},
-            {"--root", "/tmp", "--frame-list", "/nonexistent"},
-            {"--root", "/tmp", "--volume", "3"},
-            {"--root", "/tmp", "--record", "27=1"},
+TEST(Touchsim, RefusesBadArgumentsWithExit2AndAMessage) {
+    testsupport::TempDeviceRoot root;
+    root.write_file("/empty.txt", "");
+    root.write_file("/comments.txt", "# nothing to play\n\n");
+    const std::string r = root.path();
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // part of what touchsim says
     };
-    for (auto& args : bad) {
+    const std::vector<Case> bad = {
+            {{"--gesture", "swipe"}, "--root is required"},
+            {{"--root", r, "--gesture", "wave"}, "unknown gesture wave"},
+            {{"--root", r, "--layout", "D"}, "bad value 'D' for --layout"},
+            {{"--root", r, "--keys", "up,left"}, "for --keys"},
+            {{"--root", r, "--frame-list", "/nonexistent"}, "cannot read /nonexistent"},
+            {{"--root", r, "--volume", "3"}, "unknown option --volume"},
+            {{"--root", r, "--record", "27=1"}, "for --record"},
+            {{"--root", r, "--record", "-1=1@0"}, "for --record"},
+            {{"--root", r, "--record", "70000=1@0"}, "for --record"},
+            {{"--root", r, "--rate", "99999999999999"}, "for --rate"},
+            {{"--root", r, "--rate", "0"}, "for --rate"},
+            {{"--root", r, "--rate", "240hz"}, "for --rate"},
+            {{"--root", r, "--frames", "1x"}, "for --frames"},
+            {{"--root", r, "--frames", ""}, "for --frames"},
+            {{"--root", r, "--noise", "nan"}, "for --noise"},
+            {{"--root", r, "--noise", "-1"}, "for --noise"},
+            {{"--root", r, "--corrupt-every", "-3"}, "for --corrupt-every"},
+            {{"--root", r, "--fail-opens", "-1"}, "for --fail-opens"},
+            {{"--root", r, "--rate"}, "missing value after --rate"},
+            {{"--root", r, "--script", root.host("/empty.txt")}, "holds no gesture"},
+            {{"--root", r, "--script", root.host("/comments.txt")}, "holds no gesture"},
+            {{"--root", r, "--script", r}, "cannot read"},
+    };
+    for (auto& c : bad) {
         testsupport::ChildProcess sim;
         std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim")};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(sim.start(argv));
-        EXPECT_EQ(sim.wait(5000), 2) << args.back();
-        EXPECT_NE(sim.stderr_text().find("touchsim: "), std::string::npos);
+        EXPECT_EQ(sim.wait(5000), 2) << c.args.back();
+        EXPECT_NE(sim.stderr_text().find(std::string("touchsim: ")), std::string::npos);
+        EXPECT_NE(sim.stderr_text().find(c.message), std::string::npos)
+                << c.args.back() << ": " << sim.stderr_text();
     }
 }
 

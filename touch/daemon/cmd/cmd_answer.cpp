@@ -22,8 +22,9 @@ void cmd_acknowledge(struct common_data* data, int value) {
     std::snprintf(text, sizeof text, "begin1 %d %d end1 w", data->mode, value);
     data->cmd = COMMON_DATA_CMD_GET_IC;
     cmd_write_answer(data, CMD_ANSWER_LONG, text);
-    thp_dae_log(0, "%s:mode %d data_buf **[%s]** data_len %d\n", "user_cmd_set_cur_value",
-                data->mode, reinterpret_cast<const char*>(data->value), data->size);
+    thp_dae_log(THP_LOG_ALWAYS, "%s:mode %d data_buf **[%s]** data_len %d\n",
+                "user_cmd_set_cur_value", data->mode, reinterpret_cast<const char*>(data->value),
+                data->size);
 }
 
 }  // extern "C"

@@ -54,7 +54,7 @@ int touch_event_flag(touch_param* param) {
     const int flag = (active || count > 0) ? 1 : 0;
     if (!active) param->touch_event_cnt = 0;
     pthread_mutex_unlock(input_event_count_mutex());
-    thp_dae_log(4, "%s:hal get event cnt every 2s, event_cnt: %d, value: %d",
+    thp_dae_log(THP_LOG_DETAIL, "%s:hal get event cnt every 2s, event_cnt: %d, value: %d",
                 "user_cmd_get_cur_value", count, flag);
     return flag;
 }

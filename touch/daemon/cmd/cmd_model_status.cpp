@@ -48,8 +48,8 @@ uint32_t film(touch_param* p, int f, uint32_t status) {
     } else {
         thresholds_configured(p);
     }
-    thp_dae_log(3, "%s:film data:%d, up:%d, down:%d, peak:%d\n", kFn, f, p->touch_up_threshold_cur,
-                p->touch_down_threshold_cur, p->mc_peak_thd_cur);
+    thp_dae_log(THP_LOG_STATE, "%s:film data:%d, up:%d, down:%d, peak:%d\n", kFn, f,
+                p->touch_up_threshold_cur, p->touch_down_threshold_cur, p->mc_peak_thd_cur);
     return status;
 }
 
@@ -65,8 +65,8 @@ uint32_t glove(touch_param* p, int g, uint32_t status) {
                            p->threshold3.touch_glove_up_diff_thd);
         status |= CALIBRATION_GLOVE;
     }
-    thp_dae_log(3, "%s:glove data:%d, up:%d, down:%d, peak:%d\n", kFn, g, p->touch_up_threshold_cur,
-                p->touch_down_threshold_cur, p->mc_peak_thd_cur);
+    thp_dae_log(THP_LOG_STATE, "%s:glove data:%d, up:%d, down:%d, peak:%d\n", kFn, g,
+                p->touch_up_threshold_cur, p->touch_down_threshold_cur, p->mc_peak_thd_cur);
     return status;
 }
 
@@ -92,7 +92,7 @@ uint32_t water(touch_param* p, int v, uint32_t status) {
             p->water_check_state = 0;
             break;
     }
-    thp_dae_log(3, "%s:water mode check result:%d\n", kFn, p->water_check_state);
+    thp_dae_log(THP_LOG_STATE, "%s:water mode check result:%d\n", kFn, p->water_check_state);
     return status;
 }
 
@@ -115,8 +115,8 @@ void user_cmd_model_status(struct touch_param* p, int v) {
     g_calibration_status.store(status);
     if (status != old_status && !p->suspended) {
         hal_send_ic_cmd(CMD_MODE_CALIBRATION_STATUS, static_cast<int>(status));
-        thp_dae_log(3, "%s:temp_calibration_status=%X, calibration_status=%X", kFn, old_status,
-                    status);
+        thp_dae_log(THP_LOG_STATE, "%s:temp_calibration_status=%X, calibration_status=%X", kFn,
+                    old_status, status);
     }
 }
 

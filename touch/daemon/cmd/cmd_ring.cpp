@@ -55,7 +55,7 @@ void wait_readable() {
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
         if (r < 0 && errno == EINTR) continue;
         if (!error_logged) {
-            thp_dae_log(1, "%s:err poll result %d, events 0x%x", "hal_cmd_thread", r,
+            thp_dae_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_cmd_thread", r,
                         static_cast<unsigned>(pfd.revents));
             error_logged = true;
         }
@@ -78,8 +78,8 @@ void* cmd_thread(void*) {
             int r = hal_get_commont_data(&g_ring.slots[g_ring.write_index]);
             if (r <= 0) break;
             if (r != kRecordSize) {
-                thp_hal_log(1, "%s:err short record of %d bytes dropped", "hal_get_commont_data",
-                            r);
+                thp_dae_log(THP_LOG_ERR, "%s:err short record of %d bytes dropped",
+                            "hal_get_commont_data", r);
                 pthread_mutex_unlock(&g_ring.mutex);
                 usleep(100 * 1000);
                 pthread_mutex_lock(&g_ring.mutex);
@@ -99,10 +99,10 @@ void* cmd_thread(void*) {
 extern "C" {
 
 int hal_cmd_init(void) {
-    thp_hal_log(5, "%s:Enter", "hal_cmd_init");
+    thp_dae_log(THP_LOG_TRACE, "%s:Enter", "hal_cmd_init");
     int err = pthread_mutex_init(&g_ring.mutex, nullptr);
     if (err != 0) {
-        thp_hal_log(1, "%s:err pthread_mutex_init fail", "hal_cmd_init");
+        thp_dae_log(THP_LOG_ERR, "%s:err pthread_mutex_init fail", "hal_cmd_init");
         return err;
     }
     init_cond_monotonic(&g_ring.cond);
@@ -111,7 +111,7 @@ int hal_cmd_init(void) {
     g_ring.write_index = g_ring.read_index = g_ring.count = 0;
     err = pthread_create(&g_ring.thread, nullptr, cmd_thread, nullptr);
     if (err != 0) {
-        thp_hal_log(1, "%s:err create a thread of getting frame fail", "hal_cmd_init");
+        thp_dae_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_cmd_init");
         return err;
     }
     pthread_detach(g_ring.thread);
@@ -122,9 +122,9 @@ int hal_get_commont_data(struct common_data* dest) {
     if (dest == nullptr) return -1;
     hal_context* ctx = hal_get_context();
     ssize_t r = devseam::dev_pread(hal_touch_fd(), ctx->cmd_read_buf, kRecordSize, 0);
-    thp_hal_log(4, "%s:read count is %d", "hal_get_commont_data", static_cast<int>(r));
+    thp_dae_log(THP_LOG_DETAIL, "%s:read count is %d", "hal_get_commont_data", static_cast<int>(r));
     if (r < 0) {
-        thp_hal_log(1, "%s:err error: %s", "hal_get_commont_data", strerror(errno));
+        thp_dae_log(THP_LOG_ERR, "%s:err error: %s", "hal_get_commont_data", strerror(errno));
         sleep(1);
     } else if (r == kRecordSize) {
         std::memcpy(dest, ctx->cmd_read_buf, kRecordSize);

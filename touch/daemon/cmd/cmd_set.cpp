@@ -27,7 +27,7 @@ void set_input_method(touch_param* p, int v) {
         p->camera_mode = 1;
         text = "camera mode";
     }
-    thp_dae_log(3, "%s:input method is %s", kFn, text);
+    thp_dae_log(THP_LOG_STATE, "%s:input method is %s", kFn, text);
 }
 
 constexpr int32_t kReclineBit = 1 << 4;
@@ -35,12 +35,12 @@ constexpr int32_t kReclineBit = 1 << 4;
 void set_hand_detect(touch_param* p, int v) {
     if (v == 130) {
         p->hand_detect_state |= kReclineBit;
-        thp_dae_log(3, "%s:recline detect result recline", kFn);
+        thp_dae_log(THP_LOG_STATE, "%s:recline detect result recline", kFn);
         return;
     }
     if (v == 129) {
         p->hand_detect_state &= ~kReclineBit;
-        thp_dae_log(3, "%s:recline detect result normal", kFn);
+        thp_dae_log(THP_LOG_STATE, "%s:recline detect result normal", kFn);
         return;
     }
     if (v > 128) return;
@@ -74,11 +74,11 @@ void set_hand_detect(touch_param* p, int v) {
             break;
         }
     }
-    thp_dae_log(3, "%s:hand detect result %s", kFn, name);
+    thp_dae_log(THP_LOG_STATE, "%s:hand detect result %s", kFn, name);
 }
 
 void set_fod_support(touch_param* p, int v, int* forward) {
-    thp_dae_log(3, "%s:support fod:%d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:support fod:%d", kFn, v);
     if (v >= 1 && v <= 3)
         p->fod_support = p->suspended ? 1 : v;
     else
@@ -119,7 +119,7 @@ void set_key_dump(touch_param* p, int v) {
     const int32_t frames = p->dump_mode.dump_frame_cnt;
     if (v >= 1 && frames == 0) {
         p->dump_mode.dump_frame_cnt = v;  // the dump thread reads its length from here
-        thp_get_event_init();
+        thp_get_event_init(p);
         return;
     }
     if (v == 0 && frames >= 1) thp_send_dump_event(0);
@@ -129,7 +129,7 @@ void set_key_dump(touch_param* p, int v) {
 void set_disconnect_detect(touch_param* p, int v) {
     p->disconnect_param.is_disconnect_detect = v != 0 ? 1 : 0;
     disconnect_detect_init(p);
-    thp_disconnect_dump_init();
+    thp_disconnect_dump_init(p);
     p->breakline_mode = v != 0 ? 1 : 0;
     thp_breakline_alloc_memory(p);
 }
@@ -153,7 +153,7 @@ bool cmd_set_device_family(common_data* data, touch_param* p, int v) {
             return true;
         case 8:
             p->panel_orientation = v;
-            thp_dae_log(3, "%s:panel orientation:%d", kFn, v);
+            thp_dae_log(THP_LOG_STATE, "%s:panel orientation:%d", kFn, v);
             update_game_edgefilter(p);
             return true;
         case 25:
@@ -161,7 +161,7 @@ bool cmd_set_device_family(common_data* data, touch_param* p, int v) {
             return true;
         case 26:
             p->pocket_mode_enable = v;
-            thp_dae_log(3, "%s:pocket mode enable:%d", kFn, v);
+            thp_dae_log(THP_LOG_STATE, "%s:pocket mode enable:%d", kFn, v);
             return true;
         case CMD_MODE_SUSPEND:
             user_cmd_suspend(p, v);
@@ -174,7 +174,7 @@ bool cmd_set_device_family(common_data* data, touch_param* p, int v) {
             return true;
         case 1010:
             p->charging = v;
-            thp_dae_log(3, "%s:charging status:%d", kFn, v);
+            thp_dae_log(THP_LOG_STATE, "%s:charging status:%d", kFn, v);
             p->param_changed = 1;
             return true;
         case CMD_MODE_MODEL_STATUS:
@@ -230,7 +230,7 @@ bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward
             return true;
         case 1079:
             p->breakline_mode = v;
-            thp_dae_log(3, "%s:breakline mode:%d", kFn, v);
+            thp_dae_log(THP_LOG_STATE, "%s:breakline mode:%d", kFn, v);
             thp_breakline_alloc_memory(p);
             return true;
         case 1080:
@@ -244,7 +244,9 @@ bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward
             set_disconnect_detect(p, v);
             return true;
         case 2006:
-            p->project_infor.ic_frame_data_check_log_num = static_cast<uint8_t>(v + 50);
+            // The byte keeps the low eight bits of v + 50, for every v.
+            p->project_infor.ic_frame_data_check_log_num =
+                    static_cast<uint8_t>(static_cast<int64_t>(v) + 50);
             p->mode_2006_value = v;
             set_generic(data, p, v);
             return true;

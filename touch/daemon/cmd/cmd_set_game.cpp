@@ -22,25 +22,26 @@ int32_t clamp_add(int64_t v) {
 }
 
 void set_game_mode(touch_param* p, int v) {
-    thp_dae_log(3, "%s:game mode:%d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:game mode:%d", kFn, v);
     p->game_mode = v != 0 ? 1 : 0;
     if (p->game_mode) {
         cmd_idle_times_game(p);
         if (p->report_rate.super_report_en) p->super_report_active = 1;
-        thp_dae_log(3, "%s:super_report_enable: %d", kFn, p->super_report_active);
+        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn, p->super_report_active);
         hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_game);
-        thp_dae_log(3, "%s:Enter game report rate: %d", kFn, p->report_rate.rate_game);
+        thp_dae_log(THP_LOG_STATE, "%s:Enter game report rate: %d", kFn, p->report_rate.rate_game);
         if (p->idle_time.idle_game_performance != 0) {
             cmd_idle_times_game_performance(p);
-            thp_dae_log(3, "%s:enable game performance mode, doze time: %d", kFn,
+            thp_dae_log(THP_LOG_STATE, "%s:enable game performance mode, doze time: %d", kFn,
                         p->idle_time_active);
         }
     } else {
         cmd_idle_times_normal(p);
         hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_normal);
-        thp_dae_log(3, "%s:Enter normal report rate: %d", kFn, p->report_rate.rate_normal);
+        thp_dae_log(THP_LOG_STATE, "%s:Enter normal report rate: %d", kFn,
+                    p->report_rate.rate_normal);
         if (p->report_rate.super_report_en) p->super_report_active = 0;
-        thp_dae_log(3, "%s:super_report_enable: %d", kFn, p->super_report_active);
+        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn, p->super_report_active);
         p->expert_mode_flag = 0;
         p->expert_mode = 0;
     }
@@ -48,7 +49,7 @@ void set_game_mode(touch_param* p, int v) {
 }
 
 void set_active_mode(touch_param* p, int v) {
-    thp_dae_log(3, "%s:Touch_Active_MODE :%d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:Touch_Active_MODE :%d", kFn, v);
     if (v == 0)
         cmd_idle_times_normal(p);
     else if (p->idle_time.idle_game_performance != 0)
@@ -67,7 +68,8 @@ void set_tolerance(touch_param* p, int v) {
             clamp_add(static_cast<int64_t>(j.stable_jitter_lock_dis_game_mode_cfg) +
                       j.move_jitter_lock_dis_max - j.move_jitter_lock_dis_cfg -
                       static_cast<int64_t>(p->move_jitter_lock_dis_step) * v);
-    thp_dae_log(3, "%s:Touch_Tolerance:%d, realvalue:%d", kFn, v, alpha.alpha_angle_const);
+    thp_dae_log(THP_LOG_STATE, "%s:Touch_Tolerance:%d, realvalue:%d", kFn, v,
+                alpha.alpha_angle_const);
     p->param_changed = 1;
 }
 
@@ -77,7 +79,8 @@ void set_aim_sensitivity(touch_param* p, int v) {
             std::max<int64_t>(0, static_cast<int64_t>(p->move_jitter_lock_dis_step) * v);
     j.move_jitter_lock_dis = clamp_add(
             std::max<int64_t>(j.move_jitter_lock_dis_max - drop, j.move_jitter_lock_dis_min));
-    thp_dae_log(3, "%s:Touch_Aim_Sensitivity:%d, realvalue:%d", kFn, v, j.move_jitter_lock_dis);
+    thp_dae_log(THP_LOG_STATE, "%s:Touch_Aim_Sensitivity:%d, realvalue:%d", kFn, v,
+                j.move_jitter_lock_dis);
     p->param_changed = 1;
 }
 
@@ -88,7 +91,7 @@ void set_tap_stability(touch_param* p, int v) {
     d = std::min<int64_t>(d, j.first_jitter_lock_dis_max);
     d = std::max<int64_t>(d, j.first_jitter_lock_dis_min);
     j.first_jitter_lock_dis_game_mode = clamp_add(d);
-    thp_dae_log(3, "%s:Touch_Tap_Stability:%d, realvalue:%d", kFn, v,
+    thp_dae_log(THP_LOG_STATE, "%s:Touch_Tap_Stability:%d, realvalue:%d", kFn, v,
                 j.first_jitter_lock_dis_game_mode);
     p->param_changed = 1;
 }
@@ -109,18 +112,18 @@ void set_game_performance(touch_param* p, int v) {
                     static_cast<int64_t>(p->idle_baseline_time_active) + p->doze_time_add);
         }
     }
-    thp_dae_log(3, "%s:enable game performance mode: %d, game mode: %d, doze time: %d", kFn, v,
-                p->game_mode, p->idle_time_active);
+    thp_dae_log(THP_LOG_STATE, "%s:enable game performance mode: %d, game mode: %d, doze time: %d",
+                kFn, v, p->game_mode, p->idle_time_active);
 }
 
 void set_game_idle_threshold(touch_param* p, int v) {
     if (v != 0) {
         hal_send_ic_cmd(CMD_MODE_GAME_IDLE_THD, p->threshold1.game_idle_thd);
-        thp_dae_log(3, "%s:game idle thd reduse: %d percent", kFn,
+        thp_dae_log(THP_LOG_STATE, "%s:game idle thd reduse: %d percent", kFn,
                     10 * p->threshold1.game_idle_thd);
     } else {
         hal_send_ic_cmd(CMD_MODE_GAME_IDLE_THD, 0);
-        thp_dae_log(3, "%s:game idle thd restore", kFn);
+        thp_dae_log(THP_LOG_STATE, "%s:game idle thd restore", kFn);
     }
 }
 
@@ -128,11 +131,11 @@ void set_game_idle_threshold(touch_param* p, int v) {
 void update_super_resolution(touch_param* p, int32_t factor) {
     if (factor < 1 || factor > p->hw_project_copy.super_resolution) return;
     p->cur_super_resolution = factor;
-    thp_dae_log(3, "%s:set super resolution to %d", "update_super_resolution", factor);
+    thp_dae_log(THP_LOG_STATE, "%s:set super resolution to %d", "update_super_resolution", factor);
 }
 
 void set_higher_super_resolution(touch_param* p, int v) {
-    thp_dae_log(3, "%s:enable higher super resolution: %d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:enable higher super resolution: %d", kFn, v);
     const auto& sr = p->super_resolution;
     int32_t candidate = sr.normal_super_resolution;
     if (p->game_mode) candidate = v == 0 ? sr.game_super_resolution_0 : sr.game_super_resolution_1;
@@ -145,13 +148,13 @@ void set_slow_move_jitter(touch_param* p, int v) {
                                        p->move_jitter_lock_dis_step);
     j.stable_jitter_lock_dis_game_mode =
             clamp_add(static_cast<int64_t>(j.move_jitter_lock_dis) + p->move_jitter_lock_dis_step);
-    thp_dae_log(3, "%s:enable slow down move jitter: %d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:enable slow down move jitter: %d", kFn, v);
     p->param_changed = 1;
 }
 
 void set_touch_boost(touch_param* p, int v) {
     if (v == 2) {
-        thp_dae_log(3, "%s:touch boost enable!", kFn);
+        thp_dae_log(THP_LOG_STATE, "%s:touch boost enable!", kFn);
         p->touch_boost = 1;
         const bool active = input_active_mask() != 0;  // its own lock comes first
         pthread_mutex_lock(input_event_count_mutex());
@@ -159,10 +162,10 @@ void set_touch_boost(touch_param* p, int v) {
         pthread_mutex_unlock(input_event_count_mutex());
         return;
     }
-    thp_dae_log(3, "%s:touch static enable: %d", kFn, v);
+    thp_dae_log(THP_LOG_STATE, "%s:touch static enable: %d", kFn, v);
     p->touch_static = v != 0 ? 1 : 0;
     p->doze_time_add = v != 0 ? 10000 : 0;
-    thp_dae_log(3, "%s:doze time add: %d", kFn, p->doze_time_add);
+    thp_dae_log(THP_LOG_STATE, "%s:doze time add: %d", kFn, p->doze_time_add);
 }
 
 }  // namespace
@@ -204,7 +207,8 @@ bool cmd_set_game_family(common_data* data, touch_param* p, int v) {
         case 6:
             p->expert_mode = v != 0 ? 1 : 0;
             p->expert_mode_flag = p->expert_mode ? 1 : 0;
-            thp_dae_log(3, "%s:Touch_Expert_Mode:%d, realvalue:%d", kFn, v, p->expert_mode);
+            thp_dae_log(THP_LOG_STATE, "%s:Touch_Expert_Mode:%d, realvalue:%d", kFn, v,
+                        p->expert_mode);
             p->param_changed = 1;
             return true;
         case 21:
@@ -216,7 +220,7 @@ bool cmd_set_game_family(common_data* data, touch_param* p, int v) {
         case 202:
             p->report_rate.super_report_en = v != 0 ? 1 : 0;
             p->super_report_active = v != 0 ? 1 : 0;
-            thp_dae_log(3, "%s:super report mode: %d", kFn, v);
+            thp_dae_log(THP_LOG_STATE, "%s:super report mode: %d", kFn, v);
             return true;
         case 203:
             set_game_performance(p, v);

@@ -1,9 +1,11 @@
 // SET mode 27: suspend (value non-zero) or resume of the panel.
 #include "input_report.h"
 #include "later_stages.h"
+#include "mode_check.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_param.h"
+#include "thp_socket.h"
 
 #include <pthread.h>
 
@@ -22,9 +24,8 @@ void user_cmd_suspend(struct touch_param* p, int v) {
     if (updateSuspendStatus != nullptr) updateSuspendStatus(suspend);
     if (suspend) {
         p->fod_status = 0;
-        pthread_mutex_lock(input_report_mutex());
+        InputReportLock lock;
         release_all(true);
-        pthread_mutex_unlock(input_report_mutex());
         return;
     }
     thp_doze_active_clear();

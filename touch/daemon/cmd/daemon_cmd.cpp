@@ -12,7 +12,7 @@ namespace {
 touch_param* g_param = nullptr;
 
 void* daemon_thread_routine(void* arg) {
-    thp_dae_log(3, "%s:Enter", "daemon_thread_routine");
+    thp_dae_log(THP_LOG_STATE, "%s:Enter", "daemon_thread_routine");
     prctl(PR_SET_NAME, "touch-cmd-fo", 0, 0, 0);
     auto consumer = reinterpret_cast<thp_cmd_consumer>(arg);
     if (consumer == nullptr) return nullptr;
@@ -30,7 +30,7 @@ int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, daemon_thread_routine,
                        reinterpret_cast<void*>(consumer)) != 0) {
-        thp_dae_log(1, "%s:err create thread fail", "thp_daemon_cmd_init");
+        thp_dae_log(THP_LOG_ERR, "%s:err create thread fail", "thp_daemon_cmd_init");
         return -1;
     }
     pthread_detach(thread);

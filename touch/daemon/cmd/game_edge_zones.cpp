@@ -69,7 +69,7 @@ extern "C" {
 
 void user_cmd_set_long_value(struct common_data* data, struct touch_param* p) {
     const int size = std::min<int>(data->size, COMMON_DATA_VALUE_NUM);
-    thp_dae_log(3, "%s:edge filter size:%d", "user_cmd_set_long_value", data->size);
+    thp_dae_log(THP_LOG_STATE, "%s:edge filter size:%d", "user_cmd_set_long_value", data->size);
     const hw_project_info& hw = p->hw_project_copy;
     const int32_t sr = hw.super_resolution;
     int groups = 0;
@@ -81,7 +81,8 @@ void user_cmd_set_long_value(struct common_data* data, struct touch_param* p) {
         const int32_t ex = scale_coordinate(g[4], hw.x_res, sr);
         const int32_t ey = scale_coordinate(g[5], hw.y_res, sr);
         set_zone(p, groups, type, sx, sy, ex, ey);
-        thp_dae_log(3, "%s:edge filter: type:%d, pos:%d, start[%d:%d], end[ % d: % d]\n",
+        thp_dae_log(THP_LOG_STATE,
+                    "%s:edge filter: type:%d, pos:%d, start[%d:%d], end[ % d: % d]\n",
                     "user_cmd_set_long_value", type, g[1], sx, sy, ex, ey);
         ++groups;
     }
@@ -95,7 +96,7 @@ void update_game_edgefilter(struct touch_param* p) {
         const int32_t y = p->hw_project_copy.y_res;
         const int32_t f = corner_filter_value(p);
         const int32_t n = p->edge_filter.game_new_corner_size;
-        thp_dae_log(3, "%s:edgefilter:%d, filter_value:%d, orientation:%d",
+        thp_dae_log(THP_LOG_STATE, "%s:edgefilter:%d, filter_value:%d, orientation:%d",
                     "update_game_edgefilter", p->edgefilter_level, f, p->panel_orientation);
         switch (p->panel_orientation) {
             case 0: {

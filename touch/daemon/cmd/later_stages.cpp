@@ -40,22 +40,6 @@ StageRecord lookup(const char* name) {
 
 extern "C" {
 
-__attribute__((weak)) void thp_breakline_alloc_memory(struct touch_param*) {
-    record("thp_breakline_alloc_memory", 0);
-}
-
-__attribute__((weak)) void thp_breakline_dump(struct touch_param*) {
-    record("thp_breakline_dump", 0);
-}
-
-__attribute__((weak)) void thp_send_dump_event(int open) {
-    record("thp_send_dump_event", open);
-}
-
-__attribute__((weak)) void send_socket_data_to_client(int, struct common_data* data) {
-    record("send_socket_data_to_client", data != nullptr ? data->mode : 0);
-}
-
 __attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
     record("edge_filter_enter_suspend", suspend ? 1 : 0);
 }
@@ -63,10 +47,6 @@ __attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
 __attribute__((weak)) const char* get_disconnect_detect_info(void) {
     record("get_disconnect_detect_info", 0);
     return "0:0,0,0,0,0,0,0,0,0,0";
-}
-
-__attribute__((weak)) void thp_doze_active_clear(void) {
-    record("thp_doze_active_clear", 0);
 }
 
 int later_stage_calls(const char* name) {

@@ -1,6 +1,5 @@
-// Stages that the command handlers call in modules built by later work: break-line and key dumps,
-// the command socket's broadcast, the edge filter's suspend hook, the disconnection statistics and
-// the doze-active flag of the mode checks. Until those modules exist each stage only records its
+// Stages that the command handlers call in modules built by later work: the edge filter's suspend
+// hook and the disconnection statistics. Until those modules exist each stage only records its
 // call; the stages are weak, so a module's own definition replaces them.
 #pragma once
 
@@ -14,13 +13,8 @@ extern "C" {
 
 struct touch_param;
 
-void thp_breakline_alloc_memory(struct touch_param* param);
-void thp_breakline_dump(struct touch_param* param);
-void thp_send_dump_event(int open);
-void send_socket_data_to_client(int sock, struct common_data* data);
 void edge_filter_enter_suspend(bool suspend);
 const char* get_disconnect_detect_info(void);
-void thp_doze_active_clear(void);
 
 // Calls recorded by the stages (tests): how often the stage ran and the argument of its last call
 // (the flag, the value or the record's mode; 0 for stages without one).

@@ -6,6 +6,7 @@
 #include "later_stages.h"
 #include "thp_cmd.h"
 #include "thp_daemon.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -15,7 +16,13 @@
 
 namespace {
 
-pthread_mutex_t g_cmd_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// Recursive, and priority-inheriting: the frame loop runs SCHED_FIFO and takes it every frame,
+// while ordinary-priority callers (binder threads, the socket, answer-file writes, suspend) hold it
+// too. First in the daemon's lock order (thp_locks.h).
+pthread_mutex_t* cmd_lock() {
+    static thp::PiMutex lock(true);
+    return lock.get();
+}
 std::atomic<uint32_t> g_ic_command_count{0};
 
 void dispatch(common_data* data, touch_param* param, int* forward, int* result) {
@@ -48,11 +55,11 @@ void dispatch(common_data* data, touch_param* param, int* forward, int* result) 
 extern "C" {
 
 void thp_cmd_lock(void) {
-    pthread_mutex_lock(&g_cmd_lock);
+    pthread_mutex_lock(cmd_lock());
 }
 
 void thp_cmd_unlock(void) {
-    pthread_mutex_unlock(&g_cmd_lock);
+    pthread_mutex_unlock(cmd_lock());
 }
 
 int thp_daemon_cmd_process(struct common_data* data, int* forward) {
@@ -61,21 +68,21 @@ int thp_daemon_cmd_process(struct common_data* data, int* forward) {
     *forward = 1;
     touch_param* param = thp_daemon_cmd_param();
     if (data == nullptr || param == nullptr) {
-        thp_dae_log(3, "%s:common data is %p, touch param is %p\n", "thp_daemon_cmd_process",
-                    static_cast<void*>(data), static_cast<void*>(param));
+        thp_dae_log(THP_LOG_STATE, "%s:common data is %p, touch param is %p\n",
+                    "thp_daemon_cmd_process", static_cast<void*>(data), static_cast<void*>(param));
         return -1;
     }
     int result = 0;
     thp_cmd_lock();
-    thp_dae_log(3, "%s:type:%d, mode:%d, size:%d, value[0]:%d", "thp_daemon_cmd_process", data->cmd,
-                data->mode, data->size, data->value[0]);
+    thp_dae_log(THP_LOG_STATE, "%s:type:%d, mode:%d, size:%d, value[0]:%d",
+                "thp_daemon_cmd_process", data->cmd, data->mode, data->size, data->value[0]);
     dispatch(data, param, forward, &result);
     thp_cmd_unlock();
     return result;
 }
 
 void user_cmd_reset_mode(struct touch_param* p) {
-    thp_dae_log(3, "%s:reset", "user_cmd_reset_mode");
+    thp_dae_log(THP_LOG_STATE, "%s:reset", "user_cmd_reset_mode");
     p->game_mode = 0;
     auto& alpha = p->point_filter.alpha_filter;
     alpha.alpha_angle_const = alpha.alpha_angle_const_cfg;
@@ -89,12 +96,13 @@ void user_cmd_reset_mode(struct touch_param* p) {
     p->expert_mode_flag = 0;
     if (p->report_rate.super_report_en) p->super_report_active = 0;
     hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_normal);
-    thp_dae_log(3, "%s:Enter normal report rate: %d", "user_cmd_reset_mode",
+    thp_dae_log(THP_LOG_STATE, "%s:Enter normal report rate: %d", "user_cmd_reset_mode",
                 p->report_rate.rate_normal);
 }
 
 void hal_htc_ic_send_common_data(struct common_data* data, struct touch_param* param) {
-    thp_dae_log(3, "%s:cmd:%d, mode:%d", "hal_htc_ic_send_common_data", data->cmd, data->mode);
+    thp_dae_log(THP_LOG_STATE, "%s:cmd:%d, mode:%d", "hal_htc_ic_send_common_data", data->cmd,
+                data->mode);
     g_ic_command_count.fetch_add(1);
     int own_forward = 0;
     if (data->mode < CMD_MODE_IC_FIRST) {

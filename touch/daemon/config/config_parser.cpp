@@ -18,6 +18,26 @@
 namespace {
 
 constexpr const char* kDecodeFn = "open_and_decode_config_file";
+
+// Text of the file as it may go into the log: bytes outside printable ASCII (tabs and the line's
+// own end aside) become "\xNN", so a damaged or binary file cannot write raw bytes into the log.
+std::string shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b >= 0x20 && b < 0x7F) || b == '\t' || (b == '\n' && i + 1 == text.size())) {
+            out.push_back(text[i]);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
 // Lines are read into a buffer of this size; a longer line does not fit the format.
 constexpr size_t kLineLimit = 5120;
 constexpr int32_t kArrayStep = 100;
@@ -79,7 +99,7 @@ char* dup_text(std::string_view s) {
 config_node* new_node(int32_t line_no, int32_t indent, std::string_view key) {
     auto* node = static_cast<config_node*>(std::calloc(1, sizeof(config_node)));
     if (node == nullptr) return nullptr;
-    thp_hal_log(4, "%s:alloc memory: %p", kDecodeFn, static_cast<void*>(node));
+    thp_hal_log(THP_LOG_DETAIL, "%s:alloc memory: %p", kDecodeFn, static_cast<void*>(node));
     node->line_no = line_no;
     node->indent = indent;
     node->key = dup_text(key);
@@ -87,7 +107,8 @@ config_node* new_node(int32_t line_no, int32_t indent, std::string_view key) {
         std::free(node);
         return nullptr;
     }
-    thp_hal_log(4, "%s:alloc key memory: %p", kDecodeFn, static_cast<void*>(node->key));
+    thp_hal_log(THP_LOG_DETAIL, "%s:alloc key memory: %p", kDecodeFn,
+                static_cast<void*>(node->key));
     return node;
 }
 
@@ -123,7 +144,7 @@ bool line_too_long(std::string_view line, int32_t line_no) {
     size_t content = line.size();
     if (content > 0 && line.back() == '\n') --content;
     if (content < kLineLimit) return false;
-    thp_hal_log(1, "%s:err error: line %d longer than %zu bytes", kDecodeFn, line_no,
+    thp_hal_log(THP_LOG_ERR, "%s:err error: line %d longer than %zu bytes", kDecodeFn, line_no,
                 kLineLimit - 1);
     return true;
 }
@@ -141,16 +162,16 @@ bool parse_array(config_node* node, std::string_view value) {
         std::string_view piece = trim(last ? inner : inner.substr(0, comma));
         if (piece.empty()) {
             if (!last) {
-                thp_hal_log(1, "%s:err error: has empty value in array, line: %d!", kDecodeFn,
-                            node->line_no);
+                thp_hal_log(THP_LOG_ERR, "%s:err error: has empty value in array, line: %d!",
+                            kDecodeFn, node->line_no);
                 std::free(arr);
                 return false;
             }
         } else {
             int32_t v = 0;
             if (!parse_decimal(piece, &v)) {
-                thp_hal_log(1, "%s:err error: invalid number in array, line %d: %.*s", kDecodeFn,
-                            node->line_no, static_cast<int>(piece.size()), piece.data());
+                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid number in array, line %d: %s",
+                            kDecodeFn, node->line_no, shown(piece).c_str());
                 std::free(arr);
                 return false;
             }
@@ -174,7 +195,7 @@ bool parse_array(config_node* node, std::string_view value) {
 }
 
 void release_nodes(config_node* root, std::vector<config_node*>& nodes, size_t linked) {
-    thp_hal_log(4, "%s:===============release resource==============", kDecodeFn);
+    thp_hal_log(THP_LOG_DETAIL, "%s:===============release resource==============", kDecodeFn);
     free_config_tree(root);
     for (size_t i = linked; i < nodes.size(); ++i) free_config_tree(nodes[i]);
     nodes.clear();
@@ -186,7 +207,6 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
     std::string_view raw;
     while (reader.next(&raw)) {
         const int32_t line_no = reader.line_no();
-        const int msg_len = static_cast<int>(raw.size());
         if (line_too_long(raw, line_no)) return false;
         std::string_view work = drop_comment(raw);
         if (trim(work).empty()) continue;
@@ -201,8 +221,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
                 ++spaces;
         }
         if (spaces % 4 != 0) {
-            thp_hal_log(1, "%s:err error indent in line %d: %.*s", kDecodeFn, line_no, msg_len,
-                        raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error indent in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         const int32_t indent = tabs + spaces / 4;
@@ -211,13 +231,13 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
         size_t eq = rest.find('=');
         std::string_view key = trim(eq == std::string_view::npos ? rest : rest.substr(0, eq));
         if (key.empty()) {
-            thp_hal_log(1, "%s:err error: empty key in line %d: %.*s", kDecodeFn, line_no, msg_len,
-                        raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty key in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         if (key.find('.') != std::string_view::npos || has_blank(key)) {
-            thp_hal_log(1, "%s:err error: invalid char in key, line %d: %.*s", kDecodeFn, line_no,
-                        msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in key, line %d: %s", kDecodeFn,
+                        line_no, shown(raw).c_str());
             return false;
         }
 
@@ -228,8 +248,8 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
 
         std::string value(trim(rest.substr(eq + 1)));
         if (value.empty()) {
-            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no,
-                        msg_len, raw.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %s", kDecodeFn, line_no,
+                        shown(raw).c_str());
             return false;
         }
         // The logical line as read, continuation lines included, for the messages below.
@@ -243,26 +263,26 @@ bool read_nodes(const char* data, size_t size, std::vector<config_node*>& nodes)
             value.append(trim_left(drop_comment(more)));
             value = std::string(trim(value));
         }
-        const int log_len = static_cast<int>(logical.size());
         if (value.empty()) {
-            thp_hal_log(1, "%s:err error: empty value in line %d: %.*s", kDecodeFn, line_no,
-                        log_len, logical.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: empty value in line %d: %s", kDecodeFn, line_no,
+                        shown(logical).c_str());
             return false;
         }
         if (value.front() != '{') {
             if (has_blank(value)) {
-                thp_hal_log(1, "%s:err error: invalid char in value, line %d: %.*s", kDecodeFn,
-                            line_no, log_len, logical.data());
+                thp_hal_log(THP_LOG_ERR, "%s:err error: invalid char in value, line %d: %s",
+                            kDecodeFn, line_no, shown(logical).c_str());
                 return false;
             }
             node->value = dup_text(value);
             if (node->value == nullptr) return false;
-            thp_hal_log(4, "%s:alloc value memory: %p", kDecodeFn, static_cast<void*>(node->value));
+            thp_hal_log(THP_LOG_DETAIL, "%s:alloc value memory: %p", kDecodeFn,
+                        static_cast<void*>(node->value));
             continue;
         }
         if (value.size() < 2 || value.back() != '}') {
-            thp_hal_log(1, "%s:err error: array can't find '}' at end, line %d: %.*s", kDecodeFn,
-                        line_no, log_len, logical.data());
+            thp_hal_log(THP_LOG_ERR, "%s:err error: array can't find '}' at end, line %d: %s",
+                        kDecodeFn, line_no, shown(logical).c_str());
             return false;
         }
         if (!parse_array(node, value)) return false;
@@ -275,8 +295,8 @@ bool add_child_node(config_node* parent, config_node* child) {
     config_node* last = nullptr;
     for (config_node* c = parent->child; c != nullptr; c = c->next) {
         if (std::strcmp(c->key, child->key) == 0) {
-            thp_hal_log(1, "%s:err error: line %d has same key with line %d, key is %s",
-                        "add_child_node", child->line_no, c->line_no, child->key);
+            thp_hal_log(THP_LOG_ERR, "%s:err error: line %d has same key with line %d, key is %s",
+                        "add_child_node", child->line_no, c->line_no, shown(child->key).c_str());
             return false;
         }
         last = c;
@@ -302,8 +322,8 @@ config_node* build_tree(std::vector<config_node*>& nodes) {
         config_node* node = nodes[i];
         if (node->value == nullptr && node->array == nullptr &&
             (i + 1 >= nodes.size() || nodes[i + 1]->indent != node->indent + 1)) {
-            thp_hal_log(1, "%s:err error line %d: no value and no child is not allow", kDecodeFn,
-                        node->line_no);
+            thp_hal_log(THP_LOG_ERR, "%s:err error line %d: no value and no child is not allow",
+                        kDecodeFn, node->line_no);
             release_nodes(root, nodes, i);
             return nullptr;
         }
@@ -320,7 +340,7 @@ config_node* build_tree(std::vector<config_node*>& nodes) {
             parent = same != nullptr ? same->parent : nullptr;
         }
         if (parent == nullptr) {
-            thp_hal_log(1, "%s:err error indent in line %d", kDecodeFn, node->line_no);
+            thp_hal_log(THP_LOG_ERR, "%s:err error indent in line %d", kDecodeFn, node->line_no);
             release_nodes(root, nodes, i);
             return nullptr;
         }
@@ -358,7 +378,7 @@ config_node* open_and_decode_config_file(const char* path) {
     if (path == nullptr) return nullptr;
     int fd = devseam::dev_open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        thp_hal_log(1, "%s:err open config file %s failed", kDecodeFn, path);
+        thp_hal_log(THP_LOG_ERR, "%s:err open config file %s failed", kDecodeFn, path);
         return nullptr;
     }
     std::string text;
@@ -373,7 +393,7 @@ config_node* open_and_decode_config_file(const char* path) {
     }
     devseam::dev_close(fd);
     if (failed) {
-        thp_hal_log(1, "%s:err open config file %s failed", kDecodeFn, path);
+        thp_hal_log(THP_LOG_ERR, "%s:err open config file %s failed", kDecodeFn, path);
         return nullptr;
     }
     return decode_config_text(text.data(), text.size());
@@ -388,24 +408,27 @@ void free_config_tree(config_node* node) {
         child = next;
     }
     if (node->key != nullptr) {
-        thp_hal_log(4, "%s:free key memory: %p", kDecodeFn, static_cast<void*>(node->key));
+        thp_hal_log(THP_LOG_DETAIL, "%s:free key memory: %p", kDecodeFn,
+                    static_cast<void*>(node->key));
         std::free(node->key);
     }
     if (node->value != nullptr) {
-        thp_hal_log(4, "%s:free value memory: %p", kDecodeFn, static_cast<void*>(node->value));
+        thp_hal_log(THP_LOG_DETAIL, "%s:free value memory: %p", kDecodeFn,
+                    static_cast<void*>(node->value));
         std::free(node->value);
     }
     if (node->array != nullptr) {
-        thp_hal_log(4, "%s:free array memory: %p", kDecodeFn, static_cast<void*>(node->array));
+        thp_hal_log(THP_LOG_DETAIL, "%s:free array memory: %p", kDecodeFn,
+                    static_cast<void*>(node->array));
         std::free(node->array);
     }
-    thp_hal_log(4, "%s:free memory: %p", kDecodeFn, static_cast<void*>(node));
+    thp_hal_log(THP_LOG_DETAIL, "%s:free memory: %p", kDecodeFn, static_cast<void*>(node));
     std::free(node);
 }
 
 config_node* get_node(config_node* node, const char* path) {
     if (node == nullptr || path == nullptr) {
-        thp_hal_log(1, "%s:err config file or config str is NULL", "get_node");
+        thp_hal_log(THP_LOG_ERR, "%s:err config file or config str is NULL", "get_node");
         return nullptr;
     }
     std::string_view rest(path);
@@ -421,7 +444,7 @@ config_node* get_node(config_node* node, const char* path) {
             }
         }
         if (found == nullptr) {
-            thp_hal_log(1, "%s:err can't not find node: %.*s", "get_node",
+            thp_hal_log(THP_LOG_ERR, "%s:err can't not find node: %.*s", "get_node",
                         static_cast<int>(rest.size()), rest.data());
             return nullptr;
         }
@@ -436,7 +459,7 @@ int get_int_config(config_node* node, const char* path, int def) {
     config_node* found = get_node(node, path);
     if (found == nullptr || found->value == nullptr) {
         int32_t cnt = ++g_default_cnt;
-        thp_hal_log(3, "%s:********use_default_cnt: %d %s = %d*******", kDecodeFn, cnt,
+        thp_hal_log(THP_LOG_STATE, "%s:********use_default_cnt: %d %s = %d*******", kDecodeFn, cnt,
                     path ? path : "", def);
         return def;
     }
@@ -448,7 +471,8 @@ int get_int_config(config_node* node, const char* path, int def) {
     long v = std::strtol(text, &end, 10);
     if (end == text) return def;
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        thp_hal_log(1, "%s:err value of %s out of range: %s", kDecodeFn, path, text);
+        thp_hal_log(THP_LOG_ERR, "%s:err value of %s out of range: %s", kDecodeFn, path,
+                    shown(text).c_str());
         return def;
     }
     return static_cast<int>(v);
@@ -464,21 +488,23 @@ void get_int_array_config(config_node* node, const char* path, int* count, int* 
     }
     if (count != nullptr) *count = 0;
     int32_t cnt = ++g_default_cnt;
-    thp_hal_log(3, "%s:********default_cnt: %d  array %s = %d*******", kDecodeFn, cnt,
+    thp_hal_log(THP_LOG_STATE, "%s:********default_cnt: %d  array %s = %d*******", kDecodeFn, cnt,
                 path ? path : "", dest != nullptr ? dest[0] : 0);
 }
 
 int get_default_param_cnt(void) {
     int32_t defaults = g_default_cnt.load();
-    thp_hal_log(0, "%s:********use default_param_cnt: %d  all_default_cnt %d*******\n\n", kDecodeFn,
+    thp_hal_log(THP_LOG_ALWAYS,
+                "%s:********use default_param_cnt: %d  all_default_cnt %d*******\n\n", kDecodeFn,
                 defaults, g_lookup_cnt.load());
     return defaults;
 }
 
 void check_default_param_cnt_err(int count) {
     if (count != 0)
-        thp_hal_log(0, "%s:******** err: use INI file, use default_param_cnt: %d *******",
-                    kDecodeFn, count);
+        thp_hal_log(THP_LOG_ALWAYS,
+                    "%s:******** err: use INI file, use default_param_cnt: %d *******", kDecodeFn,
+                    count);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alg_context.h"
 #include "config_keys.h"
 #include "thp_config.h"
 #include "thp_log.h"
@@ -13,9 +14,8 @@ namespace {
 
 constexpr const char* kFn = "hal_get_param_from_h";
 
-// Capacities of the daemon's and the algorithm's panel records.
-constexpr int kMaxNodes = 2500;
-constexpr int kMaxLines = 100;
+// Capacities of the daemon's panel records (the node and line capacities are the algorithm's:
+// ALG_MAX_NODES, ALG_MAX_LINES).
 constexpr int kMaxScanFreq = 8;
 constexpr int kMaxSuperResolution = 255;
 
@@ -81,7 +81,7 @@ int32_t read_key(config_node* root, const config_key& k, int32_t sr) {
     const int32_t def = (k.flags & KEY_DEFAULT_SR) ? sr : k.def;
     int32_t v = get_int_config(root, k.path, def);
     if ((k.flags & KEY_NOT_NEGATIVE) && v < 0) {
-        thp_hal_log(1, "%s:err %s = %d is negative, use default %d", kFn, k.path, v, def);
+        thp_hal_log(THP_LOG_ERR, "%s:err %s = %d is negative, use default %d", kFn, k.path, v, def);
         v = def;
     }
     return v;
@@ -131,12 +131,12 @@ bool load_mapping(config_node* root, int n, bool x, int32_t** out) {
                              &cnt, t);
         if (cnt != n) {
             std::free(t);
-            thp_hal_log(1, "%s:err get mapping %s failed, use default!", kFn, axis);
+            thp_hal_log(THP_LOG_ERR, "%s:err get mapping %s failed, use default!", kFn, axis);
             t = builtin_mapping(n, x);
         }
     }
     if (t == nullptr) {
-        thp_hal_log(1, "%s:err calloc mapping %s failed, return!", kFn, axis);
+        thp_hal_log(THP_LOG_ERR, "%s:err calloc mapping %s failed, return!", kFn, axis);
         return false;
     }
     *out = t;
@@ -149,7 +149,7 @@ config_node* open_config(const hw_info& info) {
     std::memcpy(name, info.config_file_name, len);
     name[len] = '\0';
     if (len == 0 || std::strchr(name, '/') != nullptr || std::strstr(name, "..") != nullptr) {
-        thp_hal_log(1, "%s:err invalid config file name: %s", kFn, name);
+        thp_hal_log(THP_LOG_ERR, "%s:err invalid config file name: %s", kFn, name);
         return nullptr;
     }
     char path[128];
@@ -159,7 +159,7 @@ config_node* open_config(const hw_info& info) {
         std::snprintf(path, sizeof path, "/vendor/firmware/%s", name);
         root = open_and_decode_config_file(path);
     }
-    if (root != nullptr) thp_hal_log(3, "%s:use config file is: %s", kFn, path);
+    if (root != nullptr) thp_hal_log(THP_LOG_STATE, "%s:use config file is: %s", kFn, path);
     return root;
 }
 
@@ -167,12 +167,14 @@ config_node* open_config(const hw_info& info) {
 int32_t choose_super_resolution(int32_t configured, int32_t driver) {
     if (configured < 1 || configured > kMaxSuperResolution) {
         int32_t sr = driver != 0 ? driver : 1;
-        thp_hal_log(1, "%s:err super_resolution %d in ini file out of range 1..%d, use %d", kFn,
+        thp_hal_log(THP_LOG_ERR,
+                    "%s:err super_resolution %d in ini file out of range 1..%d, use %d", kFn,
                     configured, kMaxSuperResolution, sr);
         return sr;
     }
     if (configured != driver) {
-        thp_hal_log(1, "%s:err super_resolution_factory in hwinfo is not equal to ini file", kFn);
+        thp_hal_log(THP_LOG_ERR,
+                    "%s:err super_resolution_factory in hwinfo is not equal to ini file", kFn);
     }
     return configured;
 }
@@ -189,12 +191,12 @@ Geometry read_geometry(config_node* root, const hw_info& info, int32_t sr) {
     g.rows = info.rx_num;
     int32_t cols = read_named(root, "hw.hal_col_num", sr);
     if (cols != g.cols) {
-        thp_hal_log(1, "%s:err tx num in hwinfo is not equal to ini file", kFn);
+        thp_hal_log(THP_LOG_ERR, "%s:err tx num in hwinfo is not equal to ini file", kFn);
         g.cols = cols;
     }
     int32_t rows = read_named(root, "hw.hal_row_num", sr);
     if (rows != g.rows) {
-        thp_hal_log(1, "%s:err rx num in hwinfo is not equal to ini file", kFn);
+        thp_hal_log(THP_LOG_ERR, "%s:err rx num in hwinfo is not equal to ini file", kFn);
         g.rows = rows;
     }
     g.node_num = read_named(root, "hw.hal_node_num", sr);
@@ -203,13 +205,13 @@ Geometry read_geometry(config_node* root, const hw_info& info, int32_t sr) {
     g.x_res = static_cast<int64_t>(sr) * info.x_resolution;
     int32_t disp_x = read_named(root, "hw.display_x_resolution", sr);
     if (disp_x != info.x_resolution) {
-        thp_hal_log(1, "%s:err x_res in hwinfo is not equal to ini file", kFn);
+        thp_hal_log(THP_LOG_ERR, "%s:err x_res in hwinfo is not equal to ini file", kFn);
         g.x_res = static_cast<int64_t>(sr) * disp_x;
     }
     g.y_res = static_cast<int64_t>(sr) * info.y_resolution;
     int32_t disp_y = read_named(root, "hw.display_y_resolution", sr);
     if (disp_y != info.y_resolution) {
-        thp_hal_log(1, "%s:err y_res in hwinfo is not equal to ini file", kFn);
+        thp_hal_log(THP_LOG_ERR, "%s:err y_res in hwinfo is not equal to ini file", kFn);
         g.y_res = static_cast<int64_t>(sr) * disp_y;
     }
     g.x_flip = read_named(root, "hw.x_flip", sr);
@@ -224,14 +226,14 @@ Geometry read_geometry(config_node* root, const hw_info& info, int32_t sr) {
 // scan frequencies.
 bool geometry_fits(const Geometry& g) {
     const int64_t nodes = static_cast<int64_t>(g.rows) * g.cols;
-    if (g.rows >= 1 && g.cols >= 1 && nodes <= kMaxNodes && g.rows + g.cols <= kMaxLines &&
-        g.node_num >= 1 && g.node_num <= kMaxNodes && g.scan_freq_num >= 0 &&
+    if (g.rows >= 1 && g.cols >= 1 && nodes <= ALG_MAX_NODES && g.rows + g.cols <= ALG_MAX_LINES &&
+        g.node_num >= 1 && g.node_num <= ALG_MAX_NODES && g.scan_freq_num >= 0 &&
         g.scan_freq_num <= kMaxScanFreq)
         return true;
-    thp_hal_log(1,
+    thp_hal_log(THP_LOG_ERR,
                 "%s:err panel geometry not supported: rx %d tx %d hal_node_num %d scan_freq_num %d "
                 "(at most %d nodes, %d lines, %d frequencies)",
-                kFn, g.rows, g.cols, g.node_num, g.scan_freq_num, kMaxNodes, kMaxLines,
+                kFn, g.rows, g.cols, g.node_num, g.scan_freq_num, ALG_MAX_NODES, ALG_MAX_LINES,
                 kMaxScanFreq);
     return false;
 }
@@ -266,7 +268,7 @@ void load_table(config_node* root, touch_param* p, const config_key& k, int32_t 
     int cnt = k.count;
     get_int_array_config(root, k.path, &cnt, table);
     if (cnt != k.count)
-        thp_hal_log(1, "%s:err get %s failed, use default!", kFn, kTableSteps[t].name);
+        thp_hal_log(THP_LOG_ERR, "%s:err get %s failed, use default!", kFn, kTableSteps[t].name);
     std::memcpy(p->bytes + k.dest[0], &table, sizeof table);
     const TableStep& s = kTableSteps[t];
     write_i32(p, s.step, step_value(read_i32(p, s.max), read_i32(p, s.min), step_num));
@@ -287,7 +289,7 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
     if (p == nullptr || hw == nullptr) return;
     config_node* root = open_config(hw->info);
     if (root == nullptr) {
-        thp_hal_log(1, "%s:err can't open config file", kFn);
+        thp_hal_log(THP_LOG_ERR, "%s:err can't open config file", kFn);
         return;
     }
 
@@ -300,15 +302,16 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
                       kVersionDefault[3]};
     int version_cnt = 4;
     get_int_array_config(root, "project_infor.ini_file_version", &version_cnt, version);
-    if (version_cnt != 4) thp_hal_log(1, "%s:err get ini file version failed, use default!", kFn);
+    if (version_cnt != 4)
+        thp_hal_log(THP_LOG_ERR, "%s:err get ini file version failed, use default!", kFn);
     for (const config_key& k : kConfigKeys)
         if (k.flags & KEY_DEFAULT_SR) store_key(p, k, read_key(root, k, sr), sr);
     if (p->super_resolution.normal_super_resolution < 1 ||
         p->super_resolution.normal_super_resolution > sr) {
         const int32_t was = p->super_resolution.normal_super_resolution;
         const int32_t clamped = was < 1 ? 1 : sr;
-        thp_hal_log(1, "%s:err normal_super_resolution %d out of range 1..%d, use %d", kFn, was, sr,
-                    clamped);
+        thp_hal_log(THP_LOG_ERR, "%s:err normal_super_resolution %d out of range 1..%d, use %d",
+                    kFn, was, sr, clamped);
         store_key(p, find_key("super_resolution.normal_super_resolution"), clamped, sr);
     }
     std::snprintf(hw->config_version, sizeof hw->config_version, "%04d-%02d-%02d-%03d", version[0],
@@ -371,7 +374,7 @@ void hal_get_param_from_h(touch_param* p, hw_project_info* hw) {
     p->replay_mode = 0;
     free_config_tree(root);
     check_default_param_cnt_err(get_default_param_cnt());
-    thp_hal_log(0, "%s:***ini_version: %s  vendor_id %d***", kFn, hw->config_version,
+    thp_hal_log(THP_LOG_ALWAYS, "%s:***ini_version: %s  vendor_id %d***", kFn, hw->config_version,
                 p->project_infor.project_vendor_id);
 }
 

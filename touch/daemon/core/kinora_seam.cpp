@@ -3,9 +3,8 @@
 
 extern "C" {
 
-__attribute__((weak, visibility("default"))) int initKinora(int rows, int columns,
-                                                            kinora_cmd_func callback);
-__attribute__((weak, visibility("default"))) void updateData(int* frame, int point_count);
+KV_WEAK_EXPORT int initKinora(int rows, int columns, kinora_cmd_func callback);
+KV_WEAK_EXPORT void updateData(int* frame, int point_count);
 
 int kinora_linked(void) {
     return initKinora != nullptr ? 1 : 0;
@@ -13,7 +12,7 @@ int kinora_linked(void) {
 
 int kinora_init(int rows, int columns, kinora_cmd_func callback) {
     if (initKinora == nullptr) {
-        thp_dae_log(3, "%s:models library not linked", "thp_daemon_init");
+        thp_dae_log(THP_LOG_STATE, "%s:models library not linked", "thp_daemon_init");
         return -1;
     }
     return initKinora(rows, columns, callback);

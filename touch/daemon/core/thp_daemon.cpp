@@ -13,21 +13,26 @@
 #include "thp_stages.h"
 #include "touch_hal.h"
 
+#include "device_root.h"
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 hw_project_info g_hw_project_info;
 touch_param g_touch_param;
 point_report* g_last_report = nullptr;
-pthread_mutex_t g_disconnect_dump_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char* policy_name(int policy) {
     switch (policy) {
@@ -48,7 +53,7 @@ bool skip_sched_fifo() {
 }
 
 void dump_only(touch_param* param, FRAME_DATA* frame) {
-    thp_dump_frame_data(&g_hw_project_info, param, frame, g_last_report);
+    thp_save_dump_frame(&g_hw_project_info, param, frame, g_last_report);
 }
 
 // The steps of one frame; false when the algorithm gave no report.
@@ -66,16 +71,12 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     if (skip > 0) return true;
     point_report* report = alg_compute_points(frame);
     if (report == nullptr) {
-        thp_dae_log(5, "%s:Exit", "thp_daemon_main");
+        thp_dae_log(THP_LOG_TRACE, "%s:Exit", "thp_daemon_main");
         return false;
     }
     g_last_report = report;
     if (param->disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
-    if (param->disconnect_dump_request != 0) {
-        pthread_mutex_lock(&g_disconnect_dump_mutex);
-        thp_disconnect_dump_signal();
-        pthread_mutex_unlock(&g_disconnect_dump_mutex);
-    }
+    if (param->disconnect_dump_request != 0) thp_disconnect_dump_signal();
     thp_water_sensor_control(param);
     hal_copy_raw_data_and_notify(alg_get_model_raw_data, alg_get_model_self_data,
                                  g_hw_project_info.hw.hal_col_num, g_hw_project_info.hw.hal_row_num,
@@ -91,8 +92,8 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     thp_daemon_doze_check(report, param);
     hal_abnormal_event_report(param, report);
     thp_test_mode(&g_hw_project_info, param, report, frame);
-    thp_dump_frame_data(&g_hw_project_info, param, frame, report);
-    thp_breakline_history(&g_hw_project_info, param, frame, report);
+    thp_save_dump_frame(&g_hw_project_info, param, frame, report);
+    thp_history_record_frame(&g_hw_project_info, param, frame, report);
     return true;
 }
 
@@ -106,72 +107,90 @@ bool frame_loop_pass(touch_param* param) {
     return more;
 }
 
-// Start-up in its fixed order; 0, or the status thp_daemon_main returns.
+// One daemon per device: the first holds an advisory lock in its data folder for the life of the
+// process; a second one finds it held and does not start. A lock file that cannot be opened
+// (no data folder) does not stop the daemon.
+bool take_instance_lock() {
+    const std::string path = platform::device_path(THP_INSTANCE_LOCK);
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        thp_dae_log(THP_LOG_ERR, "%s:err can't open %s: %s", "thp_daemon_main", THP_INSTANCE_LOCK,
+                    strerror(errno));
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+    thp_dae_log(THP_LOG_ERR, "%s:err another touch daemon runs on this device (%s is locked)",
+                "thp_daemon_main", THP_INSTANCE_LOCK);
+    close(fd);
+    return false;
+}
+
+// Start-up in its fixed order; THP_START_OK, or the status thp_daemon_main returns.
 int thp_daemon_init() {
     touch_param* param = &g_touch_param;
     start_socket_thread();
-    thp_dae_log_set_level(3);
-    thp_alg_log_set_level(3);
-    thp_hal_log_set_level(3);
-    thp_app_log_set_level(3);
+    thp_dae_log_set_level(THP_LOG_STATE);
+    thp_alg_log_set_level(THP_LOG_STATE);
+    thp_hal_log_set_level(THP_LOG_STATE);
+    thp_app_log_set_level(THP_LOG_STATE);
     alg_set_hal_handle(hal_get_context());
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_dae_log_set_level));
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_alg_log_set_level));
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_hal_log_set_level));
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_app_log_set_level));
 
-    if (hal_open(&g_hw_project_info) != 0) return 6;
+    if (hal_open(&g_hw_project_info) != 0) return THP_START_NO_NODE;
     hal_get_param_from_h(param, &g_hw_project_info);
     if (g_hw_project_info.hw_info_valid == 0) {
-        thp_dae_log(1, "%s:call hal_get_hw_info fail", "thp_daemon_init");
-        return 3;
+        thp_dae_log(THP_LOG_ERR, "%s:call hal_get_hw_info fail", "thp_daemon_init");
+        return THP_START_NO_CONFIG;
     }
     alg_hardware_param_log(&g_hw_project_info.info);
     save_log_init(param);
-    thp_get_event_init();
+    thp_get_event_init(param);
     locktocpu(static_cast<unsigned>(param->hw.cpu_mask));
     set_sched_policy();
 
     int r = hal_frame_init(&g_hw_project_info);
     if (r != 0) {
-        thp_dae_log(1, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
-        return 6;
+        thp_dae_log(THP_LOG_ERR, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
+        return THP_START_NO_NODE;
     }
     if (alg_init(&g_hw_project_info) != 0) {
-        thp_dae_log(1, "%s:err algorithm initialisation failed", "thp_daemon_init");
-        return 2;
+        thp_dae_log(THP_LOG_ERR, "%s:err algorithm initialisation failed", "thp_daemon_init");
+        return THP_START_NO_MEMORY;
     }
     alg_pass_param(param);
     int32_t* mapping_x = nullptr;
     int32_t* mapping_y = nullptr;
     hal_get_mapping(&mapping_x, &mapping_y);
     if (mapping_x == nullptr || mapping_y == nullptr) {
-        thp_dae_log(1, "%s:err no coordinate mapping tables", "thp_daemon_init");
-        return 2;
+        thp_dae_log(THP_LOG_ERR, "%s:err no coordinate mapping tables", "thp_daemon_init");
+        return THP_START_NO_MEMORY;
     }
     alg_pass_mapping(mapping_x, mapping_y);
     if ((r = hal_cmd_init()) != 0) {
-        thp_dae_log(1, "%s:err command channel set-up failed: %d", "thp_daemon_init", r);
-        return 6;
+        thp_dae_log(THP_LOG_ERR, "%s:err command channel set-up failed: %d", "thp_daemon_init", r);
+        return THP_START_NO_NODE;
     }
     if (thp_daemon_cmd_init(param, thp_daemon_cmd_consume) != 0) {
-        thp_dae_log(1, "%s:err command thread set-up failed", "thp_daemon_init");
-        return 6;
+        thp_dae_log(THP_LOG_ERR, "%s:err command thread set-up failed", "thp_daemon_init");
+        return THP_START_NO_NODE;
     }
     clear_zone_range(param);
     init_input_report(param, &g_hw_project_info);
     event_report_timer_init();
     thp_write_fw_version(alg_get_version(&g_hw_project_info));
     thp_daemon_init_ready();
-    thp_dump_trigger_reset(param);
+    thp_dump_param_reset(param);
     kinora_init(g_hw_project_info.hw.hal_row_num, g_hw_project_info.hw.hal_col_num,
                 send_kinora_cmd);
     disconnect_detect_init(param);
     disconnect_dump_pthread_init();
-    thp_disconnect_dump_init();
+    thp_disconnect_dump_init(param);
     vendor_update_water_proof_cloud_status(param);
     prctl(PR_SET_NAME, "touch-main-loop", 0, 0, 0);
-    return 0;
+    return THP_START_OK;
 }
 
 }  // namespace
@@ -184,7 +203,7 @@ void locktocpu(unsigned cpu_mask) {
     for (int n = 0; n < 8; ++n) {
         if ((cpu_mask >> n) & 1u) {
             CPU_SET(n, &set);
-            thp_dae_log(3, "%s:set cpu[%d] mask", "locktocpu", n);
+            thp_dae_log(THP_LOG_STATE, "%s:set cpu[%d] mask", "locktocpu", n);
         }
     }
     cpu_set_t online;
@@ -192,49 +211,52 @@ void locktocpu(unsigned cpu_mask) {
     const bool have_online = sched_getaffinity(0, sizeof online, &online) == 0;
     if (sched_setaffinity(0, sizeof set, &set) != 0) {
         if (errno == EINVAL) {
-            thp_dae_log(3, "%s:Invalid cpu\n", "locktocpu");
+            thp_dae_log(THP_LOG_STATE, "%s:Invalid cpu\n", "locktocpu");
         } else {
-            thp_dae_log(1, "%s:sched_setaffinity failed", "locktocpu");
+            thp_dae_log(THP_LOG_ERR, "%s:sched_setaffinity failed", "locktocpu");
         }
     }
     cpu_set_t now;
     CPU_ZERO(&now);
     if (have_online && sched_getaffinity(0, sizeof now, &now) == 0)
-        thp_dae_log(3, "%s:cpus in use %d of %d requested", "locktocpu", CPU_COUNT(&now),
-                    CPU_COUNT(&set));
+        thp_dae_log(THP_LOG_STATE, "%s:cpus in use %d of %d requested", "locktocpu",
+                    CPU_COUNT(&now), CPU_COUNT(&set));
 }
 
 void set_sched_policy(void) {
     errno = 0;
     int nice_result = setpriority(PRIO_PROCESS, 0, -20);
     (void)nice_result;
-    thp_dae_log(3, "%s:Default sched policy is %s", "set_sched_policy",
+    thp_dae_log(THP_LOG_STATE, "%s:Default sched policy is %s", "set_sched_policy",
                 policy_name(sched_getscheduler(0)));
     if (skip_sched_fifo()) {
-        thp_dae_log(3, "%s:SCHED_FIFO skipped (%s)", "set_sched_policy", THP_NO_SCHED_FIFO_ENV);
+        thp_dae_log(THP_LOG_STATE, "%s:SCHED_FIFO skipped (%s)", "set_sched_policy",
+                    THP_NO_SCHED_FIFO_ENV);
     } else {
         struct sched_param sp;
         std::memset(&sp, 0, sizeof sp);
         sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) {
-            thp_dae_log(3, "%s:set scheduler policy to SCHED_FIFO", "set_sched_policy");
+            thp_dae_log(THP_LOG_STATE, "%s:set scheduler policy to SCHED_FIFO", "set_sched_policy");
         } else {
-            thp_dae_log(1, "%s:fail to set scheduler policy to SCHED_FIFO", "set_sched_policy");
+            thp_dae_log(THP_LOG_ERR, "%s:fail to set scheduler policy to SCHED_FIFO",
+                        "set_sched_policy");
         }
     }
     int policy = 0;
     struct sched_param got;
     std::memset(&got, 0, sizeof got);
     pthread_getschedparam(pthread_self(), &policy, &got);
-    thp_dae_log(3, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy,
+    thp_dae_log(THP_LOG_STATE, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy,
                 got.sched_priority);
 }
 
 int send_kinora_cmd(int status) {
-    thp_dae_log(3, "%s:kinora cmd id:%d, cmd:%d value:%d\n", "send_kinora_cmd", 0, 0, status);
+    thp_dae_log(THP_LOG_STATE, "%s:kinora cmd id:%d, cmd:%d value:%d\n", "send_kinora_cmd", 0, 0,
+                status);
     common_data data;
     std::memset(&data, 0, sizeof data);
-    data.mode = 1015;
+    data.mode = CMD_MODE_MODEL_STATUS;
     data.size = 1;
     data.value[0] = status;
     int forward = 0;
@@ -244,8 +266,8 @@ int send_kinora_cmd(int status) {
 }
 
 void thp_daemon_init_ready(void) {
-    thp_dae_log(3, "%s:init ready\n", "thp_daemon_init_ready");
-    hal_send_ic_cmd(1004, 1);
+    thp_dae_log(THP_LOG_STATE, "%s:init ready\n", "thp_daemon_init_ready");
+    hal_send_ic_cmd(IC_CMD_INIT_READY, 1);
 }
 
 struct hw_project_info* thp_daemon_hw_info(void) {
@@ -256,7 +278,8 @@ struct touch_param* thp_daemon_param(void) {
 }
 
 int thp_daemon_main(void) {
-    thp_dae_log(5, "%s:Enter", "thp_daemon_main");
+    thp_dae_log(THP_LOG_TRACE, "%s:Enter", "thp_daemon_main");
+    if (!take_instance_lock()) return THP_START_NO_NODE;
     // Commands wait until start-up is complete.
     thp_cmd_lock();
     int r = thp_daemon_init();

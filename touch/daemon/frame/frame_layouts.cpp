@@ -1,6 +1,7 @@
 // The three frame layouts: slot allocation, checksum and copy of a mapped frame, decoding into
 // FRAME_DATA. Every count comes from the panel description and is checked against the mapped
 // buffer size once at init; per-frame lengths are checked before they are used.
+#include "alg_context.h"
 #include "frame_data.h"
 #include "frame_bytes.h"
 #include "thp_log.h"
@@ -15,12 +16,55 @@ using thp_frame::rd64;
 
 namespace {
 
-constexpr int kMaxNodes = 2500;  // capacity of the algorithm's maps
-constexpr int kMaxLines = 100;
 constexpr int kHeaderA = 88;
 constexpr int kTrailerC = 104;
-constexpr int kPrefixB = 24;
-constexpr int kHeadB = 178;
+
+// Layout B: a 24-byte prefix, then the frame head H; the offsets below are from H. The value
+// arrays follow the head with fixed gaps between them; cur_frame_len counts from H and includes
+// the body checksum at its end.
+namespace layout_b {
+constexpr int kPrefix = 24;
+constexpr int kIndexHead = 1;      // 16-bit frame index head
+constexpr int kFrameLen = 3;       // 16-bit cur_frame_len
+constexpr int kHeadSumBytes = 14;  // bytes 0 to 13 are summed ...
+constexpr int kHeadSum = 14;       // ... into this 16-bit head checksum
+constexpr int kHeadChecked = 16;   // bytes dumped when the head checksum fails
+constexpr int kRate = 20;          // 16-bit report rate, Hz
+constexpr int kFwStatus = 22;      // 32-bit firmware status
+constexpr int kIcMsTime = 146;     // 8-bit
+constexpr int kIcCnt = 148;        // 16-bit controller frame count
+constexpr int kScanTimes = 168;    // 16-bit fw_normalize_scan_times
+constexpr int kScanFreq = 172;     // 16-bit scan frequency
+constexpr int kFreqNo = 174;       // 16-bit frequency number
+constexpr int kKind = 176;         // 8-bit frame kind
+constexpr int kHead = 178;         // head bytes kept; the N raw values start here
+constexpr int kAfterRaw = 16;      // bytes between the raw and the self values
+constexpr int kNoiseBlock = 38;    // bytes after the self values
+constexpr int kAfterThird = 12;    // bytes after the third array
+constexpr int kMinFrameLen = 4;    // the body checksum alone
+constexpr int kIndexTailBack = 6;  // 16-bit frame index tail at cur_frame_len - 6
+constexpr int kBodySumBack = 4;    // 32-bit body checksum at cur_frame_len - 4
+// Noise block: six 16-bit noise values from byte 6, one 16-bit value per frequency from 22.
+constexpr int kNoise = 6;
+constexpr int kFreqNoise = 22;
+constexpr int kFreqNoiseMax = 8;
+// Fixed bytes of a frame besides its 2 (N + S + T) value bytes.
+constexpr int kFixed = kPrefix + kHead + kAfterRaw + kNoiseBlock + kAfterThird;
+
+constexpr int self_at(int n) {
+    return kHead + 2 * n + kAfterRaw;
+}
+constexpr int noise_at(int n, int sn) {
+    return self_at(n) + 2 * sn;
+}
+constexpr int third_at(int n, int sn) {
+    return noise_at(n, sn) + kNoiseBlock;
+}
+static_assert(self_at(0) == 194 && noise_at(0, 0) == 194 && third_at(0, 0) == 232);
+static_assert(kFixed == 24 + 232 + 12);
+// The tail index of the shortest frame still lies inside the mapped frame (in the prefix).
+static_assert(kPrefix + kMinFrameLen >= kIndexTailBack);
+}  // namespace layout_b
 
 // Geometry of the active layout, fixed at init.
 struct Geometry {
@@ -56,12 +100,13 @@ void release_slots(tp_frame** slots, int count) {
         std::free(slots[i]);
         slots[i] = nullptr;
     }
-    thp_hal_log(3, "%s:release frame data memory success!", "release_frame_data_memory");
+    thp_hal_log(THP_LOG_STATE, "%s:release frame data memory success!",
+                "release_frame_data_memory");
 }
 
 int init_failed(tp_frame** slots, int count) {
     release_slots(slots, count);
-    thp_hal_log(3, "%s:init frame data memory failed!", "init_frame_data_memory");
+    thp_hal_log(THP_LOG_STATE, "%s:init frame data memory failed!", "init_frame_data_memory");
     return -1;
 }
 
@@ -84,9 +129,10 @@ bool take_geometry(const hw_project_info* info, int fixed_extra, bool with_third
     g.kb_normalize = info->hw.kb_raw_normalize != 0;
     g.buf_size = static_cast<uint32_t>(info->info.frame_data_page_size) * 4096u;
     const long need = fixed_extra + 2L * (g.nodes + g.snodes + g.nnodes);
-    if (g.nodes > kMaxNodes || g.snodes > kMaxLines || g.nnodes > kMaxNodes ||
+    if (g.nodes > ALG_MAX_NODES || g.snodes > ALG_MAX_LINES || g.nnodes > ALG_MAX_NODES ||
         g.rows * g.columns > g.nodes || need > static_cast<long>(g.buf_size)) {
-        thp_hal_log(1, "%s:err frame of %ld bytes (nodes %d, self %d, third %d) does not fit %u",
+        thp_hal_log(THP_LOG_ERR,
+                    "%s:err frame of %ld bytes (nodes %d, self %d, third %d) does not fit %u",
                     "init_frame_data_memory", need, g.nodes, g.snodes, g.nnodes, g.buf_size);
         return false;
     }
@@ -107,7 +153,7 @@ int init_plain(tp_frame** slots, hw_project_info* info, int count, int fixed_byt
         s->raw = values_after(s, sizeof *s, 0);
         s->self = values_after(s, sizeof *s, g_geo.nodes);
     }
-    thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
+    thp_hal_log(THP_LOG_STATE, "%s:init frame data memory success!", "init_frame_data_memory");
     return 0;
 }
 
@@ -120,7 +166,7 @@ int init_c(tp_frame** slots, hw_project_info* info, int count) {
 }
 
 int init_b(tp_frame** slots, hw_project_info* info, int count) {
-    if (!clear_table(slots, count) || !take_geometry(info, kPrefixB + 232 + 12, true))
+    if (!clear_table(slots, count) || !take_geometry(info, layout_b::kFixed, true))
         return init_failed(slots, slots ? count : 0);
     for (int i = 0; i < count; ++i) {
         auto* s = alloc_slot<tp_frame_b>(g_geo.nodes, g_geo.snodes, g_geo.nnodes);
@@ -131,7 +177,7 @@ int init_b(tp_frame** slots, hw_project_info* info, int count) {
         s->third = values_after(s, sizeof *s, g_geo.nodes + g_geo.snodes);
     }
     if (g_geo.kb_normalize && thp_load_normalize_k(info) != 0) return init_failed(slots, count);
-    thp_hal_log(3, "%s:init frame data memory success!", "init_frame_data_memory");
+    thp_hal_log(THP_LOG_STATE, "%s:init frame data memory success!", "init_frame_data_memory");
     return 0;
 }
 
@@ -151,7 +197,7 @@ constexpr CrcTable kCrc;
 
 int crc_fail(frame_data_ops* ops) {
     ops->crc_err_cnt++;
-    thp_hal_log(1, "%s:err tp_frame crc error", "copy_frame_data_from_mmap");
+    thp_hal_log(THP_LOG_ERR, "%s:err tp_frame crc error", "copy_frame_data_from_mmap");
     return -1;
 }
 
@@ -175,7 +221,8 @@ int copy_c(tp_frame* slot, const uint8_t* frame) {
     if (length >= 24) {
         const int words = length / 4 - 5;
         if (44u + 4u * static_cast<unsigned>(words) > g_geo.buf_size) {
-            thp_hal_log(1, "%s:err frame length %d beyond buffer", "thp_crc_check", length);
+            thp_hal_log(THP_LOG_ERR, "%s:err frame length %d beyond buffer", "thp_crc_check",
+                        length);
             return crc_fail(&frame_data_ops_c);
         }
     }
@@ -184,7 +231,8 @@ int copy_c(tp_frame* slot, const uint8_t* frame) {
     const int self_end = kHeaderA + 2 * (g_geo.nodes + g_geo.snodes);
     const int gap = frame[83];
     if (static_cast<uint32_t>(self_end + gap + kTrailerC) > g_geo.buf_size) {
-        thp_hal_log(1, "%s:err trailer gap %d beyond buffer", "copy_frame_data_from_mmap", gap);
+        thp_hal_log(THP_LOG_ERR, "%s:err trailer gap %d beyond buffer", "copy_frame_data_from_mmap",
+                    gap);
         return crc_fail(&frame_data_ops_c);
     }
     auto* s = reinterpret_cast<tp_frame_c*>(slot);
@@ -197,64 +245,73 @@ int copy_c(tp_frame* slot, const uint8_t* frame) {
 }
 
 bool thp_crc_check(const uint8_t* h) {
+    using namespace layout_b;
     uint32_t head_sum = 0;
-    for (int i = 0; i < 14; ++i) head_sum += h[i];
-    if (head_sum != rd16(h + 14)) {
-        thp_hal_log(1, "%s:err frame head checksum error\n", "thp_crc_check");
-        hal_log_array(h, 16);
-        thp_hal_log(1, "%s:err frame_index_head=[%05d], frame_index_tail=[%05d]\n", "thp_crc_check",
-                    rd16(h + 1), 0);
+    for (int i = 0; i < kHeadSumBytes; ++i) head_sum += h[i];
+    if (head_sum != rd16(h + kHeadSum)) {
+        thp_hal_log(THP_LOG_ERR, "%s:err frame head checksum error\n", "thp_crc_check");
+        hal_log_array(h, kHeadChecked);
+        thp_hal_log(THP_LOG_ERR, "%s:err frame_index_head=[%05d], frame_index_tail=[%05d]\n",
+                    "thp_crc_check", rd16(h + kIndexHead), 0);
         return false;
     }
-    const uint16_t len = rd16(h + 3);
-    const bool fits = len >= 6 && kPrefixB + static_cast<uint32_t>(len) <= g_geo.buf_size;
+    const uint16_t len = rd16(h + kFrameLen);
+    const bool fits = len >= kMinFrameLen && kPrefix + static_cast<uint32_t>(len) <= g_geo.buf_size;
     bool ok = false;
     if (fits) {
-        const int body = len - 4;
+        const int body = len - kBodySumBack;
         uint32_t sum = 0;
         for (int i = 0; i + 1 < body; i += 2) sum += rd16(h + i);
         if (body & 1) sum += h[body - 1];
-        ok = sum == rd32(h + len - 4);
+        ok = sum == rd32(h + len - kBodySumBack);
     }
     if (!ok) {
-        thp_hal_log(1, "%s:err frame_head_ptr->cur_frame_len=%d", "thp_crc_check", len);
-        thp_hal_log(1, "%s:err frame body checksum error\n", "thp_crc_check");
-        thp_hal_log(1, "%s:err frame_index_head=[%05d], frame_index_tail=[%05d]\n", "thp_crc_check",
-                    rd16(h + 1), fits ? rd16(h + len - 6) : 0);
+        // The tail index of a 4- or 5-byte frame lies in the prefix, still inside the frame.
+        const int tail = fits ? rd16(h + len - kIndexTailBack) : 0;
+        thp_hal_log(THP_LOG_ERR, "%s:err frame_head_ptr->cur_frame_len=%d", "thp_crc_check", len);
+        thp_hal_log(THP_LOG_ERR, "%s:err frame body checksum error\n", "thp_crc_check");
+        thp_hal_log(THP_LOG_ERR, "%s:err frame_index_head=[%05d], frame_index_tail=[%05d]\n",
+                    "thp_crc_check", rd16(h + kIndexHead), tail);
     }
     return ok;
 }
 
 int copy_b(tp_frame* slot, const uint8_t* frame) {
-    const uint8_t* h = frame + kPrefixB;
+    using namespace layout_b;
+    const uint8_t* h = frame + kPrefix;
     if (!thp_crc_check(h)) return crc_fail(&frame_data_ops_b);
     auto* s = reinterpret_cast<tp_frame_b*>(slot);
     s->ring.crc_err_cnt = static_cast<uint32_t>(frame_data_ops_b.crc_err_cnt);
     const int n = g_geo.nodes, sn = g_geo.snodes, t = g_geo.nnodes;
-    std::memcpy(s->prefix, frame, kPrefixB);
-    std::memcpy(s->head, h, kHeadB);
-    copy_values(s->raw, h + 178, n);
-    std::memcpy(s->after_raw, h + 178 + 2 * n, 16);
-    copy_values(s->self, h + 194 + 2 * n, sn);
-    std::memcpy(s->noise_block, h + 194 + 2 * n + 2 * sn, 38);
-    copy_values(s->third, h + 232 + 2 * n + 2 * sn, t);
-    std::memcpy(s->after_third, h + 232 + 2 * (n + sn + t), 12);
+    std::memcpy(s->prefix, frame, kPrefix);
+    std::memcpy(s->head, h, kHead);
+    copy_values(s->raw, h + kHead, n);
+    std::memcpy(s->after_raw, h + kHead + 2 * n, kAfterRaw);
+    copy_values(s->self, h + self_at(n), sn);
+    std::memcpy(s->noise_block, h + noise_at(n, sn), kNoiseBlock);
+    copy_values(s->third, h + third_at(n, sn), t);
+    std::memcpy(s->after_third, h + third_at(n, sn) + 2 * t, kAfterThird);
     return 0;
 }
+static_assert(sizeof(tp_frame_b::prefix) == layout_b::kPrefix &&
+              sizeof(tp_frame_b::head) == layout_b::kHead &&
+              sizeof(tp_frame_b::after_raw) == layout_b::kAfterRaw &&
+              sizeof(tp_frame_b::noise_block) == layout_b::kNoiseBlock &&
+              sizeof(tp_frame_b::after_third) == layout_b::kAfterThird);
 
 // ---- decoding ----
 
 bool prepare_record(FRAME_DATA* out) {
     if (out->raw_data == nullptr) {
-        out->raw_data = static_cast<int32_t*>(zalloc(4u * kMaxNodes));
-        out->self_data0 = static_cast<int32_t*>(zalloc(4u * kMaxLines));
-        out->self_data1 = static_cast<int32_t*>(zalloc(4u * kMaxLines));
+        out->raw_data = static_cast<int32_t*>(zalloc(4u * ALG_MAX_NODES));
+        out->self_data0 = static_cast<int32_t*>(zalloc(4u * ALG_MAX_LINES));
+        out->self_data1 = static_cast<int32_t*>(zalloc(4u * ALG_MAX_LINES));
         if (out->raw_data == nullptr || out->self_data0 == nullptr || out->self_data1 == nullptr) {
             std::free(out->raw_data);
             std::free(out->self_data0);
             std::free(out->self_data1);
             out->raw_data = out->self_data0 = out->self_data1 = nullptr;
-            thp_hal_log(1, "%s:err FRAME_DATA no memory", "decode_frame_data");
+            thp_hal_log(THP_LOG_ERR, "%s:err FRAME_DATA no memory", "decode_frame_data");
             return false;
         }
     }
@@ -334,7 +391,7 @@ void decode_header_ac(FRAME_DATA* out, const uint8_t* hd) {
 int decode_a(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     if (!prepare_record(out)) return 2;
     if (slot == nullptr) {
-        thp_hal_log(1, "%s:err tp_frame no memory", "decode_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err tp_frame no memory", "decode_frame_data");
         return 2;
     }
     const auto* s = reinterpret_cast<const tp_frame_a*>(slot);
@@ -345,14 +402,15 @@ int decode_a(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     out->ic_ms_time_low = s->header[74];
     widen(out->raw_data, s->raw, g_geo.nodes);
     widen(out->self_data0, s->self, g_geo.snodes);
-    thp_hal_log(4, "%s:frame cnt:%ld", "decode_frame_data", static_cast<long>(out->frame_cnt));
+    thp_hal_log(THP_LOG_DETAIL, "%s:frame cnt:%ld", "decode_frame_data",
+                static_cast<long>(out->frame_cnt));
     return 0;
 }
 
 int decode_c(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     if (!prepare_record(out)) return 2;
     if (slot == nullptr) {
-        thp_hal_log(1, "%s:err tp_frame no memory", "decode_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err tp_frame no memory", "decode_frame_data");
         return 2;
     }
     const auto* s = reinterpret_cast<const tp_frame_c*>(slot);
@@ -374,7 +432,8 @@ int decode_c(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     ring_words(out, s->ring);
     widen(out->raw_data, s->raw, g_geo.nodes);
     widen(out->self_data0, s->self, g_geo.snodes);
-    thp_hal_log(4, "%s:frame cnt:%ld", "decode_frame_data", static_cast<long>(out->frame_cnt));
+    thp_hal_log(THP_LOG_DETAIL, "%s:frame cnt:%ld", "decode_frame_data",
+                static_cast<long>(out->frame_cnt));
     return 0;
 }
 
@@ -390,9 +449,9 @@ NormalizeB g_nb;
 
 void get_scan_freq(FRAME_DATA* out, uint16_t scan_freq, uint16_t freq_no) {
     if (freq_no != out->freq_no) {
-        thp_hal_log(4, "%s:freq shift! last freq no: %d, cur freq no: %d\n", "get_scan_freq",
-                    out->freq_no, freq_no);
-        thp_hal_log(4, "%s:last_tx_freq:%d Khz, cur_tx_freq:%d Khz\n", "get_scan_freq",
+        thp_hal_log(THP_LOG_DETAIL, "%s:freq shift! last freq no: %d, cur freq no: %d\n",
+                    "get_scan_freq", out->freq_no, freq_no);
+        thp_hal_log(THP_LOG_DETAIL, "%s:last_tx_freq:%d Khz, cur_tx_freq:%d Khz\n", "get_scan_freq",
                     out->scan_freq * 61 / 1000, scan_freq * 61 / 1000);
     }
     out->scan_freq = scan_freq;
@@ -404,7 +463,8 @@ void get_fw_status(FRAME_DATA* out, uint32_t status, uint16_t scan_times) {
     out->fw_status_normal = (status & 0x80u) == 0;
     out->fw_status_bit7 = static_cast<uint8_t>(status & 0x80u);
     if (scan_times != out->fw_normalize_scan_times)
-        thp_hal_log(1, "%s:err fw_normalize_scan_times:%d\n", "get_fw_status", scan_times);
+        thp_hal_log(THP_LOG_ERR, "%s:err fw_normalize_scan_times:%d\n", "get_fw_status",
+                    scan_times);
     out->fw_normalize_scan_times = scan_times;
 }
 
@@ -428,14 +488,14 @@ void vendor_get_normalize_B(FRAME_DATA* out) {
     g_nb.last_type = type;
     g_nb.last_scan_times = out->fw_normalize_scan_times;
     if (type == 17) {
-        thp_hal_log(1, "%s:err framedata is b data", "vendor_get_normalize_B");
+        thp_hal_log(THP_LOG_ERR, "%s:err framedata is b data", "vendor_get_normalize_B");
         const int k = out->freq_no;
         if (k < f) {
             std::memcpy(out->normalize_b_list + static_cast<size_t>(k) * map, out->raw_data,
                         4u * map);
             g_nb.received[k / 64] |= 1ull << (k % 64);
         } else {
-            thp_hal_log(1, "%s:err b data is error!", "vendor_get_normalize_B");
+            thp_hal_log(THP_LOG_ERR, "%s:err b data is error!", "vendor_get_normalize_B");
             clear_received();
         }
         return;
@@ -448,40 +508,42 @@ void vendor_get_normalize_B(FRAME_DATA* out) {
 int decode_b(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     if (!prepare_record(out)) return 2;
     if (slot == nullptr) {
-        thp_hal_log(1, "%s:err tp_frame no memory", "decode_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err tp_frame no memory", "decode_frame_data");
         return 2;
     }
     const auto* s = reinterpret_cast<const tp_frame_b*>(slot);
+    using namespace layout_b;
     const uint8_t* h = s->head;
     out->time = rd64(s->prefix + 0);
     out->frame_cnt = rd64(s->prefix + 8);
     out->driver_word = rd32(s->prefix + 16);
-    out->ic_cnt = rd16(h + 148);
-    out->ic_head_cnt = rd16(h + 1);
+    out->ic_cnt = rd16(h + kIcCnt);
+    out->ic_head_cnt = rd16(h + kIndexHead);
     out->ic_drop_frame_no = 0xFFFF;
-    const uint16_t rate = rd16(h + 20);
+    const uint16_t rate = rd16(h + kRate);
     out->report_rate = rate == 0 ? 120 : rate;
     out->scan_rate_index = index_from_rate_b(out->report_rate);
-    out->frame_type = type_from_kind_b(h[176]);
+    out->frame_type = type_from_kind_b(h[kKind]);
     out->noise_M = 0;
     const uint8_t* nb = s->noise_block;
-    out->noise_r0 = rd16(nb + 6);
-    out->noise_r1 = rd16(nb + 8);
-    out->noise_r2 = rd16(nb + 10);
-    out->noise_r3 = rd16(nb + 12);
-    out->noise_r4 = rd16(nb + 14);
-    out->noise_r5 = rd16(nb + 16);
-    const int per_freq = g_geo.freq_num < 8 ? g_geo.freq_num : 8;  // 16 bytes from block byte 22
-    for (int k = 0; k < per_freq; ++k) out->freq_noise[k] = rd16(nb + 22 + 2 * k);
+    out->noise_r0 = rd16(nb + kNoise + 0);
+    out->noise_r1 = rd16(nb + kNoise + 2);
+    out->noise_r2 = rd16(nb + kNoise + 4);
+    out->noise_r3 = rd16(nb + kNoise + 6);
+    out->noise_r4 = rd16(nb + kNoise + 8);
+    out->noise_r5 = rd16(nb + kNoise + 10);
+    const int per_freq = g_geo.freq_num < kFreqNoiseMax ? g_geo.freq_num : kFreqNoiseMax;
+    for (int k = 0; k < per_freq; ++k) out->freq_noise[k] = rd16(nb + kFreqNoise + 2 * k);
     out->rate_flag = 1;
-    out->ic_ms_time = h[146];
+    out->ic_ms_time = h[kIcMsTime];
     ring_words(out, s->ring);
     widen(out->raw_data, s->raw, g_geo.nodes);
     widen(out->self_data0, s->self, g_geo.snodes);
-    get_scan_freq(out, rd16(h + 172), rd16(h + 174));
-    get_fw_status(out, rd32(h + 22), rd16(h + 168));
+    get_scan_freq(out, rd16(h + kScanFreq), rd16(h + kFreqNo));
+    get_fw_status(out, rd32(h + kFwStatus), rd16(h + kScanTimes));
     if (g_geo.kb_normalize) vendor_get_normalize_B(out);
-    thp_hal_log(4, "%s:frame cnt:%ld", "decode_frame_data", static_cast<long>(out->frame_cnt));
+    thp_hal_log(THP_LOG_DETAIL, "%s:frame cnt:%ld", "decode_frame_data",
+                static_cast<long>(out->frame_cnt));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // A popped slot is swapped for a spare one, so the reader never rewrites a frame that the loop
 // is still decoding.
 #include "frame_ring.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 #include "touch_hal.h"
@@ -45,7 +46,7 @@ Ready next_ready(uint8_t** frame) {
     hal_context* ctx = hal_get_context();
     *frame = nullptr;
     if (hal_touch_fd() < 0) {
-        thp_hal_log(1, "%s:err open %s first", "korvan_touch_ioctl", KORVAN_TOUCH_NODE);
+        thp_hal_log(THP_LOG_ERR, "%s:err open %s first", "korvan_touch_ioctl", KORVAN_TOUCH_NODE);
         ctx->frames_per_wake = 0;
         return Ready::None;
     }
@@ -55,19 +56,21 @@ Ready next_ready(uint8_t** frame) {
         return Ready::None;
     }
     if (static_cast<uint32_t>(index) >= ctx->frame_buf_num) {
-        thp_hal_log(1, "%s:err frame index %d not below buffer count %u", "hal_mmap_get_frame",
-                    index, ctx->frame_buf_num);
+        thp_hal_log(THP_LOG_ERR, "%s:err frame index %d not below buffer count %u",
+                    "hal_mmap_get_frame", index, ctx->frame_buf_num);
         return Ready::Skipped;
     }
     *frame = ctx->frame_buf[index];
     const uint32_t before = ctx->frames_per_wake++;
     if (before >= 1)
-        thp_hal_log(1, "%s:err frame data block, num is %d", "hal_mmap_get_frame",
+        thp_hal_log(THP_LOG_ERR, "%s:err frame data block, num is %d", "hal_mmap_get_frame",
                     static_cast<int>(ctx->frames_per_wake));
-    thp_hal_log(4, "%s:get frame data index %d base %p", "hal_mmap_get_frame", index,
+    thp_hal_log(THP_LOG_DETAIL, "%s:get frame data index %d base %p", "hal_mmap_get_frame", index,
                 static_cast<void*>(*frame));
     return Ready::Frame;
 }
+
+constexpr useconds_t kErrorPauseUs = 100 * 1000;
 
 void wait_frame_ready() {
     static bool error_logged = false;
@@ -77,23 +80,28 @@ void wait_frame_ready() {
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
         if (r < 0 && errno == EINTR) continue;
         if (!error_logged) {
-            thp_hal_log(1, "%s:err poll result %d, events 0x%x", "hal_get_frame", r,
+            thp_hal_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_get_frame", r,
                         static_cast<unsigned>(pfd.revents));
             error_logged = true;
         }
-        usleep(100 * 1000);
+        usleep(kErrorPauseUs);
     }
 }
 
-// Takes every ready buffer of one wake (at most the buffer count).
-void hal_get_frame() {
-    const uint32_t limit = hal_get_context()->frame_buf_num;
-    pthread_mutex_lock(&g_ring.mutex);
+// Takes every ready buffer of one wake (at most the buffer count); the number of buffers taken.
+uint32_t hal_get_frame() {
+    hal_context* ctx = hal_get_context();
+    const uint32_t limit = ctx->frame_buf_num;
+    uint32_t taken = 0;
+    thp::MutexGuard lock(&g_ring.mutex);
+    // A wake counts its own frames, also after the previous one stopped at the buffer count.
+    ctx->frames_per_wake = 0;
     for (uint32_t n = 0; n < limit; ++n) {
         uint8_t* frame = nullptr;
         Ready r = next_ready(&frame);
         if (r == Ready::None) break;
         if (r == Ready::Skipped) continue;
+        ++taken;
         tp_frame* slot = g_ring.slots[g_ring.write];
         const uint32_t head = (g_ring.write + 1) % FRAME_RING_SLOTS;
         ++g_in_wake;
@@ -112,25 +120,37 @@ void hal_get_frame() {
         if (copy_frame_data_from_mmap(slot, frame) != 0) continue;  // the slot is reused
         g_ring.write = head;
         if (g_ring.write == g_ring.read) {
-            thp_hal_log(2, "%s:warning frame list is full", "hal_get_frame");
+            thp_hal_log(THP_LOG_WARN, "%s:warning frame list is full", "hal_get_frame");
             g_ring.read = (g_ring.read + 1) % FRAME_RING_SLOTS;
             ++g_ring.overflow;
         }
         if (g_ring.waiting) pthread_cond_signal(&g_ring.cond);
     }
-    pthread_mutex_unlock(&g_ring.mutex);
+    return taken;
+}
+
+// A wake that yields no buffer (the ready-index request fails or names no buffer) would wake
+// again at once while the driver still signals: log once, then pause as for a poll error.
+void pause_after_empty_wake() {
+    static bool logged = false;
+    if (!logged) {
+        thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
+        logged = true;
+    }
+    usleep(kErrorPauseUs);
 }
 
 void* frame_thread(void*) {
     prctl(PR_SET_NAME, "touch-frame-fi", 0, 0, 0);
-    thp_hal_log(4, "%s:frame thread enter", "hal_frame_thread");
+    thp_hal_log(THP_LOG_DETAIL, "%s:frame thread enter", "hal_frame_thread");
     for (;;) {
         wait_frame_ready();
         g_in_wake = 0;
         ++g_poll_wakes;
-        thp_hal_log(5, "%s:Enter", "hal_get_frame");
-        hal_get_frame();
-        thp_hal_log(5, "%s:Exit", "hal_get_frame");
+        thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
+        const uint32_t taken = hal_get_frame();
+        thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
+        if (taken == 0) pause_after_empty_wake();
     }
     return nullptr;
 }
@@ -140,10 +160,10 @@ void* frame_thread(void*) {
 extern "C" {
 
 int hal_frame_init(struct hw_project_info* info) {
-    thp_hal_log(5, "%s:Enter", "hal_frame_init");
+    thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_frame_init");
     int err = pthread_mutex_init(&g_ring.mutex, nullptr);
     if (err != 0) {
-        thp_hal_log(1, "%s:err pthread_mutex_init fail", "hal_frame_init");
+        thp_hal_log(THP_LOG_ERR, "%s:err pthread_mutex_init fail", "hal_frame_init");
         return -err;
     }
     pthread_condattr_t attr;
@@ -158,16 +178,16 @@ int hal_frame_init(struct hw_project_info* info) {
     for (auto& s : g_ring.slots) s = nullptr;
     err = init_frame_data_memory(g_ring.slots, info, FRAME_RING_SLOTS + 1);
     if (err != 0) {
-        thp_hal_log(1, "%s:err frame data memory init has error!", "hal_frame_init");
+        thp_hal_log(THP_LOG_ERR, "%s:err frame data memory init has error!", "hal_frame_init");
         return err < 0 ? err : -err;
     }
     err = pthread_create(&g_ring.thread, nullptr, frame_thread, nullptr);
     if (err != 0) {
-        thp_hal_log(1, "%s:err create a thread of getting frame fail", "hal_frame_init");
+        thp_hal_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_frame_init");
         return -err;
     }
     pthread_detach(g_ring.thread);
-    thp_hal_log(5, "%s:Exit", "hal_frame_init");
+    thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_frame_init");
     return 0;
 }
 
@@ -196,11 +216,11 @@ tp_frame* hal_frame_fetch(void) {
 int vendor_get_frame_data(struct FRAME_DATA* out, struct hw_project_info* info) {
     tp_frame* slot = hal_frame_fetch();
     if (slot == nullptr) {
-        thp_hal_log(1, "%s:err fetch a frame fail", "vendor_get_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err fetch a frame fail", "vendor_get_frame_data");
         return 4;
     }
     if (decode_frame_data(slot, out, info) != 0) {
-        thp_hal_log(1, "%s:err fetch a frame fail", "vendor_get_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err fetch a frame fail", "vendor_get_frame_data");
         return 3;
     }
     return 0;
@@ -210,11 +230,11 @@ struct FRAME_DATA* hal_get_frame_data(struct hw_project_info* info) {
     hal_context* ctx = hal_get_context();
     const int r = vendor_get_frame_data(&ctx->frame_data, info);
     if (r == 4) {
-        thp_hal_log(1, "%s:err get frame data timeout", "hal_get_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err get frame data timeout", "hal_get_frame_data");
         return nullptr;
     }
     if (r != 0) {
-        thp_hal_log(1, "%s:err get frame data fail", "hal_get_frame_data");
+        thp_hal_log(THP_LOG_ERR, "%s:err get frame data fail", "hal_get_frame_data");
         return nullptr;
     }
     return &ctx->frame_data;

@@ -63,18 +63,19 @@ void read_panel_lockdown(const char** first, const char** second) {
     char text[65] = {0};
     int fd = devseam::dev_open(TOUCH_LOCKDOWN_PATH, O_RDONLY);
     if (fd < 0) {
-        thp_hal_log(1, "%s:err can't open:%s\n", "read_panel_lockdown", TOUCH_LOCKDOWN_PATH);
+        thp_hal_log(THP_LOG_ERR, "%s:err can't open:%s\n", "read_panel_lockdown",
+                    TOUCH_LOCKDOWN_PATH);
     } else {
         ssize_t n = devseam::dev_read(fd, text, 64);
         (void)n;
         devseam::dev_close(fd);
     }
     if (std::strncmp(text, THP_LOCKDOWN_CERAMIC, std::strlen(THP_LOCKDOWN_CERAMIC)) == 0) {
-        thp_hal_log(1, "%s:err glass ceramic\n", "read_panel_lockdown");
+        thp_hal_log(THP_LOG_ERR, "%s:err glass ceramic\n", "read_panel_lockdown");
         *first = "/odm/firmware/panel_normalize_1.csv";
         *second = "/vendor/firmware/panel_normalize_1.csv";
     } else {
-        thp_hal_log(1, "%s:err glass normal\n", "read_panel_lockdown");
+        thp_hal_log(THP_LOG_ERR, "%s:err glass normal\n", "read_panel_lockdown");
         *first = "/odm/firmware/panel_normalize.csv";
         *second = "/vendor/firmware/panel_normalize.csv";
     }
@@ -92,7 +93,8 @@ char* thp_read_normalize_file(const char* first, const char* second, int limit, 
         return nullptr;
     }
     if (fd < 0) {
-        thp_hal_log(1, "%s:err can't open normalize csv file\n", "thp_read_normalize_file");
+        thp_hal_log(THP_LOG_ERR, "%s:err can't open normalize csv file\n",
+                    "thp_read_normalize_file");
         return text;
     }
     while (*length < limit) {
@@ -119,7 +121,7 @@ void thp_parse_normalize_file(const char* text, int32_t* k_list, int rows, int c
             }
         }
         if (header == lines.size()) {
-            thp_hal_log(1, "%s:err %s not found label\n", kParse, kParse);
+            thp_hal_log(THP_LOG_ERR, "%s:err %s not found label\n", kParse, kParse);
             continue;
         }
         const auto head = fields_of(lines[header]);
@@ -127,14 +129,14 @@ void thp_parse_normalize_file(const char* text, int32_t* k_list, int rows, int c
         bool ok = head.size() >= 10;
         for (int j = 0; ok && j < 9; ++j) ok = to_int(head[1 + j], &numbers[j]);
         if (!ok) {
-            thp_hal_log(1, "%s:err %s not found label:%s\n", kParse, kParse, label);
+            thp_hal_log(THP_LOG_ERR, "%s:err %s not found label:%s\n", kParse, kParse, label);
             continue;
         }
         const int width = static_cast<int>(numbers[4] & 0xFF);
         const int height = static_cast<int>(numbers[5] & 0xFF);
         if (width > columns || height > rows) {
-            thp_hal_log(1, "%s:err %s width %d or height %d beyond the panel\n", kParse, kParse,
-                        width, height);
+            thp_hal_log(THP_LOG_ERR, "%s:err %s width %d or height %d beyond the panel\n", kParse,
+                        kParse, width, height);
             continue;
         }
         int32_t* table = k_list + static_cast<size_t>(k - 1) * rows * columns;
@@ -142,7 +144,7 @@ void thp_parse_normalize_file(const char* text, int32_t* k_list, int rows, int c
         for (int r = 0; r < height; ++r) {
             const size_t li = header + 1 + static_cast<size_t>(r);
             if (li >= lines.size()) {
-                thp_hal_log(1, "%s:err %s read row data fail\n", kParse, kParse);
+                thp_hal_log(THP_LOG_ERR, "%s:err %s read row data fail\n", kParse, kParse);
                 break;
             }
             const auto row = fields_of(lines[li]);
@@ -153,7 +155,8 @@ void thp_parse_normalize_file(const char* text, int32_t* k_list, int rows, int c
             }
         }
         if (read < width * height)
-            thp_hal_log(1, "%s:err %s file parse error, row or col is error\n", kParse, kParse);
+            thp_hal_log(THP_LOG_ERR, "%s:err %s file parse error, row or col is error\n", kParse,
+                        kParse);
     }
 }
 

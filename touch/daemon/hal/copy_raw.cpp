@@ -31,13 +31,13 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
                                   int columns, int rows, struct FRAME_DATA* frame) {
     int32_t* raw = raw_fn != nullptr ? raw_fn() : nullptr;
     int32_t* self = self_fn != nullptr ? self_fn() : nullptr;
-    thp_hal_log(4, "%s:raw_data %p, sc data %p", "hal_copy_raw_data_and_notify",
+    thp_hal_log(THP_LOG_DETAIL, "%s:raw_data %p, sc data %p", "hal_copy_raw_data_and_notify",
                 static_cast<void*>(raw), static_cast<void*>(self));
     if (raw == nullptr || self == nullptr || frame == nullptr) return;
     hal_context* ctx = hal_get_context();
     if (ctx->raw_buf_num == 0 || rows <= 0 || columns <= 0) return;
     uint8_t* buf = ctx->raw_buf[ctx->raw_index];
-    thp_hal_log(4, "%s:save raw data in index %d, %p", "hal_copy_raw_data_and_notify",
+    thp_hal_log(THP_LOG_DETAIL, "%s:save raw data in index %d, %p", "hal_copy_raw_data_and_notify",
                 static_cast<int>(ctx->raw_index), static_cast<void*>(buf));
     ++g_copy_counter;
 
@@ -85,8 +85,9 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
         put(buf, size, m + s + offsetof(touch_frame_key_infor, raw_data_size), &size_word, 4);
     }
     if (all_size > size)
-        thp_hal_log(1, "%s:err all_size %d  all_size_limit %d", "hal_copy_raw_data_and_notify",
-                    static_cast<int>(all_size), static_cast<int>(size));
+        thp_hal_log(THP_LOG_ERR, "%s:err all_size %d  all_size_limit %d",
+                    "hal_copy_raw_data_and_notify", static_cast<int>(all_size),
+                    static_cast<int>(size));
     kinora_update_data(raw, info != nullptr ? words[158] : 0);
     ctx->raw_index = (ctx->raw_index + 1) % ctx->raw_buf_num;
     korvan_touch_ioctl(TOUCH_IOC_NR_RAW_BUF, 0, nullptr, TOUCH_IOC_DIR_WRITE);

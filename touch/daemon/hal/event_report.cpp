@@ -1,6 +1,7 @@
 // Per-frame report step: the points of the report go to input reporting, the abnormal points to
 // the driver's "abnormal_event" file.
 #include "touch_hal.h"
+#include "input_report.h"
 #include "thp_alg.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -8,7 +9,17 @@
 
 #include <pthread.h>
 
+extern "C" {
+// Non-zero once the event-report timer exists; until the algorithm builds it (and without it) the
+// report step writes every report itself.
+__attribute__((weak)) int event_report_timer_created(void);
+}
+
 namespace {
+
+bool event_report_timer_exists() {
+    return event_report_timer_created != nullptr && event_report_timer_created() != 0;
+}
 
 // Sends the valid slots (or the release-all request) and stores the count sent.
 void report_points(touch_param* param, point_report* report) {
@@ -45,21 +56,23 @@ void hal_point_event_report(struct touch_param* param, struct point_report* repo
 void hal_abnormal_event_report(struct touch_param* param, struct point_report* report) {
     if (param == nullptr || report == nullptr) return;
     if (param->skip_report_frame || param->suspended) return;
-    pthread_mutex_lock(input_report_mutex());
-    if (!param->super_report_active || report->points[9].flags[0] != 0) {
-        report_points(param, report);
-    } else {
-        send_event_report_signal(report);
+    {
+        InputReportLock lock;
+        if (!param->super_report_active || !event_report_timer_exists() ||
+            report->points[INPUT_FOD_SLOT].flags[REPORT_FLAG_POWERON_FOD] != 0) {
+            report_points(param, report);
+        } else {
+            send_event_report_signal(report);
+        }
+        const int abnormal = report->abnormal_num < 0                    ? 0
+                             : report->abnormal_num > ABNORMAL_POINT_MAX ? ABNORMAL_POINT_MAX
+                                                                         : report->abnormal_num;
+        for (int i = 0; i < abnormal; ++i) {
+            hal_write_abnormal_event(report->abnormal_points[i][0], report->abnormal_points[i][1],
+                                     report->abnormal_points[i][2]);
+            thp_hal_log(THP_LOG_STATE, "%s:abnormal point %d", "hal_abnormal_event_report", i);
+        }
     }
-    const int abnormal = report->abnormal_num < 0                    ? 0
-                         : report->abnormal_num > ABNORMAL_POINT_MAX ? ABNORMAL_POINT_MAX
-                                                                     : report->abnormal_num;
-    for (int i = 0; i < abnormal; ++i) {
-        hal_write_abnormal_event(report->abnormal_points[i][0], report->abnormal_points[i][1],
-                                 report->abnormal_points[i][2]);
-        thp_hal_log(3, "%s:abnormal point %d", "hal_abnormal_event_report", i);
-    }
-    pthread_mutex_unlock(input_report_mutex());
     report->last_point_num = report->point_num;
 }
 

@@ -1,6 +1,7 @@
 // Open sequence of the touch node: bind, hardware record, the frame and copy-raw mappings, the
 // copy-raw index, and the driver's event files.
 #include "touch_hal.h"
+#include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -18,13 +19,14 @@ extern "C" void hal_set_sysfs_fds(int abnormal, int finger);
 namespace {
 
 int ioctl_fail(unsigned nr, int result) {
-    thp_hal_log(1, "%s:err korvan-touch ioctl cmd %d result is %d", "hal_fops_open", nr, result);
-    return 6;
+    thp_hal_log(THP_LOG_ERR, "%s:err korvan-touch ioctl cmd %d result is %d", "hal_fops_open", nr,
+                result);
+    return THP_START_NO_NODE;
 }
 
 uint32_t capped(uint8_t count) {
     if (count > TOUCH_MAX_BUFFERS) {
-        thp_hal_log(1, "%s:err buffer count %d above %d", "hal_fops_open", count,
+        thp_hal_log(THP_LOG_ERR, "%s:err buffer count %d above %d", "hal_fops_open", count,
                     TOUCH_MAX_BUFFERS);
         return TOUCH_MAX_BUFFERS;
     }
@@ -36,7 +38,7 @@ uint32_t capped(uint8_t count) {
 extern "C" {
 
 int hal_fops_open(struct hw_project_info* info) {
-    thp_hal_log(5, "%s:Enter", "hal_fops_open");
+    thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_fops_open");
     hal_context* ctx = hal_get_context();
     const int fd = file_access_and_open(KORVAN_TOUCH_NODE);
     hal_set_touch_fd(fd);
@@ -61,8 +63,8 @@ int hal_fops_open(struct hw_project_info* info) {
                          ? MAP_FAILED
                          : devseam::dev_mmap(nullptr, frame_len, PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
-        thp_hal_log(1, "%s:err mmap fail", "hal_fops_open");
-        return 6;
+        thp_hal_log(THP_LOG_ERR, "%s:err mmap fail", "hal_fops_open");
+        return THP_START_NO_NODE;
     }
     ctx->frame_map_len = frame_len;
     ctx->frame_buf_size = frame_size;
@@ -81,8 +83,8 @@ int hal_fops_open(struct hw_project_info* info) {
                    ? MAP_FAILED
                    : devseam::dev_mmap(nullptr, raw_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
-        thp_hal_log(1, "%s:err mmap copy raw base fail", "hal_fops_open");
-        return 6;
+        thp_hal_log(THP_LOG_ERR, "%s:err mmap copy raw base fail", "hal_fops_open");
+        return THP_START_NO_NODE;
     }
     ctx->raw_map_len = raw_len;
     ctx->raw_buf_size = raw_size;
@@ -100,7 +102,7 @@ int hal_fops_open(struct hw_project_info* info) {
         ctx->raw_index = static_cast<uint32_t>(done) + 1;
     }
     if (ctx->raw_index >= ctx->raw_buf_num) ctx->raw_index = 0;
-    thp_hal_log(3, "%s:raw_ data buf index  is %d", "hal_fops_open",
+    thp_hal_log(THP_LOG_STATE, "%s:raw_ data buf index  is %d", "hal_fops_open",
                 static_cast<int>(ctx->raw_index));
 
     const int abnormal = file_access_and_open(TOUCH_SYSFS_ABNORMAL_EVENT);
@@ -110,9 +112,9 @@ int hal_fops_open(struct hw_project_info* info) {
 }
 
 int hal_open(struct hw_project_info* info) {
-    thp_hal_log(5, "%s:Enter", "hal_open");
-    if (info == nullptr || hal_fops_open(info) != 0) return 6;
-    thp_hal_log(5, "%s:Exit", "hal_open");
+    thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_open");
+    if (info == nullptr || hal_fops_open(info) != 0) return THP_START_NO_NODE;
+    thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_open");
     return 0;
 }
 

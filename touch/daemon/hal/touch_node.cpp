@@ -46,14 +46,14 @@ int file_access_and_open(const char* path) {
             if (fd >= 0) return fd;
             usleep(100 * 1000);
         }
-        thp_hal_log(1, "%s:err open %s failed, retry!", "file_access_and_open", path);
+        thp_hal_log(THP_LOG_ERR, "%s:err open %s failed, retry!", "file_access_and_open", path);
     }
 }
 
 int korvan_touch_ioctl(unsigned nr, unsigned size, void* arg, int direction) {
     const int fd = hal_touch_fd();
     if (fd < 0) {
-        thp_hal_log(1, "%s:err open %s first", "korvan_touch_ioctl", KORVAN_TOUCH_NODE);
+        thp_hal_log(THP_LOG_ERR, "%s:err open %s first", "korvan_touch_ioctl", KORVAN_TOUCH_NODE);
         return -1;
     }
     unsigned dir = direction == TOUCH_IOC_DIR_WRITE  ? _IOC_WRITE
@@ -66,7 +66,7 @@ int korvan_touch_ioctl(unsigned nr, unsigned size, void* arg, int direction) {
 static int write_once(const char* path, const char* bytes, int length) {
     int fd = devseam::dev_open(path, O_WRONLY);
     if (fd < 0) {
-        thp_hal_log(1, "%s:err can't open:%s\n", "write_str", path);
+        thp_hal_log(THP_LOG_ERR, "%s:err can't open:%s\n", "write_str", path);
         return -1;
     }
     ssize_t n = length > 0 ? devseam::dev_write(fd, bytes, static_cast<size_t>(length)) : 0;
@@ -98,7 +98,7 @@ void hal_write_finger_status(bool down) {
 
 void hal_send_kinora_result(int status) {
     if (status < 100) return;
-    thp_hal_log(3, "%s:Enter hal send cmd", "hal_send_kinora_result");
+    thp_hal_log(THP_LOG_STATE, "%s:Enter hal send cmd", "hal_send_kinora_result");
     hal_write_abnormal_event(1, 1, static_cast<uint16_t>(status));
 }
 

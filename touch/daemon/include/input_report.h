@@ -3,10 +3,10 @@
 // finger on demand or after a delay, and tells the models library and the driver when the first
 // finger goes down and the last goes up.
 //
-// Lock order: command lock, then the input-report mutex, then the point_report mutex, then the
-// innermost lock of the event-writing primitives. Every path that changes tracking ids or the
-// active mask (the report step, release-all on suspend and by timer, edge filters, the report
-// tick) holds the input-report mutex; the primitives take only their innermost lock.
+// Every path that changes tracking ids or the active mask (the report step, release-all on
+// suspend and by timer, edge filters, the report tick) holds the input-report mutex, taken with
+// input_report_lock() or InputReportLock; the primitives take only their innermost lock. The lock
+// order and the rule for the notices to the models library: thp_locks.h.
 #pragma once
 
 #include <pthread.h>
@@ -23,6 +23,8 @@ struct report_point;
 
 #define INPUT_DEVICE_DIR "/dev/input"
 #define INPUT_REPORT_SLOTS 12
+// The slot of a finger captured on the fingerprint sensor area.
+#define INPUT_FOD_SLOT 9
 #define INPUT_TRACKING_ID_BASE 1000
 #define RELEASE_ALL_DELAY_MS 500
 
@@ -48,7 +50,10 @@ void release_all_timer_arm(int delay_ms);
 void release_all_timer_disarm(void);
 bool release_all_timer_armed(void);
 
-// Held by every writer of the slot state (see above).
+// Held by every writer of the slot state (see above). Take it with input_report_lock(): the
+// unlock delivers the notices raised meanwhile, after the mutex is released.
+void input_report_lock(void);
+void input_report_unlock(void);
 pthread_mutex_t* input_report_mutex(void);
 // Guards touch_event_cnt between touch counting and the touch-event query.
 pthread_mutex_t* input_event_count_mutex(void);
@@ -65,4 +70,13 @@ void input_report_reset(void);
 
 #ifdef __cplusplus
 }
+
+// The input-report mutex for one scope.
+class InputReportLock {
+  public:
+    InputReportLock() { input_report_lock(); }
+    ~InputReportLock() { input_report_unlock(); }
+    InputReportLock(const InputReportLock&) = delete;
+    InputReportLock& operator=(const InputReportLock&) = delete;
+};
 #endif

@@ -16,6 +16,9 @@ extern "C" {
 #define SAVE_LOG_SLOT_SIZE 256
 #define SAVE_LOG_FILE_LIMIT 5242799L  // bytes; a file above this is rolled over
 #define SAVE_LOG_KEEP_HISTORY 3
+// The writer wakes for every batch of pending lines, or after the wait.
+#define SAVE_LOG_BATCH_LINES 30
+#define SAVE_LOG_WAIT_SECONDS 300
 
 struct touch_param;
 

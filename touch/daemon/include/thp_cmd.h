@@ -3,7 +3,7 @@
 //
 // The frame loop holds the same lock while it runs the steps of one frame, so a command that
 // changes several fields (edge zones, a threshold set, the idle times) is never seen half applied.
-// Lock order: command lock, then the input-report mutex, then the point_report mutex.
+// The command lock comes first in the daemon's lock order (thp_locks.h).
 #pragma once
 
 #include "common_data.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common_data.h"
+#include "kv_export.h"
 
 struct hw_project_info;
 struct touch_param;
@@ -10,16 +11,19 @@ struct touch_param;
 extern "C" {
 #endif
 
-#define THP_EXPORT __attribute__((visibility("default")))
+// Results of thp_daemon_main (and of hal_open: 0 or THP_START_NO_NODE).
+#define THP_START_OK 0
+#define THP_START_NO_NODE 6    // touch node, frame ring or another start-up step failed
+#define THP_START_NO_CONFIG 3  // no hardware description in the configuration
+#define THP_START_NO_MEMORY 2  // the algorithm could not be set up (memory, mapping tables)
 
-// Brings up the daemon and runs the frame loop on the calling thread: 6 when the touch node or the
-// frame ring cannot be set up (or another start-up step fails), 3 without a configuration, 2 when
-// memory is missing, 0 when the frame loop ends.
-THP_EXPORT int thp_daemon_main(void);
+// Brings up the daemon and runs the frame loop on the calling thread: one of the THP_START_*
+// results when start-up fails, THP_START_OK when the frame loop ends.
+KV_EXPORT int thp_daemon_main(void);
 
 // Answers or applies one command record; *forward tells the caller whether the record must still
 // go to the driver.
-THP_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
+KV_EXPORT int thp_daemon_cmd_process(struct common_data* data, int* forward);
 
 // Status callback handed to the models library.
 int send_kinora_cmd(int status);
@@ -34,6 +38,10 @@ int thp_write_fw_version(const char* text);
 // The daemon's panel description and parameter block.
 struct hw_project_info* thp_daemon_hw_info(void);
 struct touch_param* thp_daemon_param(void);
+
+// Held (advisory lock) by the running daemon; a second daemon on the same device does not start
+// and thp_daemon_main returns THP_START_NO_NODE.
+#define THP_INSTANCE_LOCK "/data/vendor/touch/palpo.lock"
 
 // Set to skip SCHED_FIFO (tests and the demo): a spinning thread can never starve the machine.
 #define THP_NO_SCHED_FIFO_ENV "KV_NO_SCHED_FIFO"

@@ -4,9 +4,22 @@
 
 #include <stdint.h>
 
+#include "kv_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Levels: a module keeps a message whose level is at most its own. Every logger starts at
+// THP_LOG_DETAIL; start-up sets THP_LOG_STATE.
+enum thp_log_level {
+    THP_LOG_ALWAYS = 0,
+    THP_LOG_ERR = 1,     // texts begin "err"
+    THP_LOG_WARN = 2,    // texts begin "warning"
+    THP_LOG_STATE = 3,   // state changes
+    THP_LOG_DETAIL = 4,  // per-frame and per-record detail
+    THP_LOG_TRACE = 5,   // "Enter" and "Exit"
+};
 
 #define THP_LOG_FORMAT(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
 
@@ -26,7 +39,7 @@ void hal_log_array(const uint8_t* bytes, int count);
 // Queues one formatted line for the save-log file. Default visibility: the palpo program exports
 // it so that the models library's lines reach the file too; libpalpo keeps it local (version
 // script).
-__attribute__((visibility("default"))) void thp_log_callback(const char* line);
+KV_EXPORT void thp_log_callback(const char* line);
 
 #ifdef __cplusplus
 }

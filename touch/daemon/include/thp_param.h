@@ -650,7 +650,9 @@ struct touch_param {
             uint8_t fod_status;  // 420
             uint8_t reserved_421[7];
             int32_t fod_support;  // 428
-            uint8_t reserved_432[3];
+            uint8_t fod_resume_pressed;  // 432
+            uint8_t fod_resume_check;    // 433
+            uint8_t fod_down;            // 434
             uint8_t fod_base_saved;     // 435
             uint8_t skip_report_frame;  // 436
             uint8_t reserved_437[80];
@@ -693,7 +695,7 @@ struct touch_param {
             uint8_t reserved_1679[8];
             int32_t mode_1074_value;  // 1687
             int32_t mode_1075_value;  // 1691
-            uint8_t reserved_1695[4];
+            int32_t test_trigger;     // 1695: 1 while a test-mode dump runs
             int32_t mode_1073_value;  // 1699
             int32_t breakline_mode;   // 1703
             int32_t mode_1080_value;  // 1707
@@ -832,6 +834,9 @@ static_assert(offsetof(touch_param, fod_status) == 420);
 static_assert(offsetof(touch_param, fod_support) == 428);
 static_assert(offsetof(touch_param, fod_base_saved) == 435);
 static_assert(offsetof(touch_param, skip_report_frame) == 436);
+static_assert(offsetof(touch_param, fod_resume_pressed) == 432);
+static_assert(offsetof(touch_param, fod_resume_check) == 433);
+static_assert(offsetof(touch_param, fod_down) == 434);
 static_assert(offsetof(touch_param, water_drop_blocks) == 517);
 static_assert(offsetof(touch_param, water_lgm_state) == 541);
 static_assert(offsetof(touch_param, water_film_state) == 542);
@@ -862,6 +867,7 @@ static_assert(offsetof(touch_param, game_report_switch) == 1671);
 static_assert(offsetof(touch_param, scan_rate) == 1675);
 static_assert(offsetof(touch_param, mode_1074_value) == 1687);
 static_assert(offsetof(touch_param, mode_1075_value) == 1691);
+static_assert(offsetof(touch_param, test_trigger) == 1695);
 static_assert(offsetof(touch_param, mode_1073_value) == 1699);
 static_assert(offsetof(touch_param, breakline_mode) == 1703);
 static_assert(offsetof(touch_param, mode_1080_value) == 1707);

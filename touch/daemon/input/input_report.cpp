@@ -4,7 +4,9 @@
 #include "cmd_channel.h"
 #include "device_root.h"
 #include "device_seam.h"
+#include "utils/unique_fd.h"
 #include "thp_alg.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 #include "touch_hal.h"
@@ -31,14 +33,18 @@ __attribute__((weak)) void updateFingerStatus(bool down);
 namespace {
 
 constexpr int kSlots = INPUT_REPORT_SLOTS;
-constexpr int kFodSlot = 9;
 constexpr int kMaxEvents = 12;
 constexpr int kWatchWaits = 12;
 
-pthread_mutex_t g_input_report_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t g_event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
-// Innermost: the slot state and the descriptor's writes.
+// Locks in the daemon's order (thp_locks.h): the input-report mutex, then the write lock (the slot
+// state and the descriptor's writes), then the event-count mutex.
+pthread_mutex_t* report_mutex() {
+    static thp::PiMutex mutex(false);
+    return mutex.get();
+}
 pthread_mutex_t g_write_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
+using thp::MutexGuard;
 
 int g_fd = -1;
 int64_t g_tracking_id[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -84,6 +90,13 @@ void finger_status(bool down) {
     hal_write_finger_status(down);
 }
 
+enum class Notice : uint8_t { Down, Boost, Up };
+
+struct SeamClose {
+    static void close(int fd) { devseam::dev_close(fd); }
+};
+using SeamFd = platform::BasicUniqueFd<SeamClose>;
+
 int64_t elapsed_us(const timeval& since) {
     timeval now;
     gettimeofday(&now, nullptr);
@@ -91,28 +104,49 @@ int64_t elapsed_us(const timeval& since) {
            (now.tv_usec - since.tv_usec);
 }
 
-// Notices gathered under the write lock and delivered after it is released, so that the models
-// library and the controller are never called with the lock held.
+// Notices in the order they were raised: at most one per slot event, a release of all slots
+// raises one up per slot.
 struct Notices {
-    int ups = 0;
-    bool down = false;
-    bool boost = false;
-    void deliver() {
-        if (down) finger_status(true);
-        if (boost) hal_send_ic_cmd(200, 1);
-        for (int i = 0; i < ups; ++i) finger_status(false);
+    static constexpr int kMax = 64;
+    Notice list[kMax];
+    int count = 0;
+    void add(Notice n) {
+        if (count < kMax) list[count++] = n;
+    }
+    void append(const Notices& more) {
+        for (int i = 0; i < more.count; ++i) add(more.list[i]);
+    }
+    void send() const {
+        for (int i = 0; i < count; ++i) {
+            if (list[i] == Notice::Boost)
+                hal_send_ic_cmd(IC_CMD_TOUCH_BOOST, 1);
+            else
+                finger_status(list[i] == Notice::Down);
+        }
     }
 };
 
+// Notices gathered under the write lock are delivered after it is released; while the calling
+// thread holds the input-report mutex they wait until that is released too (thp_locks.h).
+thread_local int t_report_lock_depth = 0;
+thread_local Notices t_deferred;
+
+void deliver(const Notices& notices) {
+    if (t_report_lock_depth > 0)
+        t_deferred.append(notices);
+    else
+        notices.send();
+}
+
 // First finger down: the models library, the driver and touch counting hear of it.
 void first_down(Notices& notices) {
-    notices.down = true;
+    notices.add(Notice::Down);
     if (g_param == nullptr || !g_param->touch_static) return;
     gettimeofday(&g_first_down_time, nullptr);
     if (g_param->touch_boost) {
-        thp_hal_log(3, "%s:wait 10s first touch down!", "hal_event_report");
+        thp_hal_log(THP_LOG_STATE, "%s:wait 10s first touch down!", "hal_event_report");
         g_param->touch_boost = 0;
-        notices.boost = true;
+        notices.add(Notice::Boost);
     }
 }
 
@@ -124,7 +158,7 @@ bool up_locked(int id, Notices& notices) {
     batch.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
     g_tracking_id[id] = -1;
     if (g_active_mask == 0) {
-        notices.ups += 1;
+        notices.add(Notice::Up);
         batch.add(EV_KEY, BTN_TOUCH, 0);
         batch.add(EV_KEY, BTN_TOOL_FINGER, 0);
     }
@@ -137,10 +171,12 @@ bool sync_locked() {
     return write_batch(batch);
 }
 
+// Runs on a thread of its own without the command lock: the notices of the release go out after
+// the input-report mutex is released.
 void release_timer_handler(union sigval) {
-    pthread_mutex_lock(&g_input_report_mutex);
+    input_report_lock();
     if (__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
-    pthread_mutex_unlock(&g_input_report_mutex);
+    input_report_unlock();
 }
 
 void create_release_timer() {
@@ -175,33 +211,34 @@ bool is_touch_node(int fd, char* name, size_t name_size) {
     return true;
 }
 
-// Waits for "/dev/input" to change, then searches once more.
-int wait_for_input_dir() {
-    const std::string host = platform::device_path(INPUT_DEVICE_DIR);
-    const int inotify_fd = inotify_init1(IN_CLOEXEC);
-    if (inotify_fd < 0 || host.empty() ||
-        inotify_add_watch(inotify_fd, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
-        thp_hal_log(1, "%s:err could not add watch for %s", "init_input_report", INPUT_DEVICE_DIR);
-        if (inotify_fd >= 0) close(inotify_fd);
-        return -1;
-    }
+struct WatchResult {
     int fd = -1;
+    bool gave_up = false;  // the watch failed or never woke: no release-all timer
+};
+
+// Waits for "/dev/input" to change, then searches once more.
+WatchResult wait_for_input_dir() {
+    const std::string host = platform::device_path(INPUT_DEVICE_DIR);
+    const platform::UniqueFd watch(inotify_init1(IN_CLOEXEC));
+    if (!watch || host.empty() ||
+        inotify_add_watch(watch.get(), host.c_str(), IN_CREATE | IN_DELETE) < 0) {
+        thp_hal_log(THP_LOG_ERR, "%s:err could not add watch for %s", "init_input_report",
+                    INPUT_DEVICE_DIR);
+        return {-1, true};
+    }
     bool readable = false;
     for (int i = 0; i < kWatchWaits && !readable; ++i) {
-        pollfd p{inotify_fd, POLLIN, 0};
+        pollfd p{watch.get(), POLLIN, 0};
         readable = poll(&p, 1, -1) > 0 && (p.revents & POLLIN);
     }
-    if (readable) {
-        fd = find_abs_property();
-        if (fd > 0)
-            thp_hal_log(1, "%s:err touch_fd:%d", "init_input_report", fd);
-        else
-            fd = -1;
-    } else {
-        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+    if (!readable) {
+        thp_hal_log(THP_LOG_ERR, "%s:err can't get touch device", "init_input_report");
+        return {-1, true};
     }
-    close(inotify_fd);
-    return fd;
+    const int fd = find_abs_property();
+    if (fd <= 0) return {-1, false};
+    thp_hal_log(THP_LOG_ERR, "%s:err touch_fd:%d", "init_input_report", fd);
+    return {fd, false};
 }
 
 }  // namespace
@@ -209,25 +246,36 @@ int wait_for_input_dir() {
 extern "C" {
 
 pthread_mutex_t* input_report_mutex(void) {
-    return &g_input_report_mutex;
+    return report_mutex();
+}
+
+void input_report_lock(void) {
+    pthread_mutex_lock(report_mutex());
+    ++t_report_lock_depth;
+}
+
+void input_report_unlock(void) {
+    Notices pending;
+    if (--t_report_lock_depth == 0) {
+        pending = t_deferred;
+        t_deferred.count = 0;
+    }
+    pthread_mutex_unlock(report_mutex());
+    pending.send();
 }
 pthread_mutex_t* input_event_count_mutex(void) {
     return &g_event_count_mutex;
 }
 
 uint32_t input_active_mask(void) {
-    pthread_mutex_lock(&g_write_mutex);
-    const uint32_t mask = g_active_mask;
-    pthread_mutex_unlock(&g_write_mutex);
-    return mask;
+    MutexGuard lock(&g_write_mutex);
+    return g_active_mask;
 }
 
 int64_t input_tracking_id(int slot) {
     if (slot < 0 || slot >= kSlots) return -1;
-    pthread_mutex_lock(&g_write_mutex);
-    const int64_t id = g_tracking_id[slot];
-    pthread_mutex_unlock(&g_write_mutex);
-    return id;
+    MutexGuard lock(&g_write_mutex);
+    return g_tracking_id[slot];
 }
 
 int input_report_fd(void) {
@@ -242,17 +290,14 @@ int find_abs_property(void) {
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         const std::string path = std::string(INPUT_DEVICE_DIR) + "/" + entry->d_name;
-        const int fd = devseam::dev_open(path.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd < 0) continue;
+        SeamFd fd(devseam::dev_open(path.c_str(), O_RDWR | O_NONBLOCK));
+        if (!fd) continue;
         char name[80];
-        if (!is_touch_node(fd, name, sizeof name)) {
-            devseam::dev_close(fd);
-            continue;
-        }
+        if (!is_touch_node(fd.get(), name, sizeof name)) continue;
         int clock = CLOCK_MONOTONIC;
-        devseam::dev_ioctl(fd, EVIOCSCLOCKID, &clock);
-        thp_hal_log(3, "%s:find touch name:%s", "find_abs_property", name);
-        found = fd;
+        devseam::dev_ioctl(fd.get(), EVIOCSCLOCKID, &clock);
+        thp_hal_log(THP_LOG_STATE, "%s:find touch name:%s", "find_abs_property", name);
+        found = fd.release();
         break;
     }
     closedir(dir);
@@ -261,34 +306,36 @@ int find_abs_property(void) {
 
 int init_input_report(touch_param* param, hw_project_info*) {
     if (g_param == nullptr) g_param = param;
-    thp_hal_log(5, "%s:Enter", "init_input_report");
+    thp_hal_log(THP_LOG_TRACE, "%s:Enter", "init_input_report");
     int fd = find_abs_property();
-    thp_hal_log(0, "%s:touch_fd:%d", "find_touch_device", fd);
+    thp_hal_log(THP_LOG_ALWAYS, "%s:touch_fd:%d", "find_touch_device", fd);
     bool search_failed = false;
     if (fd < 0) {
-        fd = wait_for_input_dir();
-        search_failed = fd < 0;
+        const WatchResult watched = wait_for_input_dir();
+        fd = watched.fd;
+        search_failed = watched.gave_up;
     } else if (fd == 0) {
         // The folder is readable but holds no touch node: run without one (no descriptor 0).
-        thp_hal_log(1, "%s:err can't get touch device", "init_input_report");
+        thp_hal_log(THP_LOG_ERR, "%s:err can't get touch device", "init_input_report");
         fd = -1;
     }
-    pthread_mutex_lock(&g_write_mutex);
-    g_fd = fd;
-    pthread_mutex_unlock(&g_write_mutex);
+    {
+        MutexGuard lock(&g_write_mutex);
+        g_fd = fd;
+    }
     if (!search_failed) create_release_timer();
     int version = 0;
     if (fd >= 0 && devseam::dev_ioctl(fd, EVIOCGVERSION, &version) >= 0)
-        thp_hal_log(3, "%s:input version:%d", "init_input_report", version);
+        thp_hal_log(THP_LOG_STATE, "%s:input version:%d", "init_input_report", version);
     if (fd >= 0) {
-        pthread_mutex_lock(&g_write_mutex);
-        for (int64_t& id : g_tracking_id) id = -1;
-        pthread_mutex_unlock(&g_write_mutex);
+        {
+            MutexGuard lock(&g_write_mutex);
+            for (int64_t& id : g_tracking_id) id = -1;
+        }
         release_all(true);
     }
-    pthread_mutex_lock(&g_write_mutex);
+    MutexGuard lock(&g_write_mutex);
     g_active_mask = 0;
-    pthread_mutex_unlock(&g_write_mutex);
     return fd;
 }
 
@@ -296,98 +343,100 @@ void hal_event_report(report_point* point) {
     const int id = point->id;
     if (id < 0 || id >= kSlots) return;
     Notices notices;
-    pthread_mutex_lock(&g_write_mutex);
-    EventBatch batch;
-    if (point->touch_status == 1 || point->touch_status == 2) {
-        batch.add(EV_ABS, ABS_MT_SLOT, id);
-        int64_t tracking = g_tracking_id[id];
-        if (id == kFodSlot && point->flags[REPORT_FLAG_POWERON_FOD]) {
-            thp_hal_log(3, "%s:poweron_fod true, skip tracking id", "hal_event_report");
+    {
+        MutexGuard lock(&g_write_mutex);
+        EventBatch batch;
+        if (point->touch_status == 1 || point->touch_status == 2) {
+            batch.add(EV_ABS, ABS_MT_SLOT, id);
+            int64_t tracking = g_tracking_id[id];
+            if (id == INPUT_FOD_SLOT && point->flags[REPORT_FLAG_POWERON_FOD]) {
+                thp_hal_log(THP_LOG_STATE, "%s:poweron_fod true, skip tracking id",
+                            "hal_event_report");
+            } else {
+                tracking = tracking_id_for(id);
+                batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking));
+            }
+            thp_hal_log(THP_LOG_DETAIL, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report",
+                        id, static_cast<int>(tracking));
+            batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+            batch.add(EV_KEY, BTN_TOUCH, 1);
+            batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
+            batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
+            batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
+            batch.add(EV_ABS, ABS_MT_WIDTH_MINOR,
+                      point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
+            if (g_active_mask == 0) first_down(notices);
+            g_active_mask |= 1u << id;
+            g_all_released = 0;
+            if (!write_batch(batch))
+                thp_hal_log(THP_LOG_ERR, "%s:err up error", "hal_event_report");
         } else {
-            tracking = tracking_id_for(id);
-            batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking));
+            thp_hal_log(THP_LOG_DETAIL, "%s:Touch Up id:%d", "hal_event_report", id);
+            if (!up_locked(id, notices))
+                thp_hal_log(THP_LOG_ERR, "%s:err up error", "hal_event_report");
+            if (id == INPUT_FOD_SLOT) point->flags[REPORT_FLAG_POWERON_FOD] = 0;
         }
-        thp_hal_log(4, "%s:Touch Down id:%d, tracking id:%d", "hal_event_report", id,
-                    static_cast<int>(tracking));
-        batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
-        batch.add(EV_KEY, BTN_TOUCH, 1);
-        batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
-        batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
-        batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
-        batch.add(EV_ABS, ABS_MT_WIDTH_MINOR,
-                  point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
-        if (g_active_mask == 0) first_down(notices);
-        g_active_mask |= 1u << id;
-        g_all_released = 0;
-        if (!write_batch(batch)) thp_hal_log(1, "%s:err up error", "hal_event_report");
-    } else {
-        thp_hal_log(4, "%s:Touch Up id:%d", "hal_event_report", id);
-        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "hal_event_report");
-        if (id == kFodSlot) point->flags[REPORT_FLAG_POWERON_FOD] = 0;
     }
-    pthread_mutex_unlock(&g_write_mutex);
-    notices.deliver();
+    deliver(notices);
 }
 
 void palpo_down(report_point* point) {
     const int id = point->id;
     if (id < 0 || id >= kSlots) return;
-    thp_hal_log(3, "%s:edge point: %d remedy down", "palpo_down", id);
+    thp_hal_log(THP_LOG_STATE, "%s:edge point: %d remedy down", "palpo_down", id);
     Notices notices;
-    pthread_mutex_lock(&g_write_mutex);
-    EventBatch batch;
-    batch.add(EV_ABS, ABS_MT_SLOT, id);
-    batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking_id_for(id)));
-    batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
-    batch.add(EV_KEY, BTN_TOUCH, 1);
-    batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
-    batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
-    batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
-    batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, 0);
-    batch.add(EV_SYN, SYN_REPORT, 0);
-    if (!write_batch(batch)) thp_hal_log(1, "%s:err move error", "palpo_down");
-    notices.down = g_active_mask == 0;
-    g_active_mask |= 1u << id;
-    g_all_released = 0;  // a finger is down again: the next release must not be skipped
-    pthread_mutex_unlock(&g_write_mutex);
-    notices.deliver();
+    {
+        MutexGuard lock(&g_write_mutex);
+        EventBatch batch;
+        batch.add(EV_ABS, ABS_MT_SLOT, id);
+        batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking_id_for(id)));
+        batch.add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+        batch.add(EV_KEY, BTN_TOUCH, 1);
+        batch.add(EV_KEY, BTN_TOOL_FINGER, 1);
+        batch.add(EV_ABS, ABS_MT_POSITION_X, point->abs_x);
+        batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
+        batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, 0);
+        batch.add(EV_SYN, SYN_REPORT, 0);
+        if (!write_batch(batch)) thp_hal_log(THP_LOG_ERR, "%s:err move error", "palpo_down");
+        if (g_active_mask == 0) notices.add(Notice::Down);
+        g_active_mask |= 1u << id;
+        g_all_released = 0;  // a finger is down again: the next release must not be skipped
+    }
+    deliver(notices);
 }
 
 void palpo_up(int id) {
     if (id < 0 || id >= kSlots) return;
     Notices notices;
-    pthread_mutex_lock(&g_write_mutex);
-    if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
-    pthread_mutex_unlock(&g_write_mutex);
-    notices.deliver();
+    {
+        MutexGuard lock(&g_write_mutex);
+        if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
+    }
+    deliver(notices);
 }
 
 void palpo_sync(void) {
-    pthread_mutex_lock(&g_write_mutex);
-    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "palpo_sync");
-    pthread_mutex_unlock(&g_write_mutex);
+    MutexGuard lock(&g_write_mutex);
+    if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "palpo_sync");
 }
 
 int release_all(bool force) {
     Notices notices;
-    pthread_mutex_lock(&g_write_mutex);
-    if (g_all_released && !force) {
-        pthread_mutex_unlock(&g_write_mutex);
-        return 0;
+    {
+        MutexGuard lock(&g_write_mutex);
+        if (g_all_released && !force) return 0;
+        thp_hal_log(THP_LOG_STATE, "%s:force:%d", "release_all", force ? 1 : 0);
+        for (int id = 0; id < kSlots; ++id)
+            if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
+        if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "release_all");
+        gettimeofday(&g_release_time, nullptr);
+        if (g_param != nullptr && g_param->touch_static && elapsed_us(g_first_down_time) > 20000) {
+            MutexGuard count_lock(&g_event_count_mutex);
+            g_param->touch_event_cnt += 1;
+        }
+        g_all_released = 1;
     }
-    thp_hal_log(3, "%s:force:%d", "release_all", force ? 1 : 0);
-    for (int id = 0; id < kSlots; ++id)
-        if (!up_locked(id, notices)) thp_hal_log(1, "%s:err up error", "palpo_up");
-    if (!sync_locked()) thp_hal_log(3, "%s:palpo_up error", "release_all");
-    gettimeofday(&g_release_time, nullptr);
-    if (g_param != nullptr && g_param->touch_static && elapsed_us(g_first_down_time) > 20000) {
-        pthread_mutex_lock(&g_event_count_mutex);
-        g_param->touch_event_cnt += 1;
-        pthread_mutex_unlock(&g_event_count_mutex);
-    }
-    g_all_released = 1;
-    pthread_mutex_unlock(&g_write_mutex);
-    notices.deliver();
+    deliver(notices);
     return 1;
 }
 
@@ -415,7 +464,11 @@ bool release_all_timer_armed(void) {
 
 void input_report_reset(void) {
     release_all_timer_disarm();
-    pthread_mutex_lock(&g_write_mutex);
+    if (g_release_timer_created) {
+        timer_delete(g_release_timer);
+        g_release_timer_created = false;
+    }
+    MutexGuard lock(&g_write_mutex);
     if (g_fd >= 0) devseam::dev_close(g_fd);
     g_fd = -1;
     for (int64_t& id : g_tracking_id) id = -1;
@@ -424,7 +477,6 @@ void input_report_reset(void) {
     g_all_released = 0;
     g_first_down_time = timeval{};
     g_param = nullptr;
-    pthread_mutex_unlock(&g_write_mutex);
 }
 
 }  // extern "C"

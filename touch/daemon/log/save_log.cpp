@@ -1,6 +1,7 @@
 // Save-log queue and writer. Lines are queued by every module logger once the writer runs; the
 // writer takes them slot by slot, so a producer never refills a slot that is still to be written.
 #include "save_log.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -179,16 +180,23 @@ void write_line(const char* text, int length) {
     }
 }
 
+// Waits until a batch is pending or the wait times out. The count is checked before every wait,
+// so a wake that came while the writer was writing is not lost.
+void wait_for_batch() {
+    thp::MutexGuard lock(&g_queue.mutex);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += SAVE_LOG_WAIT_SECONDS;
+    while (g_queue.pending < SAVE_LOG_BATCH_LINES) {
+        if (pthread_cond_timedwait(&g_queue.cond, &g_queue.mutex, &until) == ETIMEDOUT) break;
+    }
+}
+
 void* write_log(void*) {
     prctl(PR_SET_NAME, "touch-save-log", 0, 0, 0);
     __atomic_store_n(&g_running, 1, __ATOMIC_RELEASE);
     for (;;) {
-        pthread_mutex_lock(&g_queue.mutex);
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 300;
-        pthread_cond_timedwait(&g_queue.cond, &g_queue.mutex, &until);
-        pthread_mutex_unlock(&g_queue.mutex);
+        wait_for_batch();
         save_log_write_pending();
     }
     return nullptr;
@@ -213,9 +221,10 @@ void thp_log_callback(const char* line) {
         if (n < 0) n = 0;
         g_queue.lengths[w] = n > SAVE_LOG_SLOT_SIZE - 1 ? SAVE_LOG_SLOT_SIZE - 1 : n;
         g_queue.write_index = (w + 1) % SAVE_LOG_QUEUE_SLOTS;
-        const int before = g_queue.pending++;
-        if (before > 28) pthread_cond_signal(&g_queue.cond);
+        g_queue.pending++;
     }
+    // A batch is due, or the queue is full and this line was dropped: wake the writer.
+    if (g_queue.pending >= SAVE_LOG_BATCH_LINES) pthread_cond_signal(&g_queue.cond);
     pthread_mutex_unlock(&g_queue.mutex);
 }
 

@@ -72,6 +72,14 @@ TEST_F(CmdChannelTest, RecordsOfOneWakeAreProcessedInOrder) {
         ASSERT_EQ(got.size(), size_t(count));
         for (int i = 0; i < count; ++i) EXPECT_EQ(got[i], line(i));
     }
+    // The channel's own messages go through the daemon logger.
+    int channel_lines = 0;
+    for (const auto& l : sink.lines()) {
+        if (l.text.rfind("hal_get_commont_data:", 0) != 0) continue;
+        ++channel_lines;
+        EXPECT_EQ(l.tag, "[THP-DAE]") << l.text;
+    }
+    EXPECT_GT(channel_lines, 0);
 }
 
 TEST_F(CmdChannelTest, FullRingHoldsTheReaderBackWithoutLosingRecords) {

@@ -1,5 +1,6 @@
 // The whole daemon in this process against the simulated driver: start-up, then the frame loop.
 #include "thp_alg.h"
+#include "thp_cmd.h"
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -37,6 +38,16 @@ void start_daemon() {
     pthread_detach(t);
 }
 
+// A field of the daemon's parameter block, read under the command lock that the frame loop holds
+// while it writes.
+template <typename Read>
+auto locked(Read read) {
+    thp_cmd_lock();
+    const auto value = read();
+    thp_cmd_unlock();
+    return value;
+}
+
 bool has_command(touchsim::TouchDriver& d, uint16_t mode) {
     for (const auto& c : d.controller_commands())
         if (c.record.mode == mode) return true;
@@ -70,8 +81,8 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     EXPECT_EQ(cmd.value[0], 1);
     EXPECT_EQ(sink.count_containing("thp_daemon_init_ready:init ready"), 1);
 
-    ASSERT_EQ(int32_t{param->threshold1.skip_boot_on_frame_num}, 10);
-    thp_alg_log_set_level(5);  // every algorithm call is seen
+    ASSERT_EQ(locked([&] { return int32_t{param->threshold1.skip_boot_on_frame_num}; }), 10);
+    thp_alg_log_set_level(THP_LOG_TRACE);  // every algorithm call is seen
     auto alg_calls = [&] { return sink.count_containing("alg_compute_points:Enter"); };
     touchsim::FrameStream stream;
     auto push = [&](bool type17) {
@@ -85,15 +96,17 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     };
     for (int i = 0; i < 10; ++i) push(i == 3);
     ASSERT_TRUE(testsupport::wait_until(
-            [&] { return param->threshold1.skip_boot_on_frame_num == 0; }, 3000));
-    EXPECT_EQ(int32_t{param->frame_type17_cnt}, 1);
+            [&] { return locked([&] { return param->threshold1.skip_boot_on_frame_num == 0; }); },
+            3000));
+    EXPECT_EQ(locked([&] { return int32_t{param->frame_type17_cnt}; }), 1);
     EXPECT_EQ(alg_calls(), 0);  // nothing reached the algorithm yet
 
     const uint64_t t11 = push(false);
     ASSERT_TRUE(testsupport::wait_until([&] { return alg_calls() == 1; }, 3000));
     EXPECT_EQ(alg_get_frame_time_us(), int64_t(t11 / 1000));
     push(true);  // a type-17 frame never reaches the algorithm
-    ASSERT_TRUE(testsupport::wait_until([&] { return param->frame_type17_cnt == 2; }, 3000));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return locked([&] { return param->frame_type17_cnt == 2; }); }, 3000));
     push(false);
     ASSERT_TRUE(testsupport::wait_until([&] { return alg_calls() == 2; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

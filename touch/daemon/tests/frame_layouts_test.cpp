@@ -306,6 +306,33 @@ TEST(FrameLayouts, LayoutBBodyChecksumOffIsDropped) {
     EXPECT_EQ(d.copy(huge), -1);
 }
 
+// cur_frame_len below 4 is refused before any sum; from 4 on the body sum is checked and its
+// failure names the tail index at cur_frame_len - 6 (in the prefix for 4 and 5).
+TEST(FrameLayouts, LayoutBShortFrameLengths) {
+    Decoder d(1, make_panel());
+    const FrameFields f = sample_fields(d.info);
+    struct Case {
+        uint16_t len;
+        bool summed;
+    };
+    for (const Case c : {Case{3, false}, Case{4, true}, Case{5, true}, Case{6, true}}) {
+        auto frame = touchsim::encode_frame(FrameLayout::B, f);
+        touchsim::put_u16(frame.data(), 22, 0x1357);  // the prefix's last two bytes
+        touchsim::put_u16(frame.data(), 24 + 3, c.len);
+        uint32_t head = 0;
+        for (int i = 0; i < 14; ++i) head += frame[24 + i];
+        touchsim::put_u16(frame.data(), 24 + 14, static_cast<uint16_t>(head));
+        const int tail = c.summed ? touchsim::get_u16(frame.data(), 24 + c.len - 6) : 0;
+        char expected[96];
+        std::snprintf(expected, sizeof expected,
+                      "frame_index_head=[00555], frame_index_tail=[%05d]", tail);
+        LogSink sink;
+        EXPECT_EQ(d.copy(frame), -1) << c.len;
+        EXPECT_EQ(sink.count_containing("cur_frame_len=" + std::to_string(c.len)), 1) << c.len;
+        EXPECT_EQ(sink.count_containing(expected), 1) << c.len << " " << expected;
+    }
+}
+
 TEST(FrameLayouts, NormalisationBCollection) {
     hw_project_info panel = make_panel();
     panel.hw.scan_freq_num = 2;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <chrono>
@@ -24,6 +25,7 @@ namespace {
 
 class FrameRingTest : public ::testing::Test {
   protected:
+    explicit FrameRingTest(const touchsim::HwInfo& hw = touchsim::HwInfo{}) : fx(hw) {}
     void SetUp() override {
         ASSERT_EQ(hal_open(&info), 0);
         info.hw.hal_row_num = 18;
@@ -123,6 +125,42 @@ TEST_F(FrameRingTest, PollErrorIsLoggedOnceWithoutSpinning) {
     fx.driver->set_poll_fault(0);
     push(stream.next_frame({}));
     EXPECT_TRUE(wait_ring(1));
+}
+
+// A wake whose ready-index request fails leaves the driver signalling: the reader must pause, not
+// ask again at once.
+TEST_F(FrameRingTest, FailingReadyIndexIsLoggedOnceWithoutSpinning) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    fx.driver->fail_ioctl(TOUCH_IOC_NR_FRAME_INDEX, EIO, -1);
+    fx.driver->push_frame(stream.next_frame({}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int asked = 0;
+    for (const auto& c : fx.driver->ioctl_calls()) asked += c.request == touchsim::kReqReadyFrame;
+    EXPECT_LE(asked, 10) << "a spinning reader asks thousands of times";
+    EXPECT_EQ(sink.count_containing("hal_get_frame:err no ready frame after a wake"), 1);
+    fx.driver->fail_ioctl(TOUCH_IOC_NR_FRAME_INDEX, 0, 0);
+    EXPECT_TRUE(wait_ring(1)) << "the frame is taken once the request works again";
+}
+
+class ThreeBufferRingTest : public FrameRingTest {
+  protected:
+    ThreeBufferRingTest() : FrameRingTest(three_buffers()) {}
+    static touchsim::HwInfo three_buffers() {
+        touchsim::HwInfo hw;
+        hw.frame_data_buf_size = 3;
+        return hw;
+    }
+};
+
+// A wake that stops at the buffer count does not carry its count into the next wake.
+TEST_F(ThreeBufferRingTest, LoneFrameAfterAFullDrainIsNotABlock) {
+    for (int i = 0; i < 3; ++i) fx.driver->push_frame(stream.next_frame({}));
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    ASSERT_TRUE(wait_ring(3));
+    EXPECT_EQ(sink.count_containing("hal_mmap_get_frame:err frame data block, num is 3"), 1);
+    push(stream.next_frame({}));
+    ASSERT_TRUE(wait_ring(4));
+    EXPECT_EQ(sink.count_containing("err frame data block"), 2) << "num is 2 and 3 only";
 }
 
 }  // namespace

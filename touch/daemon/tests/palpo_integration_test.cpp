@@ -46,6 +46,15 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
             << files;
 
     ASSERT_TRUE(palpo.running()) << palpo.stderr_text();
+    // A second daemon on the same device refuses to start, and says why.
+    testsupport::ChildProcess second;
+    ASSERT_TRUE(second.start({testsupport::build_path("touch/daemon/tools/palpo")},
+                             {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
+    EXPECT_EQ(second.wait(5000), 6) << second.stderr_text();
+    EXPECT_NE(second.stderr_text().find("another touch daemon runs on this device"),
+              std::string::npos)
+            << second.stderr_text();
+    EXPECT_TRUE(palpo.running());
     palpo.signal(SIGINT);
     EXPECT_EQ(palpo.wait(5000), 0);
     const std::string log = palpo.stderr_text();

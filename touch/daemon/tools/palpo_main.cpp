@@ -20,7 +20,7 @@ void* interrupt_thread(void* arg) {
     int sig = 0;
     while (sigwait(set, &sig) != 0 || sig != SIGINT) {
     }
-    thp_dae_log(3, "%s:thp daemon cmd thread exit", "thp_daemon_cmd_exit_handler");
+    thp_dae_log(THP_LOG_STATE, "%s:thp daemon cmd thread exit", "thp_daemon_cmd_exit_handler");
     _exit(0);
     return nullptr;
 }
@@ -32,7 +32,7 @@ int run_daemon() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, interrupt_thread, &set) == 0) pthread_detach(thread);
-    thp_dae_log(0, "%s:KorvanTouch Enter", "main");
+    thp_dae_log(THP_LOG_ALWAYS, "%s:KorvanTouch Enter", "main");
     const int result = thp_daemon_main();
     // The daemon's threads stay alive after the frame loop ended: leave without running static
     // destructors under them.

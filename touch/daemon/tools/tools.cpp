@@ -26,10 +26,6 @@ int read_dump_main(int, char**) {
     palpo_print_help();
     return -1;
 }
-int socket_main(int, char**) {
-    palpo_print_help();
-    return -1;
-}
 int touch_raw_main(int, char**) {
     palpo_print_help();
     return -1;

@@ -5,6 +5,8 @@
 
 #include <stdbool.h>
 
+#include "kv_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,24 +29,22 @@ typedef enum kinora_status {
 // The daemon's status callback; a result of 0 or more counts as delivered.
 typedef int (*kinora_cmd_func)(int status);
 
-#define KINORA_API __attribute__((visibility("default")))
-
-KINORA_API int initKinora(int rows, int columns, kinora_cmd_func callback);
-KINORA_API void updateData(int* frame, int pointCount);
-KINORA_API void updateFingerStatus(bool down);
-KINORA_API void updateSuspendStatus(bool suspend);
-KINORA_API void updateWaterSensorCtrl(int ctrl);
-KINORA_API int kinora_deinit(void);
-KINORA_API void show_version(void);
-KINORA_API int getDownThreshold(void);
-KINORA_API void KINORA_THP_LOG(int level, const char* format, ...)
+KV_EXPORT int initKinora(int rows, int columns, kinora_cmd_func callback);
+KV_EXPORT void updateData(int* frame, int pointCount);
+KV_EXPORT void updateFingerStatus(bool down);
+KV_EXPORT void updateSuspendStatus(bool suspend);
+KV_EXPORT void updateWaterSensorCtrl(int ctrl);
+KV_EXPORT int kinora_deinit(void);
+KV_EXPORT void show_version(void);
+KV_EXPORT int getDownThreshold(void);
+KV_EXPORT void KINORA_THP_LOG(int level, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
-KINORA_API void kinora_log_set_level(int level);
+KV_EXPORT void kinora_log_set_level(int level);
 
 // Weak in this library: a process that carries the platform's own versions uses those.
-KINORA_API int property_get(const char* key, char* value, const char* default_value);
-KINORA_API int property_set(const char* key, const char* value);
-KINORA_API void thp_log_callback(const char* line);
+KV_EXPORT int property_get(const char* key, char* value, const char* default_value);
+KV_EXPORT int property_set(const char* key, const char* value);
+KV_EXPORT void thp_log_callback(const char* line);
 
 #ifdef __cplusplus
 }

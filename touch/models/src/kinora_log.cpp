@@ -28,6 +28,6 @@ void kinora_log_set_level(int level) {
 }
 
 // Weak and empty: the daemon executable defines its own to feed the save-log file.
-__attribute__((weak, visibility("default"))) void thp_log_callback(const char*) {}
+KV_WEAK_EXPORT void thp_log_callback(const char*) {}
 
 }  // extern "C"

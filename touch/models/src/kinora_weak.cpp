@@ -10,8 +10,6 @@
 
 #include <cstring>
 
-#define KINORA_WEAK __attribute__((weak, visibility("default")))
-
 namespace {
 
 constexpr size_t kValueMax = 92;
@@ -28,7 +26,7 @@ Fn nextDefinition(const char* name) {
 
 extern "C" {
 
-KINORA_WEAK int property_get(const char* key, char* value, const char* default_value) {
+KV_WEAK_EXPORT int property_get(const char* key, char* value, const char* default_value) {
     static const PropertyGetFn next = nextDefinition<PropertyGetFn>("property_get");
     if (next != nullptr) return next(key, value, default_value);
     if (value == nullptr) return 0;
@@ -46,7 +44,7 @@ KINORA_WEAK int property_get(const char* key, char* value, const char* default_v
     return len;
 }
 
-KINORA_WEAK int property_set(const char* key, const char* value) {
+KV_WEAK_EXPORT int property_set(const char* key, const char* value) {
     static const PropertySetFn next = nextDefinition<PropertySetFn>("property_set");
     if (next != nullptr) return next(key, value);
     return -1;

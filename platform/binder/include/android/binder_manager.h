@@ -7,13 +7,13 @@
 extern "C" {
 #endif
 
-BINDER_EXPORT binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);
+KV_EXPORT binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);
 // Returns at once: the service, or null when it is not registered or its process is gone.
-BINDER_EXPORT AIBinder* AServiceManager_checkService(const char* instance);
+KV_EXPORT AIBinder* AServiceManager_checkService(const char* instance);
 // Waits up to five seconds for the service.
-BINDER_EXPORT AIBinder* AServiceManager_getService(const char* instance);
+KV_EXPORT AIBinder* AServiceManager_getService(const char* instance);
 // Waits until the service is registered.
-BINDER_EXPORT AIBinder* AServiceManager_waitForService(const char* instance);
+KV_EXPORT AIBinder* AServiceManager_waitForService(const char* instance);
 
 #ifdef __cplusplus
 }

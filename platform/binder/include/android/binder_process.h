@@ -10,9 +10,9 @@
 extern "C" {
 #endif
 
-BINDER_EXPORT void ABinderProcess_startThreadPool(void);
-BINDER_EXPORT bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads);
-BINDER_EXPORT void ABinderProcess_joinThreadPool(void);
+KV_EXPORT void ABinderProcess_startThreadPool(void);
+KV_EXPORT bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads);
+KV_EXPORT void ABinderProcess_joinThreadPool(void);
 
 #ifdef __cplusplus
 }

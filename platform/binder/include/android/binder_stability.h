@@ -7,9 +7,9 @@
 extern "C" {
 #endif
 
-BINDER_EXPORT void AIBinder_markVintfStability(AIBinder* binder);
+KV_EXPORT void AIBinder_markVintfStability(AIBinder* binder);
 // Host addition: whether the mark was set (for tests).
-BINDER_EXPORT bool AIBinder_isVintfStability(const AIBinder* binder);
+KV_EXPORT bool AIBinder_isVintfStability(const AIBinder* binder);
 
 #ifdef __cplusplus
 }

@@ -5,11 +5,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "kv_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define BINDER_EXPORT __attribute__((visibility("default")))
 
 // Transport and parcel results.
 enum {
@@ -55,22 +55,22 @@ typedef int32_t binder_exception_t;
 struct AStatus;
 typedef struct AStatus AStatus;
 
-BINDER_EXPORT AStatus* AStatus_newOk(void);
-BINDER_EXPORT AStatus* AStatus_fromExceptionCode(binder_exception_t exception);
-BINDER_EXPORT AStatus* AStatus_fromExceptionCodeWithMessage(binder_exception_t exception,
-                                                            const char* message);
-BINDER_EXPORT AStatus* AStatus_fromServiceSpecificError(int32_t serviceSpecific);
-BINDER_EXPORT AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
-                                                                   const char* message);
-BINDER_EXPORT AStatus* AStatus_fromStatus(binder_status_t status);
-BINDER_EXPORT bool AStatus_isOk(const AStatus* status);
-BINDER_EXPORT binder_exception_t AStatus_getExceptionCode(const AStatus* status);
-BINDER_EXPORT int32_t AStatus_getServiceSpecificError(const AStatus* status);
-BINDER_EXPORT binder_status_t AStatus_getStatus(const AStatus* status);
-BINDER_EXPORT const char* AStatus_getMessage(const AStatus* status);
-BINDER_EXPORT const char* AStatus_getDescription(const AStatus* status);
-BINDER_EXPORT void AStatus_deleteDescription(const char* description);
-BINDER_EXPORT void AStatus_delete(AStatus* status);
+KV_EXPORT AStatus* AStatus_newOk(void);
+KV_EXPORT AStatus* AStatus_fromExceptionCode(binder_exception_t exception);
+KV_EXPORT AStatus* AStatus_fromExceptionCodeWithMessage(binder_exception_t exception,
+                                                        const char* message);
+KV_EXPORT AStatus* AStatus_fromServiceSpecificError(int32_t serviceSpecific);
+KV_EXPORT AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
+                                                               const char* message);
+KV_EXPORT AStatus* AStatus_fromStatus(binder_status_t status);
+KV_EXPORT bool AStatus_isOk(const AStatus* status);
+KV_EXPORT binder_exception_t AStatus_getExceptionCode(const AStatus* status);
+KV_EXPORT int32_t AStatus_getServiceSpecificError(const AStatus* status);
+KV_EXPORT binder_status_t AStatus_getStatus(const AStatus* status);
+KV_EXPORT const char* AStatus_getMessage(const AStatus* status);
+KV_EXPORT const char* AStatus_getDescription(const AStatus* status);
+KV_EXPORT void AStatus_deleteDescription(const char* description);
+KV_EXPORT void AStatus_delete(AStatus* status);
 
 #ifdef __cplusplus
 }

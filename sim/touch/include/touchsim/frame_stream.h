@@ -14,6 +14,7 @@ struct StreamOptions {
     uint64_t first_frame_count = 1;
     uint16_t scan_freq = 3000;
     size_t third_values = 240;  // layout B: the third array
+    bool scan_active = true;    // the controller scans actively (else doze scan)
 };
 
 class FrameStream {
@@ -27,6 +28,9 @@ class FrameStream {
     FrameFields next_fields(std::vector<int16_t> raw, std::vector<int16_t> self);
     // Layout B normalisation frame (type 17) of one scan frequency.
     std::vector<uint8_t> normalisation_frame(uint8_t freq_no, uint16_t scan_times);
+
+    // The scan mode the following frames report (touchsim/scan_mode.h).
+    void set_scan_active(bool active) { options_.scan_active = active; }
 
     uint64_t frames() const { return index_; }
     uint64_t period_ns() const { return 1000000000ull / static_cast<uint64_t>(options_.rate_hz); }

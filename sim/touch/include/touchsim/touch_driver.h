@@ -156,8 +156,8 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
 
     HwInfo hw_;
     std::array<uint8_t, kHwInfoSize> hw_bytes_{};
-    int frame_fd_ = -1;
-    int raw_fd_ = -1;
+    platform::UniqueFd frame_fd_;
+    platform::UniqueFd raw_fd_;
     uint8_t* frame_map_ = nullptr;
     uint8_t* raw_map_ = nullptr;
     size_t frame_size_ = 0;

@@ -131,7 +131,7 @@ class CmdConcurrency : public DaemonTest {};
 TEST_F(CmdConcurrency, CommandsFromEightThreadsWhileFramesFlow) {
     log_capture_set(check_frame, nullptr);
     thp_cmd_lock();  // the frame loop reads the level under the same lock
-    thp_alg_log_set_level(5);
+    thp_alg_log_set_level(THP_LOG_TRACE);
     thp_cmd_unlock();
     std::atomic<bool> done{false};
     std::thread frames([&] {
@@ -170,7 +170,7 @@ TEST_F(CmdConcurrency, CommandsFromEightThreadsWhileFramesFlow) {
     done = true;
     frames.join();
     thp_cmd_lock();
-    thp_alg_log_set_level(3);
+    thp_alg_log_set_level(THP_LOG_STATE);
     thp_cmd_unlock();
     log_capture_set(nullptr, nullptr);
 

@@ -1,8 +1,13 @@
 // Model status, game-mode edge zones and suspend against the running daemon.
+#include "child_process.h"
 #include "daemon_env.h"
 #include "later_stages.h"
+#include "mode_check.h"
+#include "thp_socket.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -182,6 +187,15 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     EXPECT_EQ(later_stage_calls("edge_filter_enter_suspend"), 1);
     EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 1);
 
+    // A client of the command socket hears the water-check request that resume sends.
+    int client = -1;  // the socket server may still be on its way to listening
+    ASSERT_TRUE(
+            testsupport::wait_until([&] { return (client = thp_socket_connect()) >= 0; }, 5000));
+    ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 1; }, 5000));
+    p->suspended = 0;
+    thp_set_doze_mode_func();  // the doze command went out: doze active
+    p->suspended = 1;
+    ASSERT_EQ(thp_doze_active(), 1);
     p->water_mode = 1;
     p->fod_status = 1;
     auto resume = std::async(std::launch::async, [] {
@@ -192,9 +206,12 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     EXPECT_EQ(+p->kinora_state, 5);
     EXPECT_EQ(+p->fod_status, 0);
     EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 0);
-    EXPECT_EQ(later_stage_calls("thp_doze_active_clear"), 1);
-    EXPECT_EQ(later_stage_calls("send_socket_data_to_client"), 1);
-    EXPECT_EQ(later_stage_last_arg("send_socket_data_to_client"), CMD_MODE_WATER_CHECK_REQUEST);
+    EXPECT_EQ(thp_doze_active(), 0);
+    common_data heard;
+    ASSERT_EQ(thp_socket_recv_record(client, &heard, nullptr), 0);
+    EXPECT_EQ(heard.mode, CMD_MODE_WATER_CHECK_REQUEST);
+    EXPECT_EQ(heard.value[0], 1);
+    close(client);
 }
 
 }  // namespace

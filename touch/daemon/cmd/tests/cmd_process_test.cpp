@@ -1,12 +1,16 @@
 // thp_daemon_cmd_process against the running daemon: dispatch, GET answers, SET handlers.
+#include "child_process.h"
 #include "daemon_env.h"
 #include "later_stages.h"
+#include "thp_dump.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -306,19 +310,22 @@ TEST_F(CmdProcess, HandDetectionByOrientation) {
 
 TEST_F(CmdProcess, DumpAndDetectionControls) {
     touch_param* p = param();
+    // The key-dump thread starts and is told to stop again.
     process(record(COMMON_DATA_CMD_SET, 1082, 20));
     EXPECT_EQ(+p->dump_mode.dump_frame_cnt, 20);
+    EXPECT_EQ(thp_key_dump_running(), 1);
     process(record(COMMON_DATA_CMD_SET, 1082, 0));
     EXPECT_EQ(+p->dump_mode.dump_frame_cnt, 0);
-    EXPECT_EQ(later_stage_calls("thp_send_dump_event"), 1);
-    EXPECT_EQ(later_stage_last_arg("thp_send_dump_event"), 0);
+    EXPECT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 5000));
 
+    // Detection on keeps a break-line history; off frees it.
     process(record(COMMON_DATA_CMD_SET, 1083, 1));
     EXPECT_EQ(+p->disconnect_param.is_disconnect_detect, 1);
     EXPECT_EQ(+p->breakline_mode, 1);
-    EXPECT_EQ(later_stage_calls("thp_breakline_alloc_memory"), 1);
-    process(record(COMMON_DATA_CMD_SET, 1080, 1));
-    EXPECT_EQ(later_stage_calls("thp_breakline_dump"), 1);
+    EXPECT_EQ(thp_history_capacity(), 1000);
+    process(record(COMMON_DATA_CMD_SET, 1083, 0));
+    EXPECT_EQ(+p->breakline_mode, 0);
+    EXPECT_EQ(thp_history_capacity(), 0);
 
     process(record(COMMON_DATA_CMD_SET, 1076, 8));
     EXPECT_EQ(+p->alg_debug_level, 2);
@@ -332,6 +339,13 @@ TEST_F(CmdProcess, DumpAndDetectionControls) {
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 53);
     EXPECT_EQ(+p->mode_2006_value, 3);
     EXPECT_EQ(answer_text(ack.data), "begin1 2006 3 end1 w");
+    // Any value: the byte takes the low eight bits of v + 50 (no overflow at the ends).
+    for (const auto& [v, byte] :
+         {std::pair{INT32_MAX, 49}, {INT32_MIN, 50}, {-50, 0}, {205, 255}}) {
+        process(record(COMMON_DATA_CMD_SET, 2006, v));
+        EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, byte) << v;
+        EXPECT_EQ(+p->mode_2006_value, v);
+    }
     Outcome log_num = process(record(COMMON_DATA_CMD_SET, 1077, 9));
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 9);
     EXPECT_EQ(log_num.data.cmd, 9);

@@ -72,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "s(a=1,b{1,-2,3}),c=x7", ""},
                 TreeCase{"two_space_indent", "s\n  a = 1\n", "",
                          "err error indent in line 2:   a = 1"},
+                // Bytes of a damaged file reach the log escaped.
+                TreeCase{"binary_key_is_escaped", std::string("a b\x01\xff = 1\n"), "",
+                         "invalid char in key, line 1: a b\\x01\\xff = 1"},
+                TreeCase{"escape_sequence_in_value", "a = 1 \x1b[2J\n", "",
+                         "invalid char in value, line 1: a = 1 \\x1b[2J"},
                 TreeCase{"tab_equals_four_spaces", "s\n\ta = 1\n    b = 2\n", "s(a=1,b=2)", ""},
                 TreeCase{"tab_plus_four_spaces_is_level_two", "s\n\tt\n\t    a = 1\n", "s(t(a=1))",
                          ""},

@@ -4,6 +4,8 @@
 
 #include "device_seam.h"
 #include "thp_alg.h"
+#include "thp_cmd.h"
+#include "touch_hal.h"
 #include "thp_log.h"
 #include "thp_param.h"
 #include "temp_device_root.h"
@@ -13,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <log_capture.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +26,17 @@
 #include <thread>
 
 extern "C" void hal_set_sysfs_fds(int abnormal, int finger);
+
+// The models library's finger notice, standing in for one that answers through its status
+// callback (send_kinora_cmd takes the command lock).
+std::atomic<bool> g_notice_takes_cmd_lock{false};
+std::atomic<int> g_notices_done{0};
+extern "C" void updateFingerStatus(bool down) {
+    if (!g_notice_takes_cmd_lock.load() || down) return;
+    thp_cmd_lock();
+    thp_cmd_unlock();
+    g_notices_done.fetch_add(1);
+}
 
 namespace {
 
@@ -322,10 +338,77 @@ TEST_F(InputReportTest, ReleaseAllTimer) {
     EXPECT_TRUE(dev->written().empty());
 }
 
-TEST_F(InputReportTest, MissingInputFolderLeavesNoNode) {
-    // The watch on a missing folder fails: the daemon goes on without a node.
+// Without a node the daemon goes on without input; the release-all timer is left out only when the
+// watch on "/dev/input" failed or never woke, not when a wake's search found no node.
+TEST_F(InputReportTest, WithoutANodeTheTimerDependsOnTheWatch) {
+    // The watch on a missing folder fails.
     EXPECT_EQ(init_input_report(&param_, nullptr), -1);
     EXPECT_EQ(input_report_fd(), -1);
+    release_all_timer_arm(10000);
+    EXPECT_FALSE(release_all_timer_armed()) << "no timer after a failed watch";
+    input_report_reset();
+
+    // "/dev/input" cannot be read as a folder; the watch wakes when it goes away, and the search
+    // then finds no node.
+    std::filesystem::create_directories(root_.host("/dev"));
+    root_.write_file("/dev/input", "not a folder");
+    int fd = -2;
+    std::thread init([&] { fd = init_input_report(&param_, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::filesystem::remove(root_.host("/dev/input"));
+    init.join();
+    EXPECT_EQ(fd, -1);
+    release_all_timer_arm(10000);
+    EXPECT_TRUE(release_all_timer_armed()) << "the timer exists after a wake without a node";
+    release_all_timer_disarm();
+}
+
+// The report step writes the frame's points itself unless super report hands them to the
+// event-report timer; without that timer nothing else would write them.
+TEST_F(InputReportTest, ReportStepWritesPointsUnlessTheTimerTakesThem) {
+    auto dev = start_with_touchscreen();
+    for (const int super : {0, 1}) {
+        param_.super_report_active = static_cast<uint8_t>(super);
+        dev->clear_written();
+        point_report report{};
+        report.points[0] = point(0, 1, 100 + super, 200);
+        report.point_num = 1;
+        hal_abnormal_event_report(&param_, &report);
+        const auto ev = events(*dev);
+        ASSERT_FALSE(ev.empty()) << "super report " << super;
+        EXPECT_EQ(ev.back(), (Ev{EV_SYN, SYN_REPORT, 0}));
+        EXPECT_EQ(report.reported_num, 1);
+    }
+}
+
+// The release-all timer runs without the command lock, and the models library's finger notice can
+// call back into the command path, which takes that lock. The frame loop holds the command lock
+// and then takes the input-report mutex for the report step. The timer's notice must therefore
+// go out after it released the input-report mutex, or the two threads wait for each other.
+TEST_F(InputReportTest, TimerNoticeDoesNotDeadlockWithTheFrameLoop) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
+#endif
+    add("/dev/input/event2", InputDeviceConfig::touchscreen());
+    EXPECT_EXIT(
+            {
+                alarm(3);  // a deadlock ends the child with SIGALRM
+                // Timers do not survive fork(): this process makes its own.
+                if (init_input_report(&param_, nullptr) <= 0) std::_Exit(2);
+                g_notice_takes_cmd_lock = true;
+                report_point p = point(0, 1, 10, 10);
+                hal_event_report(&p);
+                thp_cmd_lock();  // the frame loop's pass
+                release_all_timer_arm(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                point_report report{};
+                hal_abnormal_event_report(&param_, &report);  // the report step
+                thp_cmd_unlock();
+                for (int i = 0; i < 200 && g_notices_done.load() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::_Exit(g_notices_done.load() > 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

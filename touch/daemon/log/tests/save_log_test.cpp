@@ -75,7 +75,8 @@ TEST_F(SaveLogTest, HundredthLineQueuedHundredFirstDropped) {
 TEST_F(SaveLogTest, SavedLineFormatAndCutAt255) {
     ASSERT_EQ(open_log_file(), 1);
     save_log_set_running(1);
-    thp_dae_log(0, "%s:short", "fn");  // through the module logger; the tag is not saved
+    thp_dae_log(THP_LOG_ALWAYS, "%s:short",
+                "fn");  // through the module logger; the tag is not saved
     thp_log_callback(std::string(400, 'y').c_str());
     save_log_write_pending();
     std::string text = read_host(save_log_current_path());
@@ -186,6 +187,30 @@ TEST_F(SaveLogTest, MissingDirectoryGivesNoFile) {
 }  // namespace
 
 namespace {
+
+// A full queue must wake the writer: lines queued before it starts, a full queue while it writes
+// (a burst from several threads) and the dropped lines after it all end in a write, not in a wait
+// for the 300-second time-out.
+TEST(SaveLogWriter, AFullQueueIsWrittenWithoutWaitingForTheTimeOut) {
+    EXPECT_EXIT(
+            {
+                testsupport::TempDeviceRoot root(false);
+                std::filesystem::create_directories(root.host(SAVE_LOG_DIR));
+                save_log_set_running(1);
+                for (int i = 0; i < SAVE_LOG_QUEUE_SLOTS + 20; ++i)
+                    thp_log_callback(("burst " + std::to_string(i)).c_str());
+                if (save_log_pending_count() != 100) std::_Exit(2);
+                if (save_log_start(1) != 0) std::_Exit(3);
+                const std::string path = save_log_current_path();
+                const bool written = testsupport::wait_until(
+                        [&] {
+                            return root.read_file(path).find("burst 99\n") != std::string::npos;
+                        },
+                        3000);
+                std::_Exit(written ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SaveLogWriter, WakesForEveryThirtyPendingLines) {
     testsupport::TempDeviceRoot root(false);

@@ -48,7 +48,7 @@ TEST(ModuleLogger, LevelFilteringBeforeAndAfterStartupLevel) {
 
 TEST(ModuleLogger, HexDumpSixteenBytesPerLine) {
     LogSink sink;
-    thp_hal_log_set_level(3);
+    thp_hal_log_set_level(THP_LOG_STATE);
     uint8_t bytes[18];
     for (int i = 0; i < 18; ++i) bytes[i] = static_cast<uint8_t>(0xf0 + i);
     hal_log_array(bytes, 18);
@@ -57,7 +57,7 @@ TEST(ModuleLogger, HexDumpSixteenBytesPerLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "hal_log_array:f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff \n");
     EXPECT_EQ(lines[1].text, "hal_log_array:00 01 \n\n");
-    thp_hal_log_set_level(4);
+    thp_hal_log_set_level(THP_LOG_DETAIL);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) BnTouchFeature
-    : public ::ndk::BnCInterface<ITouchFeature> {
+class KV_EXPORT BnTouchFeature : public ::ndk::BnCInterface<ITouchFeature> {
   public:
     BnTouchFeature();
     ~BnTouchFeature() override;

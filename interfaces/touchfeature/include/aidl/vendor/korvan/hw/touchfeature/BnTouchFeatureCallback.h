@@ -7,8 +7,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) BnTouchFeatureCallback
-    : public ::ndk::BnCInterface<ITouchFeatureCallback> {
+class KV_EXPORT BnTouchFeatureCallback : public ::ndk::BnCInterface<ITouchFeatureCallback> {
   public:
     BnTouchFeatureCallback();
     ~BnTouchFeatureCallback() override;

@@ -10,8 +10,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) BpTouchFeature
-    : public ::ndk::BpCInterface<ITouchFeature> {
+class KV_EXPORT BpTouchFeature : public ::ndk::BpCInterface<ITouchFeature> {
   public:
     explicit BpTouchFeature(const ::ndk::SpAIBinder& binder);
     ~BpTouchFeature() override;

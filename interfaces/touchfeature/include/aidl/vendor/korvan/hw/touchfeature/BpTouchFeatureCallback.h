@@ -10,8 +10,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) BpTouchFeatureCallback
-    : public ::ndk::BpCInterface<ITouchFeatureCallback> {
+class KV_EXPORT BpTouchFeatureCallback : public ::ndk::BpCInterface<ITouchFeatureCallback> {
   public:
     explicit BpTouchFeatureCallback(const ::ndk::SpAIBinder& binder);
     ~BpTouchFeatureCallback() override;

@@ -13,7 +13,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) ITouchFeature : public ::ndk::ICInterface {
+class KV_EXPORT ITouchFeature : public ::ndk::ICInterface {
   public:
     static const char* descriptor;
     static const std::string hash;
@@ -86,7 +86,7 @@ class __attribute__((visibility("default"))) ITouchFeature : public ::ndk::ICInt
     static std::shared_ptr<ITouchFeature> default_impl;
 };
 
-class __attribute__((visibility("default"))) ITouchFeatureDefault : public ITouchFeature {
+class KV_EXPORT ITouchFeatureDefault : public ITouchFeature {
   public:
     ::ndk::ScopedAStatus getModeCurValue(int32_t in_touchId, int32_t in_mode,
                                          int32_t* _aidl_return) override;

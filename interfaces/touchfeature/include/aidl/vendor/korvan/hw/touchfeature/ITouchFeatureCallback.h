@@ -11,7 +11,7 @@
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
-class __attribute__((visibility("default"))) ITouchFeatureCallback : public ::ndk::ICInterface {
+class KV_EXPORT ITouchFeatureCallback : public ::ndk::ICInterface {
   public:
     static const char* descriptor;
     static const std::string hash;
@@ -42,8 +42,7 @@ class __attribute__((visibility("default"))) ITouchFeatureCallback : public ::nd
     static std::shared_ptr<ITouchFeatureCallback> default_impl;
 };
 
-class __attribute__((visibility("default"))) ITouchFeatureCallbackDefault
-    : public ITouchFeatureCallback {
+class KV_EXPORT ITouchFeatureCallbackDefault : public ITouchFeatureCallback {
   public:
     ::ndk::ScopedAStatus callback(int32_t in_touchId, int32_t in_mode, int32_t in_value,
                                   const std::vector<int32_t>& in_values,

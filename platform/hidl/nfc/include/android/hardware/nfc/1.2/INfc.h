@@ -2,13 +2,14 @@
 #pragma once
 
 #include <hidl/HidlSupport.h>
+#include <kv_export.h>
 #include <utils/Errors.h>
 
 #include <string>
 
 namespace android::hardware::nfc::V1_2 {
 
-class __attribute__((visibility("default"))) INfc : public hidl::base::V1_0::IBase {
+class KV_EXPORT INfc : public hidl::base::V1_0::IBase {
   public:
     static const char* descriptor;
 

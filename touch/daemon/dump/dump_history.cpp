@@ -1,0 +1,359 @@
+// The frame history behind the break-line and key-triggered dumps, and its file writer.
+//
+// Locks: the command lock (thp_cmd_lock) comes before the history mutex; the history mutex is
+// never held while taking another lock, and only for short copies. The frame loop records under
+// both. A saver marks the history it reads (g_saving) under the mutex and then writes the files
+// without it: the recorder leaves a history that is being saved alone (those frames are not kept),
+// and a free or replacement of it is left to the saver, who frees it when done. Savers take turns
+// (g_idle). A saver takes what it needs under the command lock (version text, panel record and the
+// newest frame's B list) before it marks the history, and never takes the command lock afterwards,
+// so a saver waiting for its turn while holding the command lock cannot block the one writing.
+#include "dump_internal.h"
+
+#include "thp_cmd.h"
+#include "thp_daemon.h"
+#include "thp_log.h"
+#include "thp_param_loader.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using namespace thpdump;
+
+// Images of one recorded frame.
+struct SlotHead {
+    uint8_t param[sizeof(touch_param)];
+    FRAME_DATA frame;
+    uint8_t report[sizeof(point_report)];
+};
+
+struct FrameHistory {
+    int capacity = 0;  // K frames
+    int nodes = 0;     // values per map slot
+    int lines = 0;     // values per line-array slot
+    int position = 0;  // next slot
+    bool wrapped = false;
+    SlotHead* heads = nullptr;
+    int32_t* raw = nullptr;
+    int32_t* unfiltered = nullptr;
+    int32_t* working = nullptr;
+    int32_t* base = nullptr;
+    int32_t* self0 = nullptr;
+    int32_t* self1 = nullptr;
+    int32_t* self_base0 = nullptr;
+    int32_t* self_base1 = nullptr;
+
+    int32_t* map(int32_t* all, int slot) const { return all + static_cast<size_t>(slot) * nodes; }
+    int32_t* line(int32_t* all, int slot) const { return all + static_cast<size_t>(slot) * lines; }
+};
+
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_idle = PTHREAD_COND_INITIALIZER;
+FrameHistory* g_history = nullptr;  // the one being recorded into
+FrameHistory* g_saving = nullptr;   // the one a saver reads
+bool g_free_after_save = false;
+bool g_refused_panel = false;
+// The newest frame handed to the recorder (also without a history).
+hw_project_info* g_last_info = nullptr;
+FRAME_DATA* g_last_frame = nullptr;
+int64_t g_last_time = 0;
+bool g_any_frame = false;
+
+void free_history(FrameHistory* h) {
+    if (h == nullptr) return;
+    for (void* p : {static_cast<void*>(h->heads), static_cast<void*>(h->raw),
+                    static_cast<void*>(h->unfiltered), static_cast<void*>(h->working),
+                    static_cast<void*>(h->base), static_cast<void*>(h->self0),
+                    static_cast<void*>(h->self1), static_cast<void*>(h->self_base0),
+                    static_cast<void*>(h->self_base1)})
+        std::free(p);
+    delete h;
+}
+
+// Buffers sized for the daemon's panel (the algorithm's capacity when it is not known yet).
+FrameHistory* make_history(int frames) {
+    const Panel p = panel_of(thp_daemon_hw_info());
+    auto* h = new FrameHistory;
+    h->capacity = frames;
+    h->nodes = p.fits() ? p.nodes : THP_DUMP_MAX_NODES;
+    h->lines = p.fits() ? p.lines : THP_DUMP_MAX_LINES;
+    const size_t k = static_cast<size_t>(frames);
+    const size_t map = k * static_cast<size_t>(h->nodes);
+    const size_t line = k * static_cast<size_t>(h->lines);
+    h->heads = static_cast<SlotHead*>(std::calloc(k, sizeof(SlotHead)));
+    int32_t** maps[] = {&h->raw, &h->unfiltered, &h->working, &h->base};
+    int32_t** lines[] = {&h->self0, &h->self1, &h->self_base0, &h->self_base1};
+    bool ok = h->heads != nullptr;
+    for (int32_t** m : maps) ok = (*m = static_cast<int32_t*>(std::calloc(map, 4))) && ok;
+    for (int32_t** l : lines) ok = (*l = static_cast<int32_t*>(std::calloc(line, 4))) && ok;
+    if (ok) return h;
+    free_history(h);
+    return nullptr;
+}
+
+// Takes the recorded history away (under g_mutex); a history being saved is freed by its saver.
+void retire_locked(FrameHistory* h) {
+    if (h == nullptr) return;
+    if (h == g_saving)
+        g_free_after_save = true;
+    else
+        free_history(h);
+}
+
+void copy_values(int32_t* to, const int32_t* from, int count) {
+    std::memcpy(to, or_zeros(from), 4u * static_cast<size_t>(count));
+}
+
+void record_locked(FrameHistory* h, const Panel& p, touch_param* param, FRAME_DATA* frame,
+                   point_report* report) {
+    const int s = h->position;
+    SlotHead& head = h->heads[s];
+    copy_key_debug(frame);
+    head.frame = *frame;
+    copy_values(h->map(h->raw, s), frame->raw_data, p.nodes);
+    copy_values(h->map(h->unfiltered, s), alg_map(2), p.nodes);
+    copy_values(h->map(h->working, s), alg_map(0), p.nodes);
+    copy_values(h->map(h->base, s), alg_base(), p.nodes);
+    copy_values(h->line(h->self0, s), frame->self_data0, p.lines);
+    copy_values(h->line(h->self1, s), frame->self_data1, p.lines);
+    copy_values(h->line(h->self_base0, s), alg_self_base(0), p.lines);
+    copy_values(h->line(h->self_base1, s), alg_self_base(1), p.lines);
+    head.frame.raw_data = h->map(h->raw, s);
+    head.frame.self_data0 = h->line(h->self0, s);
+    head.frame.self_data1 = h->line(h->self1, s);
+    if (report != nullptr)
+        std::memcpy(head.report, static_cast<const void*>(report), sizeof head.report);
+    else
+        std::memset(head.report, 0, sizeof head.report);
+    std::memcpy(head.param, param, sizeof head.param);
+    if (++h->position == h->capacity) {
+        h->position = 0;
+        h->wrapped = true;
+    }
+}
+
+// What a saver takes under the command lock.
+struct SaveSnapshot {
+    char version[THP_DUMP_VERSION_LEN] = {};
+    hw_project_info info;
+    std::vector<int32_t> b_list;
+};
+
+void take_snapshot(hw_project_info* info, SaveSnapshot* s) {
+    thp_cmd_lock();
+    std::snprintf(s->version, sizeof s->version, "%s", alg_get_version(info));
+    s->info = *info;
+    const Panel p = panel_of(info);
+    pthread_mutex_lock(&g_mutex);
+    const FRAME_DATA* frame = g_last_frame;
+    pthread_mutex_unlock(&g_mutex);
+    if (p.normalize && p.fits() && frame != nullptr && frame->normalize_b_list != nullptr)
+        s->b_list.assign(frame->normalize_b_list,
+                         frame->normalize_b_list + static_cast<size_t>(p.nodes) * p.freq_num);
+    thp_cmd_unlock();
+}
+
+// Writes slots of h (marked as being saved) to the two files; Write::ok when all were written.
+Write write_slots(const FrameHistory* h, int position, bool wrapped, int count,
+                  const SaveSnapshot& snap, const char* raw_path, FILE* raw, const char* diff_path,
+                  FILE* diff) {
+    const Panel p = panel_of(&snap.info);
+    if (!p.fits() || p.nodes > h->nodes || p.lines > h->lines) return Write::error;
+    const int k = h->capacity;
+    const int n = std::min(count, k);
+    int d = position - n;
+    int records;
+    if (!wrapped) {
+        d = std::max(d, 0);
+        records = std::max(position - d, 0);
+    } else {
+        if (d < 0) d += k;
+        records = n;
+    }
+    FrameHistory* slots = const_cast<FrameHistory*>(h);
+    HeaderSource header;
+    header.version = snap.version;
+    header.info = &snap.info;
+    hal_get_mapping(&header.mapping_x, &header.mapping_y);
+    header.base = slots->map(slots->base, d);
+    header.self_base0 = slots->line(slots->self_base0, d);
+    header.self_base1 = slots->line(slots->self_base1, d);
+    header.b_list = snap.b_list.empty() ? nullptr : snap.b_list.data();
+    Write w = write_header(header, raw_path, raw);
+    std::vector<uint8_t> buffer;
+    for (int i = 0; i < records && w == Write::ok; ++i) {
+        const int s = (d + i) % k;
+        const SlotHead& head = h->heads[s];
+        touch_param param;
+        std::memcpy(static_cast<void*>(&param), head.param, sizeof param);
+        w = write_raw_record(raw_path, raw, p, param, head.frame, slots->map(slots->raw, s),
+                             slots->line(slots->self0, s), slots->line(slots->self1, s), buffer);
+        if (w == Write::ok)
+            w = write_diff_record(diff_path, diff, p, head.frame, slots->map(slots->working, s),
+                                  slots->map(slots->unfiltered, s), buffer);
+    }
+    return w;
+}
+
+int history_capacity_locked() {
+    return g_history != nullptr ? g_history->capacity : 0;
+}
+
+}  // namespace
+
+bool thpdump::history_last_frame(hw_project_info** info, int64_t* time) {
+    pthread_mutex_lock(&g_mutex);
+    const bool any = g_any_frame;
+    *info = g_last_info;
+    *time = g_last_time;
+    pthread_mutex_unlock(&g_mutex);
+    return any && *info != nullptr;
+}
+
+extern "C" {
+
+int thp_history_alloc(int frames) {
+    if (frames <= 0) return -1;
+    FrameHistory* h = make_history(frames);
+    if (h == nullptr) return -1;
+    pthread_mutex_lock(&g_mutex);
+    retire_locked(g_history);
+    g_history = h;
+    pthread_mutex_unlock(&g_mutex);
+    return 0;
+}
+
+void thp_history_free(void) {
+    pthread_mutex_lock(&g_mutex);
+    retire_locked(g_history);
+    g_history = nullptr;
+    pthread_mutex_unlock(&g_mutex);
+}
+
+int thp_history_capacity(void) {
+    pthread_mutex_lock(&g_mutex);
+    const int k = history_capacity_locked();
+    pthread_mutex_unlock(&g_mutex);
+    return k;
+}
+
+int thp_history_recorded(void) {
+    pthread_mutex_lock(&g_mutex);
+    const int n = g_history == nullptr ? 0 : g_history->wrapped ? g_history->capacity
+                                                                 : g_history->position;
+    pthread_mutex_unlock(&g_mutex);
+    return n;
+}
+
+void thp_history_record_frame(struct hw_project_info* info, struct touch_param* param,
+                              struct FRAME_DATA* frame, struct point_report* report) {
+    if (info == nullptr || param == nullptr || frame == nullptr) return;
+    const Panel p = panel_of(info);
+    pthread_mutex_lock(&g_mutex);
+    g_last_info = info;
+    g_last_frame = frame;
+    g_last_time = frame->time;
+    g_any_frame = true;
+    FrameHistory* h = g_history;
+    if (h != nullptr && h != g_saving) {
+        if (p.fits() && p.nodes <= h->nodes && p.lines <= h->lines) {
+            record_locked(h, p, param, frame, report);
+        } else if (!g_refused_panel) {
+            g_refused_panel = true;
+            thp_dae_log(1, "%s:err panel of %d x %d nodes is beyond the history",
+                        "thp_history_record_frame", p.rows, p.columns);
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+}
+
+int thp_history_save_files(struct hw_project_info* info, int count, const char* raw_path,
+                           const char* diff_path) {
+    if (info == nullptr || count <= 0) return -1;
+    SaveSnapshot snap;
+    take_snapshot(info, &snap);
+
+    pthread_mutex_lock(&g_mutex);
+    while (g_saving != nullptr) pthread_cond_wait(&g_idle, &g_mutex);
+    FrameHistory* h = g_history;
+    if (h == nullptr) {
+        pthread_mutex_unlock(&g_mutex);
+        return -1;
+    }
+    g_saving = h;
+    const int position = h->position;
+    const bool wrapped = h->wrapped;
+    pthread_mutex_unlock(&g_mutex);
+
+    FILE* raw = nullptr;
+    FILE* diff = nullptr;
+    Write w = Write::error;
+    if (thp_create_raw_file(raw_path, &raw) == 0 && thp_create_diff_file(diff_path, &diff) == 0)
+        w = write_slots(h, position, wrapped, count, snap, raw_path, raw, diff_path, diff);
+    close_stream(raw);
+    close_stream(diff);
+    if (w != Write::ok)
+        thp_dae_log(1, "%s:err dump to %s incomplete", "thp_history_save_files", raw_path);
+
+    pthread_mutex_lock(&g_mutex);
+    if (g_free_after_save) free_history(g_saving);
+    g_free_after_save = false;
+    g_saving = nullptr;
+    pthread_cond_broadcast(&g_idle);
+    pthread_mutex_unlock(&g_mutex);
+    return w == Write::ok ? 0 : -1;
+}
+
+// Runs on the command path (under the command lock).
+void thp_breakline_alloc_memory(struct touch_param* param) {
+    if (param->dump_mode.dump_frame_cnt > 0) return;  // the key-triggered dump owns the history
+    const int capacity = thp_history_capacity();
+    if (param->breakline_mode == 1 && capacity == 0) {
+        if (thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
+            thp_history_free();
+            param->breakline_mode = 0;
+            thp_dae_log(3, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+        }
+    } else if (param->breakline_mode == 0 && capacity > 0) {
+        thp_history_free();
+    }
+}
+
+void thp_breakline_dump(struct touch_param* param) {
+    thp_cmd_lock();
+    const bool on = param->breakline_mode != 0;
+    thp_cmd_unlock();
+    pthread_mutex_lock(&g_mutex);
+    const bool ready = on && g_history != nullptr && g_any_frame;
+    hw_project_info* info = g_last_info;
+    const int64_t time = g_last_time;
+    pthread_mutex_unlock(&g_mutex);
+    if (!ready) return;
+
+    thp_date d;
+    thp_utc_date(time / 1000000000, &d);
+    const int ms = static_cast<int>(time / 1000000 - (time / 1000000000) * 1000);
+    char raw_name[50];
+    char diff_name[50];
+    const int a = std::snprintf(raw_name, sizeof raw_name,
+                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_raw.dat", d.year, d.month,
+                                d.day, d.hour, d.minute, d.second, ms);
+    const int b = std::snprintf(diff_name, sizeof diff_name,
+                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_diff.dat", d.year, d.month,
+                                d.day, d.hour, d.minute, d.second, ms);
+    if (a <= 0 || b <= 0 || a >= static_cast<int>(sizeof raw_name) ||
+        b >= static_cast<int>(sizeof diff_name))
+        return;
+    char raw_path[100];
+    char diff_path[100];
+    std::snprintf(raw_path, sizeof raw_path, "%s%s", THP_DUMP_DIR, raw_name);
+    std::snprintf(diff_path, sizeof diff_path, "%s%s", THP_DUMP_DIR, diff_name);
+    thp_history_save_files(info, THP_BREAKLINE_FRAMES, raw_path, diff_path);
+}
+
+}  // extern "C"

@@ -1,0 +1,329 @@
+// The volume-key dump thread "touch-key-dump": keeps a 15000-frame history while the key-triggered
+// dump is on and writes it out when the keys are pressed up, down, up, down, up, down within 3 s.
+//
+// Locks: the command lock comes before the key mutex. The key mutex guards the event descriptor's
+// number and the running flag, so that a command never writes to a descriptor the thread has
+// closed. The thread owns the key descriptors. The device search runs on the thread itself, so a
+// missing /dev/input never holds up the command path.
+#include "dump_internal.h"
+
+#include "device_root.h"
+#include "device_seam.h"
+#include "thp_cmd.h"
+#include "thp_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace thpdump;
+
+constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
+constexpr int kWatchWaits = 12;
+constexpr int kWatchWaitMs = 1000;
+constexpr int64_t kPatternUs = 3000000;
+constexpr uint64_t kWordStop = 0x706f7473;  // "stop"
+constexpr uint64_t kWordOpen = 0x6e65706f;  // "open"
+static_assert(sizeof(input_event) == 24);
+
+const char* const kThread = "thp_get_event_thread";
+
+pthread_mutex_t g_key_mutex = PTHREAD_MUTEX_INITIALIZER;
+int g_event_fd = -1;
+bool g_running = false;
+
+// Descriptors found by search_dir (the thread's own once it runs).
+int g_fds[kMaxDescriptors];
+int g_fd_count = 0;
+
+bool has_bit(const unsigned long* bits, int bit) {
+    constexpr int kBitsPerLong = static_cast<int>(sizeof(unsigned long) * 8);
+    return (bits[bit / kBitsPerLong] >> (bit % kBitsPerLong)) & 1ul;
+}
+
+// The device reports key events with either volume key and has a name.
+bool is_volume_device(int fd) {
+    unsigned long ev_bits[(EV_MAX + 1 + 63) / 64] = {};
+    unsigned long key_bits[(KEY_MAX + 1 + 63) / 64] = {};
+    if (devseam::dev_ioctl(fd, EVIOCGBIT(0, sizeof ev_bits), ev_bits) < 0 ||
+        !has_bit(ev_bits, EV_KEY))
+        return false;
+    if (devseam::dev_ioctl(fd, EVIOCGBIT(EV_KEY, sizeof key_bits), key_bits) < 0) return false;
+    const bool down = has_bit(key_bits, KEY_VOLUMEDOWN);
+    const bool up = has_bit(key_bits, KEY_VOLUMEUP);
+    char name[80] = {};
+    if ((!down && !up) || devseam::dev_ioctl(fd, EVIOCGNAME(sizeof name - 1), name) < 1 ||
+        name[0] == '\0')
+        return false;
+    if (down) thp_dae_log(3, "%s:find touch name:%s", "find_vol_down_property", name);
+    if (up) thp_dae_log(3, "%s:find touch name:%s", "find_vol_up_property", name);
+    return true;
+}
+
+void close_key_fds() {
+    for (int i = 0; i < g_fd_count; ++i)
+        if (g_fds[i] != g_event_fd) devseam::dev_close(g_fds[i]);
+    g_fd_count = 0;
+}
+
+// Waits for "/dev/input" to change and searches once more; the count, or -1.
+int find_touch_device() {
+    const char* const fn = "find_touch_device";
+    int n = search_dir();
+    thp_dae_log(1, "%s:input_cnt:%d", fn, n);
+    if (n > 0) return n;
+    const std::string host = platform::device_path("/dev/input");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || host.empty() ||
+        inotify_add_watch(watch, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
+        thp_dae_log(1, "%s:could not add watch for %s", fn, "/dev/input");
+        if (watch >= 0) close(watch);
+        return -1;
+    }
+    bool readable = false;
+    for (int i = 0; i < kWatchWaits && !readable; ++i) {
+        pollfd p{watch, POLLIN, 0};
+        readable = poll(&p, 1, kWatchWaitMs) > 0 && (p.revents & POLLIN);
+    }
+    close(watch);
+    if (!readable) {
+        thp_dae_log(1, "%s:can't get touch device", fn);
+        return -1;
+    }
+    n = search_dir();
+    if (n > 0) thp_dae_log(1, "%s:input_cnt:%d", fn, n);
+    return n;
+}
+
+// The key pattern: ups u, downs v, time of the first up and of the last down.
+struct Pattern {
+    int ups = 0;
+    int downs = 0;
+    int64_t first_up = 0;
+    int64_t last_down = 0;
+
+    void up(int64_t t) {
+        if (ups > 2 || ups + 1 - downs > 1 || std::llabs(first_up - last_down) > kPatternUs) {
+            downs = 0;
+            ups = 1;
+            first_up = t;
+        } else if (ups == 0) {
+            ups = 1;
+            first_up = t;
+        } else {
+            ++ups;
+        }
+    }
+    void down(int64_t t) {
+        last_down = t;
+        if (downs <= 2 && downs < ups && std::llabs(t - first_up) <= kPatternUs) {
+            ++downs;
+        } else {
+            ups = 0;
+            downs = 0;
+        }
+    }
+    bool complete() const { return ups == 3 && downs == 3; }
+};
+
+void save_trigger_dump(touch_param* param, int capacity) {
+    thp_dae_log(3, "%s:trigger_dump", kThread);
+    thp_cmd_lock();
+    const int frames = param->dump_mode.dump_frame_cnt;
+    thp_cmd_unlock();
+    hw_project_info* info = nullptr;
+    int64_t time = 0;
+    if (!history_last_frame(&info, &time)) return;
+    thp_date d;
+    thp_utc_date(time / 1000000000, &d);
+    char names[2][50];
+    const char* const kinds[2] = {"raw", "diff"};
+    std::string paths[2];
+    for (int i = 0; i < 2; ++i) {
+        const int n = std::snprintf(names[i], sizeof names[i],
+                                    "%d-%02d-%02d_%02d-%02d-%02d_trigger_%s.dat", d.year, d.month,
+                                    d.day, d.hour, d.minute, d.second, kinds[i]);
+        if (n <= 0 || n >= static_cast<int>(sizeof names[i])) return;
+        paths[i] = std::string(THP_DUMP_DIR) + names[i];
+    }
+    thp_history_save_files(info, std::min(capacity, frames), paths[0].c_str(), paths[1].c_str());
+}
+
+// Gives the history back to break-line mode (or frees it) and forgets the event descriptor.
+void end_thread(touch_param* param) {
+    close_key_fds();
+    thp_cmd_lock();
+    thp_history_free();
+    if (param->breakline_mode == 1 && thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
+        thp_history_free();
+        param->breakline_mode = 0;
+        thp_dae_log(3, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+    }
+    thp_cmd_unlock();
+    pthread_mutex_lock(&g_key_mutex);
+    if (g_event_fd >= 0) close(g_event_fd);
+    g_event_fd = -1;
+    g_running = false;
+    pthread_mutex_unlock(&g_key_mutex);
+}
+
+void* thp_get_event_thread(void* arg) {
+    auto* param = static_cast<touch_param*>(arg);
+    prctl(PR_SET_NAME, "touch-key-dump", 0, 0, 0);
+    if (find_touch_device() < 0) {
+        end_thread(param);
+        return nullptr;
+    }
+    thp_cmd_lock();
+    if (param->breakline_mode == 1) thp_history_free();
+    const bool allocated = thp_history_alloc(THP_KEY_DUMP_FRAMES) == 0;
+    thp_cmd_unlock();
+    if (!allocated) {
+        thp_dae_log(3, "%s:fail alloc memory, exit", kThread);
+        end_thread(param);
+        return nullptr;
+    }
+
+    Pattern pattern;
+    pollfd fds[kMaxDescriptors];
+    const int count = g_fd_count;
+    for (int i = 0; i < count; ++i) fds[i] = {g_fds[i], POLLIN, 0};
+    for (;;) {
+        for (int i = 0; i < count; ++i) fds[i].revents = 0;
+        if (devseam::dev_poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        uint64_t word = 0;
+        bool failed = false;
+        for (int i = 0; i < count && !failed; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            if (fds[i].fd == g_event_fd) {
+                failed = read(g_event_fd, &word, sizeof word) != static_cast<ssize_t>(sizeof word);
+                continue;
+            }
+            input_event ev;
+            if (devseam::dev_read(fds[i].fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) {
+                failed = true;
+                break;
+            }
+            if (ev.value != 1) continue;
+            const int64_t t =
+                    static_cast<int64_t>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+            if (ev.code == KEY_VOLUMEUP) pattern.up(t);
+            if (ev.code == KEY_VOLUMEDOWN) pattern.down(t);
+        }
+        if (failed) break;
+        if (pattern.complete() || word == kWordOpen) {
+            save_trigger_dump(param, THP_KEY_DUMP_FRAMES);
+            pattern.ups = pattern.downs = 0;
+        }
+        if (word == kWordStop) {
+            char text[sizeof word + 1] = {};
+            std::memcpy(text, &word, sizeof word);
+            thp_dae_log(3, "%s:trigger_dump_mode:%s", kThread, text);
+            break;
+        }
+    }
+    end_thread(param);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int search_dir(void) {
+    const std::string host = platform::device_path("/dev/input");
+    DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
+    if (dir == nullptr) return -1;
+    close_key_fds();
+    while (dirent* entry = readdir(dir)) {
+        if (g_fd_count >= kMaxDescriptors - 1) break;  // the last one is the event descriptor's
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        char path[300];
+        const int n = std::snprintf(path, sizeof path, "/dev/input/%s", entry->d_name);
+        if (n <= 0 || n >= static_cast<int>(sizeof path)) continue;
+        const int fd = devseam::dev_open(path, O_RDWR | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (!is_volume_device(fd)) {
+            devseam::dev_close(fd);
+            continue;
+        }
+        thp_dae_log(3, "%s:vol_event_fd:%d", "search_dir", fd);
+        g_fds[g_fd_count++] = fd;
+    }
+    closedir(dir);
+    pthread_mutex_lock(&g_key_mutex);
+    const int event_fd = g_event_fd;
+    pthread_mutex_unlock(&g_key_mutex);
+    if (event_fd >= 0) {
+        g_fds[g_fd_count++] = event_fd;
+        thp_dae_log(3, "%s:dump_fd:%d", "search_dir", event_fd);
+    }
+    return g_fd_count;
+}
+
+int thp_get_event_init(struct touch_param* param) {
+    const char* const fn = "thp_get_event_init";
+    if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
+    pthread_mutex_lock(&g_key_mutex);
+    if (g_running) {
+        pthread_mutex_unlock(&g_key_mutex);
+        thp_dae_log(3, "%s:key dump thread still running", fn);
+        return 0;
+    }
+    g_event_fd = eventfd(0, EFD_CLOEXEC);
+    g_running = g_event_fd >= 0;
+    pthread_mutex_unlock(&g_key_mutex);
+    if (!g_running) {
+        thp_dae_log(1, "%s:create thread for save dump failed, result is %d", fn, errno);
+        return -1;
+    }
+    pthread_t thread;
+    const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
+    if (r != 0) {
+        thp_dae_log(1, "%s:create thread for save dump failed, result is %d", fn, r);
+        pthread_mutex_lock(&g_key_mutex);
+        close(g_event_fd);
+        g_event_fd = -1;
+        g_running = false;
+        pthread_mutex_unlock(&g_key_mutex);
+        return -1;
+    }
+    pthread_detach(thread);
+    return 0;
+}
+
+void thp_send_dump_event(int open) {
+    const uint64_t word = open ? kWordOpen : kWordStop;
+    pthread_mutex_lock(&g_key_mutex);
+    if (g_event_fd >= 0) {
+        const ssize_t n = write(g_event_fd, &word, sizeof word);
+        (void)n;
+    }
+    pthread_mutex_unlock(&g_key_mutex);
+}
+
+int thp_key_dump_running(void) {
+    pthread_mutex_lock(&g_key_mutex);
+    const int running = g_running ? 1 : 0;
+    pthread_mutex_unlock(&g_key_mutex);
+    return running;
+}
+
+}  // extern "C"

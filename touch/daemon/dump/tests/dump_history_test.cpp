@@ -1,0 +1,307 @@
+// The frame history: break-line dumps, the history writer, the disconnection dump thread and the
+// volume-key dump thread on simulated key devices.
+#include "dump_test_env.h"
+#include "child_process.h"
+#include "log_sink.h"
+#include "thp_log.h"
+#include "touchsim/input_device.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <linux/input.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace dumptest;
+namespace fs = std::filesystem;
+
+Env& env() {
+    static Env* e = new Env();
+    return *e;
+}
+
+constexpr int64_t kLeapDay = 951782400;  // 2000-02-29 00:00:00 UTC
+
+void record(touch_param* p, int n, int64_t time_ns) {
+    Frame f(n, time_ns);
+    set_alg_maps(n);
+    thp_history_record_frame(&env().hw, p, &f.data, &f.report);
+}
+
+std::string dump_file(const std::string& name) {
+    return env().root.host("/data/vendor/touch/" + name);
+}
+
+// Names in the dump folder that end with suffix.
+std::vector<std::string> dumps_ending(const std::string& suffix) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(env().root.host("/data/vendor/touch"))) {
+        const std::string n = e.path().filename().string();
+        if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(n);
+    }
+    return names;
+}
+
+void clear_dumps() {
+    for (auto& e : fs::directory_iterator(env().root.host("/data/vendor/touch"))) fs::remove(e.path());
+}
+
+bool thread_named(const std::string& name) {
+    for (auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) return true;
+    }
+    return false;
+}
+
+class History : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        p = &env().param;
+        thp_dump_param_reset(p);
+        clear_dumps();
+    }
+    void TearDown() override {
+        p->breakline_mode = 0;
+        thp_breakline_alloc_memory(p);
+    }
+    void breakline(int on) {
+        p->breakline_mode = on;
+        thp_breakline_alloc_memory(p);
+    }
+    touch_param* p = nullptr;
+};
+
+TEST_F(History, BreakLineDumpOfTheFramesSoFar) {
+    breakline(1);
+    ASSERT_EQ(thp_history_capacity(), THP_BREAKLINE_FRAMES);
+    const int64_t t = kLeapDay * 1000000000 + 123456789;
+    for (int n = 1; n <= 5; ++n) record(p, n, t);
+    thp_breakline_dump(p);
+    const std::string raw = dump_file("2000-02-29_00-00-00_123_break_raw.dat");
+    const std::string diff = dump_file("2000-02-29_00-00-00_123_break_diff.dat");
+    ASSERT_EQ(file_size(raw), kHeader + 5 * kRawRecord);
+    ASSERT_EQ(file_size(diff), 5 * kDiffRecord);
+    const auto r = read_bytes(raw);
+    const auto d = read_bytes(diff);
+    // The header carries the baselines kept with the oldest frame.
+    EXPECT_EQ(at<int32_t>(r, 424 + 8 * kNodes), 100003);
+    EXPECT_EQ(at<int32_t>(r, 424 + 12 * kNodes + 4 * kLines), 100005);
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const size_t rec = static_cast<size_t>(kHeader + k * kRawRecord);
+        EXPECT_EQ(at<int64_t>(r, rec + kParamSize + 8), k + 1);
+        EXPECT_EQ(at<int32_t>(r, rec + 3360 + 4 * 7), (k + 1) * 10000 + 7);
+        EXPECT_EQ(at<int32_t>(r, rec + 3360 + 4 * kNodes + 4 * kLines + 4), -((k + 1) * 1000 + 1));
+        // Break-line diff records: the working map first, then the unfiltered one.
+        const size_t dr = static_cast<size_t>(k * kDiffRecord);
+        EXPECT_EQ(at<int64_t>(d, dr + 8), k + 1);
+        EXPECT_EQ(at<int32_t>(d, dr + 1016), (k + 1) * 100000 + 1);
+        EXPECT_EQ(at<int32_t>(d, dr + 1016 + 4 * kNodes), (k + 1) * 100000 + 2);
+    }
+}
+
+TEST_F(History, AfterWrappingTheNewestThousandOldestFirst) {
+    breakline(1);
+    const int64_t t = kLeapDay * 1000000000 + 7000000;
+    for (int n = 1; n <= 1005; ++n) record(p, n, t);
+    EXPECT_EQ(thp_history_recorded(), 1000);
+    thp_breakline_dump(p);
+    const auto r = read_bytes(dump_file("2000-02-29_00-00-00_007_break_raw.dat"));
+    ASSERT_EQ(static_cast<long>(r.size()), kHeader + 1000 * kRawRecord);
+    EXPECT_EQ(at<int32_t>(r, 424 + 8 * kNodes), 600003);
+    for (int k : {0, 1, 500, 999})
+        EXPECT_EQ(at<int64_t>(r, static_cast<size_t>(kHeader + k * kRawRecord + kParamSize + 8)),
+                  k + 6);
+    EXPECT_EQ(file_size(dump_file("2000-02-29_00-00-00_007_break_diff.dat")), 1000 * kDiffRecord);
+}
+
+TEST_F(History, NothingWithoutModeHistoryOrFrames) {
+    const int64_t t = (kLeapDay + 60) * 1000000000;
+    record(p, 1, t);
+    thp_breakline_dump(p);  // no break-line mode
+    breakline(1);
+    p->breakline_mode = 0;
+    thp_breakline_dump(p);  // mode switched off without freeing
+    EXPECT_TRUE(dumps_ending(".dat").empty());
+    breakline(0);
+    EXPECT_EQ(thp_history_capacity(), 0);
+    // The key-triggered dump owns the history: break-line mode leaves it alone.
+    p->dump_mode.dump_frame_cnt = 5;
+    breakline(1);
+    EXPECT_EQ(thp_history_capacity(), 0);
+    p->dump_mode.dump_frame_cnt = 0;
+}
+
+// Switching break-line mode on and off and saving while the frame loop records.
+TEST_F(History, SwitchingAndSavingWhileRecording) {
+    std::atomic<bool> stop{false};
+    std::thread recorder([&] {
+        touch_param local = *p;
+        for (int n = 1; !stop.load(); ++n) {
+            Frame f(n, (kLeapDay + 120) * 1000000000);
+            thp_history_record_frame(&env().hw, &local, &f.data, &f.report);
+        }
+    });
+    std::thread saver([&] {
+        for (int i = 0; i < 20 && !stop.load(); ++i)
+            thp_history_save_files(&env().hw, 50, "/data/vendor/touch/s_raw.dat",
+                                   "/data/vendor/touch/s_diff.dat");
+    });
+    for (int i = 0; i < 200; ++i) breakline(i % 2 == 0 ? 1 : 0);
+    saver.join();
+    stop = true;
+    recorder.join();
+    const long raw = file_size(dump_file("s_raw.dat"));
+    if (raw >= 0) {
+        EXPECT_EQ((raw - kHeader) % kRawRecord, 0);
+    }
+}
+
+TEST_F(History, DisconnectionDumpThread) {
+    thp_dae_log_set_level(3);
+    LogSink log;
+    breakline(1);
+    p->disconnect_param.is_disconnect_detect = 1;
+    ASSERT_EQ(disconnect_dump_pthread_init(), 0);
+    ASSERT_EQ(thp_disconnect_dump_init(p), 0);
+    ASSERT_EQ(thp_disconnect_dump_init(p), 0);
+    EXPECT_EQ(log.count_containing("thp_disconnect_dump_init:success create thp disconnect dump thread"), 1);
+    EXPECT_EQ(log.count_containing("thp_disconnect_dump_init:thp disconnect dump thread already exist"), 1);
+    // The thread's name, as far as the kernel keeps it (15 characters).
+    EXPECT_TRUE(testsupport::wait_until([] { return thread_named("touch-disconnec"); }, 2000));
+
+    const int64_t t = (kLeapDay + 3600) * 1000000000 + 250000000;
+    for (int n = 1; n <= 3; ++n) record(p, n, t);
+    thp_disconnect_dump_signal();
+    const std::string raw = dump_file("2000-02-29_01-00-00_250_break_raw.dat");
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] { return file_size(raw) == kHeader + 3 * kRawRecord; }, 5000));
+    // A request while the thread writes is not lost: two more frames, two quick requests.
+    for (int n = 4; n <= 5; ++n) record(p, n, t + 1000000000);
+    thp_disconnect_dump_signal();
+    thp_disconnect_dump_signal();
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return file_size(dump_file("2000-02-29_01-00-01_250_break_raw.dat")) ==
+                       kHeader + 5 * kRawRecord;
+            },
+            5000));
+    p->disconnect_param.is_disconnect_detect = 0;
+}
+
+// The volume-key thread with two key devices: one with both keys, one with the down key only.
+class KeyDump : public History {
+  protected:
+    static void SetUpTestSuite() {
+        env();
+        fs::create_directories(env().root.host("/dev/input"));
+        both = touchsim::InputDevice::create(touchsim::InputDeviceConfig::volume_keys());
+        down_only = touchsim::InputDevice::create(
+                touchsim::InputDeviceConfig::volume_keys({KEY_VOLUMEDOWN}));
+        both->attach("/dev/input/event1");
+        down_only->attach("/dev/input/event2");
+    }
+    static void TearDownTestSuite() {
+        both->detach();
+        down_only->detach();
+        both.reset();
+        down_only.reset();
+    }
+    void start(int frames) {
+        p->dump_mode.dump_frame_cnt = frames;
+        ASSERT_EQ(thp_get_event_init(p), 0);
+        ASSERT_TRUE(testsupport::wait_until(
+                [] { return thp_history_capacity() == THP_KEY_DUMP_FRAMES; }, 15000));
+        EXPECT_TRUE(thread_named("touch-key-dump"));
+    }
+    void stop() {
+        thp_send_dump_event(0);
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 5000));
+        p->dump_mode.dump_frame_cnt = 0;
+    }
+    static std::shared_ptr<touchsim::InputDevice> both, down_only;
+};
+std::shared_ptr<touchsim::InputDevice> KeyDump::both, KeyDump::down_only;
+
+TEST_F(KeyDump, PatternTable) {
+    thp_dae_log_set_level(3);
+    enum Key { U, D, Dd };  // Dd: the down key of the device that has only it
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Key, int64_t>> presses;  // key and time in ms
+        int triggers;
+    };
+    const Case cases[] = {
+            {"pattern within 3 s", {{U, 0}, {D, 300}, {U, 600}, {D, 900}, {U, 1200}, {D, 1500}}, 1},
+            {"downs on the other device",
+             {{U, 0}, {Dd, 300}, {U, 600}, {Dd, 900}, {U, 1200}, {Dd, 1500}},
+             1},
+            {"up up restarts with the second up",
+             {{U, 0}, {U, 200}, {D, 400}, {U, 600}, {D, 800}, {U, 1000}, {D, 1200}},
+             1},
+            {"down down resets", {{U, 0}, {D, 200}, {D, 400}, {U, 600}, {D, 800}, {U, 1000}, {D, 1200}}, 0},
+            {"last down after 3 s", {{U, 0}, {D, 300}, {U, 600}, {D, 900}, {U, 1200}, {D, 3100}}, 0},
+            {"two patterns", {{U, 0}, {D, 100}, {U, 200}, {D, 300}, {U, 400}, {D, 500},
+                              {U, 5000}, {D, 5100}, {U, 5200}, {D, 5300}, {U, 5400}, {D, 5500}},
+             2},
+    };
+    int64_t base_us = 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_dumps();
+        LogSink log;
+        start(20);
+        const int64_t t = (kLeapDay + 7200) * 1000000000;
+        for (int n = 1; n <= 25; ++n) record(p, n, t);
+        for (auto [key, ms] : c.presses) {
+            auto& dev = key == Dd ? *down_only : *both;
+            dev.press_key(key == U ? KEY_VOLUMEUP : KEY_VOLUMEDOWN, base_us + ms * 1000);
+        }
+        base_us += 100000000;
+        auto triggers = [&] {
+            return log.count_containing("thp_get_event_thread:trigger_dump") -
+                   log.count_containing("thp_get_event_thread:trigger_dump_mode");
+        };
+        if (c.triggers > 0) {
+            EXPECT_TRUE(testsupport::wait_until([&] { return triggers() >= c.triggers; }, 5000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(triggers(), c.triggers) << log.text();
+        stop();
+        if (c.triggers > 0) {
+            // The newest 20 frames (the length asked for), under the key-triggered names.
+            EXPECT_EQ(file_size(dump_file("2000-02-29_02-00-00_trigger_raw.dat")),
+                      kHeader + 20 * kRawRecord);
+            EXPECT_EQ(file_size(dump_file("2000-02-29_02-00-00_trigger_diff.dat")),
+                      20 * kDiffRecord);
+        } else {
+            EXPECT_TRUE(dumps_ending("_trigger_raw.dat").empty());
+        }
+        EXPECT_EQ(log.count_containing("thp_get_event_thread:trigger_dump_mode:stop"), 1);
+    }
+}
+
+TEST_F(KeyDump, StoppingGivesTheHistoryBackToBreakLineMode) {
+    breakline(1);
+    ASSERT_EQ(thp_history_capacity(), THP_BREAKLINE_FRAMES);
+    start(10);
+    stop();
+    EXPECT_EQ(thp_history_capacity(), THP_BREAKLINE_FRAMES);
+    breakline(0);
+    start(10);
+    stop();
+    EXPECT_EQ(thp_history_capacity(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The daemon's locks: their order, and the scoped guard every C++ caller takes them with.
+//
+// Lock order of the whole daemon (a thread that holds a lock takes only locks further down):
+//   1. command lock (thp_cmd.h; recursive, priority-inheriting). Held by the frame loop around
+//      the steps of one frame and by every command (thp_daemon_cmd_process), so the models
+//      library's status callback (send_kinora_cmd) takes it too.
+//   2. disconnect-dump mutex (core/thp_daemon.cpp), around one signal to the dump thread.
+//   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
+//      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
+//      filters, the report tick.
+//   4. point_report mutex (the algorithm's).
+//   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
+//      the event-count mutex (input_event_count_mutex()) inside it.
+// Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp) and the
+// command ring (cmd/cmd_ring.cpp). Last of all the save-log queue (log/save_log.cpp): every
+// logger takes it, under any of the locks above.
+//
+// Calls that leave the daemon: the notices to the models library and the driver that input
+// reporting raises (first finger down, last finger up, touch boost) are delivered only once the
+// input-report mutex and the write lock are released, by the thread that releases them; the
+// models library may call back into the command path (lock 1), which a thread holding lock 3
+// without lock 1 (the release-all timer) could otherwise take in the wrong order.
+#pragma once
+
+#include <pthread.h>
+
+#ifdef __cplusplus
+
+namespace thp {
+
+// Holds a pthread mutex for one scope.
+class MutexGuard {
+  public:
+    explicit MutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~MutexGuard() { pthread_mutex_unlock(mutex_); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+  private:
+    pthread_mutex_t* mutex_;
+};
+
+// A priority-inheriting mutex (recursive when asked): a real-time thread that waits for it lends
+// its priority to the holder. Lives for the whole process; define it as a function-local static.
+class PiMutex {
+  public:
+    explicit PiMutex(bool recursive) {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        if (recursive) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    PiMutex(const PiMutex&) = delete;
+    PiMutex& operator=(const PiMutex&) = delete;
+    pthread_mutex_t* get() { return &mutex_; }
+
+  private:
+    pthread_mutex_t mutex_;
+};
+
+}  // namespace thp
+
+#endif

@@ -1,0 +1,70 @@
+// The command socket: local processes send common_data records over the abstract stream socket
+// "thp_socket" and get each record back processed; the daemon can push a record to every
+// connected client. Up to 10 clients at once, each served by its own thread.
+//
+// Locking: one mutex guards the client table. It is the innermost lock of the daemon (taken
+// under the command lock by the frame loop and the command handlers); nothing else is taken and
+// no call leaves the module while it is held, and every send made under it is non-blocking
+// (MSG_DONTWAIT), so a slow or stopped client can never hold up the caller. A client whose send
+// fails is shut down; its own thread then closes the connection and frees its entry. Only the
+// client thread closes its socket.
+#pragma once
+
+#include "common_data.h"
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define THP_SOCKET_NAME "thp_socket"
+// Host setting: a suffix added to the abstract name (tests set one per device root so that
+// daemons running side by side do not meet). Unset on a phone.
+#define THP_SOCKET_SUFFIX_ENV "KV_THP_SOCKET_SUFFIX"
+#define THP_SOCKET_CLIENTS 10
+#define THP_SOCKET_BACKLOG 10
+#define THP_SOCKET_RECORD ((int)sizeof(struct common_data))
+// Reply size of a record whose processing failed.
+#define THP_SOCKET_SIZE_FAILED 0xFFFF
+
+struct client_thread_param {
+    int32_t id;      // the entry's index, set when the entry is taken
+    int32_t sock;    // the connected socket, -1 when none
+    uint8_t in_use;  // 1 while the entry is taken
+    pthread_t thread;
+};
+
+// Starts "touch-socket-server"; 0, or -1 when the thread cannot be created.
+int start_socket_thread(void);
+
+// sock >= 0 (a client thread's reply): sends the 520-byte record to that socket, waiting for room;
+// sock < 0 (a broadcast): sends it to every connected client without ever waiting.
+void send_socket_data_to_client(int sock, struct common_data* data);
+
+// The abstract address of the socket (family, a NUL byte, the name and the host suffix, no
+// terminator); returns its length.
+socklen_t thp_socket_address(struct sockaddr_un* addr);
+// A new stream socket connected to the daemon, or -1.
+int thp_socket_connect(void);
+
+// Sends or receives one whole record (MSG_NOSIGNAL); 0, or -1 with the bytes done in *done.
+int thp_socket_send_record(int sock, const struct common_data* data, int flags);
+int thp_socket_recv_record(int sock, struct common_data* data, int* done);
+
+// Clients connected now (tests and diagnostics).
+int thp_socket_client_count(void);
+// Test hook: accept only peers of this uid (root is no longer accepted by itself); -1 restores
+// the rule of root or the daemon's own uid.
+void thp_socket_set_allowed_uid_for_test(int64_t uid);
+
+// The multi-call word "socket": the command-line client.
+int socket_main(int argc, char** argv);
+
+#ifdef __cplusplus
+}
+#endif

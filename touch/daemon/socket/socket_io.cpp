@@ -1,0 +1,76 @@
+// The command socket's address and whole-record transfers, shared by the server and the client.
+#include "thp_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+
+socklen_t thp_socket_address(struct sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    // Abstract namespace: a NUL byte, then the name without a terminator.
+    char* name = addr->sun_path + 1;
+    const size_t room = sizeof addr->sun_path - 1;
+    size_t length = std::strlen(THP_SOCKET_NAME);
+    std::memcpy(name, THP_SOCKET_NAME, length);
+    const char* suffix = std::getenv(THP_SOCKET_SUFFIX_ENV);
+    if (suffix != nullptr) {
+        const size_t extra = std::min(std::strlen(suffix), room - length);
+        std::memcpy(name + length, suffix, extra);
+        length += extra;
+    }
+    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+}
+
+int thp_socket_connect(void) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    struct sockaddr_un addr;
+    const socklen_t length = thp_socket_address(&addr);
+    if (connect(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
+        const int error = errno;
+        close(sock);
+        errno = error;
+        return -1;
+    }
+    return sock;
+}
+
+int thp_socket_send_record(int sock, const struct common_data* data, int flags) {
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    // A non-blocking send is all or nothing: a part of a record would leave the stream between
+    // records, so it counts as a failure.
+    const bool whole_only = (flags & MSG_DONTWAIT) != 0;
+    int done = 0;
+    while (done < THP_SOCKET_RECORD) {
+        const ssize_t n = send(sock, bytes + done, static_cast<size_t>(THP_SOCKET_RECORD - done),
+                               flags | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<int>(n);
+        if (whole_only && done < THP_SOCKET_RECORD) return -1;
+    }
+    return 0;
+}
+
+int thp_socket_recv_record(int sock, struct common_data* data, int* done) {
+    auto* bytes = reinterpret_cast<char*>(data);
+    int got = 0;
+    while (got < THP_SOCKET_RECORD) {
+        const ssize_t n = recv(sock, bytes + got, static_cast<size_t>(THP_SOCKET_RECORD - got), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 1) break;
+        got += static_cast<int>(n);
+    }
+    if (done != nullptr) *done = got;
+    return got == THP_SOCKET_RECORD ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,231 @@
+// "socket": the command-line client of the command socket. With a command word it switches the
+// continuous dump on or off; without one it sends the records the user types and prints the
+// answers.
+#include "thp_socket.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kDumpSwitchMode = 1076;
+constexpr int kLineMax = 1024;  // up to 1023 characters a line
+constexpr char kStopWord[] = "stop thread";
+
+const char* const kHelp[] = {
+        "-------------------------------------------",
+        "socket 命令用来与 palpo 进程进行通信",
+        "常用命令: socket touch_id cammand",
+        "        touch_id 为一个整数，根据touch_id选择那个屏幕（通常为0）",
+        "        cammand 如下：",
+        "            start-dump  开启dump",
+        "            stop-dump  关闭dump",
+        "",
+        "除了上面常用命令外，还可以自定义发送命令，过程如下：",
+        "连接命令: socket touch_id",
+        "        touch_id为一个整数，根据touch_id选择那个屏幕（通常为0）",
+        "执行上面的连接后，可执行后续的通信和退出",
+        "通信: cmd mode length value...",
+        "        cmd: 整型，命令",
+        "        mode: 整型，模式",
+        "        length: 整型，要通信的信息长度",
+        "        value...: 整型，与上面长度匹配的数据个数，以空格隔开",
+        "退出: exist",
+};
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+}
+
+// A whole decimal integer (optional sign).
+bool parse_int(const char* text, long* out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+struct ReplyThread {
+    int sock;
+    int stop_fd;
+};
+
+void print_reply(const common_data& r) {
+    if (r.size > COMMON_DATA_VALUE_NUM) {
+        say("==> cmd process has error occur!");
+        return;
+    }
+    if (r.size == 0) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(r.value);
+    if (r.cmd >= COMMON_DATA_CMD_GET_CUR && r.cmd <= COMMON_DATA_CMD_GET_FOUR) {
+        // The answer text need not be terminated: at most size bytes of the value area.
+        const int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(bytes),
+                                                    std::min<size_t>(r.size, sizeof r.value)));
+        std::printf("==>%.*s\n", length, reinterpret_cast<const char*>(bytes));
+    } else if (r.cmd == COMMON_DATA_CMD_GET_IC) {
+        std::printf("==>");
+        for (int i = 0; i < r.size; ++i) std::printf(" 0x%02X ", bytes[i]);
+        std::printf("\n");
+    }
+}
+
+void* socket_reply_thread(void* arg) {
+    const auto* t = static_cast<const ReplyThread*>(arg);
+    for (;;) {
+        struct pollfd fds[2] = {{t->sock, POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if (fds[1].revents & POLLIN) return nullptr;
+        common_data reply;
+        if (thp_socket_recv_record(t->sock, &reply, nullptr) != 0) return nullptr;
+        print_reply(reply);
+    }
+}
+
+// One typed line into the record; true when the record is to be sent.
+bool parse_line(char* line, common_data* record) {
+    std::vector<char*> words;
+    for (char *save = nullptr, *w = strtok_r(line, " ", &save); w != nullptr;
+         w = strtok_r(nullptr, " ", &save))
+        words.push_back(w);
+    int count = 0;  // words read as numbers, in order
+    for (size_t i = 0; i < words.size(); ++i) {
+        long v = 0;
+        if (!parse_int(words[i], &v)) {
+            std::printf("error input value cmd in param %d, value is %s\n", static_cast<int>(i),
+                        words[i]);
+            break;
+        }
+        if (i == 0) {
+            record->cmd = static_cast<uint8_t>(v);
+        } else if (i == 1) {
+            record->mode = static_cast<uint16_t>(v);
+        } else if (i == 2) {
+            record->size = static_cast<uint16_t>(v);
+        } else if (i - 3 >= COMMON_DATA_VALUE_NUM) {
+            std::printf("input data too long, max length is %d, please check it!\n",
+                        COMMON_DATA_VALUE_NUM);
+            break;
+        } else {
+            record->value[i - 3] = static_cast<int32_t>(v);
+        }
+        ++count;
+    }
+    if (count != record->size + 3) {
+        std::printf("data length not compare, need %d, actually %d\n", record->size,
+                    std::max(0, count - 3));
+        return false;
+    }
+    return true;
+}
+
+void interactive(int sock, int touch_id) {
+    std::printf("touch id is %d, connect palpo socket!\n", touch_id);
+    say("-> NOTE: input \"cmd mode length value...\" to send message; input \"exit\" to exit");
+    const int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stop_fd < 0) {
+        say("create event fd failed, retry again!");
+        return;
+    }
+    ReplyThread reply{sock, stop_fd};
+    pthread_t thread;
+    const bool started = pthread_create(&thread, nullptr, socket_reply_thread, &reply) == 0;
+    common_data record;
+    std::memset(&record, 0, sizeof record);
+    record.id = static_cast<uint8_t>(touch_id);
+    char line[kLineMax];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        line[strcspn(line, "\n")] = '\0';
+        const char* first = line + strspn(line, " ");
+        if (*first == '\0') continue;
+        if (std::strncmp(first, "exit", 4) == 0) break;
+        if (!parse_line(line, &record)) continue;
+        if (thp_socket_send_record(sock, &record, 0) != 0) say("send data has error occur!");
+    }
+    uint64_t stop_value = 0;
+    std::memcpy(&stop_value, kStopWord, sizeof stop_value);
+    if (write(stop_fd, &stop_value, sizeof stop_value) != sizeof stop_value) {
+        // The reply thread also ends when the daemon closes the connection.
+    }
+    if (started) pthread_join(thread, nullptr);
+    close(stop_fd);
+}
+
+}  // namespace
+
+extern "C" int socket_main(int argc, char** argv) {
+    // Lines reach a terminal or a pipe as they are printed, also from the reply thread.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc != 2 && argc != 3) {
+        say("参数错误!!\n请使用 -h 查看帮助信息");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "-h") == 0) {
+        for (const char* line : kHelp) say(line);
+        return 0;
+    }
+    long touch_id = 0;
+    if (!parse_int(argv[1], &touch_id) || touch_id < INT_MIN || touch_id > INT_MAX) {
+        say("error touch id\n请使用 -h 查看帮助信息");
+        return 0;
+    }
+    common_data record;
+    std::memset(&record, 0, sizeof record);
+    record.id = static_cast<uint8_t>(touch_id);
+    if (argc == 3) {
+        const bool start = std::strcmp(argv[2], "start-dump") == 0;
+        if (!start && std::strcmp(argv[2], "stop-dump") != 0) {
+            std::printf("未识别的命令: %s\n请使用 -h 查看帮助信息\n", argv[2]);
+            return 0;
+        }
+        record.cmd = COMMON_DATA_CMD_SET;
+        record.mode = kDumpSwitchMode;
+        record.size = 1;
+        record.value[0] = start ? 1 : 0;
+        std::printf(start ? "start-dump  %d %d  %d %d \n" : "stop-dump  %d %d  %d %d \n",
+                    record.cmd, record.mode, record.size, record.value[0]);
+    }
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        say("create socket failed, please retry again!");
+        return 0;
+    }
+    struct sockaddr_un addr;
+    const socklen_t length = thp_socket_address(&addr);
+    if (connect(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
+        say("connect server failed, please retry again!");
+        close(sock);
+        return 0;
+    }
+    if (argc == 3) {
+        if (thp_socket_send_record(sock, &record, 0) != 0) {
+            say("send data has error occur!");
+        } else {
+            common_data reply;
+            thp_socket_recv_record(sock, &reply, nullptr);
+        }
+        close(sock);
+        return 0;
+    }
+    interactive(sock, static_cast<int>(touch_id));
+    close(sock);
+    say("close palpo socket!");
+    return 0;
+}

@@ -1,0 +1,353 @@
+// The command socket of the daemon running in this process: replies, the client table, broken
+// connections, broadcasts, the peer check and clients that stop reading. The `palpo socket`
+// client runs as a real process against it.
+#include "child_process.h"
+#include "daemon_env.h"
+#include "log_sink.h"
+#include "mode_check.h"
+#include "temp_device_root.h"
+#include "thp_socket.h"
+#include "touchsim/frame_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace cmdtest;
+
+class SocketTest : public DaemonTest {
+  protected:
+    // The daemon's environment installs its own log sink when it starts: ours comes after it.
+    void SetUp() override {
+        DaemonTest::SetUp();
+        sink_ = std::make_unique<LogSink>();
+    }
+    void TearDown() override {
+        for (int fd : clients_) close(fd);
+        // Every client thread has seen its connection end.
+        EXPECT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
+        thp_socket_set_allowed_uid_for_test(-1);
+    }
+    // A client the server has taken into its table.
+    int connect_client() {
+        const int before = thp_socket_client_count();
+        // The server thread may still be on its way to listening when start-up is complete.
+        int fd = -1;
+        EXPECT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000))
+                << std::strerror(errno);
+        clients_.push_back(fd);
+        EXPECT_TRUE(testsupport::wait_until([&] { return thp_socket_client_count() == before + 1; },
+                                            5000));
+        return fd;
+    }
+    // Returns once the server listens.
+    void wait_listening() { drop_client(connect_client()); }
+    void drop_client(int fd) {
+        close(fd);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+    }
+    const LogSink& log() const { return *sink_; }
+    std::vector<int> clients_;
+    std::unique_ptr<LogSink> sink_;
+};
+
+bool readable(int fd, int timeout_ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+}
+
+common_data exchange(int fd, const common_data& request) {
+    common_data reply;
+    std::memset(&reply, 0x5A, sizeof reply);
+    EXPECT_EQ(thp_socket_send_record(fd, &request, 0), 0);
+    EXPECT_EQ(thp_socket_recv_record(fd, &reply, nullptr), 0);
+    return reply;
+}
+
+// The name is the family, a NUL byte and the 10 bytes of the name, without terminator; a host
+// suffix follows the name.
+TEST(SocketAddress, AbstractNameWithHostSuffix) {
+    struct sockaddr_un addr;
+    const char* old = std::getenv(THP_SOCKET_SUFFIX_ENV);
+    const std::string saved = old != nullptr ? old : "";
+    unsetenv(THP_SOCKET_SUFFIX_ENV);
+    EXPECT_EQ(thp_socket_address(&addr), 13u);
+    EXPECT_EQ(addr.sun_family, AF_UNIX);
+    EXPECT_EQ(addr.sun_path[0], '\0');
+    EXPECT_EQ(std::string(addr.sun_path + 1, 10), "thp_socket");
+    setenv(THP_SOCKET_SUFFIX_ENV, ".t1", 1);
+    EXPECT_EQ(thp_socket_address(&addr), 16u);
+    EXPECT_EQ(std::string(addr.sun_path + 1, 13), "thp_socket.t1");
+    setenv(THP_SOCKET_SUFFIX_ENV, std::string(200, 'x').c_str(), 1);
+    EXPECT_EQ(thp_socket_address(&addr), sizeof addr);  // cut to the address's room
+    if (old != nullptr)
+        setenv(THP_SOCKET_SUFFIX_ENV, saved.c_str(), 1);
+    else
+        unsetenv(THP_SOCKET_SUFFIX_ENV);
+}
+
+TEST_F(SocketTest, RepliesCarryTheAnswerSizeOrZero) {
+    struct Case {
+        const char* name;
+        common_data request;
+        uint16_t size;
+        std::string text;  // the answer text at value, when any
+    };
+    touch_param* p = param();
+    thp_cmd_lock();
+    p->game_mode = 1;
+    // A working touch-up threshold above its maximum gives a negative GET result.
+    p->touch_up_threshold_cur = p->threshold3.touch_up_threshold_max + 50;
+    thp_cmd_unlock();
+    const Case cases[] = {
+            {"GET of game mode", record(COMMON_DATA_CMD_GET_CUR, 0), 2, "1\n"},
+            {"SET of the pocket mode", record(COMMON_DATA_CMD_SET, 26, 1), 0, ""},
+            {"GET with a negative result", record(COMMON_DATA_CMD_GET_CUR, 2), 0xFFFF, ""},
+            {"reset", record(COMMON_DATA_CMD_RESET, 0), 0, ""},
+            {"GET of an unlisted mode", record(COMMON_DATA_CMD_GET_CUR, 999), 1, ""},
+    };
+    const int fd = connect_client();
+    for (const Case& c : cases) {
+        const common_data reply = exchange(fd, c.request);
+        EXPECT_EQ(reply.size, c.size) << c.name;
+        EXPECT_EQ(reply.mode, c.request.mode) << c.name;
+        if (!c.text.empty()) {
+            EXPECT_EQ(answer_text(reply), c.text) << c.name;
+        }
+    }
+    EXPECT_EQ(+p->pocket_mode_enable, 1);
+}
+
+TEST_F(SocketTest, EleventhClientWaitsUntilOneLeaves) {
+    std::vector<int> ten;
+    for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) ten.push_back(connect_client());
+    const int eleventh = thp_socket_connect();  // queued by the kernel, not yet accepted
+    ASSERT_GE(eleventh, 0);
+    clients_.push_back(eleventh);
+    const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+    ASSERT_EQ(thp_socket_send_record(eleventh, &get, 0), 0);
+    EXPECT_FALSE(readable(eleventh, 1500));
+    EXPECT_GE(log().count_containing("socket_thread_run_function:err client thread param is NULL"),
+              1);
+    drop_client(ten[3]);
+    ASSERT_TRUE(readable(eleventh, 5000));
+    common_data reply;
+    ASSERT_EQ(thp_socket_recv_record(eleventh, &reply, nullptr), 0);
+    EXPECT_EQ(reply.size, 2);
+    EXPECT_EQ(log().count_containing("get_client_thread_param:use client thread param id 3"), 2);
+}
+
+TEST_F(SocketTest, ShortRecordIsABrokenConnection) {
+    const int fd = connect_client();
+    const std::vector<char> part(300, 1);
+    ASSERT_EQ(send(fd, part.data(), part.size(), MSG_NOSIGNAL), 300);
+    drop_client(fd);
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return log().count_containing(
+                               "client_data_operation:err connection broken, size 300, restart") ==
+                       1;
+            },
+            5000));
+    EXPECT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
+    EXPECT_EQ(log().count_containing("type:1, mode:257"), 0);  // nothing was processed
+}
+
+// The water-check request reaches every client: on resume with water mode on, and from the frame
+// loop's water control.
+TEST_F(SocketTest, WaterCheckRequestIsBroadcastToEveryClient) {
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) fds.push_back(connect_client());
+    touch_param* p = param();
+    thp_cmd_lock();
+    p->water_mode = 1;
+    thp_cmd_unlock();
+    const common_data resume = record(COMMON_DATA_CMD_SET, 27, 0);
+    ASSERT_EQ(thp_socket_send_record(fds[0], &resume, 0), 0);
+    // The broadcast goes out while the command runs, before the sender's reply.
+    common_data heard;
+    ASSERT_EQ(thp_socket_recv_record(fds[0], &heard, nullptr), 0);
+    EXPECT_EQ(heard.mode, 1072);
+    ASSERT_EQ(thp_socket_recv_record(fds[0], &heard, nullptr), 0);
+    EXPECT_EQ(heard.mode, 27);
+    EXPECT_EQ(heard.size, 0);
+    thp_cmd_lock();
+    p->water_check_state = 3;
+    p->water_flag = 0;
+    thp_water_sensor_control(p);
+    EXPECT_EQ(p->water_check_state, 5);
+    thp_cmd_unlock();
+    for (size_t i = 0; i < fds.size(); ++i) {
+        for (int n = i == 0 ? 1 : 0; n < 2; ++n) {
+            ASSERT_EQ(thp_socket_recv_record(fds[i], &heard, nullptr), 0) << i;
+            EXPECT_EQ(heard.cmd, 0);
+            EXPECT_EQ(heard.mode, 1072);
+            EXPECT_EQ(heard.size, 1);
+            EXPECT_EQ(heard.value[0], 1);
+        }
+    }
+    EXPECT_FALSE(readable(fds[1], 100));
+}
+
+TEST_F(SocketTest, ClientOfAnotherUserIsRefused) {
+    thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
+    int fd = -1;
+    ASSERT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000));
+    clients_.push_back(fd);
+    // The server closes the connection without a reply.
+    char byte;
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    EXPECT_EQ(log().count_containing("socket_thread_run_function:err refuse client of uid " +
+                                     std::to_string(geteuid())),
+              1);
+    EXPECT_EQ(thp_socket_client_count(), 0);
+}
+
+// A client that stops reading is dropped once its socket is full; frames keep flowing and the
+// other clients keep hearing every broadcast.
+TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
+    const int stuck = connect_client();
+    const int reader = connect_client();
+    std::atomic<int> heard{0};
+    std::thread listen([&] {
+        common_data r;
+        while (thp_socket_recv_record(reader, &r, nullptr) == 0) heard.fetch_add(1);
+    });
+    touchsim::FrameStream stream;
+    touch_param* p = param();
+    auto push = [&] { driver().push_frame(stream.next_frame({})); };
+    for (int i = 0; i < 12; ++i) push();  // past the frames skipped after start-up
+    auto locked = [](auto read) {
+        thp_cmd_lock();
+        const auto value = read();
+        thp_cmd_unlock();
+        return value;
+    };
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return locked([&] { return p->threshold1.skip_boot_on_frame_num == 0; }); },
+            5000));
+    const int kFrames = 500;
+    int processed = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        thp_cmd_lock();
+        p->water_check_state = 3;
+        thp_cmd_unlock();
+        push();
+        const bool done = testsupport::wait_until(
+                [&] { return locked([&] { return p->water_check_state != 3; }); }, 3000);
+        if (!done) break;
+        ++processed;
+    }
+    EXPECT_EQ(processed, kFrames);
+    EXPECT_TRUE(testsupport::wait_until([&] { return heard.load() == kFrames; }, 5000));
+    EXPECT_EQ(log().count_containing("send_socket_data_to_client:err client id 0 not reading"), 1);
+    shutdown(reader, SHUT_RDWR);
+    listen.join();
+    (void)stuck;
+}
+
+// The client word as a real process.
+std::string palpo() {
+    return testsupport::build_path("touch/daemon/tools/palpo");
+}
+
+TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    wait_listening();
+    const Case cases[] = {
+            {{"socket"}, "参数错误!!\n请使用 -h 查看帮助信息\n"},
+            {{"socket", "0", "start-dump", "x"}, "参数错误!!\n请使用 -h 查看帮助信息\n"},
+            {{"socket", "zero"}, "error touch id\n请使用 -h 查看帮助信息\n"},
+            {{"socket", "0", "dump"}, "未识别的命令: dump\n请使用 -h 查看帮助信息\n"},
+            {{"socket", "0", "start-dump"}, "start-dump  0 1076  1 1 \n"},
+            {{"socket", "0", "stop-dump"}, "stop-dump  0 1076  1 0 \n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {palpo()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::ChildProcess tool;
+        ASSERT_TRUE(tool.start(argv));
+        ASSERT_EQ(tool.wait(5000), 0);
+        EXPECT_EQ(tool.stdout_text(), c.out) << c.args.back();
+    }
+    EXPECT_EQ(
+            log().count_containing("thp_daemon_cmd_process:type:0, mode:1076, size:1, value[0]:1"),
+            1);
+    EXPECT_EQ(
+            log().count_containing("thp_daemon_cmd_process:type:0, mode:1076, size:1, value[0]:0"),
+            1);
+    EXPECT_EQ(+param()->mode_1076_value, 0);
+
+    testsupport::ChildProcess help;
+    ASSERT_TRUE(help.start({palpo(), "socket", "-h"}));
+    ASSERT_EQ(help.wait(5000), 0);
+    const std::string text = help.stdout_text();
+    EXPECT_EQ(text.rfind("-------------------------------------------\n", 0), 0u);
+    EXPECT_NE(text.find("\n\n除了上面常用命令外"), std::string::npos);
+    const std::string last = "\n退出: exist\n";
+    ASSERT_GT(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+
+    testsupport::ChildProcess nobody;
+    ASSERT_TRUE(nobody.start({palpo(), "socket", "0", "start-dump"},
+                             {std::string(THP_SOCKET_SUFFIX_ENV) + "=.nobody-listens"}));
+    ASSERT_EQ(nobody.wait(5000), 0);
+    EXPECT_EQ(nobody.stdout_text(),
+              "start-dump  0 1076  1 1 \nconnect server failed, please retry again!\n");
+}
+
+TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
+    wait_listening();
+    thp_cmd_lock();
+    param()->game_mode = 1;
+    thp_cmd_unlock();
+    // Each line waits a little so that the answer is printed before the next one.
+    const std::string lines[] = {
+            "1 0 0",       // GET of game mode: "1\n"
+            "0 10 1",      // one value needed, none given: nothing sent
+            "1 0 0 x",     // a word that is not a number ends the line: 3 words, sent
+            "9 1039 0",    // GET from the controller side: column count as text bytes
+            "0 26 1 1 2",  // two values for size 1: nothing sent
+            "   ",         // ignored
+            "exit now",
+    };
+    std::string script;
+    for (const auto& l : lines) script += "printf '" + l + "\\n'; sleep 0.3; ";
+    testsupport::ChildProcess tool;
+    ASSERT_TRUE(tool.start({"/bin/sh", "-c", "(" + script + ") | " + palpo() + " socket 0"}));
+    ASSERT_EQ(tool.wait(10000), 0);
+    const std::string out = tool.stdout_text();
+    EXPECT_EQ(out,
+              "touch id is 0, connect palpo socket!\n"
+              "-> NOTE: input \"cmd mode length value...\" to send message; input \"exit\" to "
+              "exit\n"
+              "==>1\n\n"
+              "data length not compare, need 1, actually 0\n"
+              "error input value cmd in param 3, value is x\n"
+              "==>1\n\n"
+              "==> 0x62  0x65  0x67  0x69  0x6E  0x31  0x20  0x31  0x30  0x33  0x39  0x20  0x34 "
+              " 0x30  0x20  0x65  0x6E  0x64  0x31 \n"
+              "data length not compare, need 1, actually 2\n"
+              "close palpo socket!\n")
+            << out;
+    EXPECT_EQ(log().count_containing("thp_daemon_cmd_process:type:1, mode:0, size:0"), 2);
+    EXPECT_EQ(log().count_containing("mode:10, size:1"), 0);
+    EXPECT_EQ(+param()->pocket_mode_enable, 0);
+}
+
+}  // namespace

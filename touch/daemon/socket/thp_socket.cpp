@@ -1,0 +1,246 @@
+// The command socket's server: "touch-socket-server" accepts up to 10 clients, each served by its
+// own "touch-socket-client%d" thread (see thp_socket.h for the locking).
+#include "thp_socket.h"
+
+#include "thp_daemon.h"
+#include "thp_log.h"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+client_thread_param g_clients[THP_SOCKET_CLIENTS] = {
+        {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}},
+        {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}};
+bool g_dropped[THP_SOCKET_CLIENTS] = {};  // shut down after a failed send
+pthread_mutex_t g_clients_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int64_t> g_test_uid{-1};
+
+std::string socket_name() {
+    struct sockaddr_un addr;
+    const socklen_t length = thp_socket_address(&addr);
+    const size_t name_length = length - offsetof(struct sockaddr_un, sun_path) - 1;
+    return std::string(addr.sun_path + 1, name_length);
+}
+
+void free_entry_locked(client_thread_param* entry) {
+    entry->sock = -1;
+    entry->in_use = 0;
+    g_dropped[entry->id] = false;
+}
+
+void free_entry(client_thread_param* entry) {
+    pthread_mutex_lock(&g_clients_mutex);
+    free_entry_locked(entry);
+    pthread_mutex_unlock(&g_clients_mutex);
+}
+
+int app_create_socket() {
+    const char* fn = "app_create_socket";
+    const std::string name = socket_name();
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        thp_app_log(1, "%s:err Failed to open socket '%s', error=%s", fn, name.c_str(),
+                    std::strerror(errno));
+        return -1;
+    }
+    struct sockaddr_un addr;
+    const socklen_t length = thp_socket_address(&addr);
+    if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
+        thp_app_log(1, "%s:err Failed to bind socket '%s', error=%s", fn, name.c_str(),
+                    std::strerror(errno));
+        close(sock);
+        return -1;
+    }
+    thp_app_log(3, "%s:Created socket success with '%s', sockfd=%d", fn, name.c_str(), sock);
+    return sock;
+}
+
+// The first free entry, taken; waits in steps of one second while all are in use.
+client_thread_param* get_client_thread_param() {
+    for (;;) {
+        client_thread_param* entry = nullptr;
+        pthread_mutex_lock(&g_clients_mutex);
+        for (int i = 0; i < THP_SOCKET_CLIENTS && entry == nullptr; ++i) {
+            if (g_clients[i].in_use) continue;
+            entry = &g_clients[i];
+            entry->id = i;
+            entry->sock = -1;
+            entry->in_use = 1;
+            g_dropped[i] = false;
+        }
+        pthread_mutex_unlock(&g_clients_mutex);
+        if (entry != nullptr) {
+            thp_app_log(3, "%s:use client thread param id %d", "get_client_thread_param",
+                        entry->id);
+            return entry;
+        }
+        thp_app_log(1, "%s:err client thread param is NULL", "socket_thread_run_function");
+        sleep(1);
+    }
+}
+
+// Root and the daemon's own user may send commands; nobody else.
+bool peer_allowed(int sock, long* uid_out) {
+    struct ucred cred;
+    socklen_t length = sizeof cred;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        *uid_out = -1;
+        return false;
+    }
+    *uid_out = static_cast<long>(cred.uid);
+    const int64_t only = g_test_uid.load();
+    if (only >= 0) return static_cast<int64_t>(cred.uid) == only;
+    return cred.uid == 0 || cred.uid == geteuid();
+}
+
+void* client_data_operation(void* arg) {
+    auto* entry = static_cast<client_thread_param*>(arg);
+    const char* fn = "client_data_operation";
+    pthread_mutex_lock(&g_clients_mutex);
+    const int id = entry->id;
+    const int sock = entry->sock;
+    pthread_mutex_unlock(&g_clients_mutex);
+    thp_app_log(3, "%s:client id %d data operation start!", fn, id);
+    char name[32];  // the kernel keeps the first 15 characters
+    std::snprintf(name, sizeof name, "touch-socket-client%d", id);
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    for (;;) {
+        common_data data;
+        std::memset(&data, 0, sizeof data);
+        int got = 0;
+        if (thp_socket_recv_record(sock, &data, &got) != 0) {
+            thp_app_log(1, "%s:err connection broken, size %d, restart", fn, got);
+            pthread_mutex_lock(&g_clients_mutex);
+            close(sock);
+            free_entry_locked(entry);
+            pthread_mutex_unlock(&g_clients_mutex);
+            thp_app_log(3, "%s:close client thread param id %d", fn, id);
+            return nullptr;
+        }
+        int forward = 0;
+        const int result = thp_daemon_cmd_process(&data, &forward);
+        const bool answers =
+                (data.cmd >= COMMON_DATA_CMD_GET_CUR && data.cmd <= COMMON_DATA_CMD_GET_FOUR) ||
+                data.cmd == COMMON_DATA_CMD_GET_IC;
+        if (!answers) data.size = 0;
+        if (result < 0) data.size = THP_SOCKET_SIZE_FAILED;
+        send_socket_data_to_client(sock, &data);
+    }
+}
+
+void* socket_thread_run_function(void*) {
+    const char* fn = "socket_thread_run_function";
+    const int server = app_create_socket();
+    prctl(PR_SET_NAME, "touch-socket-server", 0, 0, 0);
+    if (server < 0) {
+        thp_app_log(1, "%s:err create socket fail", fn);
+        return nullptr;
+    }
+    if (listen(server, THP_SOCKET_BACKLOG) != 0) {
+        thp_app_log(1, "%s:err listen fail, error=%s", fn, std::strerror(errno));
+        close(server);
+        return nullptr;
+    }
+    thp_app_log(3, "%s:socket accept thread started", fn);
+    for (;;) {
+        client_thread_param* entry = get_client_thread_param();
+        const int sock = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) {
+            thp_app_log(1, "%s:err accept fail, error=%s", fn, std::strerror(errno));
+            free_entry(entry);
+            usleep(100000);  // a lasting failure (no descriptors left) must not spin
+            continue;
+        }
+        long uid = -1;
+        if (!peer_allowed(sock, &uid)) {
+            thp_app_log(1, "%s:err refuse client of uid %ld", fn, uid);
+            close(sock);
+            free_entry(entry);
+            continue;
+        }
+        pthread_mutex_lock(&g_clients_mutex);
+        entry->sock = sock;
+        pthread_mutex_unlock(&g_clients_mutex);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
+            // Closed and freed at once, so that failed starts cannot fill the table.
+            pthread_mutex_lock(&g_clients_mutex);
+            close(sock);
+            free_entry_locked(entry);
+            pthread_mutex_unlock(&g_clients_mutex);
+            thp_app_log(1, "%s:err create a client thread fail", fn);
+            continue;
+        }
+        entry->thread = thread;
+        pthread_detach(thread);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int start_socket_thread(void) {
+    const char* fn = "start_socket_thread";
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, socket_thread_run_function, nullptr) != 0) {
+        thp_app_log(1, "%s:err create thread wait for connect fail", fn);
+        return -1;
+    }
+    pthread_detach(thread);
+    thp_app_log(1, "%s:err complete", fn);
+    return 0;
+}
+
+void send_socket_data_to_client(int sock, struct common_data* data) {
+    if (data == nullptr) return;
+    if (sock >= 0) {
+        thp_socket_send_record(sock, data, 0);
+        return;
+    }
+    int sent_to[THP_SOCKET_CLIENTS];
+    int sent = 0;
+    int dropped[THP_SOCKET_CLIENTS];
+    int drops = 0;
+    pthread_mutex_lock(&g_clients_mutex);
+    for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+        client_thread_param& c = g_clients[i];
+        if (!c.in_use || c.sock < 0 || g_dropped[i]) continue;
+        sent_to[sent++] = c.id;
+        if (thp_socket_send_record(c.sock, data, MSG_DONTWAIT) != 0) {
+            // Full or gone: the client thread sees the shutdown, closes and frees the entry.
+            shutdown(c.sock, SHUT_RDWR);
+            g_dropped[i] = true;
+            dropped[drops++] = c.id;
+        }
+    }
+    pthread_mutex_unlock(&g_clients_mutex);
+    for (int i = 0; i < sent; ++i)
+        thp_app_log(4, "%s:send data to client id %d", "send_socket_data_to_client", sent_to[i]);
+    for (int i = 0; i < drops; ++i)
+        thp_app_log(1, "%s:err client id %d not reading, dropped", "send_socket_data_to_client",
+                    dropped[i]);
+}
+
+int thp_socket_client_count(void) {
+    int count = 0;
+    pthread_mutex_lock(&g_clients_mutex);
+    for (const auto& c : g_clients) count += c.in_use && c.sock >= 0 ? 1 : 0;
+    pthread_mutex_unlock(&g_clients_mutex);
+    return count;
+}
+
+void thp_socket_set_allowed_uid_for_test(int64_t uid) {
+    g_test_uid.store(uid);
+}
+
+}  // extern "C"
