@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "round_trip.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -93,59 +95,8 @@ int g_raw_fd = -1;
     _exit(1);
 }
 
-bool io_all(int fd, void* buf, size_t n, bool write_side) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t k = write_side ? send(fd, p, n, MSG_NOSIGNAL) : recv(fd, p, n, 0);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-[[noreturn]] void serve_raw(int fd) {
-    uint8_t req[kRequestBytes];
-    uint8_t rep[kReplyBytes] = {};
-    while (io_all(fd, req, sizeof req, false)) {
-        std::memcpy(rep, req, sizeof rep);
-        if (!io_all(fd, rep, sizeof rep, true)) break;
-    }
-    _exit(0);
-}
-
-struct Figures {
-    double median_us = 0;
-    double p99_us = 0;
-};
-Figures g_binder, g_raw;
-
-Figures figures_of(std::vector<double>& samples) {
-    Figures f;
-    if (samples.empty()) return f;
-    std::sort(samples.begin(), samples.end());
-    f.median_us = samples[samples.size() / 2];
-    f.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    return f;
-}
-
-template <typename RoundTrip>
-void measure(benchmark::State& state, RoundTrip round_trip, Figures* out) {
-    std::vector<double> samples;
-    samples.reserve(kIterations);
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!round_trip()) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        auto t1 = std::chrono::steady_clock::now();
-        samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    *out = figures_of(samples);
-    state.counters["median_us"] = out->median_us;
-    state.counters["p99_us"] = out->p99_us;
-}
+using bench::io_all;
+bench::RoundTripFigures g_binder, g_raw;
 
 void BM_SetModeValueRoundTrip(benchmark::State& state) {
     std::shared_ptr<ITouchFeature> feature = ITouchFeature::fromBinder(
@@ -155,7 +106,7 @@ void BM_SetModeValueRoundTrip(benchmark::State& state) {
         return;
     }
     int32_t i = 0;
-    measure(
+    bench::measure_round_trips(
             state,
             [&] {
                 int32_t r = 0;
@@ -169,7 +120,7 @@ BENCHMARK(BM_SetModeValueRoundTrip)->Iterations(kIterations)->UseRealTime();
 void BM_RawSocketPingPong(benchmark::State& state) {
     uint8_t req[kRequestBytes] = {};
     uint8_t rep[kReplyBytes];
-    measure(
+    bench::measure_round_trips(
             state,
             [&] {
                 return io_all(g_raw_fd, req, sizeof req, true) &&
@@ -187,15 +138,8 @@ int main(int argc, char** argv) {
     setenv("DEVICE_ROOT", root, 1);
     setenv("KV_LOG_QUIET", "1", 1);
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
-    g_raw_server = fork();
-    if (g_raw_server == 0) {
-        close(sv[0]);
-        serve_raw(sv[1]);
-    }
-    close(sv[1]);
-    g_raw_fd = sv[0];
+    g_raw_fd = bench::start_raw_echo(kRequestBytes, kReplyBytes, &g_raw_server);
+    if (g_raw_fd < 0) return 1;
     g_binder_server = fork();
     if (g_binder_server == 0) serve_binder();
 

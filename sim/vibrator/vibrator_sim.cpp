@@ -92,7 +92,14 @@ void VibratorSimulator::uninstall() {
 }
 
 std::shared_ptr<devseam::File> VibratorSimulator::open(int) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (hold_next_open_) {
+        // Held until the test lets it go: the caller sits between its decision and the device.
+        hold_next_open_ = false;
+        open_held_ = true;
+        cond_.notify_all();
+        cond_.wait(lock, [&] { return !open_held_ || quit_; });
+    }
     if (open_eintr_once_) {
         open_eintr_once_ = false;
         errno = EINTR;
@@ -252,6 +259,19 @@ void VibratorSimulator::set_f0_x10(int32_t f0_x10) {
 void VibratorSimulator::set_f0_update_word(uint32_t word) {
     std::lock_guard<std::mutex> lock(mutex_);
     f0_update_word_ = word;
+}
+void VibratorSimulator::hold_next_open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_next_open_ = true;
+}
+bool VibratorSimulator::wait_open_held(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return open_held_; });
+}
+void VibratorSimulator::release_open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_held_ = false;
+    cond_.notify_all();
 }
 void VibratorSimulator::fail_open(int err) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -52,8 +52,8 @@ inline std::string status_words(const ::ndk::ScopedAStatus& status) {
     }
     if (!message.empty()) words += ": " + message;
     return words + " (exception " + std::to_string(status.getExceptionCode()) +
-           ", service-specific " + std::to_string(status.getServiceSpecificError()) +
-           ", status " + std::to_string(status.getStatus()) + ")";
+           ", service-specific " + std::to_string(status.getServiceSpecificError()) + ", status " +
+           std::to_string(status.getStatus()) + ")";
 }
 
 }  // namespace touchfeature_client

@@ -8,14 +8,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,26 @@ bool resolve(void* lib, const char* name, F& fn) {
     return fn != nullptr;
 }
 
+bool load_engine(const std::string& path, Engine& e) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) {
+        std::fprintf(stderr, "vibrator_host: %s\n", dlerror());
+        return false;
+    }
+    return resolve(lib, "zel_vibra_init", e.init) && resolve(lib, "zel_vibra_on", e.on) &&
+           resolve(lib, "zel_vibra_stop", e.stop) &&
+           resolve(lib, "zel_vibra_setAmplitude", e.set_amplitude) &&
+           resolve(lib, "zel_vibra_dynamic_scale", e.dynamic_scale) &&
+           resolve(lib, "zel_vibra_perform_id", e.perform_id) &&
+           resolve(lib, "zel_vibra_performEnvelope", e.perform_envelope) &&
+           resolve(lib, "zel_vibra_performRtp", e.perform_rtp) &&
+           resolve(lib, "zel_vibra_performHe_with_len", e.perform_he) &&
+           resolve(lib, "zel_vibra_append_pattern_list", e.append_pattern) &&
+           resolve(lib, "zel_vibra_getF0", e.get_f0) &&
+           resolve(lib, "zel_vibra_getF0_update", e.get_f0_update) &&
+           resolve(lib, "zel_vibra_setting_f0", e.setting_f0);
+}
+
 std::vector<std::string> split(const std::string& list) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -74,17 +97,79 @@ std::vector<std::string> split(const std::string& list) {
     return out;
 }
 
-bool write_raw(const std::string& path, const std::vector<int8_t>& s) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
-    return static_cast<bool>(f);
+// A whole number in [lo, hi] (decimal, 0x hex or 0 octal); false for anything else.
+bool parse_number(const char* text, long lo, long hi, long& out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+int usage_error(const char* what, const char* value, long lo, long hi) {
+    std::fprintf(stderr, "vibrator_host: %s: '%s' is not a whole number in %ld..%ld\n", what, value,
+                 lo, hi);
+    return 2;
+}
+
+// The whole file, or false with errno set.
+bool read_file(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    bytes.clear();
+    char piece[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// The little-endian 32-bit words of an HE file.
+std::vector<int> to_words(const std::string& bytes) {
+    std::vector<int> words(bytes.size() / 4, 0);
+    for (size_t i = 0; i < words.size(); ++i) {
+        uint32_t w = 0;
+        for (size_t b = 0; b < 4; ++b)
+            w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + b])) << (8 * b);
+        words[i] = static_cast<int>(w);
+    }
+    return words;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok)
+        std::fprintf(stderr, "vibrator_host: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+    return ok;
 }
 
 void put_le(std::string& b, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-bool write_wav(const std::string& path, const std::vector<int8_t>& s) {
+std::string wav_bytes(const std::vector<int8_t>& s) {
     const uint32_t data = static_cast<uint32_t>(s.size() * 2);
     std::string b = "RIFF";
     put_le(b, 36 + data, 4);
@@ -99,187 +184,200 @@ bool write_wav(const std::string& path, const std::vector<int8_t>& s) {
     b += "data";
     put_le(b, data, 4);
     for (int8_t v : s) put_le(b, static_cast<uint32_t>(static_cast<int16_t>(v * 256)), 2);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << b;
-    return static_cast<bool>(f);
+    return b;
 }
 
 std::string numbered(const std::string& path, size_t i) {
     return i == 0 ? path : path + "." + std::to_string(i);
 }
 
-int to_int(const char* s) {
-    return static_cast<int>(std::strtol(s, nullptr, 0));
+struct Options {
+    std::string lib_path = platform::device_path("/vendor/lib64/libquavrel.so");
+    std::string devices, out, wav;
+    vibratorsim::Pace pace = vibratorsim::Pace::fast;
+    long settle_ms = 300;
+};
+
+// Options; returns -1 to go on (first command at optind), else the exit status.
+int parse_options(int argc, char** argv, Options& o) {
+    static const option kOptions[] = {
+            {"lib", required_argument, nullptr, 'l'},  {"devices", required_argument, nullptr, 'd'},
+            {"pace", required_argument, nullptr, 'p'}, {"out", required_argument, nullptr, 'o'},
+            {"wav", required_argument, nullptr, 'w'},  {"settle", required_argument, nullptr, 's'},
+            {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+", kOptions, nullptr);
+        if (c == -1) return -1;
+        const std::string v = optarg ? optarg : "";
+        switch (c) {
+            case 'l':
+                o.lib_path = v;
+                break;
+            case 'd':
+                o.devices = v;
+                break;
+            case 'o':
+                o.out = v;
+                break;
+            case 'w':
+                o.wav = v;
+                break;
+            case 's':
+                if (!parse_number(optarg, 0, 600000, o.settle_ms))
+                    return usage_error("--settle", optarg, 0, 600000);
+                break;
+            case 'p':
+                if (v == "realtime") {
+                    o.pace = vibratorsim::Pace::realtime;
+                } else if (v == "fast") {
+                    o.pace = vibratorsim::Pace::fast;
+                } else if (v == "stall") {
+                    o.pace = vibratorsim::Pace::stall;
+                } else {
+                    std::fprintf(stderr,
+                                 "vibrator_host: --pace: '%s' is not realtime, fast or stall\n",
+                                 v.c_str());
+                    return 2;
+                }
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return 0;
+            default:
+                std::fprintf(stderr, "vibrator_host: bad option %s\n%s", argv[optind - 1], kUsage);
+                return 2;
+        }
+    }
 }
 
-// The words of an HE file; false when it cannot be read.
-bool read_words(const char* path, std::vector<int>& words) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    words.assign(bytes.size() / 4, 0);
-    for (size_t i = 0; i < words.size(); ++i) {
-        uint32_t w = 0;
-        for (int b = 0; b < 4; ++b)
-            w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + static_cast<size_t>(b)]))
-                 << (8 * b);
-        words[i] = static_cast<int>(w);
+// One command of the command line, its numbers checked and its HE file read.
+struct Command {
+    std::string name;
+    std::vector<int> numbers;
+    std::string path;        // rtp
+    std::vector<int> words;  // he, pattern
+};
+
+struct CommandSpec {
+    const char* name;
+    bool takes_file;  // the first argument is a file
+    int numbers;      // number arguments after it
+    long lo, hi;      // their range
+};
+
+constexpr CommandSpec kCommands[] = {
+        {"id", false, 2, INT_MIN, INT_MAX},
+        {"on", false, 1, 0, INT_MAX},
+        {"rtp", true, 0, 0, 0},
+        {"envelope", false, 12, INT_MIN, INT_MAX},
+        {"amplitude", false, 1, 0, 255},
+        {"scale", false, 1, 0, 255},
+        {"he", true, 0, 0, 0},
+        {"pattern", true, 3, 0, INT_MAX},
+        {"stop", false, 0, 0, 0},
+        {"wait", false, 1, 0, 600000},
+        {"getf0", false, 1, 0, 3},
+        {"f0update", false, 1, 0, 3},
+        {"setf0", false, 2, 0, INT_MAX},
+};
+
+// Every command, checked before anything plays; returns -1 to go on, else the exit status.
+int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) {
+    for (int i = first; i < argc;) {
+        const CommandSpec* spec = nullptr;
+        for (const CommandSpec& c : kCommands)
+            if (std::strcmp(argv[i], c.name) == 0) spec = &c;
+        if (!spec) {
+            std::fprintf(stderr, "vibrator_host: unknown command %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+        const int args = (spec->takes_file ? 1 : 0) + spec->numbers;
+        if (i + args >= argc) {
+            std::fprintf(stderr, "vibrator_host: %s needs %d argument(s)\n", spec->name, args);
+            return 2;
+        }
+        Command cmd;
+        cmd.name = spec->name;
+        int a = i + 1;
+        if (spec->takes_file) {
+            cmd.path = argv[a++];
+            if (cmd.name != "rtp") {
+                std::string bytes;
+                if (!read_file(cmd.path, bytes)) {
+                    std::fprintf(stderr, "vibrator_host: cannot read %s: %s\n", cmd.path.c_str(),
+                                 std::strerror(errno));
+                    return 1;
+                }
+                cmd.words = to_words(bytes);
+            }
+        }
+        for (; a <= i + args; ++a) {
+            long v = 0;
+            if (!parse_number(argv[a], spec->lo, spec->hi, v)) {
+                const std::string what =
+                        std::string(spec->name) + " argument " + std::to_string(a - i);
+                return usage_error(what.c_str(), argv[a], spec->lo, spec->hi);
+            }
+            cmd.numbers.push_back(static_cast<int>(v));
+        }
+        out.push_back(std::move(cmd));
+        i += 1 + args;
+    }
+    return -1;
+}
+
+// Runs one command; false with a message when it could not be carried out.
+bool run(const Engine& e, const Command& c) {
+    const std::vector<int>& n = c.numbers;
+    if (c.name == "id") {
+        std::printf("perform_id: %d\n", e.perform_id(n[0], n[1]));
+    } else if (c.name == "on") {
+        std::printf("on: %d\n", e.on(n[0]));
+    } else if (c.name == "rtp") {
+        const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "vibrator_host: cannot open %s: %s\n", c.path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        int duration = 0;
+        const int r = e.perform_rtp(fd, &duration);  // the engine owns fd from here
+        std::printf("performRtp: %d duration %d\n", r, duration);
+    } else if (c.name == "envelope") {
+        std::printf("performEnvelope: %d\n", e.perform_envelope(n.data(), false));
+    } else if (c.name == "he") {
+        std::printf("performHe: %d\n",
+                    e.perform_he(c.words.data(), static_cast<int>(c.words.size() * 4)));
+    } else if (c.name == "pattern") {
+        std::printf("append_pattern_list: %d\n",
+                    e.append_pattern(c.words.data(), static_cast<int>(c.words.size() * 4), n[0],
+                                     n[1], n[2]));
+    } else if (c.name == "amplitude") {
+        e.set_amplitude(n[0]);
+    } else if (c.name == "scale") {
+        e.dynamic_scale(n[0]);
+    } else if (c.name == "stop") {
+        int value = 0;
+        const int r = e.stop(&value);
+        std::printf("stop: %d value %d\n", r, value);
+    } else if (c.name == "wait") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(n[0]));
+    } else if (c.name == "getf0") {
+        e.get_f0(n[0]);
+    } else if (c.name == "f0update") {
+        std::printf("getF0_update: %u\n", e.get_f0_update(n[0]));
+    } else if (c.name == "setf0") {
+        std::printf("setting_f0: %d\n", e.setting_f0(n[0], n[1]));
     }
     return true;
 }
 
-}  // namespace
+using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
 
-int main(int argc, char** argv) {
-    std::string lib_path = platform::device_path("/vendor/lib64/libquavrel.so");
-    std::string devices, out, wav;
-    vibratorsim::Pace pace = vibratorsim::Pace::fast;
-    int settle_ms = 300;
-    int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        const std::string opt = argv[i];
-        if (opt == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        const char* v = argv[++i];
-        if (opt == "--lib")
-            lib_path = v;
-        else if (opt == "--devices")
-            devices = v;
-        else if (opt == "--out")
-            out = v;
-        else if (opt == "--wav")
-            wav = v;
-        else if (opt == "--settle")
-            settle_ms = to_int(v);
-        else if (opt == "--pace") {
-            const std::string p = v;
-            pace = p == "realtime" ? vibratorsim::Pace::realtime
-                   : p == "stall"  ? vibratorsim::Pace::stall
-                                   : vibratorsim::Pace::fast;
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-    }
-    if (devices.empty()) {
-        char value[PROPERTY_VALUE_MAX];
-        property_get("vendor.zel_sonvex.device.path", value, "");
-        devices = value;
-        if (devices.empty() && std::getenv("SONVEX_DEVICE_PATH"))
-            devices = std::getenv("SONVEX_DEVICE_PATH");
-    }
-    std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>> sims;
-    for (const std::string& d : split(devices))
-        sims.push_back(vibratorsim::VibratorSimulator::install(d, pace));
-    if (sims.empty()) {
-        std::fprintf(stderr, "vibrator_host: no device path to simulate\n");
-        return 2;
-    }
-
-    // The simulators are registered first: the engine reaches them through the same seam.
-    void* lib = dlopen(lib_path.c_str(), RTLD_NOW);
-    if (!lib) {
-        std::fprintf(stderr, "vibrator_host: %s\n", dlerror());
-        return 1;
-    }
-    Engine e{};
-    if (!resolve(lib, "zel_vibra_init", e.init) || !resolve(lib, "zel_vibra_on", e.on) ||
-        !resolve(lib, "zel_vibra_stop", e.stop) ||
-        !resolve(lib, "zel_vibra_setAmplitude", e.set_amplitude) ||
-        !resolve(lib, "zel_vibra_dynamic_scale", e.dynamic_scale) ||
-        !resolve(lib, "zel_vibra_perform_id", e.perform_id) ||
-        !resolve(lib, "zel_vibra_performEnvelope", e.perform_envelope) ||
-        !resolve(lib, "zel_vibra_performRtp", e.perform_rtp) ||
-        !resolve(lib, "zel_vibra_performHe_with_len", e.perform_he) ||
-        !resolve(lib, "zel_vibra_append_pattern_list", e.append_pattern) ||
-        !resolve(lib, "zel_vibra_getF0", e.get_f0) ||
-        !resolve(lib, "zel_vibra_getF0_update", e.get_f0_update) ||
-        !resolve(lib, "zel_vibra_setting_f0", e.setting_f0)) {
-        return 1;
-    }
-
-    int type = 0;
-    const int init = e.init(&type);
-    std::printf("zel_vibra_init: %d type %d\n", init, type);
-    if (init != 0) return 1;
-
-    int status = 0;
-    for (; i < argc; ++i) {
-        const std::string cmd = argv[i];
-        auto need = [&](int n) {
-            if (i + n < argc) return true;
-            std::fprintf(stderr, "vibrator_host: %s needs %d argument(s)\n", cmd.c_str(), n);
-            status = 2;
-            return false;
-        };
-        if (cmd == "id" && need(2)) {
-            std::printf("perform_id: %d\n", e.perform_id(to_int(argv[i + 1]), to_int(argv[i + 2])));
-            i += 2;
-        } else if (cmd == "on" && need(1)) {
-            std::printf("on: %d\n", e.on(to_int(argv[++i])));
-        } else if (cmd == "rtp" && need(1)) {
-            int fd = ::open(argv[++i], O_RDONLY | O_CLOEXEC);
-            int duration = 0;
-            if (fd < 0) {
-                std::fprintf(stderr, "vibrator_host: cannot open %s\n", argv[i]);
-                status = 1;
-                continue;
-            }
-            const int r = e.perform_rtp(fd, &duration);
-            std::printf("performRtp: %d duration %d\n", r, duration);
-        } else if (cmd == "envelope" && need(12)) {
-            int env[12];
-            for (int k = 0; k < 12; ++k) env[k] = to_int(argv[i + 1 + k]);
-            i += 12;
-            std::printf("performEnvelope: %d\n", e.perform_envelope(env, false));
-        } else if ((cmd == "he" && need(1)) || (cmd == "pattern" && need(4))) {
-            std::vector<int> words;
-            if (!read_words(argv[i + 1], words)) {
-                std::fprintf(stderr, "vibrator_host: cannot read %s\n", argv[i + 1]);
-                status = 1;
-                break;
-            }
-            const int bytes = static_cast<int>(words.size() * 4);
-            if (cmd == "he") {
-                std::printf("performHe: %d\n", e.perform_he(words.data(), bytes));
-                i += 1;
-            } else {
-                std::printf("append_pattern_list: %d\n",
-                            e.append_pattern(words.data(), bytes, to_int(argv[i + 2]),
-                                             to_int(argv[i + 3]), to_int(argv[i + 4])));
-                i += 4;
-            }
-        } else if (cmd == "amplitude" && need(1)) {
-            e.set_amplitude(to_int(argv[++i]));
-        } else if (cmd == "scale" && need(1)) {
-            e.dynamic_scale(to_int(argv[++i]));
-        } else if (cmd == "stop") {
-            int value = 0;
-            const int r = e.stop(&value);
-            std::printf("stop: %d value %d\n", r, value);
-        } else if (cmd == "wait" && need(1)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(to_int(argv[++i])));
-        } else if (cmd == "getf0" && need(1)) {
-            e.get_f0(to_int(argv[++i]));
-        } else if (cmd == "f0update" && need(1)) {
-            std::printf("getF0_update: %u\n", e.get_f0_update(to_int(argv[++i])));
-        } else if (cmd == "setf0" && need(2)) {
-            std::printf("setting_f0: %d\n", e.setting_f0(to_int(argv[i + 1]), to_int(argv[i + 2])));
-            i += 2;
-        } else if (status == 0) {
-            std::fprintf(stderr, "vibrator_host: unknown command %s\n%s", cmd.c_str(), kUsage);
-            status = 2;
-        }
-        if (status) break;
-    }
-
-    // Idle: every driver without a running stream and nothing new for the settle time.
+// Idle: every driver without a running stream and nothing new for the settle time (at most a
+// minute).
+void wait_idle(const Simulators& sims, long settle_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         bool quiet = true;
@@ -287,18 +385,65 @@ int main(int argc, char** argv) {
             quiet = quiet && s->wait_idle(0) &&
                     vibratorsim::monotonic_us() - s->last_activity_us() >= settle_ms * 1000LL;
         }
-        if (quiet || std::chrono::steady_clock::now() >= deadline) break;
+        if (quiet || std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
 
+// The summary line and the output files of every actuator; false when a file failed.
+bool report(const Simulators& sims, const Options& o) {
+    bool ok = true;
     for (size_t k = 0; k < sims.size(); ++k) {
         const std::vector<int8_t> samples = sims[k]->played_samples();
         std::printf("actuator %zu: ram effects %zu, streams %d ended %d, samples %zu\n", k,
                     sims[k]->ram_plays().size(), sims[k]->streams_started(),
                     sims[k]->streams_ended(), samples.size());
-        if (!out.empty() && !write_raw(numbered(out, k), samples)) status = 1;
-        if (!wav.empty() && !write_wav(numbered(wav, k), samples)) status = 1;
+        if (!o.out.empty())
+            ok = write_file(numbered(o.out, k), std::string(samples.begin(), samples.end())) && ok;
+        if (!o.wav.empty()) ok = write_file(numbered(o.wav, k), wav_bytes(samples)) && ok;
     }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int status = parse_options(argc, argv, o); status >= 0) return status;
+    std::vector<Command> commands;
+    if (int status = parse_commands(optind, argc, argv, commands); status >= 0) return status;
+    if (o.devices.empty()) {
+        char value[PROPERTY_VALUE_MAX];
+        property_get("vendor.zel_sonvex.device.path", value, "");
+        o.devices = value;
+        if (o.devices.empty() && std::getenv("SONVEX_DEVICE_PATH"))
+            o.devices = std::getenv("SONVEX_DEVICE_PATH");
+    }
+    Simulators sims;
+    for (const std::string& d : split(o.devices))
+        sims.push_back(vibratorsim::VibratorSimulator::install(d, o.pace));
+    if (sims.empty()) {
+        std::fprintf(stderr, "vibrator_host: no device path to simulate\n");
+        return 2;
+    }
+
+    // The simulators are registered first: the engine reaches them through the same seam.
+    Engine e{};
+    if (!load_engine(o.lib_path, e)) return 1;
+    int type = 0;
+    const int init = e.init(&type);
+    std::printf("zel_vibra_init: %d type %d\n", init, type);
+    if (init != 0) return 1;
+
+    int status = 0;
+    for (const Command& c : commands) {
+        if (!run(e, c)) {
+            status = 1;
+            break;
+        }
+    }
+    wait_idle(sims, o.settle_ms);
+    if (!report(sims, o)) status = 1;
     std::fflush(stdout);
     // The engine's performers live until the process ends; leave without tearing them down
     // under running render threads.

@@ -38,6 +38,11 @@ inline bool vendor_project(const touch_param* p) {
     return id == 5 || id == 6;
 }
 
+// A move counts into a path (move_sum) only when longer than this: four fifths of a pixel.
+inline float disconnect_move_thd(const alg_context* ctx) {
+    return static_cast<float>(ctx->super_resolution_factor * 4 / 5);
+}
+
 // The eight neighbours as (dtx, drx), in the order every flood fill of the algorithm visits them.
 constexpr int kNeighbours[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1},
                                    {1, 0},  {1, 1},   {0, 1},  {-1, 1}};

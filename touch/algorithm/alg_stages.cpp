@@ -1,6 +1,7 @@
 // The stages of the per-frame pipeline whose bodies are not built yet. Each keeps its place and
 // its completion line.
 #include "alg_detail.h"
+#include "alg_tracking.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -43,6 +44,9 @@ void domain_split(alg_context*) {
 void water_block_rules(alg_context*) {}
 
 void adapt_area_init(alg_context*) {}
+int32_t adapt_area_filter_const(alg_context*, int) {
+    return 0;
+}
 void adapt_area_clear(alg_context*) {}
 void adapt_area_set_rotation(alg_context*, int) {}
 void domain_split_buffers_init(alg_context*) {}

@@ -1,6 +1,7 @@
 // The point filter chain after tracking: its fixed order, the speed estimate, the noise hold
-// count and the output copy that hands every changed finger to the report. The cancel, hold-back
-// and lock filters keep their places as empty stages.
+// count and the output copy that hands every changed finger to the report. The smoothing steps
+// and the first-frame skip live in their own files; the stages whose inputs are not built yet
+// (adaptive areas, water rules, the cancel filters) keep their places as empty stages.
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
@@ -12,33 +13,11 @@ using namespace alg_detail;
 
 namespace {
 
-// The parameter block has no filter-bypass byte yet: nothing switches the filters off.
-bool filters_bypassed(const touch_param*) {
-    return false;
-}
-
 void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
 void point_filter(alg_context*) {}
 void misc_point_filter(alg_context*) {}
 void charger_noise_filter(alg_context*) {}
-void forced_detect_stage(alg_context*) {}
-void landlock_filter(alg_context*) {}
-void axis_lock_filter(alg_context*) {}
-void alpha_filter(alg_context*) {}
-void jitter_filter(alg_context*) {}
-
-// The first-frame skip holds nothing back yet; it keeps the count of reported frames that the
-// speed estimate reads.
-void first_frame_skip(alg_context* ctx) {
-    for (finger_slot& f : ctx->finger_slots) {
-        if (!f.changed) continue;
-        if (f.state == SLOT_MOVE)
-            f.report_frames += 1;
-        else if (f.state == SLOT_DOWN)
-            f.report_frames = 1;
-    }
-}
 
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;
@@ -134,7 +113,7 @@ void curve_smooth(alg_context* ctx) {
         return;
     }
     const touch_param* p = ctx->param;
-    if (filters_bypassed(p)) {
+    if (ctx->filter_bypass) {
         output_copy(ctx);
         return;
     }
@@ -144,11 +123,11 @@ void curve_smooth(alg_context* ctx) {
     misc_point_filter(ctx);
     charger_noise_filter(ctx);
     first_frame_skip(ctx);
-    forced_detect_stage(ctx);
+    forced_detection_update(ctx);
     point_speed_estimate(ctx);
     nf_hold_count_update(ctx);
     landlock_filter(ctx);
-    axis_lock_filter(ctx);
+    jitter_process(ctx);
     kalman_smooth(ctx);
     alpha_filter(ctx);
     jitter_filter(ctx);

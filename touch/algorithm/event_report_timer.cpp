@@ -1,11 +1,305 @@
-// Event-report timer: inserts points between frames in super-report mode.
-#include "thp_stages.h"
+// The event-report timer of super-report mode: for every frame each moving finger is reported
+// `super_report_rate` times, first at a point interpolated between the previous and the current
+// frame, last at the current point, one point per tick of a periodic timer.
+//
+// Locks, in the daemon's order (input_report.h): the input-report mutex, then the point_report
+// mutex, then input reporting's innermost lock. The report step calls send_event_report_signal
+// with the input-report mutex held; it takes the report mutex for the insertion table and the
+// timer. Each tick takes the input-report mutex and then the report mutex, and writes events only
+// while holding both. The insertion table, `busy`, `idle` and `armed` are read and written only
+// under the report mutex.
+#include "alg_context.h"
+#include "alg_tracking.h"
+#include "thp_log.h"
+#include "thp_param.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstring>
+
+extern "C" {
+// Input reporting of the daemon. The algorithm also runs without it (replay, unit tests): the
+// timer then has nowhere to write and writes nothing.
+__attribute__((weak)) pthread_mutex_t* input_report_mutex(void);
+__attribute__((weak)) void hal_event_report(struct report_point* point);
+__attribute__((weak)) void palpo_up(int id);
+__attribute__((weak)) void palpo_sync(void);
+__attribute__((weak)) void hal_point_event_report(struct touch_param* param,
+                                                  struct point_report* report);
+}
+
+namespace {
+
+struct insert_entry {
+    uint8_t pending;  // the slot has points to deliver
+    int32_t cnt;      // points delivered for this frame
+    int32_t total;    // points to deliver for this frame
+    int32_t base_x, base_y;  // the inserted point
+    int32_t step_x, step_y;  // per point, towards the frame's point
+    int32_t to_x, to_y;      // the frame's point: the last delivery lands here
+};
+
+struct report_timer {
+    timer_t id{};
+    bool created = false;
+    bool armed = false;  // explicit: the idle rule alone never arms a timer that is not running
+    alg_context* ctx = nullptr;
+    touch_param* tp = nullptr;
+    point_report* report = nullptr;
+    insert_entry table[REPORT_POINT_SLOTS]{};
+    uint8_t busy = 0;
+    uint8_t idle = 0;
+    int32_t period_us = 0;
+};
+
+report_timer g_timer;
+
+// The tick period: one frame period divided among the points of a frame. With the scan rate
+// known (game mode reports at the scan rate) it comes from the scan rate; the configured
+// interval from the normal report rate would let the next frame overwrite the pending points at
+// 240 Hz. 0 when neither is known.
+int32_t tick_period_us(const touch_param* tp) {
+    const int32_t rate = tp->report_rate.super_report_rate;
+    if (tp->scan_rate > 0 && rate > 0) return 1000000 / (rate * tp->scan_rate);
+    return tp->super_report_interval_us > 0 ? tp->super_report_interval_us : 0;
+}
+
+void timer_set(int64_t first_ns, int64_t period_ns) {
+    if (!g_timer.created) return;
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(first_ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(first_ns % 1000000000);
+    spec.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
+    spec.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
+    timer_settime(g_timer.id, 0, &spec, nullptr);
+}
+
+void disarm() {
+    timer_set(0, 0);
+    g_timer.armed = false;
+}
+
+void arm(int32_t period_us) {
+    g_timer.period_us = period_us;
+    timer_set(1000, static_cast<int64_t>(period_us) * 1000);
+    g_timer.armed = true;
+}
+
+// The inserted point of one moving slot from the newest three output points.
+void calculate_insert_point(const touch_param* tp, const alg_context* ctx, int s,
+                            insert_entry& e) {
+    const char* fn = "calculate_insert_point";
+    const point_history& h = ctx->output_slots[s].history;
+    const int n = h.count;
+    const track_point* p0 = finger_history_get(&h, 0);
+    const track_point* p1 = n >= 2 ? finger_history_get(&h, 1) : p0;
+    const track_point* p2 = n >= 3 ? finger_history_get(&h, 2) : p1;
+    const int32_t x0 = p0 != nullptr ? p0->x : 0, y0 = p0 != nullptr ? p0->y : 0;
+    const int32_t x1 = p1 != nullptr ? p1->x : x0, y1 = p1 != nullptr ? p1->y : y0;
+    const int32_t x2 = p2 != nullptr ? p2->x : x1, y2 = p2 != nullptr ? p2->y : y1;
+    thp_alg_log(4, "%s:cur point id: %d, x: %d, y: %d, cnt: %d", fn, s, x0, y0, n);
+    thp_alg_log(4, "%s:last point1 id: %d, x: %d, y: %d", fn, s, x1, y1);
+    thp_alg_log(4, "%s:last point2 id: %d, x: %d, y: %d", fn, s, x2, y2);
+    const auto& rr = tp->report_rate;
+    auto insert = [&rr](int32_t c0, int32_t c1, int32_t c2) {
+        if (rr.cof_max == 0) return 0;
+        const int64_t v = int64_t{rr.cof_cur} * c0 + int64_t{rr.cof_last1} * c1 -
+                          int64_t{rr.cof_last2} * c2;
+        return static_cast<int32_t>(v / rr.cof_max);
+    };
+    int32_t ix = insert(x0, x1, x2), iy = insert(y0, y1, y2);
+    if (ix == x1 && n >= 2) {
+        ix = (x1 + x0) >> 1;
+        thp_alg_log(4, "%s:interpolation_x:%d touch_point:%d touch_point1:%d touch_point2:%d", fn,
+                    ix, x0, x1, x2);
+    }
+    if (iy == y1 && n >= 2) {
+        iy = (y1 + y0) >> 1;
+        thp_alg_log(4, "%s:interpolation_y:%d touch_point:%d touch_point1:%d touch_point2:%d", fn,
+                    iy, y0, y1, y2);
+    }
+    thp_alg_log(4, "%s:interpolation_x:%d interpolation_y:%d", fn, ix, iy);
+    e.cnt = 0;
+    e.total = rr.super_report_rate > 0 ? rr.super_report_rate : 1;
+    e.base_x = ix;
+    e.base_y = iy;
+    e.to_x = x0;
+    e.to_y = y0;
+    e.step_x = e.total > 1 ? (x0 - ix) / (e.total - 1) : 0;
+    e.step_y = e.total > 1 ? (y0 - iy) / (e.total - 1) : 0;
+    e.pending = 1;
+}
+
+// The point of delivery cnt: evenly from the inserted point to the frame's point, the last one
+// exactly on it whatever the rate.
+int32_t delivery(int32_t base, int32_t to, int32_t cnt, int32_t total) {
+    if (total <= 1) return to;
+    return base + static_cast<int32_t>(int64_t{to - base} * cnt / (total - 1));
+}
+
+bool super_report_on(const touch_param* tp) {
+    return __atomic_load_n(&tp->super_report_active, __ATOMIC_RELAXED) != 0;
+}
+
+// One tick; the caller holds both locks.
+void tick_locked() {
+    const char* fn = "event_report_timer_func";
+    point_report* report = g_timer.report;
+    const touch_param* tp = g_timer.tp;
+    g_timer.idle = 1;
+    for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
+        report_point& rp = report->points[s];
+        insert_entry& e = g_timer.table[s];
+        if (rp.need_report == 0 || !e.pending) continue;
+        if (rp.touch_status == 0) {
+            thp_alg_log(3, "%s:Touch Up:id:%2d", fn, s);
+            e.pending = 0;
+            palpo_up(s);
+            rp.need_report = 0;
+            g_timer.idle = 0;
+            continue;
+        }
+        const int32_t nx = delivery(e.base_x, e.to_x, e.cnt, e.total);
+        const int32_t ny = delivery(e.base_y, e.to_y, e.cnt, e.total);
+        thp_alg_log(4, "%s:slot:%d, newX:%d, newY:%d, cnt:%d", fn, s, nx, ny, e.cnt);
+        if (nx == e.to_x && ny == e.to_y && rp.touch_status == 1 && e.cnt == 0) {
+            if (tp->alg_debug_level != 0)
+                thp_alg_log(3, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, nx, ny,
+                            rp.edge_row_num);
+            else
+                thp_alg_log(3, "%s:Touch Down: id:%2d, edge_len:%d", fn, s, rp.edge_row_num);
+        } else {
+            thp_alg_log(4, "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, nx, ny,
+                        rp.edge_row_num);
+        }
+        rp.abs_x = rp.last_x = nx;
+        rp.abs_y = rp.last_y = ny;
+        hal_event_report(&rp);
+        e.cnt += 1;
+        if (e.cnt >= e.total) {
+            e.pending = 0;
+            e.cnt = 0;
+            e.total = 0;
+        }
+        g_timer.idle = 0;
+    }
+    g_timer.busy = 0;
+    palpo_sync();
+}
+
+void event_report_timer_func(union sigval) {
+    if (input_report_mutex == nullptr || hal_event_report == nullptr || palpo_up == nullptr ||
+        palpo_sync == nullptr)
+        return;
+    point_report* report = alg_point_report();
+    pthread_mutex_t* input = input_report_mutex();
+    pthread_mutex_lock(input);
+    pthread_mutex_lock(&report->lock);
+    if (g_timer.armed && g_timer.tp != nullptr && g_timer.report != nullptr) {
+        // Super report switched off by a command: the report step writes directly again, and
+        // the timer stops.
+        if (!super_report_on(g_timer.tp)) {
+            disarm();
+            g_timer.busy = 0;
+        } else {
+            tick_locked();
+        }
+    }
+    pthread_mutex_unlock(&report->lock);
+    pthread_mutex_unlock(input);
+}
+
+}  // namespace
 
 extern "C" {
 
 int event_report_timer_init(void) {
+    alg_context* ctx = *get_alg_context_cell();
+    if (ctx == nullptr) return -1;
+    g_timer.ctx = ctx;
+    if (!g_timer.created) {
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD;
+        ev.sigev_notify_function = event_report_timer_func;
+        ev.sigev_value.sival_ptr = &g_timer.id;
+        g_timer.created = timer_create(CLOCK_MONOTONIC, &ev, &g_timer.id) == 0;
+    }
     return 0;
 }
-void send_event_report_signal(struct point_report*) {}
+
+// Non-zero once the timer exists; the report step writes every report itself until then.
+int event_report_timer_created(void) {
+    return g_timer.created ? 1 : 0;
+}
+
+void send_event_report_signal(struct touch_param* tp, struct point_report* report) {
+    if (tp == nullptr || report == nullptr || g_timer.ctx == nullptr) return;
+    pthread_mutex_lock(&report->lock);
+    if (g_timer.tp == nullptr) g_timer.tp = tp;
+    if (g_timer.report == nullptr) g_timer.report = report;
+    if (g_timer.busy)
+        thp_alg_log(3, "%s:this is new event, but before is not finished",
+                    "send_event_report_signal");
+    g_timer.busy = 1;
+    for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
+        const report_point& rp = report->points[s];
+        insert_entry& e = g_timer.table[s];
+        if (rp.need_report == 0) {
+            e.pending = 0;
+            e.cnt = e.total = 0;
+        } else if (rp.touch_status == 0) {
+            e.pending = 1;
+            e.cnt = e.total = 0;
+        } else {
+            calculate_insert_point(tp, g_timer.ctx, s, e);
+        }
+    }
+    const int32_t period = tick_period_us(tp);
+    bool direct = false;
+    if (report->point_num == 0 || period <= 0) {
+        // No point (or no usable period): nothing to spread over ticks.
+        if (period <= 0 && report->point_num != 0)
+            thp_alg_log(1, "%s:err no report period, report directly", "send_event_report_signal");
+        disarm();
+        g_timer.busy = 0;
+        for (insert_entry& e : g_timer.table) e.pending = 0;
+        direct = true;
+    } else if (report->last_point_num == 0 || g_timer.idle || !g_timer.armed ||
+               period != g_timer.period_us) {
+        arm(period);
+    }
+    pthread_mutex_unlock(&report->lock);
+    if (direct && hal_point_event_report != nullptr) hal_point_event_report(tp, report);
+}
+
+int event_report_timer_busy(void) {
+    point_report* report = alg_point_report();
+    pthread_mutex_lock(&report->lock);
+    int busy = g_timer.busy;
+    for (const insert_entry& e : g_timer.table) busy |= e.pending;
+    pthread_mutex_unlock(&report->lock);
+    return busy;
+}
+
+int event_report_timer_armed(void) {
+    point_report* report = alg_point_report();
+    pthread_mutex_lock(&report->lock);
+    const int armed = g_timer.armed ? 1 : 0;
+    pthread_mutex_unlock(&report->lock);
+    return armed;
+}
+
+void event_report_timer_reset(void) {
+    point_report* report = alg_point_report();
+    pthread_mutex_lock(&report->lock);
+    disarm();
+    g_timer.tp = nullptr;
+    g_timer.report = nullptr;
+    g_timer.busy = g_timer.idle = 0;
+    std::memset(g_timer.table, 0, sizeof g_timer.table);
+    pthread_mutex_unlock(&report->lock);
+}
 
 }  // extern "C"

@@ -145,9 +145,7 @@ void move_finger(alg_context* ctx, int s, const block_record& copy) {
     const int64_t dt = t - P.time;
     // A repeated or replayed time stamp gives no speed rather than a division by zero.
     q.speed = dt > 0 ? d * 1000.0f / static_cast<float>(dt) : 0.0f;
-    // A move counts into the path only when longer than four fifths of a pixel.
-    const float move_thd = static_cast<float>(ctx->super_resolution_factor * 4 / 5);
-    q.move_sum = d > move_thd ? P.move_sum + d : P.move_sum;
+    q.move_sum = d > disconnect_move_thd(ctx) ? P.move_sum + d : P.move_sum;
     q.max_move_dis = P.max_move_dis > d ? P.max_move_dis : d;
     q.dx = std::abs(X - f.raw_x);
     q.dy = std::abs(Y - f.raw_y);

@@ -36,15 +36,184 @@ struct DispEqualiza::segment {
 };
 
 void DispEqualiza::oscillator(int n, double a, double b, double c, double d, double e) {
+    // The phase steps by 2 pi f_i / 24000 with f_i = d + i a, a step that itself grows by a
+    // constant: cos(phase) follows from two rotations per sample, anchored on cos and sin of
+    // the start phase in every chunk.
     phase_[0] = e;
     const double g = drive_gain(d);
-    out_[0] = std::cos(e) * c * g;
+    double re = std::cos(e), im = std::sin(e);
+    out_[0] = re * c;
+    const double first_step = kTwoPi * (d + a) / 24000.0, grow = kTwoPi * a / 24000.0;
+    double sr = std::cos(first_step), si = std::sin(first_step);
+    const double gr = std::cos(grow), gi = std::sin(grow);
     for (int i = 1; i < n; ++i) {
         const double f = d + i * a;
         phase_[i] = phase_[i - 1] + kTwoPi * f / 24000.0;
-        out_[i] = std::cos(phase_[i]) * (c + i * b) * (a == 0.0 ? g : drive_gain(f));
+        const double nr = re * sr - im * si;
+        im = re * si + im * sr;
+        re = nr;
+        const double tr = sr * gr - si * gi;
+        si = sr * gi + si * gr;
+        sr = tr;
+        out_[i] = re * (c + i * b);
     }
     last_phase_ = phase_[n - 1];
+    if (a == 0.0) {
+        for (int i = 0; i < n; ++i) out_[i] *= g;
+    } else {
+        // A frequency ramp: the drive gain at every sample's frequency (a loop of its own, with
+        // no calls in it, so that it runs on vectors).
+        const double* v = info_->values;
+        const double lo = f_lo_, hi = f_hi_, limit = v[kOutputLimit], m = v[kMovingMass];
+        const bool usable = v[kCoilResistance] != 0.0;
+        const double scale = usable ? 8.0 * v[kForceFactor] / v[kCoilResistance] : 0.0;
+        const double K = K_, C = C_;
+        for (int i = 0; i < n; ++i) {
+            const double f = d + i * a;
+            const double w = kTwoPi * f;
+            const double k = K - w * w * m;
+            const double q = k * k + (w * C) * (w * C);
+            const double outside = usable && q > 0.0 ? scale / std::sqrt(q) : limit;
+            out_[i] *= (f < lo || f > hi) ? outside : limit;
+        }
+    }
+}
+
+// One chunk of a segment on its way through the phases.
+struct DispEqualiza::chunk {
+    int s = 0;                // sample number of its first sample
+    int len = 0;              // at most one block
+    int k0 = 0;               // offset of its first sample in the segment
+    double f = 0;             // frequency at its first sample
+    int peak_index = -1;      // first release chunk: the peak the decay starts after
+    double saved_eq[2] = {};  // equaliser state at that peak
+};
+
+// Attack boost: raises the start of the attack and lets it settle to the envelope.
+void DispEqualiza::shape_attack(const segment& sg, int N, const chunk& c) {
+    if (sg.shaping == segment::boost_from0 || sg.shaping == segment::boost_from1) {
+        const int base = sg.shaping == segment::boost_from0 ? 0 : 1;
+        for (int i = 0; i < c.len; ++i) {
+            const double k = c.k0 + i + base;
+            out_[i] *= 1.0 + ((k - N) / N) * std::exp(-k / N);
+        }
+    } else if (sg.shaping == segment::boost_third && N > 1) {
+        for (int i = 0; i < c.len; ++i) {
+            const double k = c.k0 + i + 1;
+            out_[i] *= 1.0 + ((k - N) / (N - 1)) * std::exp(-(k - 1) / (N - 1));
+        }
+    }
+}
+
+// Release taper: from the first peak at or after the release's 11th sample, the samples decay
+// to 0 at the envelope's last sample.
+void DispEqualiza::taper_release(int end_sample, int& peak_at, chunk& c) {
+    if (peak_at < 0) {
+        c.peak_index = c.len > 10 ? 10 + first_peak(out_ + 10, c.len - 10) : c.len - 1;
+        peak_at = c.s + c.peak_index;
+    }
+    const double U = static_cast<double>(end_sample - peak_at);
+    for (int i = 0; i < c.len; ++i) {
+        const int J = c.s + i;
+        if (J <= peak_at) continue;
+        out_[i] *= U > 0 ? (1.0 + std::cos(kPi + ((J - end_sample) / U) *
+                                                         std::exp(-(J - peak_at) / U) * kPi)) /
+                                   2.0
+                         : 0.0;
+    }
+}
+
+// Equaliser; the first release chunk of an overdriven envelope keeps its state at the peak.
+void DispEqualiza::equalise_chunk(bool split_at_peak, chunk& c) {
+    c.saved_eq[0] = eq_state_[0];
+    c.saved_eq[1] = eq_state_[1];
+    if (split_at_peak && c.peak_index >= 0 && c.peak_index + 1 < c.len) {
+        std::copy(out_, out_ + c.len, scratch_);
+        equalise(out_, c.peak_index + 1);
+        std::copy(std::begin(eq_state_), std::end(eq_state_), c.saved_eq);
+        equalise(out_ + c.peak_index + 1, c.len - c.peak_index - 1);
+    } else {
+        equalise(out_, c.len);
+    }
+}
+
+// A first attack chunk above full drive scales itself, the equaliser state and the rest of the
+// envelope down to full drive.
+void DispEqualiza::normalise_first_chunk(int len, double& a_factor) {
+    double peak = 0.0;
+    for (int i = 0; i < len; ++i) peak = std::max(peak, std::fabs(out_[i]));
+    if (peak > 8.0) {
+        a_factor = 8.0 / peak;
+        for (int i = 0; i < len; ++i) out_[i] *= a_factor;
+        for (double& st : eq_state_) st *= a_factor;
+    }
+}
+
+// Overdrive rule: when the chunk's samples above full drive are, in their mean square, above 9,
+// the drive pulse replaces the attack (the segment ends after it) or the decay after the release
+// peak (the envelope ends after it). Written here without the limit.
+DispEqualiza::pulse_outcome DispEqualiza::overdrive_pulse(segment* segs, int si, int count,
+                                                          chunk& c, VibratorPerformer* p) {
+    segment& sg = segs[si];
+    const bool attack = si == 0;
+    const bool release = si == count - 1;
+    const bool first_of_segment = c.k0 == 0 || (release && c.peak_index >= 0);
+    if (!sg.overdrive || !first_of_segment || !(attack || release) || pulse_n_ <= 0)
+        return pulse_outcome::none;
+    int over = 0;
+    double sum = 0.0;
+    for (int i = 0; i < c.len; ++i) {
+        if (std::fabs(out_[i]) > 8.0) {
+            ++over;
+            sum += out_[i] * out_[i];
+        }
+    }
+    const double last = pulse_[static_cast<size_t>(pulse_n_ - 1)];
+    if (over == 0 || std::sqrt(sum / over) <= 9.0 || std::fabs(last) <= 1e-12)
+        return pulse_outcome::none;
+    const int np = std::min(pulse_n_, kChunk);
+    if (attack) {
+        const double target = sg.a_a * drive_gain(sg.f_b);
+        for (int j = 0; j < np; ++j) out_[j] = pulse_[static_cast<size_t>(j)] * target / last;
+        eq_state_[0] = eq_state_[1] = 0.0;
+        equalise(out_, np);
+        if (!write_samples(out_, np, kFirstChunk, p)) return pulse_outcome::stopped;
+        // The attack ends after the pulse; the next segment starts there.
+        if (si + 1 < count) segs[si + 1].first = sg.first + np;
+        sg.last = sg.first + np - 1;
+        return pulse_outcome::attack_replaced;
+    }
+    if (c.peak_index < 0 || c.peak_index + 1 >= c.len) return pulse_outcome::none;
+    const double v = scratch_[c.peak_index + 1];
+    const int room = std::min(np, kChunk - (c.peak_index + 1));
+    double* y = out_ + c.peak_index + 1;
+    for (int j = 0; j < room; ++j) {
+        const double fade = (1.0 + std::cos(((static_cast<double>(j) - np) / np) *
+                                                    std::exp(-static_cast<double>(j) / np) * kPi +
+                                            kPi)) /
+                            2.0;
+        y[j] = v * pulse_[static_cast<size_t>(np - 1 + j)] / last * fade;
+    }
+    eq_state_[0] = c.saved_eq[0];
+    eq_state_[1] = c.saved_eq[1];
+    equalise(y, room);
+    return write_samples(out_, c.peak_index + 1 + room, kReleaseEnd, p)
+                   ? pulse_outcome::release_written
+                   : pulse_outcome::stopped;
+}
+
+// Amplitude limit along the segment's target ramp (skipped when no target in the chunk reaches
+// the lowest limit of its frequencies).
+void DispEqualiza::limit_chunk(const segment& sg, double fstep, double lstep, double a_factor,
+                               const chunk& c) {
+    const double a_end = (sg.l_a + (c.k0 + c.len - 1) * lstep) * a_factor;
+    const double a_max = std::max((sg.l_a + c.k0 * lstep) * a_factor, a_end);
+    if (a_max <= lowest_limit(c.f, c.f + (c.len - 1) * fstep)) return;
+    for (int i = 0; i < c.len; ++i) {
+        const double A = (sg.l_a + (c.k0 + i) * lstep) * a_factor;
+        const double lim = amplitude_limit(c.f + i * fstep);
+        if (A > lim && A > 0.0) out_[i] *= lim / A;
+    }
 }
 
 bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, double start_phase,
@@ -65,140 +234,40 @@ bool DispEqualiza::render_segments(segment* segs, int count, int end_sample, dou
         const double lstep = (sg.l_b - sg.l_a) / N;
         int peak_at = -1;  // release: sample number of the peak the decay starts after
         for (int s = sg.first; s <= sg.last;) {
-            const int len = std::min(kChunk, sg.last - s + 1);
-            const int k0 = s - sg.first;
-            const double f = sg.f_a + k0 * fstep;
-            const double amp_scale = (attack && k0 == 0) ? 1.0 : a_factor;
-            double phase;
-            if (first_chunk) {
-                phase = start_phase;
-            } else if (phase_zero) {
-                phase = 0.0;
-            } else {
-                phase = last_phase_ + kTwoPi * f / 24000.0;
-            }
+            chunk c;
+            c.s = s;
+            c.len = std::min(kChunk, sg.last - s + 1);
+            c.k0 = s - sg.first;
+            c.f = sg.f_a + c.k0 * fstep;
+            const double amp_scale = (attack && c.k0 == 0) ? 1.0 : a_factor;
+            const double phase = first_chunk  ? start_phase
+                                 : phase_zero ? 0.0
+                                              : last_phase_ + kTwoPi * c.f / 24000.0;
             phase_zero = false;
-            oscillator(len, fstep, astep * amp_scale, (sg.a_a + k0 * astep) * amp_scale, f, phase);
+            oscillator(c.len, fstep, astep * amp_scale, (sg.a_a + c.k0 * astep) * amp_scale, c.f,
+                       phase);
 
-            // Shaping.
-            if (sg.shaping == segment::boost_from0 || sg.shaping == segment::boost_from1) {
-                const int base = sg.shaping == segment::boost_from0 ? 0 : 1;
-                for (int i = 0; i < len; ++i) {
-                    const double k = k0 + i + base;
-                    out_[i] *= 1.0 + ((k - N) / N) * std::exp(-k / N);
-                }
-            } else if (sg.shaping == segment::boost_third && N > 1) {
-                for (int i = 0; i < len; ++i) {
-                    const double k = k0 + i + 1;
-                    out_[i] *= 1.0 + ((k - N) / (N - 1)) * std::exp(-(k - 1) / (N - 1));
-                }
+            shape_attack(sg, N, c);
+            if (sg.shaping == segment::release) taper_release(end_sample, peak_at, c);
+            equalise_chunk(sg.overdrive && release, c);
+            if (attack && c.k0 == 0 && sg.normalise) normalise_first_chunk(c.len, a_factor);
+            const pulse_outcome pulse = overdrive_pulse(segs, si, count, c, p);
+            if (pulse == pulse_outcome::stopped) return false;
+            if (pulse == pulse_outcome::release_written) return true;
+            if (pulse == pulse_outcome::attack_replaced) {
+                first_chunk = false;
+                phase_zero = true;
+                break;
             }
-            int peak_index = -1;  // within this chunk
-            if (sg.shaping == segment::release) {
-                if (peak_at < 0) {
-                    peak_index = len > 10 ? 10 + first_peak(out_ + 10, len - 10) : len - 1;
-                    peak_at = s + peak_index;
-                }
-                const double U = static_cast<double>(end_sample - peak_at);
-                for (int i = 0; i < len; ++i) {
-                    const int J = s + i;
-                    if (J <= peak_at) continue;
-                    out_[i] *= U > 0 ? (1.0 + std::cos(kPi + ((J - end_sample) / U) *
-                                                                     std::exp(-(J - peak_at) / U) *
-                                                                     kPi)) /
-                                               2.0
-                                     : 0.0;
-                }
-            }
+            limit_chunk(sg, fstep, lstep, a_factor, c);
 
-            // Equaliser; the first release chunk of an overdriven envelope keeps its state at
-            // the peak.
-            double saved_eq[2] = {eq_state_[0], eq_state_[1]};
-            if (sg.overdrive && release && peak_index >= 0 && peak_index + 1 < len) {
-                std::copy(out_, out_ + len, scratch_);
-                equalise(out_, peak_index + 1);
-                std::copy(std::begin(eq_state_), std::end(eq_state_), saved_eq);
-                equalise(out_ + peak_index + 1, len - peak_index - 1);
-            } else {
-                equalise(out_, len);
-            }
-
-            if (attack && k0 == 0 && sg.normalise) {
-                double peak = 0.0;
-                for (int i = 0; i < len; ++i) peak = std::max(peak, std::fabs(out_[i]));
-                if (peak > 8.0) {
-                    a_factor = 8.0 / peak;
-                    for (int i = 0; i < len; ++i) out_[i] *= a_factor;
-                    for (double& st : eq_state_) st *= a_factor;
-                }
-            }
-
-            const bool first_of_segment = k0 == 0 || (release && peak_index >= 0);
-            if (sg.overdrive && first_of_segment && (attack || release) && pulse_n_ > 0) {
-                int over = 0;
-                double sum = 0.0;
-                for (int i = 0; i < len; ++i) {
-                    if (std::fabs(out_[i]) > 8.0) {
-                        ++over;
-                        sum += out_[i] * out_[i];
-                    }
-                }
-                const double last = pulse_[static_cast<size_t>(pulse_n_ - 1)];
-                if (over > 0 && std::sqrt(sum / over) > 9.0 && std::fabs(last) > 1e-12) {
-                    const int np = std::min(pulse_n_, kChunk);
-                    if (attack) {
-                        const double target = sg.a_a * drive_gain(sg.f_b);
-                        for (int j = 0; j < np; ++j)
-                            out_[j] = pulse_[static_cast<size_t>(j)] * target / last;
-                        eq_state_[0] = eq_state_[1] = 0.0;
-                        equalise(out_, np);
-                        if (!write_samples(out_, np, kFirstChunk, p)) return false;
-                        first_chunk = false;
-                        phase_zero = true;
-                        // The attack ends after the pulse; the next segment starts there.
-                        if (si + 1 < count) segs[si + 1].first = sg.first + np;
-                        sg.last = sg.first + np - 1;
-                        break;
-                    }
-                    if (peak_index >= 0 && peak_index + 1 < len) {
-                        const double v = scratch_[peak_index + 1];
-                        const int room = std::min(np, kChunk - (peak_index + 1));
-                        double* y = out_ + peak_index + 1;
-                        for (int j = 0; j < room; ++j) {
-                            const double fade =
-                                    (1.0 +
-                                     std::cos(((static_cast<double>(j) - np) / np) *
-                                                      std::exp(-static_cast<double>(j) / np) * kPi +
-                                              kPi)) /
-                                    2.0;
-                            y[j] = v * pulse_[static_cast<size_t>(np - 1 + j)] / last * fade;
-                        }
-                        eq_state_[0] = saved_eq[0];
-                        eq_state_[1] = saved_eq[1];
-                        equalise(y, room);
-                        return write_samples(out_, peak_index + 1 + room, kReleaseEnd, p);
-                    }
-                }
-            }
-
-            // Amplitude limit along the segment's target ramp (skipped when no target in the
-            // chunk reaches the lowest limit of its frequencies).
-            const double a_end = (sg.l_a + (k0 + len - 1) * lstep) * a_factor;
-            const double a_max = std::max((sg.l_a + k0 * lstep) * a_factor, a_end);
-            if (a_max > lowest_limit(f, f + (len - 1) * fstep)) {
-                for (int i = 0; i < len; ++i) {
-                    const double A = (sg.l_a + (k0 + i) * lstep) * a_factor;
-                    const double lim = amplitude_limit(f + i * fstep);
-                    if (A > lim && A > 0.0) out_[i] *= lim / A;
-                }
-            }
-            const bool last_chunk = s + len > sg.last;
-            const int mode = (attack && k0 == 0)       ? kFirstChunk
+            const bool last_chunk = s + c.len > sg.last;
+            const int mode = (attack && c.k0 == 0)     ? kFirstChunk
                              : (release && last_chunk) ? kReleaseEnd
                                                        : kNextChunk;
-            if (!write_samples(out_, len, mode, p)) return false;
+            if (!write_samples(out_, c.len, mode, p)) return false;
             first_chunk = false;
-            s += len;
+            s += c.len;
         }
     }
     return true;

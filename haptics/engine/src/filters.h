@@ -1,33 +1,55 @@
-// Filter runners over blocks of samples, and the designs the renderer uses. The designs are in
-// their pass-through form for now: the model filter, the equaliser and the low-pass hand the
-// signal on unchanged, so the renderer's structure (states, peaks, limits) is already in place.
+// Filter design and filter runners of the renderer: binomial counts, the bilinear transform, the
+// actuator's model filter and resonance equaliser designed from its tuning, the 21-tap low-pass,
+// and runners over blocks of samples with a carried state.
 #pragma once
 
 #include <vector>
 
 namespace quavrel {
 
+inline constexpr double kSampleRate = 24000.0;
+
 struct iir_design {
     std::vector<double> b, a;  // from the zero-delay term upward, a[0] = 1
 };
 
-// Order-3 actuator model filter (4 + 4 coefficients).
-iir_design design_model_filter();
-// Resonance equaliser (3 + 3 coefficients) and its gain.
-iir_design design_equaliser(double* gain);
-// Low-pass taps.
-const std::vector<double>& lowpass_taps();
+// C(n, k) by its recursive sum.
+int binomial(int n, int k);
 
-// IIR direct form with carried state (order - 1 doubles, may be null); y may be x. Returns -1
-// without coefficient vectors (or above order 8), else 0.
+// Bilinear transform at fs of an analog filter whose polynomials are given from the highest
+// power of s downward (p and q coefficients): order N = max(p, q) - 1, b and a of N + 1
+// coefficients each, divided by a[0].
+iir_design bilinear(const double* num, int p, const double* den, int q, double fs);
+
+// The actuator model: analog H(s) = Bl / ((L s + R)(m s^2 + c s + K) + Bl^2 s) at 24 kHz (order
+// 3, 4 + 4 coefficients).
+struct actuator_model {
+    double L, R, Bl, m, c, K;
+};
+iir_design design_model_filter(const actuator_model& model);
+
+// Resonance equaliser: zeros on the actuator's poles, poles at three times the resonance with
+// damping 0.5 (3 + 3 coefficients), and the gain that maps a static displacement to the voltage
+// holding it. C is the total damping.
+iir_design design_equaliser(double K, double C, double m, double R, double Bl, double* gain);
+
+// The 21 taps of the low-pass (symmetric).
+inline constexpr int kLowpassTaps = 21;
+const double* lowpass_taps();
+
+// IIR runner, transposed direct form with a carried state of order - 1 doubles (may be null),
+// updated after every sample, so blocks of any length run one after another give the output of
+// one run. y may be x. a and b are divided by a[0] in place when it is not 1. Returns -1 without
+// coefficient vectors (or above order 8), else 0.
 int iir_run(const double* x, double* y, int n, double* a, double* b, int order, double* state);
-// The same without updating the state (the initial state is used when given).
+// The same without changing the state (the initial state is used when given).
 int iir_run_once(const double* x, double* y, int n, double* a, double* b, int order,
                  const double* state);
-// Block convolution with carried state (count - 1 doubles, may be null).
+// FIR runner y[i] = sum h[k] x[i + k - (count - 1)], with a carried state of count - 1 doubles
+// (the last inputs; may be null), so blocks of any length run one after another give the
+// output of one run. y may be x. At most 64 taps.
 void fir_run(const double* x, double* y, int n, const double* h, int count, double* state);
-// Index after the first local maximum search: i + 1 for the smallest i with
-// |x[i]| < |x[i+1]| > |x[i+2]|; 0 when none.
+// i + 1 for the smallest i with |x[i]| < |x[i+1]| > |x[i+2]|; 0 when none.
 int first_peak(const double* x, int n);
 
 }  // namespace quavrel

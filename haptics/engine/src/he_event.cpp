@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace quavrel {
@@ -18,6 +19,11 @@ double poly_p(double f) {
 }
 double poly_q(double f) {
     return 1.45e-6 * f * f * f + 2.0902e-4 * f * f + 0.01381322 * f + 0.9987492;
+}
+
+// Caller data is summed in 64 bits and saturated to the int range.
+int saturated_sum(int64_t a, int64_t b) {
+    return static_cast<int>(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX));
 }
 
 HeEvent read_record(const int* he, int index) {
@@ -89,7 +95,7 @@ void convert_he_events(int vib_index, const tuning_blocks* tuning, const convert
             const int count = std::clamp(r.point_count, 0, 16);
             e.point_count = count;
             for (int j = 0; j < count; ++j) {
-                int c = r.frequency + r.points[j][2];
+                int c = saturated_sum(r.frequency, r.points[j][2]);
                 if (c > 150) c = 150;
                 if (c < -49) c = -50;
                 const double intensity = static_cast<double>(r.intensity) * r.points[j][1] / 100.0;
@@ -122,10 +128,10 @@ int pattern_use_time(const prebak_info* prebak, const int* he, int length) {
         const HeEvent r = read_record(he, n - 1);
         if (r.type == kHeTransient) {
             const int strength = static_cast<int>(std::sqrt(std::max(r.intensity, 0)) * 10.0);
-            use_time =
-                    looper_effect_duration(prebak, transient_id(r.frequency), strength) + r.time_ms;
+            use_time = saturated_sum(
+                    looper_effect_duration(prebak, transient_id(r.frequency), strength), r.time_ms);
         } else if (r.type == kHeContinuous) {
-            use_time = r.time_ms + r.duration_ms;
+            use_time = saturated_sum(r.time_ms, r.duration_ms);
         } else {
             QLOGD(kTagLooper, "bad type");
         }

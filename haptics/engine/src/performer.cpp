@@ -1,5 +1,6 @@
 #include "performer.h"
 
+#include "device_fd.h"
 #include "engine_log.h"
 #include "prebaked.h"
 
@@ -35,10 +36,6 @@ int64_t now_us() {
     return ns2us(systemTime(SYSTEM_TIME_MONOTONIC));
 }
 
-act_file::~act_file() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 VibratorPerformer::VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning,
                                      uint8_t vib_id)
     : vib_id_(vib_id), tuning_(std::move(tuning)) {
@@ -63,12 +60,12 @@ void VibratorPerformer::store_status(BufListBlock* b, uint8_t v) {
     __atomic_store_n(&b->status, v, __ATOMIC_RELEASE);
 }
 
-int VibratorPerformer::open_node() {
+DeviceFd VibratorPerformer::open_node() {
     int fd;
     do {
         fd = devseam::dev_open(device_path_, O_RDWR);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return DeviceFd(fd);
 }
 
 int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
@@ -82,32 +79,30 @@ int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
 int VibratorPerformer::init_device(int* type) {
     actuator_info* a = info();
     if (!a) return -1;
-    int fd = open_node();
-    if (fd < 0) {
+    DeviceFd fd = open_node();
+    if (!fd) {
         QLOGE(kTagPerformer, " open vibra device failed");
-        return fd;
+        return fd.get();
     }
     uint32_t word = 0;
-    int r = ioctl_retry(fd, SONVEX_DEVICE_TYPE, &word);
+    int r = ioctl_retry(fd.get(), SONVEX_DEVICE_TYPE, &word);
     *type = static_cast<int>(word);
     if (r != 0 || word < 5 || word > 7) {
         QLOGE(kTagPerformer, " invalid device type: %d", static_cast<int>(word));
-        devseam::dev_close(fd);
-        return -95;
+        return -EOPNOTSUPP;
     }
-    if (init_buf_list(fd) != 0) {
+    if (init_buf_list(fd.get()) != 0) {
         QLOGE(kTagPerformer, " buf list init failed");
-        devseam::dev_close(fd);
-        return -19;
+        return -ENODEV;
     }
     QLOGD(kTagPerformer, " default effect lib info: %s, jnd effect lib info: %s, vib %s",
           default_library_version(tuning_.get()), jnd_library_version(tuning_.get()),
           kLibraryVersion);
-    ioctl_retry(fd, SONVEX_INIT_STEP, by_value(2));
+    ioctl_retry(fd.get(), SONVEX_INIT_STEP, by_value(2));
 
     if (std::fabs(a->values[kWorkingF0] - a->values[kConfiguredF0]) > 15.0) {
         int32_t f0_word = 0;
-        int fr = ioctl_retry(fd, SONVEX_F0, &f0_word);
+        int fr = ioctl_retry(fd.get(), SONVEX_F0, &f0_word);
         if (fr == 0) {
             int f0 = f0_word / 10;
             const int configured = static_cast<int>(a->values[kConfiguredF0]);
@@ -119,7 +114,6 @@ int VibratorPerformer::init_device(int* type) {
         }
     }
     mix_.configure(this, a);
-    devseam::dev_close(fd);
     return 0;
 }
 
@@ -128,7 +122,7 @@ int VibratorPerformer::init_buf_list(int fd) {
     void* map = devseam::dev_mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         QLOGE(kTagPerformer, "mmap buf list failed");
-        return -19;
+        return -ENODEV;
     }
     m_ring = static_cast<BufListBlock*>(map);
     for (int k = 0; k < kRingBlocks; ++k) {
@@ -170,14 +164,13 @@ int8_t* VibratorPerformer::envelope_callback(int count) {
 }
 
 int VibratorPerformer::set_gain(uint8_t gain) {
-    int fd = open_node();
-    if (fd < 0) {
+    DeviceFd fd = open_node();
+    if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
         return -1;
     }
-    int r = ioctl_retry(fd, SONVEX_GAIN, by_value((gain & 0xFF) >> 1));
+    int r = ioctl_retry(fd.get(), SONVEX_GAIN, by_value((gain & 0xFF) >> 1));
     if (r < 0) QLOGE(kTagPerformer, " ioctl failed, %d", r);
-    devseam::dev_close(fd);
     m_gain_applied = gain;
     m_gain_requested = gain;
     return r;
@@ -186,20 +179,23 @@ int VibratorPerformer::set_gain(uint8_t gain) {
 int VibratorPerformer::stop(int* out) {
     if (m_sem_stop.test_and_set()) {
         QLOGE(kTagPerformer, " stop is doing.");
-        return -16;
+        return -EBUSY;
     }
-    m_playing = 0;
+    {
+        // After this, no start that has not reached the driver yet will.
+        std::lock_guard<std::mutex> start_lock(start_mutex_);
+        m_playing = 0;
+    }
     const int64_t elapsed = (now_us() - m_start_us) / 1000 * kSamplesPerMs;
     *out = elapsed < m_sent_samples ? 255 : m_pattern_index.load();
     m_pattern_index = -1;
     int r = -1;
-    int fd = open_node();
-    if (fd < 0) {
+    DeviceFd fd = open_node();
+    if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, ret = %d.", device_path_, -errno);
     } else {
-        r = ioctl_retry(fd, SONVEX_STOP_MODE, by_value(0));
+        r = ioctl_retry(fd.get(), SONVEX_STOP_MODE, by_value(0));
         if (r < 0) QLOGE(kTagPerformer, " SONVEX_STOP_MODE failed, ret = %d.", r);
-        devseam::dev_close(fd);
     }
     m_sem_stop.clear();
     return r;
@@ -216,8 +212,8 @@ bool VibratorPerformer::stream_end_time(int64_t* end_us) {
 }
 
 bool VibratorPerformer::start_stream(bool envelope) {
-    int fd = open_node();
-    if (fd < 0) {
+    DeviceFd fd = open_node();
+    if (!fd) {
         if (envelope) {
             QLOGE(kTagPerformer, " open %s failed", device_path_);
         } else {
@@ -227,8 +223,12 @@ bool VibratorPerformer::start_stream(bool envelope) {
     }
     // No block of an earlier stream may play again in this one.
     for (int k = 0; k < kRingBlocks; ++k) store_status(&m_ring[k], kBlockFree);
-    int r = ioctl_retry(fd, SONVEX_STREAM_MODE, by_value(0));
-    devseam::dev_close(fd);
+    int r;
+    {
+        std::lock_guard<std::mutex> start_lock(start_mutex_);
+        if (!m_playing) return false;  // cancelled between the pick and the start
+        r = ioctl_retry(fd.get(), SONVEX_STREAM_MODE, by_value(0));
+    }
     if (r < 0) {
         QLOGE(kTagPerformer, "ioctl SONVEX_STREAM_MODE failed, error = %d", r);
         return false;
@@ -271,15 +271,19 @@ int VibratorPerformer::perform_id(int effect_id, int strength) {
         return 0;
     }
     ram_.length = length;
-    int fd = open_node();
-    if (fd < 0) {
+    DeviceFd fd = open_node();
+    if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
         return 0;
     }
-    m_start_us = now_us();
-    m_sent_samples = length;
-    int r = ioctl_retry(fd, SONVEX_RAM_MODE, &ram_);
-    devseam::dev_close(fd);
+    int r;
+    {
+        std::lock_guard<std::mutex> start_lock(start_mutex_);
+        if (!m_playing) return 0;  // cancelled between the pick and the start
+        m_start_us = now_us();
+        m_sent_samples = length;
+        r = ioctl_retry(fd.get(), SONVEX_RAM_MODE, &ram_);
+    }
     if (r < 0) {
         QLOGE(kTagPerformer, " ioctl SONVEX_RAM_MODE failed, ret = %d.", r);
         return 0;

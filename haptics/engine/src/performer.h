@@ -3,6 +3,7 @@
 // render threads ("VibratorThread" and "VibratorMixThread").
 #pragma once
 
+#include "device_fd.h"
 #include "device_protocol.h"
 #include "he_event.h"
 #include "mix_controller.h"
@@ -28,15 +29,12 @@ class VibratorPerformer;
 class act_file {
   public:
     explicit act_file(int fd) : fd_(fd) {}
-    ~act_file();
-    act_file(const act_file&) = delete;
-    act_file& operator=(const act_file&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Gives the descriptor back to the caller (no actuator took the file).
-    void release() { fd_ = -1; }
+    [[nodiscard]] int release() { return fd_.release(); }
 
   private:
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 enum command_type : int32_t {
@@ -140,7 +138,7 @@ class VibratorPerformer : public android::RefBase {
     void play_block(he_block* block);
     // Renders one event on the calling thread; returns false when stopped.
     bool render_event(const he_internal_event& e);
-    int open_node();
+    DeviceFd open_node();
     int ioctl_retry(int fd, unsigned long request, void* arg);
     // Starts a stream (every ring block free first); envelope selects the envelope's log text.
     bool start_stream(bool envelope = false);
@@ -151,6 +149,9 @@ class VibratorPerformer : public android::RefBase {
     void link(std::unique_ptr<command_node> node, bool take_queue_mutex);
     // With the list mutex held.
     void reclaim_done_nodes();
+    // Main thread, list mutex held, a pattern list's stream open and no item queued: waits for
+    // the next item until m_pattern_end_us, then ends the stream.
+    void wait_for_pattern_item(std::unique_lock<std::mutex>& list_lock);
     void wake_main_thread();
     static uint8_t load_status(const BufListBlock* b);
     static void store_status(BufListBlock* b, uint8_t v);
@@ -162,8 +163,14 @@ class VibratorPerformer : public android::RefBase {
     std::shared_ptr<tuning_blocks> tuning_;
     std::atomic<uint8_t> m_clear_pending{0};
     std::list<std::unique_ptr<command_node>> commands_;
+    // Lock order: queue_mutex_, then list_mutex_, then start_mutex_. start_mutex_ is held
+    // across the check of m_playing and the ioctl that starts the driver (RAM or stream mode),
+    // and by stop() while it clears m_playing, so a stop is never overtaken by a start it
+    // cancelled. The simulated or real driver calls nothing back into the engine, so the ioctl
+    // is safe under it.
     std::mutex queue_mutex_;
     std::mutex list_mutex_;
+    std::mutex start_mutex_;
     std::condition_variable queue_cond_;
     std::atomic<int32_t> m_pattern_index{-1};
     std::atomic<int64_t> m_start_us{0};
@@ -175,6 +182,7 @@ class VibratorPerformer : public android::RefBase {
     bool m_pattern_open = false;
     int32_t m_prev_pattern_time_ms = 0;
     int32_t m_prev_pattern_length_ms = 0;
+    int64_t m_pattern_end_us = 0;  // monotonic; see wait_for_pattern_item
     BufListBlock* m_ring = nullptr;
     BufListBlock* m_ring_cur = nullptr;
     ram_block ram_{};

@@ -260,7 +260,14 @@ void VibratorPerformer::perform_pattern_item() {
         m_pattern_open = false;
         return;
     }
-    if (node->index < node->total - 1) return;
+    if (node->index < node->total - 1) {
+        // Further items are announced: the stream waits for them until this item has played
+        // out plus one block (see main_loop_step), then ends as if the list were complete.
+        m_pattern_end_us = m_start_us +
+                           static_cast<int64_t>(m_sent_samples) * 1000 / kSamplesPerMs +
+                           int64_t{kRingBlockSamples} * 1000 / kSamplesPerMs;
+        return;
+    }
     if (!others) {
         m_pattern_index = -1;
         m_playing = 0;

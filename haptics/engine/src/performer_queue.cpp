@@ -2,6 +2,7 @@
 #include "engine_log.h"
 #include "performer.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace quavrel {
@@ -111,7 +112,12 @@ bool VibratorPerformer::main_loop_step() {
     if (!node) {
         reclaim_done_nodes();
         lock.unlock();
-        if (mix_.running()) queue_cond_.wait(list_lock);
+        if (!mix_.running()) return true;
+        if (m_pattern_open && m_playing) {
+            wait_for_pattern_item(list_lock);
+        } else {
+            queue_cond_.wait(list_lock);
+        }
         return true;
     }
     if (node->type == kCommandPatternItem) {
@@ -150,6 +156,21 @@ bool VibratorPerformer::main_loop_step() {
     reclaim_done_nodes();
     m_playing = 0;
     return true;
+}
+
+void VibratorPerformer::wait_for_pattern_item(std::unique_lock<std::mutex>& list_lock) {
+    const int64_t left_us = m_pattern_end_us - now_us();
+    if (left_us > 0 && queue_cond_.wait_for(list_lock, std::chrono::microseconds(left_us)) ==
+                               std::cv_status::no_timeout) {
+        return;  // a new item (or a stop): the next step looks
+    }
+    for (auto& n : commands_)
+        if (n->active) return;
+    // The announced items never came: the list ends here.
+    m_pattern_index = -1;
+    m_playing = 0;
+    end_stream();
+    m_pattern_open = false;
 }
 
 bool VibratorPerformer::mix_loop_step() {

@@ -64,9 +64,9 @@ int DispEqualiza::configure(actuator_info* info) {
         f_lo_ = f_hi_ = 0.0;
     }
 
-    eq_ = design_equaliser(&g_eq_);
-    model_ = design_model_filter();
-    fir_state_.assign(lowpass_taps().size() > 1 ? lowpass_taps().size() - 1 : 0, 0.0);
+    eq_ = design_equaliser(K_, C_, m, v[kCoilResistance], v[kForceFactor], &g_eq_);
+    model_ = design_model_filter({v[kCoilInductance], v[kCoilResistance], v[kForceFactor], m,
+                                  v[kMechanicalDamping], K_});
 
     info->lo = 0;
     int hi = -51;
@@ -103,7 +103,7 @@ void DispEqualiza::make_drive_pulse() {
 }
 
 void DispEqualiza::reset_state() {
-    std::fill(fir_state_.begin(), fir_state_.end(), 0.0);
+    std::fill(std::begin(fir_state_), std::end(fir_state_), 0.0);
     std::fill(std::begin(model_state_), std::end(model_state_), 0.0);
     std::fill(std::begin(eq_state_), std::end(eq_state_), 0.0);
 }
@@ -117,12 +117,13 @@ int8_t DispEqualiza::to_int8(double x) {
 double DispEqualiza::drive_gain(double f) const {
     const double* v = info_->values;
     if (f < f_lo_ || f > f_hi_) {
+        // 8 |H| with |H| = sqrt((k Bl / h)^2 + (w C Bl / h)^2) and h = R (k^2 + (w C)^2), which
+        // is Bl / (R sqrt(k^2 + (w C)^2)).
         const double w = kTwoPi * f;
         const double k = K_ - w * w * v[kMovingMass];
-        const double h = v[kCoilResistance] * (k * k + (w * C_) * (w * C_));
-        if (h == 0.0) return v[kOutputLimit];
-        const double re = k * v[kForceFactor] / h, im = w * C_ * v[kForceFactor] / h;
-        return 8.0 * std::sqrt(re * re + im * im);
+        const double q = k * k + (w * C_) * (w * C_);
+        if (v[kCoilResistance] * q == 0.0) return v[kOutputLimit];
+        return 8.0 * v[kForceFactor] / (v[kCoilResistance] * std::sqrt(q));
     }
     return v[kOutputLimit];
 }
@@ -190,8 +191,7 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
     MixController& mix = p->mix();
     if (mode != kRaw) {
         for (int i = 0; i < n; ++i) x[i] = std::clamp(x[i], -kClip, kClip);
-        const auto& taps = lowpass_taps();
-        fir_run(x, x, n, taps.data(), static_cast<int>(taps.size()), fir_state_.data());
+        fir_run(x, x, n, lowpass_taps(), kLowpassTaps, fir_state_);
     }
     if (!mix.caller_mixing()) return to_ring(x, n, mode, p);
     const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
@@ -293,13 +293,12 @@ void DispEqualiza::convert_act(int8_t* samples, int n) {
 void DispEqualiza::convert_act_equalised(int8_t* samples, int n) {
     double x[kChunk];
     const double limit = info_ ? info_->values[kOutputLimit] : 8.0;
-    const auto& taps = lowpass_taps();
     for (int off = 0; off < n; off += kChunk) {
         const int len = std::min(kChunk, n - off);
         for (int i = 0; i < len; ++i) x[i] = limit * samples[off + i] / 128.0;
         equalise(x, len);
         for (int i = 0; i < len; ++i) x[i] = std::clamp(x[i], -kClip, kClip);
-        fir_run(x, x, len, taps.data(), static_cast<int>(taps.size()), fir_state_.data());
+        fir_run(x, x, len, lowpass_taps(), kLowpassTaps, fir_state_);
         const double peak = model_peak(x, len);
         const double scale = peak > limit ? limit / peak : 1.0;
         for (int i = 0; i < len; ++i) samples[off + i] = to_int8(x[i] * scale);

@@ -68,6 +68,16 @@ class DispEqualiza {
 
   private:
     struct segment;
+    struct chunk;
+    enum class pulse_outcome { none, attack_replaced, release_written, stopped };
+    // The phases of one chunk of a segment, in order.
+    void shape_attack(const segment& sg, int N, const chunk& c);
+    void taper_release(int end_sample, int& peak_at, chunk& c);
+    void equalise_chunk(bool split_at_peak, chunk& c);
+    void normalise_first_chunk(int len, double& a_factor);
+    pulse_outcome overdrive_pulse(segment* segs, int si, int count, chunk& c, VibratorPerformer* p);
+    void limit_chunk(const segment& sg, double fstep, double lstep, double a_factor,
+                     const chunk& c);
     bool to_ring(double* x, int n, int mode, VibratorPerformer* p);
     bool render_segments(segment* segs, int count, int end_sample, double start_phase,
                          VibratorPerformer* p);
@@ -87,7 +97,7 @@ class DispEqualiza {
     actuator_info* info_ = nullptr;
     double K_ = 0, C_ = 0, f_lo_ = 0, f_hi_ = 0, g_eq_ = 1;
     iir_design model_, eq_;
-    std::vector<double> fir_state_;
+    double fir_state_[kLowpassTaps - 1] = {};
     double model_state_[3] = {};
     double eq_state_[2] = {};
     std::vector<double> buffers_;  // phase, work, output: 1000 doubles each

@@ -1,5 +1,7 @@
 #include "tuning_file.h"
 
+#include "device_fd.h"
+
 #include "engine_log.h"
 #include "tuning_cipher.h"
 
@@ -181,13 +183,13 @@ class payload_reader {
 // than the engine accepts.
 bool read_whole_file(const char* path, std::vector<uint8_t>& out, bool& opened) {
     opened = false;
-    int fd = devseam::dev_open(path, O_RDONLY);
-    if (fd < 0) return false;
+    const DeviceFd fd(devseam::dev_open(path, O_RDONLY));
+    if (!fd) return false;
     opened = true;
     uint8_t piece[kReadPiece];
     bool ok = true;
     for (;;) {
-        ssize_t n = devseam::dev_read(fd, piece, sizeof piece);
+        ssize_t n = devseam::dev_read(fd.get(), piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -200,7 +202,6 @@ bool read_whole_file(const char* path, std::vector<uint8_t>& out, bool& opened) 
         }
         out.insert(out.end(), piece, piece + n);
     }
-    devseam::dev_close(fd);
     return ok;
 }
 

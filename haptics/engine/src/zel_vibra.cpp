@@ -1,6 +1,7 @@
 #include "zel_vibra.h"
 
 #include "actuator_table.h"
+#include "device_fd.h"
 #include "engine_log.h"
 #include "he_event.h"
 
@@ -60,12 +61,12 @@ bool valid_index(int index, const char* what) {
     return true;
 }
 
-int open_retry(const char* path) {
+DeviceFd open_retry(const char* path) {
     int fd;
     do {
         fd = devseam::dev_open(path, O_RDWR);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return DeviceFd(fd);
 }
 
 int ioctl_retry(int fd, unsigned long request, void* arg) {
@@ -263,7 +264,7 @@ int zel_vibra_stop(int* out) {
         int value = *out;
         int r = 0;
         p.cancel_all(&value, &r);
-        if (r != -16) *out = value;
+        if (r != -EBUSY) *out = value;
     });
 }
 
@@ -326,7 +327,7 @@ int zel_vibra_performRtp(int fd, int* duration_ms) {
         p.queue_act(head, file);
         queued = true;
     });
-    if (!queued) file->release();  // without actuators the call does nothing
+    if (!queued) (void)file->release();  // without actuators the call does nothing
     return result;
 }
 
@@ -363,13 +364,13 @@ int zel_vibra_append_pattern_list(const int* he, int length, int index, int tota
 void zel_vibra_getF0(int index) {
     if (!valid_index(index, "getF0")) return;
     actuator_table_t& t = actuator_table();
-    int fd = open_retry(t.device_path[index]);
-    if (fd < 0) {
+    DeviceFd fd = open_retry(t.device_path[index]);
+    if (!fd) {
         QLOGE(kTagVibrator, " open vibra device failed");
         return;
     }
     int32_t word = 177;
-    int r = ioctl_retry(fd, SONVEX_F0, &word);
+    int r = ioctl_retry(fd.get(), SONVEX_F0, &word);
     if (r != 0) {
         QLOGE(kTagVibrator, " update device f0 failed %d", r);
     } else if (t.tuning[index]) {
@@ -384,20 +385,18 @@ void zel_vibra_getF0(int index) {
             if (p->init_device(&type) != 0) QLOGE(kTagVibrator, "init device failed!");
         }
     }
-    devseam::dev_close(fd);
 }
 
 uint32_t zel_vibra_getF0_update(int index) {
     if (!valid_index(index, "getF0_update")) return 0;
-    int fd = open_retry(actuator_table().device_path[index]);
-    if (fd < 0) {
+    DeviceFd fd = open_retry(actuator_table().device_path[index]);
+    if (!fd) {
         QLOGE(kTagVibrator, "update f0 open vibra device failed!");
         return 0;
     }
     uint32_t word = 0;
-    int r = ioctl_retry(fd, SONVEX_F0_UPDATE, &word);
+    int r = ioctl_retry(fd.get(), SONVEX_F0_UPDATE, &word);
     if (r != 0) QLOGE(kTagVibrator, "get f0 update failed %d", r);
-    devseam::dev_close(fd);
     return word;
 }
 

@@ -1,6 +1,6 @@
 // The effect API against the simulated vibrator driver.
 #include "actuator_table.h"
-#include "log_lines.h"
+#include "haptics_rig.h"
 #include "tuning_writer.h"
 #include "zel_vibra.h"
 
@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 using namespace quavrel;
 using vibratorsim::Pace;
@@ -27,33 +29,11 @@ namespace {
 
 const std::vector<unsigned long> kInitSequence = {0x5203, 0x5204};
 
-class Engine : public ::testing::Test {
+class Engine : public HapticsRig {
   protected:
-    void SetUp() override {
-        unsetenv("ENV_SONVEX_CONFIG_PATH");
-        unsetenv("SONVEX_DEVICE_PATH");
-    }
-    void TearDown() override {
-        release_performers();
-        actuator_table() = actuator_table_t{};
-        for (auto& s : sims) s->uninstall();
-    }
-
-    // Tuning files and simulated devices for n actuators, named in the properties.
     void setup(int n, const tuningwriter::Contents& contents = tuningwriter::sample_contents(),
                Pace pace = Pace::fast) {
-        std::string configs, devices;
-        for (int i = 0; i < n; ++i) {
-            const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
-            const std::string dev = "/dev/sonvex" + std::to_string(i);
-            auto bytes = tuningwriter::file(contents);
-            root.write_file(cfg, std::string(bytes.begin(), bytes.end()));
-            sims.push_back(VibratorSimulator::install(dev, pace));
-            configs += (i ? ";" : "") + cfg;
-            devices += (i ? ";" : "") + dev;
-        }
-        ASSERT_EQ(property_set("vendor.zel_sonvex.config.path", configs.c_str()), 0);
-        ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", devices.c_str()), 0);
+        install(n, contents, pace);
     }
 
     int init() {
@@ -76,16 +56,13 @@ class Engine : public ::testing::Test {
         return v;
     }
 
-    testsupport::TempDeviceRoot root{false};
-    LogLines logs;
-    std::vector<std::shared_ptr<VibratorSimulator>> sims;
     int last_type = 0;
 };
 
 TEST_F(Engine, InitReadsEveryTuningFileAndSetsUpEachDevice) {
     setup(2);
     sims[0]->set_device_type(7);
-    ASSERT_EQ(init(), 0) << logs.all();
+    ASSERT_EQ(init(), 0) << logs.text();
     EXPECT_EQ(last_type, 7);
     EXPECT_EQ(actuator_table().count, 2);
     for (int i = 0; i < 2; ++i) {
@@ -98,9 +75,9 @@ TEST_F(Engine, InitReadsEveryTuningFileAndSetsUpEachDevice) {
         const uint8_t* ring = sims[i]->ring();
         for (int k = 0; k < 16; ++k) EXPECT_EQ(ring[k * 1024], 0xFF);
     }
-    EXPECT_TRUE(logs.contains("device_path_num:2 config_count:2"));
-    EXPECT_TRUE(logs.contains(
-            " default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
+    EXPECT_TRUE(logged("device_path_num:2 config_count:2"));
+    EXPECT_TRUE(
+            logged(" default effect lib info: 3, jnd effect lib info: 2, vib so v1.9.1_20220622"));
 }
 
 TEST_F(Engine, DeviceF0IsReadWhenWorkingAndConfiguredDiffer) {
@@ -150,8 +127,8 @@ TEST_F(Engine, DeviceInitialisationFailures) {
         c.fault(*sims[1]);
         // One actuator of two fails: initialisation still succeeds and the other one plays.
         ASSERT_EQ(init(), 0);
-        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
-        EXPECT_TRUE(logs.contains("init device: 1 failed!"));
+        EXPECT_TRUE(logged(c.message)) << logs.text();
+        EXPECT_TRUE(logged("init device: 1 failed!"));
         EXPECT_FALSE(performer_slot(1));
         zel_vibra_perform_id(0x1000, 100);
         EXPECT_TRUE(
@@ -165,7 +142,7 @@ TEST_F(Engine, DeviceInitialisationFailures) {
     sims[0]->set_device_type(4);
     EXPECT_EQ(init(), -1);
     EXPECT_EQ(last_type, 0);
-    EXPECT_TRUE(logs.contains(" config path init failed"));
+    EXPECT_TRUE(logged(" config path init failed"));
 }
 
 TEST_F(Engine, CorruptedTuningFileLeavesItsActuatorOut) {
@@ -174,8 +151,8 @@ TEST_F(Engine, CorruptedTuningFileLeavesItsActuatorOut) {
     bytes[300] = static_cast<char>(bytes[300] ^ 0x40);
     root.write_file("/vendor/etc/sonvex1.bin", bytes);
     ASSERT_EQ(init(), 0);
-    EXPECT_TRUE(logs.contains("ZelSonvexConfig: SHA1 check failed"));
-    EXPECT_TRUE(logs.contains("actuator: 1 init failed,maybe config file read failed!"));
+    EXPECT_TRUE(logged("SHA1 check failed"));
+    EXPECT_TRUE(logged("actuator: 1 init failed,maybe config file read failed!"));
     EXPECT_FALSE(actuator_table().tuning[1]);
     EXPECT_FALSE(performer_slot(1));
     EXPECT_TRUE(sims[1]->ioctls().empty());  // no tuning, no device set-up
@@ -202,7 +179,7 @@ TEST_F(Engine, PathLists) {
     setenv("ENV_SONVEX_CONFIG_PATH", "/vendor/etc/none.bin", 1);
     setenv("SONVEX_DEVICE_PATH", "/dev/none", 1);
     ASSERT_EQ(init(), 0);
-    EXPECT_TRUE(logs.contains("find config path in property len:47"));
+    EXPECT_TRUE(logged("find config path in property len:47"));
     release_performers();
 
     struct Case {
@@ -245,12 +222,12 @@ TEST_F(Engine, PathLists) {
             unsetenv("SONVEX_DEVICE_PATH");
         const int r = init();
         if (!c.message) {
-            EXPECT_EQ(r, 0) << logs.all();
-            EXPECT_TRUE(logs.contains("find device path in env len:12 path:/dev/sonvex0"));
+            EXPECT_EQ(r, 0) << logs.text();
+            EXPECT_TRUE(logged("find device path in env len:12 path:/dev/sonvex0"));
         } else {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(last_type, 0);
-            EXPECT_TRUE(logs.contains(c.message)) << logs.all();
+            EXPECT_TRUE(logged(c.message)) << logs.text();
         }
         release_performers();
     }
@@ -334,7 +311,7 @@ TEST_F(Engine, PrebakedEffectPlaysInRamModeWithTheScaledSamples) {
     ASSERT_TRUE(
             testsupport::wait_until([&] { return sims[0]->ram_plays().size() == plays; }, 2000));
     EXPECT_EQ(sims[0]->ram_plays().back().samples, expected_ram(11, true, 2, 1.0f));
-    EXPECT_TRUE(logs.contains(" invalid effect id 4095"));
+    EXPECT_TRUE(logged(" invalid effect id 4095"));
 }
 
 TEST_F(Engine, PrebakedEffectIsTimeScaledToTheWorkingF0) {
@@ -367,7 +344,7 @@ TEST_F(Engine, RamBlockOverflowIsRefused) {
             500.0;  // 4000 × 500 / 51: too long
     zel_vibra_perform_id(0x1000, 100);
     EXPECT_TRUE(testsupport::wait_until(
-            [&] { return logs.contains(" effect length exceed max length 39215"); }, 2000));
+            [&] { return logged(" effect length exceed max length 39215"); }, 2000));
     EXPECT_EQ(sims[0]->ram_plays().size(), 1u);
 }
 
@@ -406,7 +383,7 @@ TEST_F(Engine, ActFileStreamsThroughTheRingOfEveryActuator) {
     EXPECT_EQ(duration, 2500 / 24 + 1);
     for (auto& sim : sims) {
         ASSERT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 3000))
-                << logs.all();
+                << logs.text();
         EXPECT_EQ(sim->stream_samples(), samples);
         auto blocks = sim->blocks();
         ASSERT_EQ(blocks.size(), 3u);
@@ -435,7 +412,6 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
             {"23 samples", ramp(23), 0, -1, 0, 1, 23},
             {"24 samples", ramp(24), 0, -1, 0, 2, 24},
             {"short file plays what it holds", ramp(1500), 0, 2500, 0, 105, 1500},
-            {"equalised format", ramp(300), 2, -1, 0, 13, 300},
             {"bad format", ramp(300), 7, -1, 0, 13, 0},
     };
     int ended = 0;
@@ -451,14 +427,7 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
                 testsupport::wait_until([&] { return sims[0]->streams_ended() == ended; }, 2000));
         auto all = sims[0]->stream_samples();
         ASSERT_EQ(all.size() - before, c.played);
-        std::vector<int8_t> expected = c.samples;
-        if (c.format == 2) {
-            // Equalised format: scaled by the output limit (100) into ±8 full drive, clipped,
-            // then 16 steps per unit (the filters pass the signal on unchanged).
-            for (int8_t& v : expected)
-                v = static_cast<int8_t>(
-                        std::trunc(std::clamp(100.0 * v / 128.0, -7.999999, 7.999999) * 16.0));
-        }
+        const std::vector<int8_t>& expected = c.samples;
         EXPECT_TRUE(
                 std::equal(all.begin() + static_cast<long>(before), all.end(), expected.begin()));
     }
@@ -468,8 +437,35 @@ TEST_F(Engine, ActHeaderAndLengthCases) {
     EXPECT_EQ(zel_vibra_performRtp(::open(root.host("/data/bad.bin").c_str(), O_RDONLY), &duration),
               -22);
     EXPECT_EQ(duration, 0);
-    EXPECT_TRUE(logs.contains("read act head failed."));
+    EXPECT_TRUE(logged("read act head failed."));
     EXPECT_EQ(zel_vibra_performRtp(-1, nullptr), -22);
+}
+
+// An act file of the equalised format describes the actuator's motion (±128 is the output
+// limit): the samples played drive the modelled actuator to that motion.
+TEST_F(Engine, EqualisedActDrivesTheActuatorToTheMotionItDescribes) {
+    setup(1);
+    ASSERT_EQ(init(), 0);
+    std::vector<int8_t> motion;
+    for (int i = 0; i < 4800; ++i)
+        motion.push_back(
+                static_cast<int8_t>(std::lround(64 * std::sin(2 * M_PI * 170 * i / 24000.0))));
+    int duration = 0;
+    ASSERT_EQ(zel_vibra_performRtp(act_fd(motion, 2), &duration), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 2000));
+    const auto played = sims[0]->stream_samples();
+    ASSERT_EQ(played.size(), motion.size());
+    const std::vector<double> x = modelled_displacement(played);
+    double peak = 0;
+    for (size_t i = 2400; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    // Half the limit, raised by the equaliser's poles at three times f0 (1.053 at f0).
+    const double limit = tuningwriter::sample_contents().model[4];
+    EXPECT_NEAR(peak / (0.5 * limit), 1.053, 0.1);
+    // Once moving, the drive it takes at resonance is small: a few volts, never clipped.
+    int loudest = 0;
+    for (size_t i = 2400; i < played.size(); ++i)
+        loudest = std::max(loudest, std::abs(static_cast<int>(played[i])));
+    EXPECT_LT(loudest, 100);
 }
 
 TEST_F(Engine, StaleBlocksOfAnEarlierStreamNeverPlay) {
@@ -490,8 +486,7 @@ TEST_F(Engine, StalledDriverTimesOut) {
     int duration = 0;
     const int64_t t0 = vibratorsim::monotonic_us();
     zel_vibra_performRtp(act_fd(ramp(30000)), &duration);
-    ASSERT_TRUE(testsupport::wait_until([&] { return logs.contains("envelope_callback timeout"); },
-                                        2000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return logged("envelope_callback timeout"); }, 2000));
     // 16 blocks filled at once, then 61 polls of 2 ms for the next one.
     EXPECT_GE((vibratorsim::monotonic_us() - t0) / 1000, 122);
     const uint8_t* ring = sims[0]->ring();
@@ -525,6 +520,51 @@ TEST_F(Engine, StopDuringPlaybackStopsTheStream) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(zel_vibra_stop(&out), 0);
     EXPECT_EQ(out, -1);
+}
+
+// A stop that lands after the performer picked a command but before the driver started it:
+// the command plays nothing, on every path that starts the driver.
+TEST_F(Engine, StopBetweenPickAndStartPlaysNothing) {
+    std::vector<int> he(55, 0);
+    he[0] = 0x1001;
+    he[2] = 100;
+    he[3] = 50;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+            {"prebaked effect", [] { zel_vibra_perform_id(0x1000, 100); }},
+            {"short on (RAM mode)", [] { zel_vibra_on(20); }},
+            {"long on (stream)", [] { zel_vibra_on(200); }},
+            {"HE effect", [&] { zel_vibra_performHe_with_len(he.data(), 220); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(1);
+        ASSERT_EQ(init(), 0);
+        sims[0]->hold_next_open();
+        c.call();
+        ASSERT_TRUE(sims[0]->wait_open_held(2000));
+        int out = 0;
+        zel_vibra_stop(&out);
+        sims[0]->release_open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto requests = sims[0]->ioctl_requests();
+        const auto stop_at = std::find(requests.begin(), requests.end(), 0x5212ul);
+        ASSERT_NE(stop_at, requests.end());
+        for (auto it = stop_at; it != requests.end(); ++it) {
+            EXPECT_NE(*it, 0x5209ul);
+            EXPECT_NE(*it, 0x520aul);
+        }
+        EXPECT_TRUE(sims[0]->ram_plays().empty());
+        EXPECT_TRUE(sims[0]->stream_samples().empty());
+        // The performer is free again.
+        zel_vibra_perform_id(0x1000, 100);
+        EXPECT_TRUE(
+                testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
+        TearDown();
+    }
 }
 
 TEST_F(Engine, F0Functions) {
@@ -578,7 +618,7 @@ TEST_F(Engine, F0Functions) {
     EXPECT_EQ(zel_vibra_setting_f0(2, 170), -1);
     EXPECT_EQ(zel_vibra_setting_f0(-1, 170), -1);
     zel_vibra_getF0(4);
-    EXPECT_TRUE(logs.contains("getF0: vibrator id: 4 invalid"));
+    EXPECT_TRUE(logged("getF0: vibrator id: 4 invalid"));
 }
 
 TEST_F(Engine, GainCalls) {
@@ -653,7 +693,7 @@ TEST_F(Engine, HeCallsQueueOnEveryActuator) {
         EXPECT_TRUE(testsupport::wait_until([&] { return sim->streams_ended() == 1; }, 2000));
     EXPECT_EQ(zel_vibra_append_pattern_list(he.data(), 220, 0, 1, 0), 0);
     EXPECT_EQ(zel_vibra_performHe_with_len(nullptr, 220), 0);
-    EXPECT_TRUE(logs.contains("he events: null parameter"));
+    EXPECT_TRUE(logged("he events: null parameter"));
     // The pattern item leaves the queue: a later command still plays.
     zel_vibra_perform_id(0x1000, 100);
     EXPECT_TRUE(testsupport::wait_until([&] { return sims[1]->ram_plays().size() == 1; }, 2000));

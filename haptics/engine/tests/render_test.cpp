@@ -3,7 +3,7 @@
 #include "actuator_table.h"
 #include "filters.h"
 #include "he_event.h"
-#include "log_lines.h"
+#include "haptics_rig.h"
 #include "renderer.h"
 #include "tuning_writer.h"
 #include "zel_vibra.h"
@@ -19,6 +19,7 @@
 #include <atomic>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 #include <string>
@@ -77,49 +78,13 @@ size_t padded(size_t samples) {
     return (samples + 23) / 24 * 24;
 }
 
-class Render : public ::testing::Test {
+class Render : public HapticsRig {
   protected:
-    void TearDown() override {
-        release_performers();
-        actuator_table() = actuator_table_t{};
-        for (auto& s : sims) s->uninstall();
-    }
-
-    void start(int n, Pace pace,
-               const tuningwriter::Contents& contents = tuningwriter::sample_contents()) {
-        std::string configs, devices;
-        for (int i = 0; i < n; ++i) {
-            const std::string cfg = "/vendor/etc/sonvex" + std::to_string(i) + ".bin";
-            const std::string dev = "/dev/sonvex" + std::to_string(i);
-            auto bytes = tuningwriter::file(contents);
-            root.write_file(cfg, std::string(bytes.begin(), bytes.end()));
-            sims.push_back(VibratorSimulator::install(dev, pace));
-            configs += (i ? ";" : "") + cfg;
-            devices += (i ? ";" : "") + dev;
-        }
-        ASSERT_EQ(property_set("vendor.zel_sonvex.config.path", configs.c_str()), 0);
-        ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", devices.c_str()), 0);
-        int type = 0;
-        ASSERT_EQ(zel_vibra_init(&type), 0);
-    }
-
     bool ended(int n, int sim = 0, int ms = 3000) {
         return testsupport::wait_until(
                 [&] { return sims[static_cast<size_t>(sim)]->streams_ended() >= n; }, ms);
     }
-
-    testsupport::TempDeviceRoot root{false};
-    LogLines logs;
-    std::vector<std::shared_ptr<VibratorSimulator>> sims;
 };
-
-// A tuning whose output limit (4) is the drive gain at every frequency, so that an envelope of
-// amplitude A reaches 64 × A in int8.
-tuningwriter::Contents gain4_contents() {
-    tuningwriter::Contents c = tuningwriter::sample_contents();
-    c.model[4] = 4.0;
-    return c;
-}
 
 TEST_F(Render, PrebakedTransientsPlayInTheStreamAtTheirTimes) {
     start(1, Pace::fast);
@@ -200,34 +165,48 @@ std::vector<std::pair<size_t, int>> peaks(const std::vector<int8_t>& s, size_t f
     return out;
 }
 
-TEST_F(Render, EnvelopeAmplitudeFollowsItsPoints) {
-    start(1, Pace::fast, gain4_contents());
-    // Attack to 50 ms at full intensity, down to half at 250 ms, released by 300 ms.
+// Peak |displacement| over one period at 170 Hz around sample `at`.
+double displacement_peak(const std::vector<double>& x, size_t at) {
+    double p = 0;
+    for (size_t i = at - 70; i < at + 71; ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+TEST_F(Render, EnvelopeDrivesTheModelledActuatorWithinItsLimit) {
+    start(1, Pace::fast);
+    // At f0, where the drive is limited: attack to 50 ms at full intensity, down to half at
+    // 250 ms, released by 300 ms.
     const int env[12] = {0, 0, 170, 50, 100, 170, 250, 50, 170, 300, 0, 170};
     zel_vibra_performEnvelope(env, false);
     ASSERT_TRUE(ended(1));
     const auto s = sims[0]->stream_samples();
     ASSERT_EQ(s.size(), 300u * 24);
-    for (auto [at, peak] : peaks(s, 1200, 6000)) {
-        const double amplitude = 1.0 - 0.5 * (static_cast<double>(at) - 1200.0) / 4800.0;
-        EXPECT_NEAR(peak, 64.0 * amplitude, 3.0) << at;
-    }
+    const std::vector<double> x = modelled_displacement(s);
+    const double limit = tuningwriter::sample_contents().model[4];
+    double top = 0;
+    for (double v : x) top = std::max(top, std::fabs(v));
+    EXPECT_LE(top, 1.1 * limit);  // the output limit holds on the actuator itself
+    EXPECT_GE(top, 0.8 * limit);  // and full intensity reaches it
+    // The motion follows the envelope: at the limit after the attack, half of it at 250 ms.
+    const double full = displacement_peak(x, 60 * 24), half = displacement_peak(x, 245 * 24);
+    EXPECT_GE(full, 0.85 * limit);
+    EXPECT_NEAR(half / full, 0.53, 0.08);
     // The attack rises from silence, the release decays to exactly 0.
-    EXPECT_LT(peaks(s, 0, 141)[0].second, 40);
+    EXPECT_LT(displacement_peak(x, 71), 0.5 * limit);
     EXPECT_EQ(s.back(), 0);
-    EXPECT_LT(peaks(s, s.size() - 141, s.size())[0].second, 20);
-    for (size_t i = 0; i < s.size(); ++i) ASSERT_LE(std::abs(static_cast<int>(s[i])), 64) << i;
+    EXPECT_LT(displacement_peak(x, s.size() - 72), 0.2 * limit);
 }
 
 TEST_F(Render, EnvelopeLengthByCategory) {
-    start(1, Pace::fast, gain4_contents());
+    start(1, Pace::fast, tuningwriter::sample_contents());
     struct Case {
         int total_ms;
         size_t samples;
+        size_t shortened_by_at_most;  // an overdriven release ends after the drive pulse
     };
     int n = 0;
-    for (Case c :
-         {Case{2, 0}, Case{3, 72}, Case{17, 408}, Case{33, 792}, Case{34, 816}, Case{80, 1920}}) {
+    for (Case c : {Case{2, 0, 0}, Case{3, 72, 0}, Case{17, 408, 0}, Case{33, 792, 0},
+                   Case{34, 816, 212}, Case{80, 1920, 0}}) {
         SCOPED_TRACE(c.total_ms);
         const size_t before = sims[0]->stream_samples().size();
         const int t = c.total_ms;
@@ -235,7 +214,8 @@ TEST_F(Render, EnvelopeLengthByCategory) {
         zel_vibra_performEnvelope(env, false);
         ASSERT_TRUE(ended(++n));
         const auto s = sims[0]->stream_samples();
-        EXPECT_EQ(s.size() - before, c.samples);
+        EXPECT_LE(s.size() - before, c.samples);
+        EXPECT_GE(s.size() - before, c.samples - c.shortened_by_at_most);
         if (c.samples) {
             EXPECT_EQ(s.back(), 0);
         }
@@ -249,7 +229,7 @@ TEST_F(Render, EnvelopeLengthByCategory) {
 }
 
 TEST_F(Render, ContinuousEventLastsUntilItsLastPoint) {
-    start(1, Pace::fast, gain4_contents());
+    start(1, Pace::fast, tuningwriter::sample_contents());
     // Six points over 200 ms: the multi-point renderer; then four points over 60 ms.
     const auto he = records(
             {continuous(0, 100, 50,
@@ -318,6 +298,20 @@ TEST_F(Render, PatternListsFollowOneAnother) {
     }
 }
 
+TEST_F(Render, PatternListWhoseLaterItemsNeverComeEndsItsStream) {
+    start(1, Pace::fast);
+    const auto he = records({transient(0, 100, 50)});
+    // Item 0 of three announced; items 1 and 2 never arrive.
+    zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), 0, 3, 0);
+    ASSERT_TRUE(ended(1, 0, 2000)) << "the stream stayed open";
+    EXPECT_TRUE(testsupport::wait_until([&] { return !performer_slot(0)->playing(); }, 1000));
+    EXPECT_EQ(sims[0]->stream_samples().size(), padded(jnd_effect(7).size()));
+    // A new list starts a stream of its own.
+    zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), 0, 1, 0);
+    EXPECT_TRUE(ended(2));
+    EXPECT_EQ(sims[0]->streams_started(), 2);
+}
+
 TEST_F(Render, StopMidPatternCancelsTheRest) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
@@ -340,7 +334,7 @@ TEST_F(Render, StopMidPatternCancelsTheRest) {
 }
 
 TEST_F(Render, CallsAndStopsFromSeveralThreads) {
-    start(2, Pace::fast, gain4_contents());
+    start(2, Pace::fast, tuningwriter::sample_contents());
     const auto mixed =
             records({transient(0, 100, 90), transient(5, 100, 80), transient(8, 60, 30)});
     const auto cont =
@@ -473,6 +467,19 @@ TEST_F(Convert, ContinuousPointFrequenciesAreBounded) {
     EXPECT_EQ(e.points[1][0], 10);
 }
 
+// Caller values at the ends of the int range: sums are saturated, never wrapped.
+TEST_F(Convert, SumsOfCallerValuesSaturate) {
+    const he_block b = convert(
+            records({continuous(0, 100, INT32_MAX, {{0, 100, 1}, {10, 100, INT32_MIN}})}), 220);
+    EXPECT_EQ(b.events[0].points[0][2], 300);  // INT_MAX + 1 is above 150
+    EXPECT_EQ(b.events[0].points[1][2], 149);  // INT_MAX + INT_MIN = -1
+    Record cont = continuous(INT32_MAX, 100, 50, {});
+    cont.w[4] = 5;
+    EXPECT_EQ(pattern_use_time(&tuning.prebak, cont.w.data(), 220), INT32_MAX);
+    const Record click = transient(INT32_MAX, 100, 50);
+    EXPECT_EQ(pattern_use_time(&tuning.prebak, click.w.data(), 220), INT32_MAX);
+}
+
 TEST(Looper, EffectDurationAndPatternUseTime) {
     tuning_blocks t;
     const auto payload = tuningwriter::payload(tuningwriter::sample_contents());
@@ -534,20 +541,117 @@ TEST(Filters, BlocksWithCarriedStateEqualOneRun) {
     EXPECT_EQ(first_peak(peak, 2), 0);
 }
 
+TEST(Filters, ShortBlocksWithCarriedStateEqualOneRun) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> x(600);
+    for (double& v : x) v = d(rng);
+    std::vector<double> b = {0.2, 0.3, -0.1, 0.05}, a = {1.0, -0.4, 0.1, 0.02};
+    std::vector<double> one(600), fone(600);
+    double s0[3] = {}, f0[20] = {};
+    iir_run(x.data(), one.data(), 600, a.data(), b.data(), 4, s0);
+    fir_run(x.data(), fone.data(), 600, lowpass_taps(), kLowpassTaps, f0);
+    for (int block : {1, 2, 3, 7, 20}) {
+        SCOPED_TRACE(block);
+        std::vector<double> y(600), fy(600);
+        double s[3] = {}, f[20] = {};
+        for (int at = 0; at < 600; at += block) {
+            const int len = std::min(block, 600 - at);
+            iir_run(x.data() + at, y.data() + at, len, a.data(), b.data(), 4, s);
+            fir_run(x.data() + at, fy.data() + at, len, lowpass_taps(), kLowpassTaps, f);
+        }
+        for (size_t i = 0; i < 600; ++i) {
+            ASSERT_NEAR(y[i], one[i], 1e-12) << i;
+            ASSERT_NEAR(fy[i], fone[i], 1e-12) << i;
+        }
+    }
+}
+
+TEST(Filters, Design) {
+    EXPECT_EQ(binomial(4, 2), 6);
+    EXPECT_EQ(binomial(3, 3), 1);
+    EXPECT_EQ(binomial(7, 3), 35);
+    EXPECT_EQ(binomial(5, 0), 1);
+
+    // 1 / (s + 1) at fs: b = (1, 1) / (2 fs + 1), a = (1, (1 - 2 fs) / (2 fs + 1)), by hand.
+    const double num[1] = {1.0}, den[2] = {1.0, 1.0};
+    const iir_design first = bilinear(num, 1, den, 2, 100.0);
+    ASSERT_EQ(first.b.size(), 2u);
+    EXPECT_NEAR(first.b[0], 1.0 / 201.0, 1e-15);
+    EXPECT_NEAR(first.b[1], 1.0 / 201.0, 1e-15);
+    EXPECT_DOUBLE_EQ(first.a[0], 1.0);
+    EXPECT_NEAR(first.a[1], -199.0 / 201.0, 1e-15);
+
+    // The low-pass: symmetric, summing to 0.99999997.
+    const double* h = lowpass_taps();
+    double sum = 0;
+    for (int k = 0; k < kLowpassTaps; ++k) {
+        sum += h[k];
+        EXPECT_EQ(h[k], h[kLowpassTaps - 1 - k]);
+    }
+    EXPECT_NEAR(sum, 0.99999997, 1e-12);
+    EXPECT_EQ(h[10], 0.09634441);
+
+    // The model filter of the sample actuator against its analog response: a sine at 100,
+    // 170 and 400 Hz comes out with the analog gain (frequency warping of the bilinear
+    // transform stays well inside 2 % here).
+    const auto c = tuningwriter::sample_contents();
+    const double L = c.model[6], R = c.model[5], Bl = c.model[7], m = c.model[8],
+                 damping = c.model[10], K = c.model[9];
+    iir_design model = design_model_filter({L, R, Bl, m, damping, K});
+    ASSERT_EQ(model.a.size(), 4u);
+    for (double f : {100.0, 170.0, 400.0}) {
+        SCOPED_TRACE(f);
+        const double w = 2 * M_PI * f;
+        const std::complex<double> jw(0, w);
+        const double analog =
+                std::abs(Bl / ((L * jw + R) * (m * jw * jw + damping * jw + K) + Bl * Bl * jw));
+        std::vector<double> x(24000), y(24000);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(w * static_cast<double>(i) / 24000.0);
+        double st[3] = {};
+        iir_run(x.data(), y.data(), 24000, model.a.data(), model.b.data(), 4, st);
+        double peak = 0;
+        for (size_t i = 12000; i < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
+        EXPECT_NEAR(peak / analog, 1.0, 0.02);
+    }
+
+    // The equaliser: zeros on the actuator's poles (its numerator vanishes there), and a gain
+    // that maps a static displacement to the voltage that holds it (R K / Bl at DC).
+    double gain = 0;
+    const double C = damping + Bl * Bl / R;
+    iir_design eq = design_equaliser(K, C, m, R, Bl, &gain);
+    const double w0 = std::sqrt(K / m), zeta = C / (2 * std::sqrt(K * m));
+    const std::complex<double> pole =
+            std::exp(std::complex<double>(-zeta * w0, w0 * std::sqrt(1 - zeta * zeta)) / 24000.0);
+    const std::complex<double> zinv = 1.0 / pole;
+    EXPECT_LT(std::abs(eq.b[0] + eq.b[1] * zinv + eq.b[2] * zinv * zinv), 1e-12);
+    const double dc = gain * (eq.b[0] + eq.b[1] + eq.b[2]) / (eq.a[0] + eq.a[1] + eq.a[2]);
+    EXPECT_NEAR(dc, R * K / Bl, 1e-9 * R * K / Bl);
+    // Denominator poles at three times the resonance, damping 0.5.
+    const double F = 3 * w0 / 24000.0;
+    EXPECT_NEAR(eq.a[2], std::exp(-F), 1e-15);
+}
+
 TEST(Renderer, OutputScaleAndDriveGain) {
     EXPECT_EQ(DispEqualiza::to_int8(8.0), 127);
     EXPECT_EQ(DispEqualiza::to_int8(-8.0), -128);
     EXPECT_EQ(DispEqualiza::to_int8(1.0), 16);
     EXPECT_EQ(DispEqualiza::to_int8(std::nan("")), 0);
     tuning_blocks t;
-    const auto c = gain4_contents();
+    const auto c = tuningwriter::sample_contents();
     for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
     for (size_t k = 0; k < c.amplitude_table.size(); ++k)
         t.actuator.values[179 + k] = c.amplitude_table[k];
     t.actuator.valid = 1;
     DispEqualiza r;
     ASSERT_EQ(r.configure(&t.actuator), 0);
-    EXPECT_DOUBLE_EQ(r.drive_gain(170.0), 4.0);
+    // In the band around f0 the drive is the output limit; outside it, 8 V's displacement.
+    const double limit = c.model[4];
+    EXPECT_DOUBLE_EQ(r.drive_gain(170.0), limit);
+    const double w = 2 * M_PI * 100.0, K = c.model[9], m = c.model[8], R = c.model[5];
+    const double C = c.model[10] + 1.0 / R;  // Bl = 1
+    const double k = K - w * w * m;
+    EXPECT_NEAR(r.drive_gain(100.0), 8.0 / (R * std::hypot(k, w * C)), 1e-6);
     EXPECT_DOUBLE_EQ(r.amplitude_limit(170.2), 6.17);
     EXPECT_DOUBLE_EQ(r.amplitude_limit(20.0), 6.05);
     EXPECT_EQ(r.configure(nullptr), 1);

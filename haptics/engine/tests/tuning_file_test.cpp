@@ -1,4 +1,4 @@
-#include "log_lines.h"
+#include <log_sink.h>
 #include "tuning_cipher.h"
 #include "tuning_file.h"
 #include "tuning_writer.h"
@@ -29,7 +29,7 @@ class TuningFile : public ::testing::Test {
     }
 
     testsupport::TempDeviceRoot root{false};
-    LogLines logs;
+    LogSink logs;
 };
 
 TEST_F(TuningFile, EveryFieldRoundTrips) {
@@ -42,7 +42,7 @@ TEST_F(TuningFile, EveryFieldRoundTrips) {
         contents.jnd_value = 0.2;
         contents.jnd_step = 12.0;
         auto t = read_bytes(tuningwriter::file(contents));
-        ASSERT_TRUE(t->actuator.valid) << logs.all();
+        ASSERT_TRUE(t->actuator.valid) << logs.text();
         EXPECT_TRUE(t->prebak.valid);
         for (int i = 0; i < 11; ++i) EXPECT_EQ(t->actuator.values[i], contents.model[i]) << i;
         for (size_t k = 0; k < contents.frequency_table.size(); ++k)
@@ -97,7 +97,7 @@ TEST_F(TuningFile, EffectLookupFollowsTheIdRanges) {
                                              static_cast<uint32_t>(c.level + 1), 5, c.jnd));
     }
     EXPECT_EQ(lookup_effect(nullptr, 0x1000, 0).length, 0u);
-    EXPECT_TRUE(logs.contains("check prebak data invalid"));
+    EXPECT_GT(logs.count_containing("check prebak data invalid"), 0);
 }
 
 TEST_F(TuningFile, ShortTailIsStoredPlain) {
@@ -210,8 +210,8 @@ TEST_F(TuningFile, RefusedFiles) {
         EXPECT_FALSE(t->actuator.valid);
         EXPECT_FALSE(t->prebak.valid);
         EXPECT_TRUE(t->prebak.def.effects.empty());
-        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
-        EXPECT_TRUE(logs.contains("g_is_config_read_success:0"));
+        EXPECT_GT(logs.count_containing(c.message), 0) << logs.text();
+        EXPECT_GT(logs.count_containing("g_is_config_read_success:0"), 0);
     }
 }
 
@@ -235,12 +235,14 @@ TEST_F(TuningFile, DigestAndFileFailures) {
         SCOPED_TRACE(c.name);
         logs.clear();
         EXPECT_FALSE(read_bytes(c.bytes)->actuator.valid);
-        EXPECT_TRUE(logs.contains(c.message)) << logs.all();
-        EXPECT_TRUE(logs.contains("has not read config file ,please make sure the path is right"));
+        EXPECT_GT(logs.count_containing(c.message), 0) << logs.text();
+        EXPECT_GT(logs.count_containing(
+                          "has not read config file ,please make sure the path is right"),
+                  0);
     }
     logs.clear();
     EXPECT_FALSE(read_tuning_file("/vendor/etc/missing.bin")->actuator.valid);
-    EXPECT_TRUE(logs.contains("can not open file"));
+    EXPECT_GT(logs.count_containing("can not open file"), 0);
 }
 
 }  // namespace

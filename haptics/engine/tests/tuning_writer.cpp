@@ -96,10 +96,12 @@ Contents sample_contents() {
     const double pi = 3.141592653589793;
     const double mass = 0.002;
     s.model[0] = 1.0;
-    s.model[1] = f0;                                    // working f0
-    s.model[2] = f0;                                    // configured f0
-    s.model[3] = f0;                                    // reference f0 of the stiffness
-    s.model[4] = 100.0;                                 // output limit
+    s.model[1] = f0;  // working f0
+    s.model[2] = f0;  // configured f0
+    s.model[3] = f0;  // reference f0 of the stiffness
+    // Output limit: the displacement that 6 V of drive gives at resonance (0.00312), so that
+    // the drive is limited in the band around f0 and full elsewhere.
+    s.model[4] = 6.0 / (8.0 * 2 * pi * f0 * (0.1 + 1.0 / 8.0));
     s.model[5] = 8.0;                                   // coil resistance
     s.model[6] = 0.0001;                                // coil inductance
     s.model[7] = 1.0;                                   // force factor

@@ -71,6 +71,10 @@ class VibratorSimulator : public devseam::Node,
     void fail_ioctl(unsigned long request, int err);
     void eintr_once(unsigned long request);
     void fail_mmap(int err);
+    // The next open waits until release_open(); wait_open_held tells when it has arrived.
+    void hold_next_open();
+    bool wait_open_held(int timeout_ms);
+    void release_open();
 
     // Observation.
     std::vector<IoctlRecord> ioctls() const;
@@ -114,6 +118,8 @@ class VibratorSimulator : public devseam::Node,
     std::map<unsigned long, int> fail_ioctl_;
     std::set<unsigned long> eintr_once_;
     bool open_eintr_once_ = false;
+    bool hold_next_open_ = false;
+    bool open_held_ = false;
 
     std::vector<IoctlRecord> ioctls_;
     std::vector<int8_t> stream_samples_;

@@ -162,6 +162,45 @@ TEST_F(VibratorHost, StopEndsARealTimeStream) {
     EXPECT_LT(read("/data/out.raw").size(), act.size());
 }
 
+// Bad command lines are refused before the engine is loaded: usage errors with status 2, file
+// errors with status 1, each naming what was wrong.
+TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
+    root.write_file("/data/click.he", std::string(220, '\0'));
+    const std::string he = root.host("/data/click.he");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+            {{"he", "."}, 1, "cannot read .: Is a directory"},
+            {{"he", root.host("/data/none.he")}, 1, "none.he: No such file or directory"},
+            {{"id", "abc", "100"}, 2, "id argument 1: 'abc' is not a whole number"},
+            {{"id", "0x1000", "1x"}, 2, "id argument 2: '1x' is not a whole number"},
+            {{"id", "0x1000", "99999999999"}, 2, "'99999999999' is not a whole number"},
+            {{"--settle", "-5", "id", "0x1000", "100"}, 2, "--settle: '-5' is not a whole number"},
+            {{"--settle", "", "stop"}, 2, "--settle: '' is not a whole number"},
+            {{"on", "-1"}, 2, "on argument 1: '-1'"},
+            {{"amplitude", "256"}, 2, "amplitude argument 1: '256'"},
+            {{"getf0", "4"}, 2, "getf0 argument 1: '4'"},
+            {{"pattern", he, "0", "2"}, 2, "pattern needs 4 argument(s)"},
+            {{"--pace", "slow", "stop"}, 2, "--pace: 'slow' is not realtime, fast or stall"},
+            {{"--bogus", "stop"}, 2, "bad option --bogus"},
+            {{"frobnicate"}, 2, "unknown command frobnicate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> argv = {
+                testsupport::build_path("tools/vibrator_host/vibrator_host")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::ChildProcess host;
+        ASSERT_TRUE(host.start(argv, {"KV_LOG_QUIET=1"}));
+        EXPECT_EQ(host.wait(30000), c.status) << host.stderr_text();
+        EXPECT_NE(host.stderr_text().find(c.message), std::string::npos) << host.stderr_text();
+        EXPECT_EQ(host.stdout_text().find("zel_vibra_init"), std::string::npos);  // nothing ran
+    }
+}
+
 TEST_F(VibratorHost, FailedInitialisationExitsWithStatus1) {
     ASSERT_EQ(property_set("vendor.zel_sonvex.device.path", "/dev/sonvex0"), 0);
     testsupport::ChildProcess host;

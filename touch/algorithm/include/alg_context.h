@@ -343,6 +343,54 @@ struct kalman_work {
     float KH[16];
 };
 
+// Lock and jitter-filter state of one finger: the landlock and axis locks, then the jitter filter.
+struct jitter_state {
+    int32_t in_x, in_y;          // input of the jitter filter
+    int32_t lock_out_x, lock_out_y;  // last output of the landlock or the jitter filter
+    int32_t land_age;            // frames since down (landlock)
+    int32_t land_lim_x, land_lim_y;  // landlock half-size
+    int32_t land_frames;         // frames the landlock has held the finger
+    uint8_t land_locked;
+    uint8_t land_release;        // landlock catch-up running
+    int32_t land_x0, land_y0;    // the lock point
+    int32_t land_release_cnt;
+    int32_t pre_cnt_x, pre_cnt_y;  // frames the axis stayed near its anchor
+    int32_t lock_frames_x, lock_frames_y;
+    int32_t release_cnt_x, release_cnt_y;
+    int32_t anchor_x, anchor_y;
+    int32_t lock_x, lock_y;      // the pinned coordinates
+    int32_t lock_dis_x, lock_dis_y;  // half-width of each axis lock
+    int32_t lock_dist;           // distance from the output to the lock point (diagnosis)
+    int32_t lock_dev_x, lock_dev_y;
+    uint8_t locked_x, locked_y;
+    uint8_t release_x, release_y;
+    // Jitter filter.
+    int32_t jf_down_x, jf_down_y;  // position at down
+    int32_t offset_x, offset_y;    // landing offset
+    int32_t lock_thd;
+    int32_t last_lock_thd;
+    int32_t jf_in_x, jf_in_y;      // input after the offset
+    int32_t jf_frames;             // frames since down, at most scan_rate
+    int32_t avg_dx, avg_dy;        // running mean of the output movement per axis
+    int32_t lift_trend;            // 0, 1 or 2
+    uint8_t landing;
+    uint8_t landing_prev;
+    uint8_t big_thumb;
+};
+
+// Alpha-filter state of one finger: the filtered path and its gain.
+struct alpha_state {
+    struct point_history path;
+    int32_t push_count;
+    int32_t turn_acc;  // curvature accumulator, -16 to 16
+    int32_t frames;    // frames since down, at most 250
+    float coef;        // gain k, 0 to 32
+    float start_x, start_y;
+    float last_out_x, last_out_y;
+    float prev_x, prev_y;
+    float out_copy_x, out_copy_y;
+};
+
 // One adaptive area.
 struct adapt_area {
     int32_t type;
@@ -452,6 +500,11 @@ struct alg_context {
     uint16_t nf_hold_count;    // frames left of the noise hold
     uint16_t noise_level;      // the frame's charger-noise level 0 to 3
     uint8_t forced_detection;  // set by the point filters, cleared on suspend
+    struct jitter_state jitter[ALG_FINGER_SLOTS];
+    struct alpha_state alpha[ALG_FINGER_SLOTS];
+    // The filter bypass: only the output copy runs. The parameter block has no byte for it and no
+    // command sets it; it belongs to the algorithm (tests and diagnosis set it).
+    uint8_t filter_bypass;
     // 16. Adaptive areas and the panel orientation.
     struct adapt_area adapt_areas[ALG_ADAPT_AREAS];
     int32_t adapt_orientation;
@@ -497,6 +550,11 @@ void alg_fill_key_debug_infor(struct alg_context* ctx, struct point_report* repo
 struct point_report* alg_point_report(void);
 // Suspend released every finger: no slot of the report shows a touch any more.
 void alg_report_forget_touches(void);
+// The event-report timer's state (tests): points still to deliver, timer running; reset disarms
+// it and forgets the insertion table.
+extern "C" int event_report_timer_busy(void);
+extern "C" int event_report_timer_armed(void);
+extern "C" void event_report_timer_reset(void);
 
 static_assert(sizeof(struct track_point) == 46 * 4, "a track point is 46 words");
 static_assert(sizeof(struct kalman_state) == 51 * 4, "the Kalman record is 51 floats");

@@ -28,10 +28,31 @@ void kalman_tune_update(struct alg_context* ctx, int slot);
 void kalman_predict_cov(struct alg_context* ctx, int slot);
 void kalman_adapt_lambda(struct alg_context* ctx, int slot);
 
-// Steps of curve_smooth built so far.
+// Steps of curve_smooth, in chain order.
+void first_frame_skip(struct alg_context* ctx);
+int32_t skip_first_frame_count(struct alg_context* ctx, int slot);
+// 1 drops a finger that lifted while held back, 0 reports its down after all.
+int remedy_decide(struct alg_context* ctx, int slot);
+void forced_detection_update(struct alg_context* ctx);
 void point_speed_estimate(struct alg_context* ctx);
 void nf_hold_count_update(struct alg_context* ctx);
+void landlock_filter(struct alg_context* ctx);
+void jitter_process(struct alg_context* ctx);
+void jitter_lock_update(struct alg_context* ctx, int slot);
+// Moves T's position from the lock point towards it; mode 1 for the landlock, 0 for the axes.
+void jitter_release_blend(struct alg_context* ctx, int slot, int32_t n, int32_t c,
+                          struct track_point* T, int32_t lock_x, int32_t lock_y, int mode);
+void alpha_filter(struct alg_context* ctx);
+void jitter_filter(struct alg_context* ctx);
+int32_t jitter_filter_threshold(struct alg_context* ctx, struct jitter_state* table, int slot);
+int lift_trend(const struct alg_context* ctx, int slot);
+void jitter_offset_decay(struct alg_context* ctx, struct jitter_state* table, int slot);
+int edge_approach(const struct alg_context* ctx, int slot);
+bool near_border(const struct alg_context* ctx, int32_t x, int32_t y);
 void output_copy(struct alg_context* ctx);
+
+// The filter angle of a finger's adaptive area (0: none).
+int32_t adapt_area_filter_const(struct alg_context* ctx, int slot);
 
 // Disconnection hooks of the tracking.
 void disconnect_set_slot_reported(int slot, int reported);

@@ -160,7 +160,7 @@ int point_report_lock_init(void);
 
 // Event-report timer (super-report mode).
 int event_report_timer_init(void);
-void send_event_report_signal(struct point_report* report);
+void send_event_report_signal(struct touch_param* param, struct point_report* report);
 
 // Finger disconnection detection.
 void disconnect_detect_init(struct touch_param* param);

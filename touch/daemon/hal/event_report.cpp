@@ -62,7 +62,7 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
             report->points[INPUT_FOD_SLOT].flags[REPORT_FLAG_POWERON_FOD] != 0) {
             report_points(param, report);
         } else {
-            send_event_report_signal(report);
+            send_event_report_signal(param, report);
         }
         const int abnormal = report->abnormal_num < 0                    ? 0
                              : report->abnormal_num > ABNORMAL_POINT_MAX ? ABNORMAL_POINT_MAX

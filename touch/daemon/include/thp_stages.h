@@ -21,7 +21,7 @@ struct FRAME_DATA;
 
 // Event-report timer.
 int event_report_timer_init(void);
-void send_event_report_signal(struct point_report* report);
+void send_event_report_signal(struct touch_param* param, struct point_report* report);
 
 // Edge zones and fingerprint-on-display.
 void clear_zone_range(struct touch_param* param);

@@ -25,6 +25,7 @@ constexpr const char* kWaterproofProperty = "persist.vendor.hostprocess.waterpro
 constexpr int32_t kFirstUnsentMode = 10000;  // setModeValue sends nothing from here on
 constexpr int32_t kMaxLongValues = 127;
 constexpr binder_exception_t kValueTooLong = -38;
+constexpr int32_t kServiceError = -1;  // service-specific error of a refused request
 constexpr size_t kAnswerTextMax = sizeof(common_data::value);
 
 // A mode outside the record's 16 bits is never cut down to another feature's number.
@@ -144,14 +145,14 @@ ScopedAStatus TouchFeatureImpl::getModeCurValueString(int32_t touchId, int32_t m
                                                       std::string* _aidl_return) {
     if (touchId < 0 || touchId >= kMaxTouchId) {
         MARNET_LOGE("error touch id %d, max touch id is %d", touchId, kMaxTouchId);
-        return ScopedAStatus::fromServiceSpecificError(-1);
+        return ScopedAStatus::fromServiceSpecificError(kServiceError);
     }
     if (!mode_fits(mode)) {
         *_aidl_return = "0";
         return ScopedAStatus::ok();
     }
     const int fd = touch_node_open(touchId);
-    if (fd < 0) return ScopedAStatus::fromServiceSpecificError(-1);
+    if (fd < 0) return ScopedAStatus::fromServiceSpecificError(kServiceError);
 
     common_data record{};
     record.id = static_cast<uint8_t>(touchId);
@@ -181,7 +182,7 @@ ScopedAStatus TouchFeatureImpl::getModeWhiteList(int32_t /*id*/, const std::vect
                                      " is larger than " + std::to_string(kWhiteListMaxBytes) +
                                      " bytes";
             MARNET_LOGE("%s", what.c_str());
-            return ScopedAStatus::fromServiceSpecificErrorWithMessage(-1, what.c_str());
+            return ScopedAStatus::fromServiceSpecificErrorWithMessage(kServiceError, what.c_str());
         }
     }
     MARNET_LOGD("%s", _aidl_return->c_str());

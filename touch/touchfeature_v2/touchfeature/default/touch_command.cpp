@@ -41,6 +41,7 @@ std::atomic<bool> g_node_broken[kMaxTouchId] = {false, false};
 constexpr char kWakeNewFd[8] = {'n', 'e', 'w', 'f', 'd', ' ', ' ', ' '};
 constexpr char kWakeStop[8] = {'s', 't', 'o', 'p', ' ', ' ', ' ', ' '};
 constexpr int kReadErrorPauseMs = 1000;
+constexpr int kStopCheckMs = 20;  // how often a pause looks for a stop request
 
 void write_wake_word(const char (&word)[8]) {
     const int fd = g_wake_fd.load();
@@ -55,7 +56,7 @@ void write_wake_word(const char (&word)[8]) {
 void pause_unless_stopped(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!g_stop_requested.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
 }
 
 struct PollSet {

@@ -1,12 +1,19 @@
 #include "marnet_fixture.h"
 
+#include <filesystem>
+
 namespace marnet_test {
 
 namespace {
 
 class SharedDeviceRoot : public ::testing::Environment {
   public:
-    void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(); }
+    void SetUp() override {
+        root_ = std::make_unique<testsupport::TempDeviceRoot>();
+        // The service runs here without the daemon library: every command reaches the driver.
+        std::filesystem::remove(
+                root_->host(aidl::vendor::korvan::hw::touchfeature::kPalpoLibraryPath));
+    }
     void TearDown() override { root_.reset(); }
     testsupport::TempDeviceRoot& root() { return *root_; }
 

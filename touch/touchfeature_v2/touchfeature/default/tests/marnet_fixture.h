@@ -39,6 +39,9 @@ class ServiceTest : public ::testing::Test {
         driver_ = touchsim::TouchDriver::create();
         driver_->install();
         service_ = ndk::SharedRefBase::make<TouchFeatureImpl>();
+        // The loader finds no library here; its one notice is logged before the test starts.
+        ASSERT_TRUE(testsupport::wait_until(
+                aidl::vendor::korvan::hw::touchfeature::palpo_loader_finished, 5000));
     }
     void TearDown() override {
         service_.reset();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,7 +52,9 @@ std::string read_text(const std::string& path) {
 
 class MarnetProcess : public ::testing::Test {
   protected:
-    void start_marnet() {
+    // Without the daemon library unless asked for: every command then reaches the driver.
+    void start_marnet(bool with_daemon = false) {
+        if (!with_daemon) std::filesystem::remove(root_.host("/odm/lib64/libpalpo.so"));
         ASSERT_TRUE(marnet_.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                                   {"KV_LOG_QUIET=0"}));
         // The service is up once it answers.

@@ -77,9 +77,10 @@ TEST_F(ServiceTest, EachModeMethodSendsItsRecordAndAnswers) {
         EXPECT_EQ(sent[0].record.value[0], c.value_sent);
         EXPECT_EQ(sent[0].record.value[1], 0);
     }
-    // Without the daemon library every command went to the driver, each with its notice.
+    // Without the daemon library every command went to the driver, each with its notice (one
+    // more came from the loader).
     EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "[AIDL] TouchFeatureReport", "open palpo so failed!"));
-    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 6);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 1 + 6);
 }
 
 TEST_F(ServiceTest, GetModeValueReturnsFourValuesOrZerosOnFailure) {
@@ -258,7 +259,7 @@ TEST_F(ServiceTest, DaemonTakesWhatItConsumesAndTheRestGoesToTheDriver) {
     ASSERT_TRUE(service_->setModeValue(0, 8, 1, &result).isOk());
     EXPECT_EQ(result, 5);  // the driver's answer
     ASSERT_EQ(commands().size(), 1u);
-    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 0);
+    EXPECT_EQ(log_.count_containing("open palpo so failed!"), 1);  // the loader's alone
 }
 
 TEST_F(ServiceTest, CurrentValueStringFromDaemonTextOrDriverNumber) {

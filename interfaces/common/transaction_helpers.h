@@ -1,4 +1,4 @@
-// The common steps of a proxy call and of a stub reply, shared by the two interfaces.
+// The common steps of a proxy call and of a stub reply, shared by the interface libraries.
 #pragma once
 
 #include <android/binder_auto_utils.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace aidl::vendor::korvan::hw::touchfeature::internal {
+namespace aidl::internal {
 
 // Every call of these interfaces is two-way with the vendor flag.
 constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
@@ -123,4 +123,4 @@ template <typename Fallback>
             fallback);
 }
 
-}  // namespace aidl::vendor::korvan::hw::touchfeature::internal
+}  // namespace aidl::internal

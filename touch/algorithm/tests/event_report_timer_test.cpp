@@ -1,0 +1,223 @@
+// The event-report timer in super-report mode: frames from the synthetic panel through the
+// algorithm and the daemon's report step, ticks written to the simulated input device. At
+// 240 Hz game mode each moving finger is reported `super_report_rate` times per frame, from the
+// inserted point to the frame's own point.
+#include "detect_fixture.h"
+#include "alg_tracking.h"
+#include "input_report.h"
+#include "temp_device_root.h"
+#include "thp_stages.h"
+#include "touch_hal.h"
+#include "touchsim/input_device.h"
+
+#include <linux/input.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+extern "C" void hal_set_sysfs_fds(int abnormal, int finger);
+
+namespace algtest {
+namespace {
+
+using touchsim::InputDevice;
+using touchsim::InputDeviceConfig;
+
+// One delivered point of a slot (positions written between two synchronisations).
+struct Delivered {
+    int slot;
+    int x, y;
+};
+
+class ReportTimerTest : public DetectTest {
+  protected:
+    void SetUp() override {
+        DetectTest::SetUp();
+        input_report_reset();
+        hal_set_sysfs_fds(-1, -1);
+        std::filesystem::create_directories(root_.host("/dev/input"));
+        dev_ = InputDevice::create(InputDeviceConfig::touchscreen());
+        dev_->attach("/dev/input/event2");
+        ASSERT_GT(init_input_report(&param, nullptr), 0);
+        ASSERT_EQ(event_report_timer_init(), 0);
+        sample_flying_values(param);
+        param.game_mode = 1;
+        param.super_report_active = 1;
+        param.report_rate.super_report_rate = 2;
+        param.report_rate.rate_normal = 120;
+        param.super_report_interval_us = 4166;
+        param.report_rate.cof_cur = 375;
+        param.report_rate.cof_last1 = 750;
+        param.report_rate.cof_last2 = 125;
+        param.report_rate.cof_max = 1000;
+        dev_->clear_written();
+    }
+    void TearDown() override {
+        event_report_timer_reset();
+        // A tick already started finishes under the locks before the context goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        input_report_reset();
+        dev_->detach();
+    }
+
+    // One 240 Hz frame: the algorithm, then the daemon's report step.
+    point_report* frame(const std::vector<touchsim::Touch>& touches) {
+        point_report* r = run(touches);
+        param.scan_rate = 240;
+        hal_abnormal_event_report(&param, r);
+        return r;
+    }
+    // Waits until the frame's points are delivered (the ticks run on their own threads).
+    void settle() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (event_report_timer_busy() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(event_report_timer_busy(), 0);
+    }
+    // The positions written since the last call, one per slot report.
+    std::vector<Delivered> delivered() {
+        std::vector<Delivered> out;
+        int slot = -1;
+        for (const input_event& e : dev_->take_written()) {
+            if (e.type == EV_ABS && e.code == ABS_MT_SLOT) slot = e.value;
+            if (e.type == EV_ABS && e.code == ABS_MT_POSITION_X) out.push_back({slot, e.value, 0});
+            if (e.type == EV_ABS && e.code == ABS_MT_POSITION_Y) out.back().y = e.value;
+        }
+        return out;
+    }
+    // The frame's own point of a slot: the newest output point.
+    int out_x(int s) const { return finger_history_get(&ctx->output_slots[s].history, 0)->x; }
+    int out_y(int s) const { return finger_history_get(&ctx->output_slots[s].history, 0)->y; }
+
+    testsupport::TempDeviceRoot root_{false};
+    std::shared_ptr<InputDevice> dev_;
+};
+
+TEST_F(ReportTimerTest, InterpolatedPointsEndOnEachFramesPoint) {
+    for (int rate : {2, 3}) {
+        SCOPED_TRACE(rate);
+        param.report_rate.super_report_rate = rate;
+        // Down: the one-point history gives the down point at every tick.
+        frame({finger(700, 1000)});
+        settle();
+        std::vector<Delivered> d = delivered();
+        ASSERT_EQ(d.size(), static_cast<size_t>(rate));
+        for (const Delivered& p : d) EXPECT_EQ(p.x, out_x(0));
+        int prev_x = out_x(0), prev_y = out_y(0);
+        // A steady swipe down the panel.
+        for (int k = 1; k <= 12; ++k) {
+            SCOPED_TRACE(k);
+            frame({finger(700, 1000 + 40.0f * k)});
+            settle();
+            d = delivered();
+            ASSERT_EQ(d.size(), static_cast<size_t>(rate));
+            const int x0 = out_x(0), y0 = out_y(0);
+            // The last point is the frame's point, the earlier ones lie on the way from the
+            // previous frame's point, in order.
+            EXPECT_EQ(d.back().x, x0);
+            EXPECT_EQ(d.back().y, y0);
+            int last_y = prev_y;
+            for (const Delivered& p : d) {
+                EXPECT_EQ(p.slot, 0);
+                EXPECT_GE(p.y, last_y);
+                EXPECT_LE(p.y, y0);
+                EXPECT_NEAR(p.x, x0, std::abs(x0 - prev_x) + 1);
+                last_y = p.y;
+            }
+            EXPECT_GT(d.front().y, prev_y);  // between the frames, not a repeat of the last
+            prev_x = x0;
+            prev_y = y0;
+        }
+        // Lift: one up at the next tick, no position after it.
+        frame({});
+        settle();
+        frame({});
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(delivered().empty());
+        EXPECT_EQ(input_active_mask(), 0u);
+        EXPECT_EQ(event_report_timer_armed(), 0);
+    }
+}
+
+TEST_F(ReportTimerTest, DefaultCoefficientsInsertAtTheQuadraticHalfway) {
+    // Output history (100, 100), (110, 100), (120, 100): the inserted x is 115.
+    output_slot& out = ctx->output_slots[0];
+    finger_history_clear(&out.history);
+    for (int x : {100, 110, 120}) {
+        track_point p{};
+        p.x = x;
+        p.y = 100;
+        finger_history_push(&out.history, &p);
+    }
+    point_report* r = alg_point_report();
+    r->points[0].need_report = 1;
+    r->points[0].touch_status = 2;
+    r->points[0].id = 0;
+    r->point_num = 1;
+    r->last_point_num = 0;
+    param.scan_rate = 240;
+    pthread_mutex_lock(input_report_mutex());
+    send_event_report_signal(&param, r);
+    pthread_mutex_unlock(input_report_mutex());
+    settle();
+    const std::vector<Delivered> d = delivered();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].x, 115);
+    EXPECT_EQ(d[1].x, 120);
+}
+
+TEST_F(ReportTimerTest, NoTickAfterSuperReportEnds) {
+    for (int k = 0; k < 4; ++k) {
+        frame({finger(700, 1000 + 40.0f * k)});
+        settle();
+    }
+    ASSERT_EQ(event_report_timer_armed(), 1);
+    param.super_report_active = 0;
+    // The next tick sees the mode off and stops the timer; frames report directly again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (event_report_timer_armed() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_EQ(event_report_timer_armed(), 0);
+    dev_->clear_written();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(dev_->written().empty()) << "a tick wrote after super report ended";
+    frame({finger(700, 1200)});
+    const std::vector<Delivered> d = delivered();
+    ASSERT_EQ(d.size(), 1u);  // the frame's own point, written by the report step
+    EXPECT_EQ(d[0].x, out_x(0));
+}
+
+TEST_F(ReportTimerTest, ARefusedPeriodReportsDirectly) {
+    param.scan_rate = 0;
+    param.super_report_interval_us = 0;
+    point_report* r = run({finger(700, 1000)});
+    param.scan_rate = 0;
+    hal_abnormal_event_report(&param, r);
+    EXPECT_EQ(event_report_timer_armed(), 0);
+    EXPECT_EQ(delivered().size(), 1u);
+}
+
+// Frames arrive without waiting for the ticks: two moving fingers, a lift, under the sanitizer
+// builds this is the race between the frame loop and the tick threads.
+TEST_F(ReportTimerTest, FramesAndTicksRacing) {
+    param.report_rate.super_report_rate = 3;
+    for (int k = 0; k < 200; ++k) {
+        frame({finger(300, 600 + 5.0f * k), finger(1100, 2600 - 5.0f * k)});
+        std::this_thread::sleep_for(std::chrono::microseconds(k % 3 == 0 ? 3000 : 500));
+    }
+    frame({});
+    settle();
+    frame({});
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(input_active_mask(), 0u);
+    EXPECT_EQ(event_report_timer_armed(), 0);
+    delivered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dev_->written().empty());
+}
+
+}  // namespace
+}  // namespace algtest
