@@ -112,9 +112,13 @@ TEST_F(LongDeviceRoot, MarnetServesAClientAndReachesTouchsim) {
     marnet.wait(5000);
     sim.signal(SIGTERM);
     ASSERT_EQ(sim.wait(10000), 0) << sim.stderr_text();
-    EXPECT_NE(root_->read_file("/data/touchsim/controller_commands.txt")
-                      .find("touch_id 0 exchange cmd 0 mode 0 size 1 values 1"),
-              std::string::npos);
+    // Game mode reached the panel: through the daemon marnet hosts (its report-rate command), or
+    // straight to the driver when the call came before the hosted daemon had bound the node.
+    const std::string commands = root_->read_file("/data/touchsim/controller_commands.txt");
+    EXPECT_TRUE(commands.find("touch_id 0 write cmd 0 mode 1011") != std::string::npos ||
+                commands.find("touch_id 0 exchange cmd 0 mode 0 size 1 values 1") !=
+                        std::string::npos)
+            << commands;
 }
 
 }  // namespace
