@@ -2,11 +2,12 @@
 // for a short while and its command entry takes every record), with thp_daemon_main alone, and
 // with neither.
 #include "common_data.h"
+#include "kv_export.h"
 
 #include <chrono>
 #include <thread>
 
-#define STUB_EXPORT extern "C" __attribute__((visibility("default")))
+#define STUB_EXPORT extern "C" KV_EXPORT
 
 #if defined(STUB_DAEMON_MAIN)
 STUB_EXPORT int thp_daemon_main() {

@@ -7,7 +7,7 @@
 
 namespace aidl::vendor::hardware::vibratorfeature {
 
-class __attribute__((visibility("default"))) BnVibratorExt
+class KV_EXPORT BnVibratorExt
     : public ::ndk::BnCInterface<IVibratorExt> {
   public:
     BnVibratorExt();
