@@ -2,6 +2,7 @@
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <hidl/ServiceManagement.h>
+#include <kv_export.h>
 
 namespace vendor::yvo::esepowermanager::V1_1 {
 

@@ -5,6 +5,7 @@
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,6 +2,7 @@
 #include <android/hardware/nfc/1.2/INfc.h>
 
 #include <hidl/ServiceManagement.h>
+#include <kv_export.h>
 
 namespace android::hardware::nfc::V1_2 {
 

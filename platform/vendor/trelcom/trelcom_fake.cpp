@@ -5,6 +5,7 @@
 #include <TrelcomAPI.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <filesystem>
 #include <fstream>

@@ -5,6 +5,7 @@
 #include "kv_export.h"
 
 #include <hidl/HidlSupport.h>
+#include <kv_export.h>
 #include <utils/Errors.h>
 
 #include <string>

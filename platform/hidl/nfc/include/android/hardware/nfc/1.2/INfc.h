@@ -4,6 +4,7 @@
 #include "kv_export.h"
 
 #include <hidl/HidlSupport.h>
+#include <kv_export.h>
 #include <utils/Errors.h>
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "kv_export.h"
 
 #include <android/binder_interface_utils.h>
+#include <kv_export.h>
 
 #include <cstdint>
 #include <memory>
