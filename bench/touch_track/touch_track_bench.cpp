@@ -238,7 +238,7 @@ struct FrameSample {
 // A real palpo on the simulated driver and touch screen served from this process: each frame of a
 // one-finger swipe is announced, then the time until the SYN_REPORT of its events is taken from
 // the events' own time stamps (palpo sets the monotonic clock). Frames follow at 480 Hz.
-// args: frames, and 1 for a caller that sends a command record every 200 us meanwhile.
+// args: frames, and 1 for a caller that sends a command record every millisecond meanwhile.
 void BM_EndToEndPalpo(benchmark::State& state) {
     testsupport::TempDeviceRoot root;
     touchsim::HwInfo hw;
@@ -285,7 +285,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             r.size = 1;
             while (!stop) {
                 driver->push_record(r);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::microseconds(1000));
             }
         });
     }

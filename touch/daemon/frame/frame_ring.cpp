@@ -130,9 +130,19 @@ uint32_t hal_get_frame() {
 }
 
 // A wake that yields no buffer (the ready-index request fails or names no buffer) would wake
-// again at once while the driver still signals: log once, then pause as for a poll error.
-void pause_after_empty_wake() {
+// again at once while the driver still signals: from the second such wake in a row, log once and
+// pause as for a poll error. A single one passes: readiness seen just before the previous wake
+// took the last frame.
+constexpr int kEmptyWakesBeforePause = 2;
+
+void after_wake(uint32_t taken) {
+    static int empty_in_a_row = 0;
     static bool logged = false;
+    if (taken > 0) {
+        empty_in_a_row = 0;
+        return;
+    }
+    if (++empty_in_a_row < kEmptyWakesBeforePause) return;
     if (!logged) {
         thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
         logged = true;
@@ -150,7 +160,7 @@ void* frame_thread(void*) {
         thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
         const uint32_t taken = hal_get_frame();
         thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
-        if (taken == 0) pause_after_empty_wake();
+        after_wake(taken);
     }
     return nullptr;
 }

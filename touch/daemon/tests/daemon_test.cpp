@@ -62,6 +62,11 @@ void finish() {
 }
 
 TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
+#if defined(__SANITIZE_THREAD__)
+    // The daemon's POSIX timers run their handlers on glibc's helper thread, which the thread
+    // sanitizer does not see start; a timer that fires during the test crashes the process.
+    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
+#endif
     DriverFixture fx;
     LogSink sink;
     start_daemon();
