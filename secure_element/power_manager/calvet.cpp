@@ -38,15 +38,15 @@ bool node_opens(const char* node) {
 
 }  // namespace
 
-CALVET_EXPORT const char* nfc_dev_node = "/dev/arv-nci";
-CALVET_EXPORT unsigned long ESE_SET_PWR = 0x4004E902;
-CALVET_EXPORT unsigned long ESE_GET_PWR = 0x8004E903;
-CALVET_EXPORT uint8_t ESE_SET_PWR_HIGH = 0;
-CALVET_EXPORT uint8_t ESE_SET_PWR_LOW = 1;
-CALVET_EXPORT int nq_node = -1;
-CALVET_EXPORT std::string app_name;
+KV_EXPORT const char* nfc_dev_node = "/dev/arv-nci";
+KV_EXPORT unsigned long ESE_SET_PWR = 0x4004E902;
+KV_EXPORT unsigned long ESE_GET_PWR = 0x8004E903;
+KV_EXPORT uint8_t ESE_SET_PWR_HIGH = 0;
+KV_EXPORT uint8_t ESE_SET_PWR_LOW = 1;
+KV_EXPORT int nq_node = -1;
+KV_EXPORT std::string app_name;
 
-CALVET_EXPORT unsigned calvet_retry_interval_us() {
+KV_EXPORT unsigned calvet_retry_interval_us() {
     const char* text = std::getenv("KV_ESE_RETRY_US");
     if (text == nullptr) return kRetryIntervalUs;
     char* end = nullptr;
@@ -55,7 +55,7 @@ CALVET_EXPORT unsigned calvet_retry_interval_us() {
                                                                 : kRetryIntervalUs;
 }
 
-CALVET_EXPORT std::string init_esepm(std::string& uuid) {
+KV_EXPORT std::string init_esepm(std::string& uuid) {
     if (!app_name.empty()) return app_name;
     const Vendor* vendor = nullptr;
     for (int pass = 0; pass < kProbePasses && vendor == nullptr; ++pass) {

@@ -1,6 +1,8 @@
+#include "kv_export.h"
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <hidl/ServiceManagement.h>
+#include <kv_export.h>
 
 namespace vendor::yvo::esepowermanager::V1_1 {
 
@@ -16,7 +18,7 @@ class BpHwEsePowerManager : public IEsePowerManager {
 
 }  // namespace
 
-__attribute__((visibility("default"))) const char* IEsePowerManager::descriptor =
+KV_EXPORT const char* IEsePowerManager::descriptor =
         "vendor.yvo.esepowermanager@1.1::IEsePowerManager";
 
 android::sp<IEsePowerManager> IEsePowerManager::getService(const std::string& serviceName,

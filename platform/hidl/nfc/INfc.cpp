@@ -1,6 +1,8 @@
+#include "kv_export.h"
 #include <android/hardware/nfc/1.2/INfc.h>
 
 #include <hidl/ServiceManagement.h>
+#include <kv_export.h>
 
 namespace android::hardware::nfc::V1_2 {
 
@@ -17,7 +19,7 @@ class BpHwNfc : public INfc {
 
 }  // namespace
 
-__attribute__((visibility("default"))) const char* INfc::descriptor =
+KV_EXPORT const char* INfc::descriptor =
         "android.hardware.nfc@1.2::INfc";
 
 sp<INfc> INfc::getService(const std::string& serviceName, bool /*getStub*/) {

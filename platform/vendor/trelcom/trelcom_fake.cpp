@@ -1,9 +1,11 @@
 // Recording fake of the secure-application loader. Every call is written as one line
 // "start_app PATH NAME SB_LENGTH -> RESULT" to /data/vendor/trelcom/start_app.txt under the
 // device root. An application loads when its image "PATH/NAME.mbn" exists under the device root.
+#include "kv_export.h"
 #include <TrelcomAPI.h>
 
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,7 @@ struct Trelcom_handle {
     std::string name;
 };
 
-extern "C" __attribute__((visibility("default"))) int Trelcom_start_app(
+extern "C" KV_EXPORT int Trelcom_start_app(
         struct Trelcom_handle** handle, const char* path, const char* fname, uint32_t sb_length) {
     int result = -1;
     if (handle != nullptr && path != nullptr && fname != nullptr) {

@@ -65,9 +65,9 @@ KV_EXPORT bool memsApducmp(const uint8_t* a, size_t a_length, const uint8_t* b, 
 
 // Channels and OS-update mode.
 KV_EXPORT uint32_t openChannel(const std::vector<uint8_t>& aid, uint8_t p2, int* cNumber,
-                                    uint8_t* respApdu, int* rLen, bool isBasic);
-KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag,
-                                     uint32_t parameter, uint8_t* respApdu, int* rLen);
+                               uint8_t* respApdu, int* rLen, bool isBasic);
+KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uint32_t parameter,
+                                uint8_t* respApdu, int* rLen);
 KV_EXPORT uint32_t closeGPChannel(uint8_t channel);
 KV_EXPORT bool allChannelsClosed();
 KV_EXPORT void resetChannelState();

@@ -5,21 +5,21 @@
 #include <cstdint>
 #include <string>
 
-#define CALVET_EXPORT __attribute__((visibility("default")))
+#include <kv_export.h>
 
-extern CALVET_EXPORT const char* nfc_dev_node;
-extern CALVET_EXPORT unsigned long ESE_SET_PWR;
-extern CALVET_EXPORT unsigned long ESE_GET_PWR;
-extern CALVET_EXPORT uint8_t ESE_SET_PWR_HIGH;
-extern CALVET_EXPORT uint8_t ESE_SET_PWR_LOW;
-extern CALVET_EXPORT int nq_node;
-extern CALVET_EXPORT std::string app_name;
+extern KV_EXPORT const char* nfc_dev_node;
+extern KV_EXPORT unsigned long ESE_SET_PWR;
+extern KV_EXPORT unsigned long ESE_GET_PWR;
+extern KV_EXPORT uint8_t ESE_SET_PWR_HIGH;
+extern KV_EXPORT uint8_t ESE_SET_PWR_LOW;
+extern KV_EXPORT int nq_node;
+extern KV_EXPORT std::string app_name;
 
 // Chooses the vendor (once per process), writes the variables above, sets
 // "vendor.yvo.ese.hw.info" and returns the application name; the vendor's UUID goes to uuid.
 // Once chosen, returns the name at once and leaves uuid alone.
-CALVET_EXPORT std::string init_esepm(std::string& uuid);
+KV_EXPORT std::string init_esepm(std::string& uuid);
 
 // Wait between two tries of the boot sequence, in microseconds: 500000, or KV_ESE_RETRY_US
 // (0 to 500000) on this host.
-CALVET_EXPORT unsigned calvet_retry_interval_us();
+KV_EXPORT unsigned calvet_retry_interval_us();

@@ -2,14 +2,17 @@
 // comes from its passthrough library and is registered under an instance name.
 #pragma once
 
+#include "kv_export.h"
+
 #include <hidl/HidlSupport.h>
+#include <kv_export.h>
 #include <utils/Errors.h>
 
 #include <string>
 
 namespace vendor::yvo::esepowermanager::V1_1 {
 
-class __attribute__((visibility("default"))) IEsePowerManager
+class KV_EXPORT IEsePowerManager
     : public android::hidl::base::V1_0::IBase {
   public:
     static const char* descriptor;

@@ -1,14 +1,17 @@
 // The NFC hardware service interface, as far as its clients here use it: fetched and kept.
 #pragma once
 
+#include "kv_export.h"
+
 #include <hidl/HidlSupport.h>
+#include <kv_export.h>
 #include <utils/Errors.h>
 
 #include <string>
 
 namespace android::hardware::nfc::V1_2 {
 
-class __attribute__((visibility("default"))) INfc : public hidl::base::V1_0::IBase {
+class KV_EXPORT INfc : public hidl::base::V1_0::IBase {
   public:
     static const char* descriptor;
 

@@ -3,7 +3,10 @@
 // transaction codes follow the service's declaration order (sign first, the fid query eleventh).
 #pragma once
 
+#include "kv_export.h"
+
 #include <android/binder_interface_utils.h>
+#include <kv_export.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +14,7 @@
 
 namespace aidl::vendor::korvan::hardware::aidl::trovservice {
 
-class __attribute__((visibility("default"))) ITrovService : public ::ndk::ICInterface {
+class KV_EXPORT ITrovService : public ::ndk::ICInterface {
   public:
     static const char* descriptor;
 
@@ -30,7 +33,7 @@ class __attribute__((visibility("default"))) ITrovService : public ::ndk::ICInte
     virtual ::ndk::ScopedAStatus getFid(std::string* _aidl_return) = 0;
 };
 
-class __attribute__((visibility("default"))) BnTrovService
+class KV_EXPORT BnTrovService
     : public ::ndk::BnCInterface<ITrovService> {
   public:
     BnTrovService();
@@ -40,7 +43,7 @@ class __attribute__((visibility("default"))) BnTrovService
     ::ndk::SpAIBinder createBinder() override;
 };
 
-class __attribute__((visibility("default"))) BpTrovService
+class KV_EXPORT BpTrovService
     : public ::ndk::BpCInterface<ITrovService> {
   public:
     explicit BpTrovService(const ::ndk::SpAIBinder& binder);
