@@ -13,8 +13,12 @@
 #include "touch_hal.h"
 
 #include <cutils/properties.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -32,6 +36,8 @@ struct OneShotTimer {
     timer_t id{};
     bool created = false;
     std::atomic<uint8_t> marked{0};
+    int fd = -1;  // the thread sanitizer's build: a timerfd (below)
+    void (*run)(void) = nullptr;
 };
 
 OneShotTimer g_doze;
@@ -53,7 +59,45 @@ void idle_baseline_expired(union sigval) {
     thp_idle_baseline_update();
 }
 
-bool create_timer(OneShotTimer* t, void (*handler)(union sigval)) {
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer cannot follow the helper thread that glibc starts for SIGEV_THREAD timers.
+// In that build each timer is a timerfd on the same clock, and one thread of our own runs the
+// handler of every expiry.
+void* run_expired_timers(void*) {
+    OneShotTimer* timers[] = {&g_doze, &g_idle_baseline};
+    for (;;) {
+        struct pollfd fds[2] = {{g_doze.fd, POLLIN, 0}, {g_idle_baseline.fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            uint64_t expiries = 0;
+            if ((fds[i].revents & POLLIN) &&
+                read(fds[i].fd, &expiries, sizeof expiries) == sizeof expiries)
+                timers[i]->run();
+        }
+    }
+    return nullptr;
+}
+
+bool create_timer(OneShotTimer* t, void (*)(union sigval), void (*run)(void)) {
+    if (t->created) return true;
+    t->run = run;
+    t->fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    t->created = t->fd >= 0;
+    return t->created;
+}
+
+bool start_timer_thread() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_expired_timers, nullptr) != 0) return false;
+    pthread_detach(thread);
+    return true;
+}
+
+void settime(OneShotTimer* t, const struct itimerspec* spec) {
+    timerfd_settime(t->fd, 0, spec, nullptr);
+}
+#else
+bool create_timer(OneShotTimer* t, void (*handler)(union sigval), void (*)(void)) {
     if (t->created) return true;
     struct sigevent ev;
     std::memset(&ev, 0, sizeof ev);
@@ -63,6 +107,15 @@ bool create_timer(OneShotTimer* t, void (*handler)(union sigval)) {
     return t->created;
 }
 
+bool start_timer_thread() {
+    return true;  // each expiry starts a thread of its own
+}
+
+void settime(OneShotTimer* t, const struct itimerspec* spec) {
+    timer_settime(t->id, 0, spec, nullptr);
+}
+#endif
+
 // One-shot, no interval; 0 ms gives a zero expiry, which leaves the timer stopped.
 void set_timer(OneShotTimer* t, int delay_ms) {
     if (!t->created) return;
@@ -70,7 +123,7 @@ void set_timer(OneShotTimer* t, int delay_ms) {
     std::memset(&spec, 0, sizeof spec);
     spec.it_value.tv_sec = delay_ms / 1000;
     spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    timer_settime(t->id, 0, &spec, nullptr);
+    settime(t, &spec);
 }
 
 void arm(OneShotTimer* t, int delay_ms) {
@@ -174,9 +227,13 @@ void doze_timers_diff(touch_param* p, bool release, int scan_active) {
 extern "C" {
 
 int thp_daemon_timer_init(void) {
-    const bool doze = create_timer(&g_doze, doze_expired);
-    const bool idle = create_timer(&g_idle_baseline, idle_baseline_expired);
-    if (doze && idle) return 0;
+    static bool thread_started = false;
+    if (g_doze.created && g_idle_baseline.created) return 0;
+    const bool doze = create_timer(&g_doze, doze_expired, thp_set_doze_mode_func);
+    const bool idle =
+            create_timer(&g_idle_baseline, idle_baseline_expired, thp_idle_baseline_update);
+    if (doze && idle && !thread_started) thread_started = start_timer_thread();
+    if (doze && idle && thread_started) return 0;
     thp_dae_log(THP_LOG_ERR, "%s:err create doze timers fail", "thp_daemon_timer_init");
     return -1;
 }

@@ -159,7 +159,8 @@ TEST(PalpoDoze, ModeTenTwentyEightStopsDozeHandling) {
 
 // A scripted switch to doze scan while a finger is down gets the active-scan command.
 TEST(PalpoDoze, ScriptedDozeScanUnderAFingerGetsTheActiveCommand) {
-    const Played run = play("idle 300\ntap 700 1600 600\nidle 200\n", {"--scan-mode", "doze@500"});
+    const Played run = play("idle 300\ntap 700 1600 1000\nidle 200\n",
+                            {"--scan-mode", "doze@800", "--lockstep"});
     ASSERT_FALSE(run.scan_commands.empty()) << run.palpo_log;
     EXPECT_EQ(run.scan_commands.front(), "1000/0") << joined(run.scan_commands);
 }

@@ -2,6 +2,7 @@
 // of the daemon running in this process (no frames flow, so nothing else runs the checks).
 #include "child_process.h"
 #include "daemon_env.h"
+#include "input_report.h"
 #include "log_sink.h"
 #include "mode_check.h"
 #include "thp_alg.h"
@@ -290,6 +291,11 @@ TEST_F(ModeCheck, TimerHandlers) {
 // With difference frames only the doze timer runs, and a touch in doze scan arms the delayed
 // release of all fingers.
 TEST_F(ModeCheck, DifferenceFramesRunOnlyTheDozeTimer) {
+#if defined(__SANITIZE_THREAD__)
+    // The release-all timer is a SIGEV_THREAD timer, whose helper thread the sanitizer cannot
+    // follow.
+    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
+#endif
     p_->project_infor.use_diff_frame = 1;
     frame(true, 1);
     EXPECT_EQ(thp_doze_timer_marked(), 1);
@@ -308,6 +314,7 @@ TEST_F(ModeCheck, DifferenceFramesRunOnlyTheDozeTimer) {
     frame(false, 0);
     EXPECT_EQ(sink_->count_containing("thp_daemon_doze_check:start delay release all"), 1);
     EXPECT_EQ(sent({1000}), Commands{});  // no active command with difference frames
+    release_all_timer_disarm();
 }
 
 TEST_F(ModeCheck, FirmwareVersionTextUpToSixtyFourCharacters) {

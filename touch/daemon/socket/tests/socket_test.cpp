@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,7 @@ TEST_F(SocketTest, WaterCheckRequestIsBroadcastToEveryClient) {
     p->water_check_state = 3;
     p->water_flag = 0;
     thp_water_sensor_control(p);
-    EXPECT_EQ(p->water_check_state, 5);
+    EXPECT_EQ(+p->water_check_state, 5);
     thp_cmd_unlock();
     for (size_t i = 0; i < fds.size(); ++i) {
         for (int n = i == 0 ? 1 : 0; n < 2; ++n) {
@@ -331,17 +332,31 @@ TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({"/bin/sh", "-c", "(" + script + ") | " + palpo() + " socket 0"}));
     ASSERT_EQ(tool.wait(10000), 0);
+    // The answers are printed by the reply thread, the rest by the main thread: each in order.
     const std::string out = tool.stdout_text();
-    EXPECT_EQ(out,
+    std::string answers, rest;
+    std::istringstream lines_out(out);
+    for (std::string line; std::getline(lines_out, line);) {
+        if (line.rfind("==>", 0) == 0) {
+            answers += line + "\n";
+            std::getline(lines_out, line);  // the answer text's own newline
+            if (!line.empty()) rest += line + "\n";
+        } else {
+            rest += line + "\n";
+        }
+    }
+    EXPECT_EQ(answers,
+              "==>1\n"
+              "==>1\n"
+              "==> 0x62  0x65  0x67  0x69  0x6E  0x31  0x20  0x31  0x30  0x33  0x39  0x20  0x34 "
+              " 0x30  0x20  0x65  0x6E  0x64  0x31 \n")
+            << out;
+    EXPECT_EQ(rest,
               "touch id is 0, connect palpo socket!\n"
               "-> NOTE: input \"cmd mode length value...\" to send message; input \"exit\" to "
               "exit\n"
-              "==>1\n\n"
               "data length not compare, need 1, actually 0\n"
               "error input value cmd in param 3, value is x\n"
-              "==>1\n\n"
-              "==> 0x62  0x65  0x67  0x69  0x6E  0x31  0x20  0x31  0x30  0x33  0x39  0x20  0x34 "
-              " 0x30  0x20  0x65  0x6E  0x64  0x31 \n"
               "data length not compare, need 1, actually 2\n"
               "close palpo socket!\n")
             << out;
