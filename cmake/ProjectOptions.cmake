@@ -6,6 +6,8 @@ target_compile_options(kv_warnings INTERFACE
 if(KV_WERROR)
     target_compile_options(kv_warnings INTERFACE -Werror)
 endif()
+# Every project target sees the one export header.
+target_link_libraries(kv_warnings INTERFACE kv_export)
 
 # Shared libraries export only what they mark with KV_EXPORT (platform/export/include/kv_export.h).
 set(CMAKE_C_VISIBILITY_PRESET hidden)

@@ -4,7 +4,6 @@
 #include <android/binder_manager.h>
 #include <android/log.h>
 #include <device_root.h>
-#include <kv_export.h>
 
 #include <dlfcn.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kv_export.h"
 
 namespace android::hardware::details {
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#define KV_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 struct pcm {
     snd_pcm_t* handle = nullptr;

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <mutex>
 
-#define OVM_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 struct mixer;
 struct pcm;
 
-class OVM_EXPORT OVMDevice {
+class KV_EXPORT OVMDevice {
   public:
     // The instance, created on first use.
     static OVMDevice* getInstance();
@@ -52,4 +52,4 @@ class OVM_EXPORT OVMDevice {
     int32_t period_bytes;
 };
 
-extern "C" OVM_EXPORT OVMDevice* createOVMDevice();
+extern "C" KV_EXPORT OVMDevice* createOVMDevice();

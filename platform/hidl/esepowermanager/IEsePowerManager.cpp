@@ -1,3 +1,4 @@
+#include "kv_export.h"
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <hidl/ServiceManagement.h>

@@ -1,6 +1,7 @@
 // Recording fake of the eSE power manager's passthrough implementation library. Each fetch is
 // written as "fetch INSTANCE" to /data/vendor/esepm/fetches.txt under the device root. Setting
 // KV_ESEPM_FETCH_FAIL=1 makes the fetch return nothing, so that the registration fails.
+#include "kv_export.h"
 #include <vendor/yvo/esepowermanager/1.1/IEsePowerManager.h>
 
 #include <device_root.h>

@@ -1,3 +1,4 @@
+#include "kv_export.h"
 #include <android/hardware/nfc/1.2/INfc.h>
 
 #include <hidl/ServiceManagement.h>

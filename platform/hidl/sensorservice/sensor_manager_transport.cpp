@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#define HIDL_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 namespace android::frameworks::sensorservice::V1_0 {
 
@@ -350,12 +350,12 @@ std::string service_name(const std::string& instance) {
 
 }  // namespace
 
-HIDL_EXPORT sp<ISensorManager> ISensorManager::getService(const std::string& instance) {
+KV_EXPORT sp<ISensorManager> ISensorManager::getService(const std::string& instance) {
     ndk::SpAIBinder binder(AServiceManager_checkService(service_name(instance).c_str()));
     return from_binder<ISensorManager, BpSensorManager>(binder);
 }
 
-HIDL_EXPORT int ISensorManager::registerAsService(const std::string& instance) {
+KV_EXPORT int ISensorManager::registerAsService(const std::string& instance) {
     ndk::SpAIBinder binder = to_binder(sp<ISensorManager>(this));
     return AServiceManager_addService(binder.get(), service_name(instance).c_str());
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#define KV_EXPORT __attribute__((visibility("default")))
+#include "kv_export.h"
 
 namespace {
 

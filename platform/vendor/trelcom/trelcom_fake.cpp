@@ -1,6 +1,7 @@
 // Recording fake of the secure-application loader. Every call is written as one line
 // "start_app PATH NAME SB_LENGTH -> RESULT" to /data/vendor/trelcom/start_app.txt under the
 // device root. An application loads when its image "PATH/NAME.mbn" exists under the device root.
+#include "kv_export.h"
 #include <TrelcomAPI.h>
 
 #include <device_root.h>

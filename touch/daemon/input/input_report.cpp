@@ -92,11 +92,6 @@ void finger_status(bool down) {
 
 enum class Notice : uint8_t { Down, Boost, Up };
 
-struct SeamClose {
-    static void close(int fd) { devseam::dev_close(fd); }
-};
-using SeamFd = platform::BasicUniqueFd<SeamClose>;
-
 int64_t elapsed_us(const timeval& since) {
     timeval now;
     gettimeofday(&now, nullptr);
@@ -290,7 +285,7 @@ int find_abs_property(void) {
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         const std::string path = std::string(INPUT_DEVICE_DIR) + "/" + entry->d_name;
-        SeamFd fd(devseam::dev_open(path.c_str(), O_RDWR | O_NONBLOCK));
+        devseam::DevUniqueFd fd(devseam::dev_open(path.c_str(), O_RDWR | O_NONBLOCK));
         if (!fd) continue;
         char name[80];
         if (!is_touch_node(fd.get(), name, sizeof name)) continue;

@@ -8,7 +8,7 @@
 
 #include <cutils/properties.h>
 #include <device_seam.h>
-#include <seam_fd.h>
+#include <device_seam.h>
 
 #include <fcntl.h>
 
@@ -264,7 +264,7 @@ void TouchFeatureImpl::onServiceDied() {
 std::string readJsonFile(const std::string& path, bool* tooLarge) {
     if (tooLarge != nullptr) *tooLarge = false;
     std::string text;
-    devseam::UniqueFd fd(devseam::dev_open(path.c_str(), O_RDONLY));
+    devseam::DevUniqueFd fd(devseam::dev_open(path.c_str(), O_RDONLY));
     if (!fd.ok()) return text;
     char buf[4096];
     for (;;) {

@@ -6,7 +6,7 @@
 #include "palpo_loader.h"
 
 #include <device_seam.h>
-#include <seam_fd.h>
+#include <device_seam.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -124,7 +124,7 @@ int touch_node_open(int touchId) {
     std::lock_guard<std::mutex> lock(g_open_mutex);
     fd = g_touch_fd[touchId].load();
     if (fd != -1) return fd;
-    devseam::UniqueFd node(devseam::dev_open(kTouchNodePath, O_RDWR));
+    devseam::DevUniqueFd node(devseam::dev_open(kTouchNodePath, O_RDWR));
     if (!node.ok()) {
         MARNET_LOGE("Can't open touch node:%d", node.get());
         return -1;

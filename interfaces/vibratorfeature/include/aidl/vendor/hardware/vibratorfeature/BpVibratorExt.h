@@ -1,6 +1,8 @@
 // Proxy of IVibratorExt: turns calls into transactions on a remote object.
 #pragma once
 
+#include "kv_export.h"
+
 #include <aidl/vendor/hardware/vibratorfeature/IVibratorExt.h>
 
 #include <android/binder_ibinder.h>
@@ -10,7 +12,7 @@
 
 namespace aidl::vendor::hardware::vibratorfeature {
 
-class __attribute__((visibility("default"))) BpVibratorExt
+class KV_EXPORT BpVibratorExt
     : public ::ndk::BpCInterface<IVibratorExt> {
   public:
     explicit BpVibratorExt(const ::ndk::SpAIBinder& binder);

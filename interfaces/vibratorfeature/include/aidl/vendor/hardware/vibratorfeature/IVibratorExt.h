@@ -2,6 +2,8 @@
 // settings, served by one process and called by others.
 #pragma once
 
+#include "kv_export.h"
+
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 
@@ -12,7 +14,7 @@
 
 namespace aidl::vendor::hardware::vibratorfeature {
 
-class __attribute__((visibility("default"))) IVibratorExt : public ::ndk::ICInterface {
+class KV_EXPORT IVibratorExt : public ::ndk::ICInterface {
   public:
     static const char* descriptor;
     static const std::string hash;
@@ -53,7 +55,7 @@ class __attribute__((visibility("default"))) IVibratorExt : public ::ndk::ICInte
     static std::shared_ptr<IVibratorExt> default_impl;
 };
 
-class __attribute__((visibility("default"))) IVibratorExtDefault : public IVibratorExt {
+class KV_EXPORT IVibratorExtDefault : public IVibratorExt {
   public:
     ::ndk::ScopedAStatus play(const std::vector<int32_t>& in_pattern, int32_t in_arg1,
                               int64_t in_arg2, int32_t in_arg3) override;

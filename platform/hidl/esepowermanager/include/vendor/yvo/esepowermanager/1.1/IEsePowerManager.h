@@ -2,6 +2,8 @@
 // comes from its passthrough library and is registered under an instance name.
 #pragma once
 
+#include "kv_export.h"
+
 #include <hidl/HidlSupport.h>
 #include <kv_export.h>
 #include <utils/Errors.h>

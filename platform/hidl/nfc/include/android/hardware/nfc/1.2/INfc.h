@@ -1,6 +1,8 @@
 // The NFC hardware service interface, as far as its clients here use it: fetched and kept.
 #pragma once
 
+#include "kv_export.h"
+
 #include <hidl/HidlSupport.h>
 #include <kv_export.h>
 #include <utils/Errors.h>

@@ -3,6 +3,8 @@
 // transaction codes follow the service's declaration order (sign first, the fid query eleventh).
 #pragma once
 
+#include "kv_export.h"
+
 #include <android/binder_interface_utils.h>
 #include <kv_export.h>
 
