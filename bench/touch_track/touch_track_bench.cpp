@@ -3,7 +3,10 @@
 //    copy, report) on 18 x 40 frames of 1, 5 and 10 moving fingers, with the heap allocations per
 //    frame once started;
 //  - end to end through a real palpo process: from the moment the simulated driver announces a
-//    frame to the last input event palpo writes for it, median and 99th percentile.
+//    frame to the last input event palpo writes for it, median and 99th percentile; split into the
+//    simulated driver's transport (the device calls palpo makes for the frame, counted per frame
+//    and each timed by the same calls from this process) and palpo's own work (the rest). Once
+//    more with a caller that keeps the command path busy, for the worst frame delay.
 #include "alg_bench.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
@@ -11,6 +14,7 @@
 #include "alg_context.h"
 #include "alg_tracking.h"
 #include "child_process.h"
+#include "device_seam.h"
 #include "device_server.h"
 #include "frame_data.h"
 #include "temp_device_root.h"
@@ -27,7 +31,10 @@
 #include <signal.h>
 #include <time.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -132,18 +139,122 @@ bool bound(const touchsim::TouchDriver& driver) {
     return false;
 }
 
+// The input device as palpo reaches it, with every write counted.
+class CountingInput : public devseam::Node {
+  public:
+    explicit CountingInput(std::shared_ptr<touchsim::InputDevice> screen)
+        : screen_(std::move(screen)) {}
+    std::shared_ptr<devseam::File> open(int flags) override {
+        auto inner = screen_->open(flags);
+        if (!inner) return nullptr;
+        return std::make_shared<File>(std::move(inner), &writes);
+    }
+    std::atomic<long> writes{0};
+
+  private:
+    class File : public devseam::File {
+      public:
+        File(std::shared_ptr<devseam::File> inner, std::atomic<long>* writes)
+            : inner_(std::move(inner)), writes_(writes) {}
+        int ioctl(unsigned long request, void* arg) override { return inner_->ioctl(request, arg); }
+        std::vector<std::pair<unsigned long, devseam::IoctlShape>> ioctl_exceptions()
+                const override {
+            return inner_->ioctl_exceptions();
+        }
+        ssize_t write(const void* buf, size_t count) override {
+            writes_->fetch_add(1);
+            return inner_->write(buf, count);
+        }
+        short poll_ready() override { return inner_->poll_ready(); }
+        void release() override { inner_->release(); }
+
+      private:
+        std::shared_ptr<devseam::File> inner_;
+        std::atomic<long>* writes_;
+    };
+    std::shared_ptr<touchsim::InputDevice> screen_;
+};
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What one device call of palpo costs in transport, timed from this process on the same server:
+// the wake of a poller when a frame is announced, a request with its answer (the ready-index
+// request on a frame-less node), and an event write.
+struct TransportCost {
+    double wake_us = 0;
+    double request_us = 0;
+    double write_us = 0;
+};
+
+TransportCost time_transport(touchsim::TouchDriver& driver, touchsim::InputDevice& screen,
+                             const std::vector<uint8_t>& frame) {
+    TransportCost cost;
+    const int node = devseam::dev_open(touchsim::kTouchNodePath, O_RDWR);
+    const int input = devseam::dev_open("/dev/input/event0", O_RDWR);
+    if (node < 0 || input < 0) return cost;
+    std::vector<double> wake, request, write;
+    input_event batch[9] = {};
+    for (int i = 0; i < 200; ++i) {
+        const int64_t t0 = monotonic_us();
+        devseam::dev_ioctl(node, touchsim::kReqReadyFrame, nullptr);
+        const int64_t t1 = monotonic_us();
+        devseam::dev_write(input, batch, sizeof batch);
+        const int64_t t2 = monotonic_us();
+        request.push_back(static_cast<double>(t1 - t0));
+        write.push_back(static_cast<double>(t2 - t1));
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<int64_t> woke{-1};
+        std::thread poller([&] {
+            pollfd p{node, POLLPRI, 0};
+            if (devseam::dev_poll(&p, 1, 1000) > 0) woke = monotonic_us();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int64_t pushed = monotonic_us();
+        driver.push_frame(frame);
+        poller.join();
+        if (woke >= 0) wake.push_back(static_cast<double>(woke - pushed));
+        while (devseam::dev_ioctl(node, touchsim::kReqReadyFrame, nullptr) >= 0) {
+        }
+    }
+    devseam::dev_close(node);
+    devseam::dev_close(input);
+    screen.clear_written();
+    cost.wake_us = median_of(wake);
+    cost.request_us = median_of(request);
+    cost.write_us = median_of(write);
+    return cost;
+}
+
+struct FrameSample {
+    double total_us;
+    double transport_us;
+    int calls;
+};
+
 // A real palpo on the simulated driver and touch screen served from this process: each frame of a
 // one-finger swipe is announced, then the time until the SYN_REPORT of its events is taken from
 // the events' own time stamps (palpo sets the monotonic clock). Frames follow at 480 Hz.
+// args: frames, and 1 for a caller that sends a command record every 200 us meanwhile.
 void BM_EndToEndPalpo(benchmark::State& state) {
     testsupport::TempDeviceRoot root;
     touchsim::HwInfo hw;
     auto driver = touchsim::TouchDriver::create(hw);
     driver->set_ioctl_record_limit(64);
     auto screen = touchsim::InputDevice::create(touchsim::InputDeviceConfig::touchscreen());
+    auto counted_screen = std::make_shared<CountingInput>(screen);
     devseam::DeviceServer server;
     for (auto& [path, node] : driver->nodes()) server.serve(path, node);
-    server.serve("/dev/input/event0", screen);
+    server.serve("/dev/input/event0", counted_screen);
+
+    touchsim::StreamOptions so;
+    so.rate_hz = 480;
+    touchsim::FrameStream stream(so);
+    const TransportCost cost = time_transport(
+            *driver, *screen, touchsim::encode_frame(so.layout, stream.next_fields({})));
 
     testsupport::ChildProcess palpo;
     if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
@@ -155,10 +266,6 @@ void BM_EndToEndPalpo(benchmark::State& state) {
         state.SkipWithError("palpo did not bind the touch node");
         return;
     }
-    touchsim::StreamOptions so;
-    so.rate_hz = 480;
-    touchsim::FrameStream stream(so);
-    const touchsim::PanelGeometry g;
     // Idle frames for the baseline, each taken before the next.
     for (int i = 0; i < 40; ++i) {
         driver->push_frame(touchsim::encode_frame(so.layout, stream.next_fields({})));
@@ -166,9 +273,26 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
     screen->take_written();
 
+    // The busy caller: GET records whose answers palpo writes to the driver's answer file under
+    // the command lock.
+    std::atomic<bool> stop{false};
+    std::thread caller;
+    if (state.range(1) != 0) {
+        caller = std::thread([&] {
+            touchsim::CommandRecord r;
+            r.cmd = 1;  // get the current value
+            r.mode = 0;
+            r.size = 1;
+            while (!stop) {
+                driver->push_record(r);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+
     const int frames = static_cast<int>(state.range(0));
-    std::vector<double> latency;
-    latency.reserve(static_cast<size_t>(frames));
+    std::vector<FrameSample> samples;
+    samples.reserve(static_cast<size_t>(frames));
     int missed = 0;
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
@@ -179,6 +303,8 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             t.amplitude = 700;
             const std::vector<uint8_t> bytes =
                     touchsim::encode_frame(so.layout, stream.next_fields({t}));
+            driver->clear_records();
+            const long writes_before = counted_screen->writes.load();
             const int64_t announced = monotonic_us();
             driver->push_frame(bytes);
             int64_t last = -1;
@@ -190,33 +316,70 @@ void BM_EndToEndPalpo(benchmark::State& state) {
                                ev.input_event_usec;
                 if (last < 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
-            if (last < 0)
+            if (last < 0) {
                 ++missed;
-            else
-                latency.push_back(static_cast<double>(last - announced));
+            } else {
+                // The frame's calls: the wake, the requests to the touch node, and the event
+                // writes up to the SYN_REPORT, whose own answer is not waited for.
+                int requests = 0;
+                for (const auto& c : driver->ioctl_calls())
+                    requests += c.request == touchsim::kReqReadyFrame ||
+                                c.request == touchsim::kReqCopyRawDone ||
+                                c.request == touchsim::kReqCopyRawTake;
+                const long writes = counted_screen->writes.load() - writes_before;
+                const double transport = cost.wake_us + requests * cost.request_us +
+                                         static_cast<double>(writes) * cost.write_us -
+                                         cost.write_us / 2;
+                samples.push_back({static_cast<double>(last - announced), transport,
+                                   1 + requests + static_cast<int>(writes)});
+            }
             const int64_t next = announced + static_cast<int64_t>(kFramePeriodUs);
             const int64_t now = monotonic_us();
             if (next > now) std::this_thread::sleep_for(std::chrono::microseconds(next - now));
         }
     }
+    stop = true;
+    if (caller.joinable()) caller.join();
     palpo.signal(SIGINT);
     palpo.wait(5000);
     server.stop();
-    if (latency.empty()) {
+    if (samples.empty()) {
         state.SkipWithError("no events");
         return;
     }
-    std::sort(latency.begin(), latency.end());
-    auto at = [&](double q) {
-        return latency[static_cast<size_t>(q * static_cast<double>(latency.size() - 1))];
+    std::vector<double> total, transport, own;
+    double calls = 0;
+    for (const FrameSample& s : samples) {
+        total.push_back(s.total_us);
+        transport.push_back(s.transport_us);
+        own.push_back(std::max(0.0, s.total_us - s.transport_us));
+        calls += s.calls;
+    }
+    auto at = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
     };
-    state.counters["median_pct_of_2083us"] = 100.0 * at(0.5) / kFramePeriodUs;
-    state.counters["p99_pct_of_2083us"] = 100.0 * at(0.99) / kFramePeriodUs;
-    state.counters["median_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
+    state.counters["median_us"] = at(total, 0.5);
+    state.counters["p99_us"] = at(total, 0.99);
+    state.counters["max_us"] = at(total, 1.0);
+    state.counters["p99_pct_of_2083us"] = 100.0 * at(total, 0.99) / kFramePeriodUs;
+    state.counters["device_calls_per_frame"] = calls / static_cast<double>(samples.size());
+    state.counters["transport_median_us"] = at(transport, 0.5);
+    state.counters["call_wake_us"] = cost.wake_us;
+    state.counters["call_request_us"] = cost.request_us;
+    state.counters["call_write_us"] = cost.write_us;
+    state.counters["own_median_us"] = at(own, 0.5);
+    state.counters["own_p99_us"] = at(own, 0.99);
+    state.counters["own_p99_pct_of_2083us"] = 100.0 * at(own, 0.99) / kFramePeriodUs;
     state.counters["frames_without_events"] = missed;
 }
-BENCHMARK(BM_EndToEndPalpo)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEndPalpo)
+        ->Args({1000, 0})
+        ->Args({1000, 1})
+        ->ArgNames({"frames", "busy_commands"})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
 }  // namespace
 

@@ -1,14 +1,18 @@
 // Figures, each as a ratio to its limit:
 //  - a driver request to a node served over the remote transport, against a plain round trip
 //    of one message over a Unix socket pair (the least any process boundary costs);
+//  - a batch of input events (two fingers and a sync, as one report writes them) written to an
+//    input device served over the remote transport, against the same socket round trip;
 //  - encoding one frame of each layout plus its panel scan, against the 480 Hz frame period.
 #include "device_seam.h"
 #include "device_server.h"
 #include "temp_device_root.h"
 #include "touchsim/frame_stream.h"
+#include "touchsim/input_device.h"
 #include "touchsim/touch_driver.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +70,33 @@ void BM_RemoteDriverRequest(benchmark::State& state) {
     devseam::dev_close(fd);
 }
 BENCHMARK(BM_RemoteDriverRequest)->UseRealTime();
+
+void BM_RemoteInputWrite(benchmark::State& state) {
+    testsupport::TempDeviceRoot root(false);
+    auto screen = touchsim::InputDevice::create(touchsim::InputDeviceConfig::touchscreen());
+    devseam::DeviceServer server;
+    server.serve("/dev/input/event0", screen);
+    int fd = devseam::dev_open("/dev/input/event0", O_RDWR);
+    input_event batch[11] = {};
+    const uint16_t codes[] = {ABS_MT_SLOT, ABS_MT_TRACKING_ID, ABS_MT_POSITION_X, ABS_MT_POSITION_Y,
+                              ABS_MT_SLOT, ABS_MT_TRACKING_ID, ABS_MT_POSITION_X, ABS_MT_POSITION_Y,
+                              ABS_MT_TOUCH_MAJOR, ABS_MT_TOUCH_MINOR};
+    for (int i = 0; i < 10; ++i) batch[i] = {{}, EV_ABS, codes[i], i};
+    batch[10] = {{}, EV_SYN, SYN_REPORT, 0};
+    const double limit = raw_round_trip();
+    int n = 0;
+    auto start = clock_type::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(devseam::dev_write(fd, batch, sizeof batch));
+        // Keep the device's record short, as touchsim's output loop does.
+        if (++n % 256 == 0) screen->take_written();
+    }
+    const double per = seconds_since(start) / static_cast<double>(state.iterations());
+    state.counters["us_per_write"] = per * 1e6;
+    state.counters["ratio_to_socket_round_trip"] = limit > 0 ? per / limit : 0;
+    devseam::dev_close(fd);
+}
+BENCHMARK(BM_RemoteInputWrite)->UseRealTime();
 
 void BM_FrameScanAndEncode(benchmark::State& state) {
     touchsim::StreamOptions o;

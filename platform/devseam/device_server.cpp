@@ -80,7 +80,7 @@ class Connection {
         for (auto& [request, shape] : file_->ioctl_exceptions())
             exceptions.push_back({request, static_cast<uint32_t>(shape.kind),
                                   static_cast<uint32_t>(shape.size)});
-        Reply r{0, 0, 0, 0, 0, 0};
+        Reply r{0, 0, 0, 0, 0, file_->one_way_write_unit()};
         snapshot(&r);
         if (remote::send_message(sock_.get(), &r, sizeof r, exceptions.data(),
                                  exceptions.size() * sizeof(remote::ExceptionEntry),
@@ -99,6 +99,10 @@ class Connection {
         uint64_t v;
         while (::read(waiter_.get(), &v, sizeof v) == sizeof v) {
         }
+        push_ready_if_changed();
+    }
+
+    void push_ready_if_changed() {
         const short ready = file_->poll_ready();
         if (ready == last_ready_) return;
         last_ready_ = ready;
@@ -168,6 +172,11 @@ class Connection {
             case Op::Write:
                 result(file_->write(payload.data(), payload.size()));
                 break;
+            case Op::WriteOneWay:
+                // No answer; a readiness change still reaches the client's poll.
+                file_->write(payload.data(), payload.size());
+                push_ready_if_changed();
+                return true;
             case Op::Pwrite:
                 result(file_->pwrite(payload.data(), payload.size(), static_cast<off_t>(q.b)));
                 break;

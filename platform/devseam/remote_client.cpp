@@ -26,8 +26,11 @@ using platform::UniqueFd;
 class RemoteFile : public File {
   public:
     RemoteFile(UniqueFd sock, UniqueFd events, short ready, uint64_t sequence,
-               std::map<unsigned long, IoctlShape> exceptions)
-        : sock_(std::move(sock)), events_(std::move(events)), exceptions_(std::move(exceptions)) {
+               std::map<unsigned long, IoctlShape> exceptions, size_t one_way_unit)
+        : sock_(std::move(sock)),
+          events_(std::move(events)),
+          exceptions_(std::move(exceptions)),
+          one_way_unit_(one_way_unit) {
         update(sequence, ready);
         reader_ = std::thread([this] { read_events(); });
     }
@@ -78,6 +81,18 @@ class RemoteFile : public File {
         return read_common(Op::Pread, buf, count, offset);
     }
     ssize_t write(const void* buf, size_t count) override {
+        if (one_way_unit_ > 0 && count > 0 && count % one_way_unit_ == 0 &&
+            count <= remote::kMaxPayload) {
+            // Taken whole by the node: sent without waiting for its answer. Requests on the
+            // connection are served in order, so a later call sees this write done.
+            Request q{Op::WriteOneWay, 0, count, 0, 0};
+            std::lock_guard<std::mutex> lock(call_mutex_);
+            if (!remote::send_message(sock_.get(), &q, sizeof q, buf, count)) {
+                errno = EIO;
+                return -1;
+            }
+            return static_cast<ssize_t>(count);
+        }
         return write_common(Op::Write, buf, count, 0);
     }
     ssize_t pwrite(const void* buf, size_t count, off_t offset) override {
@@ -177,6 +192,7 @@ class RemoteFile : public File {
     UniqueFd sock_;
     UniqueFd events_;
     std::map<unsigned long, IoctlShape> exceptions_;
+    const size_t one_way_unit_;
     std::mutex call_mutex_;
     std::mutex state_mutex_;
     short ready_ = 0;
@@ -216,7 +232,7 @@ std::shared_ptr<File> open_remote(const std::string& host_path, int flags) {
         exceptions[static_cast<unsigned long>(e.request)] = {static_cast<IoctlArg>(e.kind), e.size};
     }
     return std::make_shared<RemoteFile>(std::move(sock), std::move(events), r.ready, r.sequence,
-                                        std::move(exceptions));
+                                        std::move(exceptions), static_cast<size_t>(r.extra));
 }
 
 }  // namespace devseam

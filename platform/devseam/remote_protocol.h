@@ -14,7 +14,8 @@
 
 namespace devseam::remote {
 
-enum class Op : uint32_t { Open = 1, Ioctl, Mmap, Read, Pread, Write, Pwrite };
+// WriteOneWay: a write that the server does not answer (see File::one_way_write_unit).
+enum class Op : uint32_t { Open = 1, Ioctl, Mmap, Read, Pread, Write, Pwrite, WriteOneWay };
 
 struct Request {
     Op op;
@@ -30,7 +31,7 @@ struct Reply {
     int16_t ready;  // readiness after the request
     int16_t pad;
     uint64_t sequence;  // readiness snapshots are ordered by this
-    uint64_t extra;     // mmap: offset within the passed descriptor
+    uint64_t extra;     // mmap: offset within the passed descriptor; open: one-way write unit
 };
 
 // A readiness change, sent on the readiness socket.

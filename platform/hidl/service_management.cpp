@@ -4,6 +4,7 @@
 #include <android/binder_manager.h>
 #include <android/log.h>
 #include <device_root.h>
+#include <kv_export.h>
 
 #include <dlfcn.h>
 
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "kv_export.h"
 
 namespace android::hardware::details {
 

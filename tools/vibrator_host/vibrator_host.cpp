@@ -2,6 +2,7 @@
 // driver at every device path, loads the haptics engine library with dlopen as the service does,
 // calls zel_vibra_init and then the effect calls given on the command line, waits until the
 // drivers are idle and writes the samples each driver played (raw int8, optionally WAV).
+#include <OVMDevice.h>
 #include <cutils/properties.h>
 #include <device_root.h>
 #include <vibrator_sim.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,10 +38,16 @@ const char* const kUsage =
         "  --out FILE        raw int8 samples of actuator 0 (FILE.N for actuator N)\n"
         "  --wav FILE        the same as 16-bit WAV at 24 kHz\n"
         "  --settle MS       quiet time that counts as idle (default 300)\n"
+        "  --pcm             also play actuator 0's samples through the PCM device library\n"
+        "  --pcm-lib PATH    PCM device library (default: /vendor/lib64/libnorvox.so under the\n"
+        "                    device root)\n"
         "commands:\n"
         "  id EFFECT STRENGTH | on MS | rtp ACT_FILE | envelope 12 INTS | amplitude N | scale N\n"
         "  he HE_FILE | pattern HE_FILE INDEX TOTAL TIME_MS\n"
         "  stop | wait MS | getf0 INDEX | f0update INDEX | setf0 INDEX F0\n"
+        "  looper-start | looper-post POST_FILE INTERVAL_MS LOOPS AMPLITUDE | looper-on MS\n"
+        "  looper-id EFFECT STRENGTH | looper-envelope 12 INTS | looper-rtp ACT_FILE\n"
+        "  looper-param INTERVAL_MS AMPLITUDE VALUE | looper-stop\n"
         "HE_FILE: HE event records, 55 little-endian 32-bit words each\n";
 
 struct Engine {
@@ -56,6 +64,15 @@ struct Engine {
     void (*get_f0)(int);
     uint32_t (*get_f0_update)(int);
     int (*setting_f0)(int, int);
+    // The looper's functions carry their parameter types in their symbols.
+    int (*looper_start)();
+    int (*looper_post)(const int*, int, int, int, int, int);
+    int (*looper_param)(int, int, int);
+    int (*looper_stop)();
+    int (*looper_on)(unsigned);
+    int (*looper_id)(unsigned, int);
+    int (*looper_envelope)(const int*, unsigned, bool);
+    int (*looper_rtp)(int);
 };
 
 template <typename F>
@@ -82,7 +99,15 @@ bool load_engine(const std::string& path, Engine& e) {
            resolve(lib, "zel_vibra_append_pattern_list", e.append_pattern) &&
            resolve(lib, "zel_vibra_getF0", e.get_f0) &&
            resolve(lib, "zel_vibra_getF0_update", e.get_f0_update) &&
-           resolve(lib, "zel_vibra_setting_f0", e.setting_f0);
+           resolve(lib, "zel_vibra_setting_f0", e.setting_f0) &&
+           resolve(lib, "_Z22zel_vibra_looper_startv", e.looper_start) &&
+           resolve(lib, "_Z21zel_vibra_looper_postPKiiiiii", e.looper_post) &&
+           resolve(lib, "_Z29zel_vibra_looper_performParamiii", e.looper_param) &&
+           resolve(lib, "_Z30zel_vibra_looper_stopPerformHev", e.looper_stop) &&
+           resolve(lib, "_Z19zel_vibra_looper_onj", e.looper_on) &&
+           resolve(lib, "_Z32zel_vibra_looper_prebaked_effectji", e.looper_id) &&
+           resolve(lib, "_Z25zel_vibra_looper_envelopePKijb", e.looper_envelope) &&
+           resolve(lib, "_Z20zel_vibra_looper_rtpi", e.looper_rtp);
 }
 
 std::vector<std::string> split(const std::string& list) {
@@ -196,6 +221,8 @@ struct Options {
     std::string devices, out, wav;
     vibratorsim::Pace pace = vibratorsim::Pace::fast;
     long settle_ms = 300;
+    bool pcm = false;
+    std::string pcm_lib = platform::device_path("/vendor/lib64/libnorvox.so");
 };
 
 // Options; returns -1 to go on (first command at optind), else the exit status.
@@ -204,6 +231,7 @@ int parse_options(int argc, char** argv, Options& o) {
             {"lib", required_argument, nullptr, 'l'},  {"devices", required_argument, nullptr, 'd'},
             {"pace", required_argument, nullptr, 'p'}, {"out", required_argument, nullptr, 'o'},
             {"wav", required_argument, nullptr, 'w'},  {"settle", required_argument, nullptr, 's'},
+            {"pcm", no_argument, nullptr, 'P'},        {"pcm-lib", required_argument, nullptr, 'L'},
             {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (;;) {
@@ -211,6 +239,12 @@ int parse_options(int argc, char** argv, Options& o) {
         if (c == -1) return -1;
         const std::string v = optarg ? optarg : "";
         switch (c) {
+            case 'P':
+                o.pcm = true;
+                break;
+            case 'L':
+                o.pcm_lib = v;
+                break;
             case 'l':
                 o.lib_path = v;
                 break;
@@ -280,6 +314,14 @@ constexpr CommandSpec kCommands[] = {
         {"getf0", false, 1, 0, 3},
         {"f0update", false, 1, 0, 3},
         {"setf0", false, 2, 0, INT_MAX},
+        {"looper-start", false, 0, 0, 0},
+        {"looper-post", true, 3, 0, INT_MAX},
+        {"looper-on", false, 1, 0, INT_MAX},
+        {"looper-id", false, 2, 0, INT_MAX},
+        {"looper-envelope", false, 12, INT_MIN, INT_MAX},
+        {"looper-rtp", true, 0, 0, 0},
+        {"looper-param", false, 3, -1, INT_MAX},
+        {"looper-stop", false, 0, 0, 0},
 };
 
 // Every command, checked before anything plays; returns -1 to go on, else the exit status.
@@ -302,7 +344,7 @@ int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) 
         int a = i + 1;
         if (spec->takes_file) {
             cmd.path = argv[a++];
-            if (cmd.name != "rtp") {
+            if (cmd.name != "rtp" && cmd.name != "looper-rtp") {
                 std::string bytes;
                 if (!read_file(cmd.path, bytes)) {
                     std::fprintf(stderr, "vibrator_host: cannot read %s: %s\n", cmd.path.c_str(),
@@ -334,12 +376,18 @@ bool run(const Engine& e, const Command& c) {
         std::printf("perform_id: %d\n", e.perform_id(n[0], n[1]));
     } else if (c.name == "on") {
         std::printf("on: %d\n", e.on(n[0]));
-    } else if (c.name == "rtp") {
+    } else if (c.name == "rtp" || c.name == "looper-rtp") {
         const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             std::fprintf(stderr, "vibrator_host: cannot open %s: %s\n", c.path.c_str(),
                          std::strerror(errno));
             return false;
+        }
+        if (c.name == "looper-rtp") {
+            const int r = e.looper_rtp(fd);  // scheduled: the engine owns fd from here
+            std::printf("looper_rtp: %d\n", r);
+            if (r == 0) ::close(fd);  // nothing was scheduled
+            return true;
         }
         int duration = 0;
         const int r = e.perform_rtp(fd, &duration);  // the engine owns fd from here
@@ -369,7 +417,55 @@ bool run(const Engine& e, const Command& c) {
         std::printf("getF0_update: %u\n", e.get_f0_update(n[0]));
     } else if (c.name == "setf0") {
         std::printf("setting_f0: %d\n", e.setting_f0(n[0], n[1]));
+    } else if (c.name == "looper-start") {
+        std::printf("looper_start: %d\n", e.looper_start());
+    } else if (c.name == "looper-post") {
+        std::printf("looper_post: %d\n",
+                    e.looper_post(c.words.data(), static_cast<int>(c.words.size()), n[0], n[1],
+                                  n[2], 0));
+    } else if (c.name == "looper-on") {
+        std::printf("looper_on: %d\n", e.looper_on(static_cast<unsigned>(n[0])));
+    } else if (c.name == "looper-id") {
+        std::printf("looper_prebaked_effect: %d\n", e.looper_id(static_cast<unsigned>(n[0]), n[1]));
+    } else if (c.name == "looper-envelope") {
+        std::printf("looper_envelope: %d\n", e.looper_envelope(n.data(), 12, false));
+    } else if (c.name == "looper-param") {
+        std::printf("looper_performParam: %d\n", e.looper_param(n[0], n[1], n[2]));
+    } else if (c.name == "looper-stop") {
+        std::printf("looper_stopPerformHe: %d\n", e.looper_stop());
     }
+    return true;
+}
+
+// Plays samples through the PCM device library as the vibrator service does: open, writes of
+// one period (512 samples) each, end of stream, close.
+bool play_pcm(const std::string& path, const std::vector<int8_t>& samples) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) {
+        std::fprintf(stderr, "vibrator_host: %s\n", dlerror());
+        return false;
+    }
+    OVMDevice* (*create)() = nullptr;
+    if (!resolve(lib, "createOVMDevice", create)) return false;
+    OVMDevice* device = create();
+    if (!device || device->open() != 0) {
+        std::fprintf(stderr, "vibrator_host: the PCM device did not open\n");
+        return false;
+    }
+    std::vector<signed char> data(samples.begin(), samples.end());
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const int n = static_cast<int>(std::min<size_t>(512, data.size() - sent));
+        if (device->write(data.data() + sent, n) != n) {
+            std::fprintf(stderr, "vibrator_host: PCM write failed after %zu samples\n", sent);
+            device->close();
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    device->eos();
+    device->close();
+    std::printf("pcm: %zu samples written\n", sent);
     return true;
 }
 
@@ -444,6 +540,7 @@ int main(int argc, char** argv) {
     }
     wait_idle(sims, o.settle_ms);
     if (!report(sims, o)) status = 1;
+    if (o.pcm && !play_pcm(o.pcm_lib, sims[0]->played_samples())) status = 1;
     std::fflush(stdout);
     // The engine's performers live until the process ends; leave without tearing them down
     // under running render threads.

@@ -1,7 +1,7 @@
 // The point filter chain after tracking: its fixed order, the speed estimate, the noise hold
 // count and the output copy that hands every changed finger to the report. The smoothing steps
-// and the first-frame skip live in their own files; the stages whose inputs are not built yet
-// (adaptive areas, water rules, the cancel filters) keep their places as empty stages.
+// and the cancel and hold-back filters live in their own files; the stages whose inputs are not
+// built yet (adaptive areas, water rules) keep their places as empty stages.
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
@@ -15,9 +15,6 @@ namespace {
 
 void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
-void point_filter(alg_context*) {}
-void misc_point_filter(alg_context*) {}
-void charger_noise_filter(alg_context*) {}
 
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;

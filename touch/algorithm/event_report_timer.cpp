@@ -15,7 +15,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -29,6 +31,8 @@ __attribute__((weak)) void palpo_sync(void);
 __attribute__((weak)) void hal_point_event_report(struct touch_param* param,
                                                   struct point_report* report);
 }
+
+extern "C" void event_report_timer_func(union sigval value);
 
 namespace {
 
@@ -66,6 +70,15 @@ int32_t tick_period_us(const touch_param* tp) {
     return tp->super_report_interval_us > 0 ? tp->super_report_interval_us : 0;
 }
 
+// The thread sanitizer cannot follow the helper thread that glibc starts for SIGEV_THREAD
+// timers; its builds take the same expiries from a timerfd read by a thread of our own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimerfd = true;
+#else
+constexpr bool kTimerfd = false;
+#endif
+int g_timerfd = -1;
+
 void timer_set(int64_t first_ns, int64_t period_ns) {
     if (!g_timer.created) return;
     itimerspec spec{};
@@ -73,7 +86,10 @@ void timer_set(int64_t first_ns, int64_t period_ns) {
     spec.it_value.tv_nsec = static_cast<long>(first_ns % 1000000000);
     spec.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
     spec.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
-    timer_settime(g_timer.id, 0, &spec, nullptr);
+    if (kTimerfd)
+        timerfd_settime(g_timerfd, 0, &spec, nullptr);
+    else
+        timer_settime(g_timer.id, 0, &spec, nullptr);
 }
 
 void disarm() {
@@ -189,6 +205,36 @@ void tick_locked() {
     palpo_sync();
 }
 
+void* timerfd_thread(void*) {
+    for (;;) {
+        uint64_t expiries = 0;
+        if (read(g_timerfd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries))
+            continue;
+        event_report_timer_func(sigval{});
+    }
+    return nullptr;
+}
+
+bool create_timer() {
+    if (kTimerfd) {
+        g_timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        pthread_t thread;
+        if (g_timerfd < 0 || pthread_create(&thread, nullptr, timerfd_thread, nullptr) != 0)
+            return false;
+        pthread_detach(thread);
+        return true;
+    }
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD;
+    ev.sigev_notify_function = event_report_timer_func;
+    ev.sigev_value.sival_ptr = &g_timer.id;
+    return timer_create(CLOCK_MONOTONIC, &ev, &g_timer.id) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 void event_report_timer_func(union sigval) {
     if (input_report_mutex == nullptr || hal_event_report == nullptr || palpo_up == nullptr ||
         palpo_sync == nullptr)
@@ -211,21 +257,11 @@ void event_report_timer_func(union sigval) {
     pthread_mutex_unlock(input);
 }
 
-}  // namespace
-
-extern "C" {
-
 int event_report_timer_init(void) {
     alg_context* ctx = *get_alg_context_cell();
     if (ctx == nullptr) return -1;
     g_timer.ctx = ctx;
-    if (!g_timer.created) {
-        sigevent ev{};
-        ev.sigev_notify = SIGEV_THREAD;
-        ev.sigev_notify_function = event_report_timer_func;
-        ev.sigev_value.sival_ptr = &g_timer.id;
-        g_timer.created = timer_create(CLOCK_MONOTONIC, &ev, &g_timer.id) == 0;
-    }
+    if (!g_timer.created) g_timer.created = create_timer();
     return 0;
 }
 

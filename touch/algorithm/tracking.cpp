@@ -713,4 +713,6 @@ bool tracking_frame_scripted(void) {
 void alg_track_statics_reset(void) {
     std::memset(&g_track, 0, sizeof g_track);
     g_scripted_frame = false;
+    cancel_filters_reset();
+    charger_noise_reset();
 }

@@ -1,6 +1,5 @@
 #include "performer.h"
 
-#include "device_fd.h"
 #include "engine_log.h"
 #include "prebaked.h"
 
@@ -60,12 +59,12 @@ void VibratorPerformer::store_status(BufListBlock* b, uint8_t v) {
     __atomic_store_n(&b->status, v, __ATOMIC_RELEASE);
 }
 
-DeviceFd VibratorPerformer::open_node() {
+devseam::DevUniqueFd VibratorPerformer::open_node() {
     int fd;
     do {
         fd = devseam::dev_open(device_path_, O_RDWR);
     } while (fd < 0 && errno == EINTR);
-    return DeviceFd(fd);
+    return devseam::DevUniqueFd(fd);
 }
 
 int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
@@ -79,7 +78,7 @@ int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
 int VibratorPerformer::init_device(int* type) {
     actuator_info* a = info();
     if (!a) return -1;
-    DeviceFd fd = open_node();
+    devseam::DevUniqueFd fd = open_node();
     if (!fd) {
         QLOGE(kTagPerformer, " open vibra device failed");
         return fd.get();
@@ -164,7 +163,7 @@ int8_t* VibratorPerformer::envelope_callback(int count) {
 }
 
 int VibratorPerformer::set_gain(uint8_t gain) {
-    DeviceFd fd = open_node();
+    devseam::DevUniqueFd fd = open_node();
     if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
         return -1;
@@ -190,7 +189,7 @@ int VibratorPerformer::stop(int* out) {
     *out = elapsed < m_sent_samples ? 255 : m_pattern_index.load();
     m_pattern_index = -1;
     int r = -1;
-    DeviceFd fd = open_node();
+    devseam::DevUniqueFd fd = open_node();
     if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, ret = %d.", device_path_, -errno);
     } else {
@@ -212,7 +211,7 @@ bool VibratorPerformer::stream_end_time(int64_t* end_us) {
 }
 
 bool VibratorPerformer::start_stream(bool envelope) {
-    DeviceFd fd = open_node();
+    devseam::DevUniqueFd fd = open_node();
     if (!fd) {
         if (envelope) {
             QLOGE(kTagPerformer, " open %s failed", device_path_);
@@ -271,7 +270,7 @@ int VibratorPerformer::perform_id(int effect_id, int strength) {
         return 0;
     }
     ram_.length = length;
-    DeviceFd fd = open_node();
+    devseam::DevUniqueFd fd = open_node();
     if (!fd) {
         QLOGE(kTagPerformer, " open %s failed, %d", device_path_, 0);
         return 0;

@@ -3,8 +3,9 @@
 // render threads ("VibratorThread" and "VibratorMixThread").
 #pragma once
 
-#include "device_fd.h"
 #include "device_protocol.h"
+
+#include <device_seam.h>
 #include "he_event.h"
 #include "mix_controller.h"
 #include "renderer.h"
@@ -138,7 +139,7 @@ class VibratorPerformer : public android::RefBase {
     void play_block(he_block* block);
     // Renders one event on the calling thread; returns false when stopped.
     bool render_event(const he_internal_event& e);
-    DeviceFd open_node();
+    devseam::DevUniqueFd open_node();
     int ioctl_retry(int fd, unsigned long request, void* arg);
     // Starts a stream (every ring block free first); envelope selects the envelope's log text.
     bool start_stream(bool envelope = false);

@@ -1,7 +1,5 @@
 #include "tuning_file.h"
 
-#include "device_fd.h"
-
 #include "engine_log.h"
 #include "tuning_cipher.h"
 
@@ -183,7 +181,7 @@ class payload_reader {
 // than the engine accepts.
 bool read_whole_file(const char* path, std::vector<uint8_t>& out, bool& opened) {
     opened = false;
-    const DeviceFd fd(devseam::dev_open(path, O_RDONLY));
+    const devseam::DevUniqueFd fd(devseam::dev_open(path, O_RDONLY));
     if (!fd) return false;
     opened = true;
     uint8_t piece[kReadPiece];

@@ -1,7 +1,6 @@
 #include "zel_vibra.h"
 
 #include "actuator_table.h"
-#include "device_fd.h"
 #include "engine_log.h"
 #include "he_event.h"
 
@@ -61,12 +60,12 @@ bool valid_index(int index, const char* what) {
     return true;
 }
 
-DeviceFd open_retry(const char* path) {
+devseam::DevUniqueFd open_retry(const char* path) {
     int fd;
     do {
         fd = devseam::dev_open(path, O_RDWR);
     } while (fd < 0 && errno == EINTR);
-    return DeviceFd(fd);
+    return devseam::DevUniqueFd(fd);
 }
 
 int ioctl_retry(int fd, unsigned long request, void* arg) {
@@ -364,7 +363,7 @@ int zel_vibra_append_pattern_list(const int* he, int length, int index, int tota
 void zel_vibra_getF0(int index) {
     if (!valid_index(index, "getF0")) return;
     actuator_table_t& t = actuator_table();
-    DeviceFd fd = open_retry(t.device_path[index]);
+    devseam::DevUniqueFd fd = open_retry(t.device_path[index]);
     if (!fd) {
         QLOGE(kTagVibrator, " open vibra device failed");
         return;
@@ -389,7 +388,7 @@ void zel_vibra_getF0(int index) {
 
 uint32_t zel_vibra_getF0_update(int index) {
     if (!valid_index(index, "getF0_update")) return 0;
-    DeviceFd fd = open_retry(actuator_table().device_path[index]);
+    devseam::DevUniqueFd fd = open_retry(actuator_table().device_path[index]);
     if (!fd) {
         QLOGE(kTagVibrator, "update f0 open vibra device failed!");
         return 0;

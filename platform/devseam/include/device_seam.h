@@ -70,6 +70,10 @@ class File {
     virtual ssize_t pread(void* buf, size_t count, off_t offset);
     virtual ssize_t write(const void* buf, size_t count);
     virtual ssize_t pwrite(const void* buf, size_t count, off_t offset);
+    // Writes whose only answer is their byte count: a write of a whole multiple of this many
+    // bytes is always taken whole, so that a client in another process need not wait for the
+    // answer (0: every write is answered). Asked once, at open.
+    virtual size_t one_way_write_unit() const { return 0; }
     // Current readiness (POLLIN, POLLPRI, POLLRDNORM, POLLRDBAND, POLLERR, POLLHUP, …).
     virtual short poll_ready() = 0;
     // Called once when the descriptor is closed.

@@ -87,7 +87,18 @@ class Gadget : public devseam::Node, public std::enable_shared_from_this<Gadget>
             g_->last_offset = offset;
             return static_cast<ssize_t>(count);
         }
-        ssize_t write(const void* buf, size_t count) override { return pwrite(buf, count, 0); }
+        ssize_t write(const void* buf, size_t count) override {
+            const size_t unit = g_->one_way_unit.load();
+            if (unit == 0) return pwrite(buf, count, 0);
+            if (count % unit != 0) {  // a node that takes only whole units
+                errno = EINVAL;
+                return -1;
+            }
+            std::lock_guard<std::mutex> lock(g_->m);
+            g_->writes.emplace_back(static_cast<const char*>(buf), count);
+            return static_cast<ssize_t>(count);
+        }
+        size_t one_way_write_unit() const override { return g_->one_way_unit.load(); }
         short poll_ready() override { return g_->ready.load(); }
         void release() override { ++g_->released; }
 
@@ -118,6 +129,8 @@ class Gadget : public devseam::Node, public std::enable_shared_from_this<Gadget>
     std::atomic<size_t> written{0};
     std::atomic<off_t> last_offset{0};
     std::atomic<int> released{0};
+    std::atomic<size_t> one_way_unit{0};
+    std::vector<std::string> writes;  // with a one-way unit
     std::mutex m;
     std::vector<std::weak_ptr<F>> files;
 };
@@ -192,6 +205,25 @@ TEST_F(RemoteNode, ReadsWritesAndOpenErrors) {
     EXPECT_EQ(errno, EBUSY);
     server_.withdraw("/dev/gadget");
     EXPECT_EQ(devseam::dev_open("/dev/gadget", O_RDWR), -1);
+}
+
+// Writes of whole units go unanswered; the node still sees them in order before any later call,
+// and a write that is not of whole units gets the node's own answer.
+TEST_F(RemoteNode, OneWayWritesKeepTheirOrderAndOthersAreAnswered) {
+    gadget_->one_way_unit = 4;
+    int fd = devseam::dev_open("/dev/gadget", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(devseam::dev_write(fd, "aaaa", 4), 4);
+    EXPECT_EQ(devseam::dev_write(fd, "bbbbcccc", 8), 8);
+    EXPECT_EQ(devseam::dev_write(fd, "ddd", 3), -1);
+    EXPECT_EQ(errno, EINVAL);
+    Pair q{};
+    EXPECT_EQ(devseam::dev_ioctl(fd, kGetPair, &q), 0);
+    {
+        std::lock_guard<std::mutex> lock(gadget_->m);
+        EXPECT_EQ(gadget_->writes, (std::vector<std::string>{"aaaa", "bbbbcccc"}));
+    }
+    devseam::dev_close(fd);
 }
 
 TEST_F(RemoteNode, ReadinessReachesPollAndHangUpEndsIt) {

@@ -17,11 +17,11 @@
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <kv_export.h>
 
 #include <string>
 #include <vector>
 
-#include "kv_export.h"
 
 namespace android::frameworks::sensorservice::V1_0 {
 

@@ -31,18 +31,30 @@ class LogSink {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
-    // Lines whose text contains needle.
+    // Lines that contain needle, each line read as "tag: text" (as text() prints it).
     int count_containing(const std::string& needle) const {
         std::lock_guard<std::mutex> lock(mutex_);
         return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const LogLine& l) {
-            return l.text.find(needle) != std::string::npos;
+            return (l.tag + ": " + l.text).find(needle) != std::string::npos;
         }));
     }
+    bool contains(const std::string& needle) const { return count_containing(needle) > 0; }
     bool has(int prio, const std::string& tag, const std::string& text) const {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::any_of(lines_.begin(), lines_.end(), [&](const LogLine& l) {
             return l.prio == prio && l.tag == tag && l.text == text;
         });
+    }
+    // The text of each line, without its line end.
+    std::vector<std::string> texts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& l : lines_) {
+            std::string t = l.text;
+            while (!t.empty() && t.back() == '\n') t.pop_back();
+            out.push_back(std::move(t));
+        }
+        return out;
     }
     // Every line, for failure messages.
     std::string text() const {

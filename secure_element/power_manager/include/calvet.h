@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kv_export.h"
+#include <kv_export.h>
 
 extern KV_EXPORT const char* nfc_dev_node;
 extern KV_EXPORT unsigned long ESE_SET_PWR;

@@ -59,6 +59,11 @@ class InputDevice::OpenFile : public devseam::File {
     explicit OpenFile(std::shared_ptr<InputDevice> dev) : dev_(std::move(dev)) {}
     int ioctl(unsigned long request, void* arg) override { return dev_->ioctl(request, arg); }
     ssize_t write(const void* buf, size_t count) override { return dev_->write_events(buf, count); }
+    // Whole events are always taken, unless write failures are armed.
+    size_t one_way_write_unit() const override {
+        std::lock_guard<std::mutex> lock(dev_->mutex_);
+        return dev_->failing_writes_ > 0 ? 0 : sizeof(input_event);
+    }
     ssize_t read(void* buf, size_t count) override {
         std::lock_guard<std::mutex> lock(dev_->mutex_);
         if (count < sizeof(input_event)) {

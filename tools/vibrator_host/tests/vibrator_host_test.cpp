@@ -150,6 +150,56 @@ TEST_F(VibratorHost, PlaysHeEffectsPatternsAndEnvelopes) {
     }
 }
 
+TEST_F(VibratorHost, LooperPlaysALoopedPattern) {
+    // Header 1 and one 17-int continuous record of 100 ms: three loops 50 ms apart.
+    const int words[18] = {1, 0x1000, 0, 100, 50, 100, 0, 0, 0, 10, 100, 0, 90, 100, 0, 100, 0, 0};
+    std::string post;
+    for (int w : words)
+        for (size_t b = 0; b < 4; ++b)
+            post.push_back(static_cast<char>(static_cast<uint32_t>(w) >> (8 * b)));
+    root.write_file("/data/loop.post", post);
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(host.start(
+            {testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace", "realtime",
+             "--settle", "200", "looper-start", "looper-post", root.host("/data/loop.post"), "50",
+             "3", "255", "wait", "100", "looper-on", "10", "wait", "400"},
+            {"KV_LOG_QUIET=1"}));
+    ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
+    const std::string text = host.stdout_text();
+    EXPECT_NE(text.find("looper_start: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("looper_post: 150"), std::string::npos) << text;
+    EXPECT_NE(text.find("looper_on: 10"), std::string::npos) << text;
+    // Three loops of 100 ms (2,400 samples each), then the 10 ms on (a RAM effect).
+    EXPECT_NE(text.find("actuator 0: ram effects 1, streams 3 ended 3, samples "),
+              std::string::npos)
+            << text;
+}
+
+TEST_F(VibratorHost, PlaysTheSameSamplesThroughThePcmDevice) {
+    // The PCM device library writes through alsa-lib's file plugin into a raw file.
+    root.write_file("/vendor/etc/asound.conf",
+                    "pcm.haptics {\n type file\n slave { pcm { type null } }\n file \"" +
+                            root.host("/data/pcm.raw") + "\"\n format raw\n}\n");
+    root.write_file("/data/pcm.raw", "");
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pcm",
+                            "--out", root.host("/data/out.raw"), "--settle", "100", "rtp",
+                            root.host("/data/effect.act")},
+                           {"KV_LOG_QUIET=1", "KV_TINYALSA_PCM=haptics",
+                            "DEVICE_ROOT=" + root.path()}));
+    ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
+    EXPECT_NE(host.stdout_text().find("pcm: 3000 samples written"), std::string::npos)
+            << host.stdout_text();
+    // Each sample as sample × 256 in 1,024-byte periods, then a whole period of padding.
+    const std::string pcm = read("/data/pcm.raw");
+    ASSERT_EQ(pcm.size(), 6u * 1024 + 1024);
+    for (size_t i = 0; i < act.size(); ++i) {
+        ASSERT_EQ(static_cast<int8_t>(pcm[2 * i + 1]), act[i]) << i;
+        ASSERT_EQ(pcm[2 * i], 0) << i;
+    }
+    EXPECT_EQ(pcm.substr(2 * act.size()), std::string(pcm.size() - 2 * act.size(), '\0'));
+}
+
 TEST_F(VibratorHost, StopEndsARealTimeStream) {
     testsupport::ChildProcess host;
     ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace",

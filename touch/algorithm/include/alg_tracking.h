@@ -29,6 +29,14 @@ void kalman_predict_cov(struct alg_context* ctx, int slot);
 void kalman_adapt_lambda(struct alg_context* ctx, int slot);
 
 // Steps of curve_smooth, in chain order.
+void point_filter(struct alg_context* ctx);
+void misc_point_filter(struct alg_context* ctx);
+void charger_noise_filter(struct alg_context* ctx);
+void charger_noise_reset(void);
+// Takes a new finger out before it is reported.
+void cancel_new_finger(struct alg_context* ctx, int slot);
+// The cancel filters' counts back to zero (tests).
+void cancel_filters_reset(void);
 void first_frame_skip(struct alg_context* ctx);
 int32_t skip_first_frame_count(struct alg_context* ctx, int slot);
 // 1 drops a finger that lifted while held back, 0 reports its down after all.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -161,6 +162,11 @@ int point_report_lock_init(void);
 // Event-report timer (super-report mode).
 int event_report_timer_init(void);
 void send_event_report_signal(struct touch_param* param, struct point_report* report);
+// One tick of the timer (run on the timer's thread; the value is ignored).
+void event_report_timer_func(union sigval value);
+// Non-zero once event_report_timer_init created the timer: the report step hands super-report
+// frames to it only then.
+int event_report_timer_created(void);
 
 // Finger disconnection detection.
 void disconnect_detect_init(struct touch_param* param);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <log_capture.h>
+#include <log_sink.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,40 +42,6 @@ inline hw_project_info sample_panel(int rows = 18, int columns = 40) {
     return hw;
 }
 
-// Collects the algorithm's log lines.
-class LogLines {
-  public:
-    LogLines() {
-        log_stderr_set_quiet(1);
-        log_capture_set(&LogLines::sink, this);
-    }
-    ~LogLines() { log_capture_set(nullptr, nullptr); }
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& needle) {
-        int n = 0;
-        for (const auto& l : texts())
-            if (l.find(needle) != std::string::npos) ++n;
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    static void sink(int, const char*, const char* text, void* ctx) {
-        auto* self = static_cast<LogLines*>(ctx);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        std::string line = text ? text : "";
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        self->lines_.push_back(line);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // One decoded frame with its own value arrays, filled from the synthetic panel's frame fields.
 struct Frame {
@@ -148,7 +115,7 @@ class AlgTest : public ::testing::Test {
     alg_context* ctx = nullptr;
     touchsim::FrameStream stream{touchsim::StreamOptions{touchsim::FrameLayout::C, 120, 1000000}};
     Frame frame;
-    LogLines logs;
+    LogSink logs;
 };
 
 }  // namespace algtest

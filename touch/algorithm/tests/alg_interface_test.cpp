@@ -22,8 +22,8 @@ TEST_F(AlgInterfaceTest, GeometryFromTheSamplePanel) {
     EXPECT_EQ(ctx->param, &param);
     // The parameter block receives the algorithm's copy of the panel description.
     EXPECT_EQ(std::memcmp(&param.hw_project_copy, &hw, sizeof hw), 0);
-    EXPECT_EQ(logs.count("alg_init_core:THP_BUILD_VERSION :2023.11.07-0001-0001"), 1);
-    EXPECT_EQ(logs.count("touch_hw_param_init:tx num:40, rx num:18, x_res:14400 y_res:32000"), 1);
+    EXPECT_EQ(logs.count_containing("alg_init_core:THP_BUILD_VERSION :2023.11.07-0001-0001"), 1);
+    EXPECT_EQ(logs.count_containing("touch_hw_param_init:tx num:40, rx num:18, x_res:14400 y_res:32000"), 1);
 }
 
 TEST_F(AlgInterfaceTest, MoreRowsThanColumnsTakesTheSmallerResolutionForTx) {
@@ -213,7 +213,7 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
         EXPECT_EQ(s.state, SLOT_UP);
         EXPECT_EQ(s.skip_count, 0);
     }
-    EXPECT_EQ(logs.count("alg_pass_suspend_state_core:suspend:1"), 1);
+    EXPECT_EQ(logs.count_containing("alg_pass_suspend_state_core:suspend:1"), 1);
 }
 
 }  // namespace

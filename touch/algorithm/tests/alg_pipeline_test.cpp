@@ -211,7 +211,7 @@ TEST_F(PipelineTest, PowerOnBaseBackupConditions) {
         f.frame_type = c.type;
         run_fields(f);
         EXPECT_EQ(+param.fod_base_saved, c.saved ? 1 : 0) << c.name;
-        EXPECT_EQ(logs.count("alg_fod_get_poweron_base:fod base bak"), c.saved ? 1 : 0) << c.name;
+        EXPECT_EQ(logs.count_containing("alg_fod_get_poweron_base:fod base bak"), c.saved ? 1 : 0) << c.name;
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(PipelineTest, ResumeRestoresTheBackedUpFrame) {
     // The new baseline is the backed-up frame.
     EXPECT_EQ(ctx->base_ready, 1);
     EXPECT_EQ(std::memcmp(ctx->base_map, backed_raw.data(), 720 * sizeof(int32_t)), 0);
-    EXPECT_EQ(logs.count("alg_fod_get_poweron_base:get fod base, resumed ic cnt:"), 1);
+    EXPECT_EQ(logs.count_containing("alg_fod_get_poweron_base:get fod base, resumed ic cnt:"), 1);
     for (int i = 0; i < 4; ++i) {
         run();
         counts.push_back(param.framecnt_after_resume);
@@ -275,7 +275,7 @@ TEST_F(PipelineTest, DiffModeSkipsThePowerOnBase) {
     param.project_infor.use_diff_frame = 1;
     run();  // counter 1, but no backup in diff mode
     EXPECT_EQ(+param.fod_base_saved, 0);
-    EXPECT_EQ(logs.count("fod base bak"), 0);
+    EXPECT_EQ(logs.count_containing("fod base bak"), 0);
 }
 
 TEST_F(PipelineTest, FramesWhileSuspendedStillRefreshTheBackup) {

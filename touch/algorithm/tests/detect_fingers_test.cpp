@@ -165,7 +165,7 @@ TEST_F(DetectTest, CompletionLinesOfTheDetectionStages) {
          {"search_mc_peak_point", "filter_peak_by_touchthd", "search_connected_domain",
           "match_peak_with_domain", "search_block_from_peak", "findout_peak",
           "caculate_coordinates", "mapping_axis", "backup_last_info"})
-        EXPECT_GE(logs.count(std::string(stage) + ":" + stage + " OK"), 1) << stage;
+        EXPECT_GE(logs.count_containing(std::string(stage) + ":" + stage + " OK"), 1) << stage;
 }
 
 TEST_F(DetectTest, PreviousFrameCopies) {

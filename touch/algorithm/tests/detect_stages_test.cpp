@@ -73,9 +73,9 @@ TEST_F(StageTest, FirstFrameIsTheBaseline) {
     EXPECT_EQ(ctx->base_ready, 1);
     for (int i = 0; i < 720; ++i) ASSERT_EQ(ctx->diff_map[i], 0);
     EXPECT_EQ(ctx->sc_base[0], 6100);
-    EXPECT_EQ(logs.count("get_base_delta:get base ready"), 1);
+    EXPECT_EQ(logs.count_containing("get_base_delta:get base ready"), 1);
     get_base_delta(ctx);
-    EXPECT_EQ(logs.count("get_base_delta:get base ready"), 1);
+    EXPECT_EQ(logs.count_containing("get_base_delta:get base ready"), 1);
 
     // Normalised raw values: the baseline is 10000 everywhere.
     param.base_trace.base_mode = 3;

@@ -287,6 +287,42 @@ TEST_F(FilterTest, AlphaWithAnAngleBelowTheDeadZoneNeverMovesAgainstTheFinger) {
     EXPECT_GT(last, 6000 + 150 * 20 - 2 * 80);
 }
 
+// Charger noise: a new finger in the column of another finger is cancelled once the noise has
+// built up, as many times as the frame's noise level, then allowed.
+TEST_F(FilterTest, ChargerNoiseCancelsANewFingerInAnotherFingersColumn) {
+    param.charging = 1;
+    param.project_infor.project_vendor_id = 1;
+    param.point_filter.nf_noise.nf_noise_level3_r0 = 100;
+    ctx->frame_info.noise[0] = 200;  // level 3 every frame
+    alg_track_statics_reset();
+    // A finger resting in slot 1 over columns 18 to 22.
+    finger_slot& other = ctx->finger_slots[1];
+    track_point q{};
+    q.left = 18;
+    q.right = 22;
+    q.top = q.bottom = 4;
+    finger_history_push(&other.history, &q);
+    other.state = SLOT_MOVE;
+    std::vector<bool> cancelled;
+    for (int frame = 0; frame < 7; ++frame) {
+        ctx->last_finger_num = 2;
+        ctx->finger_num = 2;
+        finger_slot& f = feed(SLOT_DOWN, 7000, 16000);  // shows up new at column 20, row 9
+        charger_noise_filter(ctx);
+        cancelled.push_back(f.state == SLOT_UP);
+        if (frame < 2) {
+            EXPECT_EQ(f.noise_mark, 1) << frame;  // a nine-node contact beside a finger
+        }
+    }
+    // Accumulated level 3, 6, 9: the noise counts from the third frame, three cancels.
+    EXPECT_EQ(cancelled, (std::vector<bool>{false, false, true, true, true, false, false}));
+    EXPECT_EQ(ctx->noise_level, 3);
+    param.charging = 0;
+    feed(SLOT_DOWN, 7000, 16000);
+    charger_noise_filter(ctx);
+    EXPECT_EQ(ctx->finger_slots[0].state, SLOT_DOWN);
+}
+
 // ---- Jitter filter ----
 
 class JitterFilterTest : public FilterTest {
@@ -476,6 +512,65 @@ TEST_F(ChainTest, BypassSendsTheTrackedPositionsStraightToTheOutput) {
     ctx->filter_bypass = 0;
     r = frame([&] { move(7020, 16010); });
     EXPECT_EQ(r->points[0].abs_x, 7020);  // no lock was ever set for this touch
+}
+
+// The cancel filters in the chain's order: a new finger is taken out for as many frames as its
+// count says, each time it shows up as new, then reported.
+TEST_F(ChainTest, CancelFiltersTakeNewFingersOutForTheirCount) {
+    struct Case {
+        const char* name;
+        std::function<void(touch_param&, alg_context*)> set;  // the first frame's conditions
+        int cancelled;                                        // frames without a report
+    };
+    constexpr int kNever = 5;  // still cancelled after this many frames
+    const Case cases[] = {
+            {"nothing fires", [](touch_param&, alg_context*) {}, 0},
+            {"negative neighbour, count 1",
+             [](touch_param& p, alg_context* c) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 1;
+                 c->smooth_map[9 * 40 + 19] = -150;
+             },
+             1},
+            {"negative neighbour, count 2: once more as new, then allowed",
+             [](touch_param& p, alg_context* c) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 2;
+                 c->smooth_map[8 * 40 + 20] = -150;
+             },
+             2},
+            {"a small spot inside: the miscellaneous filter once",
+             [](touch_param& p, alg_context*) {
+                 p.point_filter.abnormal_point_filter.abnormal_point_filter_cnt = 1;
+                 p.point_filter.misc_point_filter.misc_filter_area_3 = 10;
+             },
+             1},
+            {"a weak single-node peak inside: the point filter, every time it shows up so",
+             [](touch_param& p, alg_context*) {
+                 p.point_filter.point_filter.point_filter_small_thd = 700;
+                 p.point_filter.point_filter.point_filter_area_3 = 9;
+             },
+             kNever},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        alg_track_statics_reset();
+        param.point_filter.abnormal_point_filter.abnormal_value = -100;
+        c.set(param, ctx);
+        const point_report* r = frame([&] { down(7000, 16000); });
+        // Only the first frame carries the conditions (the misc and point rules stay: their
+        // counts decide).
+        std::memset(ctx->smooth_map, 0, sizeof ctx->smooth_map);
+        int held = 0;
+        while (r->point_num == 0 && held < kNever) {
+            EXPECT_EQ(ctx->finger_mask, 0u);
+            ++held;
+            r = frame([&] { down(7000, 16000); });
+        }
+        EXPECT_EQ(held, c.cancelled);
+        if (c.cancelled != kNever) {
+            EXPECT_EQ(r->points[0].touch_status, 1);
+        }
+    }
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ TEST_F(PointReportTest, DownMoveMoveUp) {
     EXPECT_EQ(p.move_dis, 31);  // hypot(10, 30) = 31.6, truncated
     EXPECT_EQ(p.move_sum, 63);
     EXPECT_EQ(alg_point_report()->release_all_request, 1);  // the last finger lifted
-    EXPECT_EQ(logs.count("alg_input_report:Touch Down: id: 3"), 2);
-    EXPECT_EQ(logs.count("alg_input_report:Touch Down: id: 3, x:1000, y:2000, edge_len:0"), 1);
-    EXPECT_EQ(logs.count("alg_input_report:Touch Move: id: 3, x:1010, y:2030, edge_len:0"), 1);
-    EXPECT_EQ(logs.count("alg_input_report:Touch Up:id: 3"), 0);  // reported by the no-finger path
+    EXPECT_EQ(logs.count_containing("alg_input_report:Touch Down: id: 3"), 2);
+    EXPECT_EQ(logs.count_containing("alg_input_report:Touch Down: id: 3, x:1000, y:2000, edge_len:0"), 1);
+    EXPECT_EQ(logs.count_containing("alg_input_report:Touch Move: id: 3, x:1010, y:2030, edge_len:0"), 1);
+    EXPECT_EQ(logs.count_containing("alg_input_report:Touch Up:id: 3"), 0);  // reported by the no-finger path
 }
 
 TEST_F(PointReportTest, UnchangedFingerIsStillDown) {
@@ -182,7 +182,7 @@ TEST_F(PointReportTest, SuperReportHoldsAndReleasesTheLock) {
     EXPECT_EQ(r->lock_held, 0);
     ASSERT_EQ(pthread_mutex_trylock(&r->lock), 0) << "the report left its lock held";
     pthread_mutex_unlock(&r->lock);
-    EXPECT_EQ(logs.count("need unlock"), 0);
+    EXPECT_EQ(logs.count_containing("need unlock"), 0);
 }
 
 TEST_F(PointReportTest, WaterCheckRequest) {
@@ -191,7 +191,7 @@ TEST_F(PointReportTest, WaterCheckRequest) {
     param.water_flag = 1;
     alg_input_report(ctx);
     EXPECT_EQ(+param.water_check_state, 3);
-    EXPECT_EQ(logs.count("alg_input_report:need check water mode"), 1);
+    EXPECT_EQ(logs.count_containing("alg_input_report:need check water mode"), 1);
     set_output(0, SLOT_MOVE, 110, 100);
     param.water_check_state = 1;
     alg_input_report(ctx);
@@ -207,9 +207,9 @@ TEST_F(PointReportTest, EventReportLog) {
     r->points[2].touch_status = 0;
     logs.clear();
     alg_event_report_log(r);
-    EXPECT_EQ(logs.count("alg_event_report_log:Touch Down: id: 0, x:  100, y:  200"), 1);
-    EXPECT_EQ(logs.count("alg_event_report_log:Touch Move: id: 1, x:  300, y:  400"), 1);
-    EXPECT_EQ(logs.count("alg_event_report_log:Touch Up: id: 2"), 1);
+    EXPECT_EQ(logs.count_containing("alg_event_report_log:Touch Down: id: 0, x:  100, y:  200"), 1);
+    EXPECT_EQ(logs.count_containing("alg_event_report_log:Touch Move: id: 1, x:  300, y:  400"), 1);
+    EXPECT_EQ(logs.count_containing("alg_event_report_log:Touch Up: id: 2"), 1);
     r->point_num = 0;
     logs.clear();
     alg_event_report_log(r);

@@ -27,6 +27,8 @@ extern "C" {
 int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
     if (param == nullptr) return -1;
     thp_daemon_timer_init();
+    // Registered before the thread starts: its first record must find the parameter block.
+    __atomic_store_n(&g_param, param, __ATOMIC_RELEASE);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, daemon_thread_routine,
                        reinterpret_cast<void*>(consumer)) != 0) {
@@ -34,7 +36,6 @@ int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
         return -1;
     }
     pthread_detach(thread);
-    __atomic_store_n(&g_param, param, __ATOMIC_RELEASE);
     return 0;
 }
 

@@ -102,7 +102,8 @@ void set_doze_timer_check(touch_param* p, bool release, int scan_active) {
             g_resend_count = 0;
             g_doze.marked.store(0);
             g_idle_baseline.marked.store(0);
-            thp_dae_log(3, "%s:tp is in active, need to resend cmd", "set_doze_timer_check");
+            thp_dae_log(THP_LOG_STATE, "%s:tp is in active, need to resend cmd",
+                        "set_doze_timer_check");
         }
     } else {
         g_resend_count = 0;
@@ -110,7 +111,7 @@ void set_doze_timer_check(touch_param* p, bool release, int scan_active) {
     // thp_set_active_mode
     if ((p->normalize_request_active != 0 || !release) && scan_active == 0) {
         hal_send_ic_cmd(IC_CMD_SCAN_MODE, SCAN_MODE_ACTIVE);
-        thp_dae_log(3, "%s:enable active mode", "thp_set_active_mode");
+        thp_dae_log(THP_LOG_STATE, "%s:enable active mode", "thp_set_active_mode");
     }
 }
 
@@ -119,7 +120,8 @@ void water_mode_doze_disabled(touch_param* p, bool release) {
         if (!g_always_send && !release) {
             g_always_send = 1;
             hal_send_ic_cmd(IC_CMD_SCAN_MODE, 2 * p->project_infor.use_diff_frame);
-            thp_dae_log(3, "%s:enable always send data mode", "water_mode_doze_disabled");
+            thp_dae_log(THP_LOG_STATE, "%s:enable always send data mode",
+                        "water_mode_doze_disabled");
         }
         p->normalize_request_active = 1;
     } else {
@@ -162,7 +164,7 @@ void doze_timers_diff(touch_param* p, bool release, int scan_active) {
         return;
     }
     if (!p->fod_resume_pressed && !p->fod_resume_check && !release) {
-        thp_dae_log(3, "%s:start delay release all", "thp_daemon_doze_check");
+        thp_dae_log(THP_LOG_STATE, "%s:start delay release all", "thp_daemon_doze_check");
         release_all_timer_arm(RELEASE_ALL_DELAY_MS);
     }
 }
@@ -175,7 +177,7 @@ int thp_daemon_timer_init(void) {
     const bool doze = create_timer(&g_doze, doze_expired);
     const bool idle = create_timer(&g_idle_baseline, idle_baseline_expired);
     if (doze && idle) return 0;
-    thp_dae_log(1, "%s:err create doze timers fail", "thp_daemon_timer_init");
+    thp_dae_log(THP_LOG_ERR, "%s:err create doze timers fail", "thp_daemon_timer_init");
     return -1;
 }
 
@@ -204,7 +206,8 @@ void thp_set_doze_mode_func(void) {
     if (p == nullptr) return;
     thp_cmd_lock();
     if (p->suspended) {
-        thp_dae_log(1, "%s:tp is in suspend state, do not send idle cmd", "thp_set_doze_mode_func");
+        thp_dae_log(THP_LOG_ERR, "%s:tp is in suspend state, do not send idle cmd",
+                    "thp_set_doze_mode_func");
         thp_cmd_unlock();
         return;
     }
@@ -212,13 +215,13 @@ void thp_set_doze_mode_func(void) {
         const int32_t cycle = p->idle_time.idle_scan_cycle;
         const int32_t keep = p->idle_time.idle_scan_time;
         hal_send_ic_cmd_3(IC_CMD_SCAN_MODE, SCAN_MODE_DOZE, cycle, keep);
-        thp_dae_log(4, "%s:idle scan cycle: %d, keep time: %d", "thp_set_doze_mode_func", cycle,
-                    keep);
+        thp_dae_log(THP_LOG_DETAIL, "%s:idle scan cycle: %d, keep time: %d",
+                    "thp_set_doze_mode_func", cycle, keep);
     } else {
         hal_send_ic_cmd(IC_CMD_SCAN_MODE, SCAN_MODE_DOZE);
     }
     g_doze_active.store(1);
-    thp_dae_log(3, "%s:enable doze mode", "thp_set_doze_mode_func");
+    thp_dae_log(THP_LOG_STATE, "%s:enable doze mode", "thp_set_doze_mode_func");
     thp_cmd_unlock();
 }
 
@@ -228,7 +231,7 @@ void thp_idle_baseline_update(void) {
     thp_cmd_lock();
     if (!p->suspended) {
         hal_send_ic_cmd(IC_CMD_IDLE_BASELINE, 1);
-        thp_dae_log(4, "%s:update idle baseline", "thp_idle_baseline_update");
+        thp_dae_log(THP_LOG_DETAIL, "%s:update idle baseline", "thp_idle_baseline_update");
     }
     thp_cmd_unlock();
 }
@@ -236,12 +239,12 @@ void thp_idle_baseline_update(void) {
 void thp_pocket_mode_check(struct touch_param* p, struct point_report* report) {
     if (p == nullptr || report == nullptr) return;
     const char* fn = "thp_pocket_mode_check";
-    thp_dae_log(4, "%s:pocket mode:%d, palm_gesture:%d, pocket value:%d\n", fn,
+    thp_dae_log(THP_LOG_DETAIL, "%s:pocket mode:%d, palm_gesture:%d, pocket value:%d\n", fn,
                 p->pocket_mode_enable, report->palm_gesture, p->pocket_value);
     if (p->pocket_mode_enable == 0) return;
     if (report->palm_gesture == g_last_pocket_value) return;
     g_last_pocket_value = report->palm_gesture;
-    thp_dae_log(3, "%s:%s: value:%d\n", fn, fn, g_last_pocket_value);
+    thp_dae_log(THP_LOG_STATE, "%s:%s: value:%d\n", fn, fn, g_last_pocket_value);
     hal_send_pocket_state(g_last_pocket_value);
 }
 
@@ -268,19 +271,20 @@ void raw_normalize_cmd_interface(struct touch_param* p) {
     if (p->normalize_scan_type != 0) {
         p->normalize_request_active = 1;
         if (!scan_active) return;
-        thp_dae_log(3, "%s:enable raw normalize scan,  scan type:%d", fn, p->normalize_scan_type);
+        thp_dae_log(THP_LOG_STATE, "%s:enable raw normalize scan,  scan type:%d", fn,
+                    p->normalize_scan_type);
         hal_send_ic_cmd(IC_CMD_NORMALIZE_SCAN, 1);
         p->normalize_scan_type = 0;
     } else if (p->normalize_k_request) {
         p->normalize_request_active = 1;
         if (!scan_active) return;
-        thp_dae_log(3, "%s:enable raw normalize K request", fn);
+        thp_dae_log(THP_LOG_STATE, "%s:enable raw normalize K request", fn);
         hal_send_ic_cmd(IC_CMD_NORMALIZE_K, 1);
         p->normalize_k_request = 0;
     } else if (p->normalize_b_request) {
         p->normalize_request_active = 1;
         if (!scan_active) return;
-        thp_dae_log(3, "%s:enable raw normalize B request", fn);
+        thp_dae_log(THP_LOG_STATE, "%s:enable raw normalize B request", fn);
         hal_send_ic_cmd(IC_CMD_NORMALIZE_B, 1);
         p->normalize_b_request = 0;
     }
@@ -291,7 +295,7 @@ void vendor_update_water_proof_cloud_status(struct touch_param* p) {
     char value[PROPERTY_VALUE_MAX];
     property_get(WATER_PROOF_PROP, value, "");
     const int status = (value[0] == '\0' || value[0] != '0') ? 1 : 0;
-    thp_hal_log(3, "%s:water proof prop value is : %s, water proof status is  %d",
+    thp_hal_log(THP_LOG_STATE, "%s:water proof prop value is : %s, water proof status is  %d",
                 "vendor_update_water_proof_cloud_status", value, status);
     p->kinora_ctrl_active = (p->threshold1.need_kinora_ctrl && status) ? 1 : 0;
     p->water_mode = 0;

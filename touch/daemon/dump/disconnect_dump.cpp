@@ -43,7 +43,7 @@ void* disconnect_dump_thread(void* arg) {
         g_waiting = false;
         g_requests = 0;  // requests made while one dump is written are served by the next
         pthread_mutex_unlock(&g_mutex);
-        thp_breakline_dump(param);
+        thpdump::breakline_save(param);
         pthread_mutex_lock(&g_mutex);
     }
     return nullptr;

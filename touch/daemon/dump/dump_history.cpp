@@ -16,6 +16,7 @@
 #include "thp_param_loader.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,6 +216,39 @@ bool thpdump::history_last_frame(hw_project_info** info, int64_t* time) {
     return any && *info != nullptr;
 }
 
+void thpdump::breakline_save(touch_param* param) {
+    thp_cmd_lock();
+    const bool on = param->breakline_mode != 0;
+    thp_cmd_unlock();
+    pthread_mutex_lock(&g_mutex);
+    const bool ready = on && g_history != nullptr && g_any_frame;
+    hw_project_info* info = g_last_info;
+    const int64_t time = g_last_time;
+    pthread_mutex_unlock(&g_mutex);
+    if (!ready) return;
+
+    thp_date d;
+    thp_utc_date(time / 1000000000, &d);
+    const int ms = static_cast<int>(time / 1000000 - (time / 1000000000) * 1000);
+    char raw_name[50];
+    char diff_name[50];
+    const int a = std::snprintf(raw_name, sizeof raw_name,
+                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_raw.dat", d.year, d.month,
+                                d.day, d.hour, d.minute, d.second, ms);
+    const int b = std::snprintf(diff_name, sizeof diff_name,
+                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_diff.dat", d.year, d.month,
+                                d.day, d.hour, d.minute, d.second, ms);
+    if (a <= 0 || b <= 0 || a >= static_cast<int>(sizeof raw_name) ||
+        b >= static_cast<int>(sizeof diff_name))
+        return;
+    char raw_path[100];
+    char diff_path[100];
+    std::snprintf(raw_path, sizeof raw_path, "%s%s", THP_DUMP_DIR, raw_name);
+    std::snprintf(diff_path, sizeof diff_path, "%s%s", THP_DUMP_DIR, diff_name);
+    thp_history_save_files(info, THP_BREAKLINE_FRAMES, raw_path, diff_path);
+}
+
+
 extern "C" {
 
 int thp_history_alloc(int frames) {
@@ -324,36 +358,23 @@ void thp_breakline_alloc_memory(struct touch_param* param) {
     }
 }
 
+// SET 1080 runs under the command lock, which the frame loop takes for every frame: the files
+// (13 MB for 1000 frames of 18 x 40) are written by a thread of their own.
 void thp_breakline_dump(struct touch_param* param) {
-    thp_cmd_lock();
-    const bool on = param->breakline_mode != 0;
-    thp_cmd_unlock();
-    pthread_mutex_lock(&g_mutex);
-    const bool ready = on && g_history != nullptr && g_any_frame;
-    hw_project_info* info = g_last_info;
-    const int64_t time = g_last_time;
-    pthread_mutex_unlock(&g_mutex);
-    if (!ready) return;
-
-    thp_date d;
-    thp_utc_date(time / 1000000000, &d);
-    const int ms = static_cast<int>(time / 1000000 - (time / 1000000000) * 1000);
-    char raw_name[50];
-    char diff_name[50];
-    const int a = std::snprintf(raw_name, sizeof raw_name,
-                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_raw.dat", d.year, d.month,
-                                d.day, d.hour, d.minute, d.second, ms);
-    const int b = std::snprintf(diff_name, sizeof diff_name,
-                                "%d-%02d-%02d_%02d-%02d-%02d_%03d_break_diff.dat", d.year, d.month,
-                                d.day, d.hour, d.minute, d.second, ms);
-    if (a <= 0 || b <= 0 || a >= static_cast<int>(sizeof raw_name) ||
-        b >= static_cast<int>(sizeof diff_name))
-        return;
-    char raw_path[100];
-    char diff_path[100];
-    std::snprintf(raw_path, sizeof raw_path, "%s%s", THP_DUMP_DIR, raw_name);
-    std::snprintf(diff_path, sizeof diff_path, "%s%s", THP_DUMP_DIR, diff_name);
-    thp_history_save_files(info, THP_BREAKLINE_FRAMES, raw_path, diff_path);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int r = pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+                prctl(PR_SET_NAME, "touch-line-dump", 0, 0, 0);
+                breakline_save(static_cast<touch_param*>(arg));
+                return nullptr;
+            },
+            param);
+    pthread_attr_destroy(&attr);
+    if (r != 0) breakline_save(param);
 }
 
 }  // extern "C"

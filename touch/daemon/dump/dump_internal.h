@@ -102,6 +102,10 @@ void dump_close(DumpStreams& w);
 // The user's continuous dump (raw.dat, diff.dat).
 DumpStreams& user_dump();
 
+// The break-line dump itself: the newest 1000 frames under the break-line names, when break-line
+// mode is on and a frame was recorded.
+void breakline_save(touch_param* param);
+
 // The newest frame handed to the history recorder: false before the first.
 bool history_last_frame(hw_project_info** info, int64_t* time);
 

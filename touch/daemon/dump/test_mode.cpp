@@ -54,7 +54,8 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
     const int reported = report != nullptr ? report->reported_num : 0;
     if (reported > preset && param->test_trigger == 0) {
         param->test_trigger = 1;
-        t.own = user_dump().open;
+        // A user's dump runs, or was asked for and opens with this frame.
+        t.own = user_dump().open || param->mode_1076_value == 1;
         t.own_failed = false;
         if (!t.own) {
             // The dump writer of this frame creates fresh raw.dat and diff.dat.

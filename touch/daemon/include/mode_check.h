@@ -48,12 +48,7 @@ void thp_mode_check_reset(void);
 // The water-proof property and the status its first character selects.
 #define WATER_PROOF_PROP "persist.vendor.hostprocess.waterproof"
 
-// Controller command numbers of the mode checks.
-#define IC_CMD_SCAN_MODE 1000
-#define IC_CMD_IDLE_BASELINE 1071
-#define IC_CMD_NORMALIZE_SCAN 1068
-#define IC_CMD_NORMALIZE_K 1069
-#define IC_CMD_NORMALIZE_B 1070
+// Values of the scan-mode command (IC_CMD_SCAN_MODE, cmd_channel.h).
 #define SCAN_MODE_ACTIVE 0
 #define SCAN_MODE_DOZE 1
 

@@ -11,9 +11,15 @@
 //   4. point_report mutex (the algorithm's).
 //   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
 //      the event-count mutex (input_event_count_mutex()) inside it.
-// Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp) and the
-// command ring (cmd/cmd_ring.cpp). Last of all the save-log queue (log/save_log.cpp): every
-// logger takes it, under any of the locks above.
+// Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the
+// command ring (cmd/cmd_ring.cpp) and the command socket's client table (socket/thp_socket.cpp),
+// which the frame loop's water control and the resume command take under lock 1 to broadcast;
+// every send made under it is non-blocking, so a client that stops reading cannot hold up the
+// frame loop. Last of all the save-log queue (log/save_log.cpp): every logger takes it, under any
+// of the locks above.
+//
+// The doze and idle-baseline timer handlers (core/mode_check.cpp) take lock 1 for their whole pass
+// and nothing before it.
 //
 // Calls that leave the daemon: the notices to the models library and the driver that input
 // reporting raises (first finger down, last finger up, touch boost) are delivered only once the

@@ -2,12 +2,12 @@
 // "thp_socket" and get each record back processed; the daemon can push a record to every
 // connected client. Up to 10 clients at once, each served by its own thread.
 //
-// Locking: one mutex guards the client table. It is the innermost lock of the daemon (taken
-// under the command lock by the frame loop and the command handlers); nothing else is taken and
-// no call leaves the module while it is held, and every send made under it is non-blocking
-// (MSG_DONTWAIT), so a slow or stopped client can never hold up the caller. A client whose send
-// fails is shut down; its own thread then closes the connection and frees its entry. Only the
-// client thread closes its socket.
+// Locking (the daemon's lock order is in thp_locks.h): one mutex guards the client table, a leaf
+// lock taken under the command lock by the frame loop and the command handlers; nothing else is
+// taken and no call leaves the module while it is held, and every send made under it is
+// non-blocking (MSG_DONTWAIT), so a slow or stopped client can never hold up the caller. A client
+// whose send fails is shut down; its own thread then closes the connection and frees its entry.
+// Only the client thread closes its socket.
 #pragma once
 
 #include "common_data.h"

@@ -3,6 +3,7 @@
 #include "thp_socket.h"
 
 #include "thp_daemon.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 
 #include <sys/prctl.h>
@@ -38,9 +39,23 @@ void free_entry_locked(client_thread_param* entry) {
 }
 
 void free_entry(client_thread_param* entry) {
-    pthread_mutex_lock(&g_clients_mutex);
+    thp::MutexGuard guard(&g_clients_mutex);
     free_entry_locked(entry);
-    pthread_mutex_unlock(&g_clients_mutex);
+}
+
+// The first free entry, taken (marked in use with its id), or none.
+client_thread_param* take_free_entry() {
+    thp::MutexGuard guard(&g_clients_mutex);
+    for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+        if (g_clients[i].in_use) continue;
+        client_thread_param* entry = &g_clients[i];
+        entry->id = i;
+        entry->sock = -1;
+        entry->in_use = 1;
+        g_dropped[i] = false;
+        return entry;
+    }
+    return nullptr;
 }
 
 int app_create_socket() {
@@ -48,42 +63,34 @@ int app_create_socket() {
     const std::string name = socket_name();
     const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        thp_app_log(1, "%s:err Failed to open socket '%s', error=%s", fn, name.c_str(),
+        thp_app_log(THP_LOG_ERR, "%s:err Failed to open socket '%s', error=%s", fn, name.c_str(),
                     std::strerror(errno));
         return -1;
     }
     struct sockaddr_un addr;
     const socklen_t length = thp_socket_address(&addr);
     if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
-        thp_app_log(1, "%s:err Failed to bind socket '%s', error=%s", fn, name.c_str(),
+        thp_app_log(THP_LOG_ERR, "%s:err Failed to bind socket '%s', error=%s", fn, name.c_str(),
                     std::strerror(errno));
         close(sock);
         return -1;
     }
-    thp_app_log(3, "%s:Created socket success with '%s', sockfd=%d", fn, name.c_str(), sock);
+    thp_app_log(THP_LOG_STATE, "%s:Created socket success with '%s', sockfd=%d", fn, name.c_str(),
+                sock);
     return sock;
 }
 
 // The first free entry, taken; waits in steps of one second while all are in use.
 client_thread_param* get_client_thread_param() {
     for (;;) {
-        client_thread_param* entry = nullptr;
-        pthread_mutex_lock(&g_clients_mutex);
-        for (int i = 0; i < THP_SOCKET_CLIENTS && entry == nullptr; ++i) {
-            if (g_clients[i].in_use) continue;
-            entry = &g_clients[i];
-            entry->id = i;
-            entry->sock = -1;
-            entry->in_use = 1;
-            g_dropped[i] = false;
-        }
-        pthread_mutex_unlock(&g_clients_mutex);
+        client_thread_param* entry = take_free_entry();
         if (entry != nullptr) {
-            thp_app_log(3, "%s:use client thread param id %d", "get_client_thread_param",
-                        entry->id);
+            thp_app_log(THP_LOG_STATE, "%s:use client thread param id %d",
+                        "get_client_thread_param", entry->id);
             return entry;
         }
-        thp_app_log(1, "%s:err client thread param is NULL", "socket_thread_run_function");
+        thp_app_log(THP_LOG_ERR, "%s:err client thread param is NULL",
+                    "socket_thread_run_function");
         sleep(1);
     }
 }
@@ -105,11 +112,13 @@ bool peer_allowed(int sock, long* uid_out) {
 void* client_data_operation(void* arg) {
     auto* entry = static_cast<client_thread_param*>(arg);
     const char* fn = "client_data_operation";
-    pthread_mutex_lock(&g_clients_mutex);
-    const int id = entry->id;
-    const int sock = entry->sock;
-    pthread_mutex_unlock(&g_clients_mutex);
-    thp_app_log(3, "%s:client id %d data operation start!", fn, id);
+    int id, sock;
+    {
+        thp::MutexGuard guard(&g_clients_mutex);
+        id = entry->id;
+        sock = entry->sock;
+    }
+    thp_app_log(THP_LOG_STATE, "%s:client id %d data operation start!", fn, id);
     char name[32];  // the kernel keeps the first 15 characters
     std::snprintf(name, sizeof name, "touch-socket-client%d", id);
     prctl(PR_SET_NAME, name, 0, 0, 0);
@@ -118,12 +127,13 @@ void* client_data_operation(void* arg) {
         std::memset(&data, 0, sizeof data);
         int got = 0;
         if (thp_socket_recv_record(sock, &data, &got) != 0) {
-            thp_app_log(1, "%s:err connection broken, size %d, restart", fn, got);
-            pthread_mutex_lock(&g_clients_mutex);
-            close(sock);
-            free_entry_locked(entry);
-            pthread_mutex_unlock(&g_clients_mutex);
-            thp_app_log(3, "%s:close client thread param id %d", fn, id);
+            thp_app_log(THP_LOG_ERR, "%s:err connection broken, size %d, restart", fn, got);
+            {
+                thp::MutexGuard guard(&g_clients_mutex);
+                close(sock);
+                free_entry_locked(entry);
+            }
+            thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", fn, id);
             return nullptr;
         }
         int forward = 0;
@@ -142,42 +152,44 @@ void* socket_thread_run_function(void*) {
     const int server = app_create_socket();
     prctl(PR_SET_NAME, "touch-socket-server", 0, 0, 0);
     if (server < 0) {
-        thp_app_log(1, "%s:err create socket fail", fn);
+        thp_app_log(THP_LOG_ERR, "%s:err create socket fail", fn);
         return nullptr;
     }
     if (listen(server, THP_SOCKET_BACKLOG) != 0) {
-        thp_app_log(1, "%s:err listen fail, error=%s", fn, std::strerror(errno));
+        thp_app_log(THP_LOG_ERR, "%s:err listen fail, error=%s", fn, std::strerror(errno));
         close(server);
         return nullptr;
     }
-    thp_app_log(3, "%s:socket accept thread started", fn);
+    thp_app_log(THP_LOG_STATE, "%s:socket accept thread started", fn);
     for (;;) {
         client_thread_param* entry = get_client_thread_param();
         const int sock = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
-            thp_app_log(1, "%s:err accept fail, error=%s", fn, std::strerror(errno));
+            thp_app_log(THP_LOG_ERR, "%s:err accept fail, error=%s", fn, std::strerror(errno));
             free_entry(entry);
             usleep(100000);  // a lasting failure (no descriptors left) must not spin
             continue;
         }
         long uid = -1;
         if (!peer_allowed(sock, &uid)) {
-            thp_app_log(1, "%s:err refuse client of uid %ld", fn, uid);
+            thp_app_log(THP_LOG_ERR, "%s:err refuse client of uid %ld", fn, uid);
             close(sock);
             free_entry(entry);
             continue;
         }
-        pthread_mutex_lock(&g_clients_mutex);
-        entry->sock = sock;
-        pthread_mutex_unlock(&g_clients_mutex);
+        {
+            thp::MutexGuard guard(&g_clients_mutex);
+            entry->sock = sock;
+        }
         pthread_t thread;
         if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
             // Closed and freed at once, so that failed starts cannot fill the table.
-            pthread_mutex_lock(&g_clients_mutex);
-            close(sock);
-            free_entry_locked(entry);
-            pthread_mutex_unlock(&g_clients_mutex);
-            thp_app_log(1, "%s:err create a client thread fail", fn);
+            {
+                thp::MutexGuard guard(&g_clients_mutex);
+                close(sock);
+                free_entry_locked(entry);
+            }
+            thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
             continue;
         }
         entry->thread = thread;
@@ -193,11 +205,11 @@ int start_socket_thread(void) {
     const char* fn = "start_socket_thread";
     pthread_t thread;
     if (pthread_create(&thread, nullptr, socket_thread_run_function, nullptr) != 0) {
-        thp_app_log(1, "%s:err create thread wait for connect fail", fn);
+        thp_app_log(THP_LOG_ERR, "%s:err create thread wait for connect fail", fn);
         return -1;
     }
     pthread_detach(thread);
-    thp_app_log(1, "%s:err complete", fn);
+    thp_app_log(THP_LOG_ERR, "%s:err complete", fn);
     return 0;
 }
 
@@ -211,31 +223,32 @@ void send_socket_data_to_client(int sock, struct common_data* data) {
     int sent = 0;
     int dropped[THP_SOCKET_CLIENTS];
     int drops = 0;
-    pthread_mutex_lock(&g_clients_mutex);
-    for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
-        client_thread_param& c = g_clients[i];
-        if (!c.in_use || c.sock < 0 || g_dropped[i]) continue;
-        sent_to[sent++] = c.id;
-        if (thp_socket_send_record(c.sock, data, MSG_DONTWAIT) != 0) {
-            // Full or gone: the client thread sees the shutdown, closes and frees the entry.
-            shutdown(c.sock, SHUT_RDWR);
-            g_dropped[i] = true;
-            dropped[drops++] = c.id;
+    {
+        thp::MutexGuard guard(&g_clients_mutex);
+        for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+            client_thread_param& c = g_clients[i];
+            if (!c.in_use || c.sock < 0 || g_dropped[i]) continue;
+            sent_to[sent++] = c.id;
+            if (thp_socket_send_record(c.sock, data, MSG_DONTWAIT) != 0) {
+                // Full or gone: the client thread sees the shutdown, closes and frees the entry.
+                shutdown(c.sock, SHUT_RDWR);
+                g_dropped[i] = true;
+                dropped[drops++] = c.id;
+            }
         }
     }
-    pthread_mutex_unlock(&g_clients_mutex);
     for (int i = 0; i < sent; ++i)
-        thp_app_log(4, "%s:send data to client id %d", "send_socket_data_to_client", sent_to[i]);
+        thp_app_log(THP_LOG_DETAIL, "%s:send data to client id %d", "send_socket_data_to_client",
+                    sent_to[i]);
     for (int i = 0; i < drops; ++i)
-        thp_app_log(1, "%s:err client id %d not reading, dropped", "send_socket_data_to_client",
-                    dropped[i]);
+        thp_app_log(THP_LOG_ERR, "%s:err client id %d not reading, dropped",
+                    "send_socket_data_to_client", dropped[i]);
 }
 
 int thp_socket_client_count(void) {
     int count = 0;
-    pthread_mutex_lock(&g_clients_mutex);
+    thp::MutexGuard guard(&g_clients_mutex);
     for (const auto& c : g_clients) count += c.in_use && c.sock >= 0 ? 1 : 0;
-    pthread_mutex_unlock(&g_clients_mutex);
     return count;
 }
 

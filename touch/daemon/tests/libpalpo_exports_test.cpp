@@ -23,6 +23,9 @@ TEST(Libpalpo, ExportsOnlyItsEntries) {
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_TRUE(defined_in_libpalpo(lib, "thp_daemon_main"));
     EXPECT_TRUE(defined_in_libpalpo(lib, "thp_daemon_cmd_process"));
+    EXPECT_TRUE(defined_in_libpalpo(lib, "raw_main"));
+    EXPECT_TRUE(defined_in_libpalpo(lib, "read_dump_main"));
+    EXPECT_TRUE(defined_in_libpalpo(lib, "touch_raw_main"));
     // The save-log hook stays inside: the models library keeps its own in this process.
     EXPECT_FALSE(defined_in_libpalpo(lib, "thp_log_callback"));
     EXPECT_FALSE(defined_in_libpalpo(lib, "hal_open"));

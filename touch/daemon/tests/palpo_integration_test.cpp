@@ -56,7 +56,7 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
             << second.stderr_text();
     EXPECT_TRUE(palpo.running());
     palpo.signal(SIGINT);
-    EXPECT_EQ(palpo.wait(5000), 0);
+    EXPECT_EQ(palpo.wait(5000), 0) << palpo.stderr_text();
     const std::string log = palpo.stderr_text();
     EXPECT_NE(log.find("main:KorvanTouch Enter"), std::string::npos);
     // The open sequence completed one copy-raw buffer and took it back.

@@ -18,17 +18,5 @@ void palpo_print_help(void) {
     std::printf("[param] 参数见各自 [function] 的 -h 命令\n");
 }
 
-int raw_main(int, char**) {
-    palpo_print_help();
-    return -1;
-}
-int read_dump_main(int, char**) {
-    palpo_print_help();
-    return -1;
-}
-int touch_raw_main(int, char**) {
-    palpo_print_help();
-    return -1;
-}
 
 }  // extern "C"

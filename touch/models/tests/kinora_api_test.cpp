@@ -21,15 +21,15 @@ TEST_F(KinoraApiTest, InitSendsPersistedFilmStatusThenReadyAndLogsVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.persisted ? c.persisted : "unset");
         Recorder::get().reset();
-        LogLines::get().reset();
+        logs_.clear();
         if (c.persisted != nullptr) {
             ASSERT_EQ(0, property_set("persist.vendor.hostprocess.filmstatus", c.persisted));
         }
         ASSERT_EQ(0, init());
         EXPECT_EQ((std::vector<int>{c.filmStatus, 5}), Recorder::get().codes());
-        EXPECT_TRUE(LogLines::get().contains(
+        EXPECT_TRUE(logs_.contains(
                 "show_version:Kinora version is 2023.10.31 - 0001 - 0001"));
-        EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 1"));
+        EXPECT_TRUE(logs_.contains("sendKinoraStatus:send kinora status 5, result 1"));
         kinora_deinit();
     }
 }
@@ -40,17 +40,17 @@ TEST_F(KinoraApiTest, SecondInitReusesModelsAndKeepsCallbackWhenNoneGiven) {
     ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
     EXPECT_EQ(first, owner());
     EXPECT_EQ((std::vector<int>{100, 5, 5}), Recorder::get().codes());
-    EXPECT_TRUE(LogLines::get().contains(
+    EXPECT_TRUE(logs_.contains(
             "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
 }
 
 TEST_F(KinoraApiTest, WithoutCallbackEverySendCountsAsNotDelivered) {
     ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
-    EXPECT_TRUE(LogLines::get().contains(
+    EXPECT_TRUE(logs_.contains(
             "initSendKinoraCmdFunction:Init send kinora cmd function FAILED"));
-    EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 5, result 0"));
+    EXPECT_TRUE(logs_.contains("sendKinoraStatus:send kinora status 5, result 0"));
     updateSuspendStatus(true);
-    EXPECT_TRUE(LogLines::get().contains("sendKinoraStatus:send kinora status 0, result 0"));
+    EXPECT_TRUE(logs_.contains("sendKinoraStatus:send kinora status 0, result 0"));
 }
 
 TEST_F(KinoraApiTest, EntryPointsBeforeInitDoNothing) {
@@ -119,8 +119,8 @@ TEST_F(KinoraApiTest, SuspendSendsZeroAndResumeSendsFive) {
     updateSuspendStatus(true);
     updateSuspendStatus(false);
     EXPECT_EQ((std::vector<int>{0, 5}), Recorder::get().since(mark));
-    EXPECT_TRUE(LogLines::get().contains("updateSuspendStatus:Suspend Status: 1"));
-    EXPECT_TRUE(LogLines::get().contains("updateSuspendStatus:Suspend Status: 0"));
+    EXPECT_TRUE(logs_.contains("updateSuspendStatus:Suspend Status: 1"));
+    EXPECT_TRUE(logs_.contains("updateSuspendStatus:Suspend Status: 0"));
 }
 
 TEST_F(KinoraApiTest, WaterSensorCtrlRecordsEveryValueAndStartsOnlyOnOne) {
@@ -140,20 +140,20 @@ TEST_F(KinoraApiTest, LoggerHonoursItsLevel) {
     KINORA_THP_LOG(4, "%s:detail %d", "test", 2);
     KINORA_THP_LOG(3, "%s:state %d", "test", 3);
     kinora_log_set_level(4);
-    EXPECT_TRUE(LogLines::get().contains("test:detail 1"));
-    EXPECT_FALSE(LogLines::get().contains("test:detail 2"));
-    EXPECT_TRUE(LogLines::get().contains("test:state 3"));
+    EXPECT_TRUE(logs_.contains("test:detail 1"));
+    EXPECT_FALSE(logs_.contains("test:detail 2"));
+    EXPECT_TRUE(logs_.contains("test:state 3"));
 }
 
 TEST_F(KinoraApiTest, DeinitLogsTeardownAndAllowsAFreshStart) {
     ASSERT_EQ(0, init());
     EXPECT_EQ(0, kinora_deinit());
-    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelGlove:~TouchTfModelGlove!"));
-    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelFilm:~TouchTfModelFilm!"));
-    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelWaterCheck:~TouchTfModelWaterCheck!"));
-    EXPECT_EQ(3, LogLines::get().count("~TouchTfModel:~TouchTfModel!"));
-    EXPECT_TRUE(LogLines::get().contains("~TouchTfModelOperation:~TouchTfModelOperation"));
-    EXPECT_TRUE(LogLines::get().contains("~FileOperation:~FileOperation"));
+    EXPECT_TRUE(logs_.contains("~TouchTfModelGlove:~TouchTfModelGlove!"));
+    EXPECT_TRUE(logs_.contains("~TouchTfModelFilm:~TouchTfModelFilm!"));
+    EXPECT_TRUE(logs_.contains("~TouchTfModelWaterCheck:~TouchTfModelWaterCheck!"));
+    EXPECT_EQ(3, logs_.count_containing("~TouchTfModel:~TouchTfModel!"));
+    EXPECT_TRUE(logs_.contains("~TouchTfModelOperation:~TouchTfModelOperation"));
+    EXPECT_TRUE(logs_.contains("~FileOperation:~FileOperation"));
     EXPECT_EQ(nullptr, owner());
     EXPECT_EQ(nullptr, FileOperation::sFileOperation);
     ASSERT_EQ(0, init());

@@ -49,10 +49,10 @@ TEST_F(KinoraFakeRunnerTest, EachSetUpFailureIsLoggedAndLeavesTheModelOutOfTheRo
         SCOPED_TRACE(c.name);
         fake_tflite::control() = fake_tflite::Control{};
         c.apply(fake_tflite::control());
-        LogLines::get().reset();
+        logs_.clear();
         Probe probe("/odm/firmware/glove_model.tflite", 2, 2, 2);
-        EXPECT_TRUE(LogLines::get().contains(checkLine(c.line, c.condition)));
-        EXPECT_EQ(1, LogLines::get().count("CHECK failed"));
+        EXPECT_TRUE(logs_.contains(checkLine(c.line, c.condition)));
+        EXPECT_EQ(1, logs_.count_containing("CHECK failed"));
         EXPECT_FALSE(probe.isReady());
         EXPECT_FALSE(probe.modelInvoke());
         std::vector<int> frame = frameOf(10);
@@ -68,9 +68,9 @@ TEST_F(KinoraFakeRunnerTest, CompleteSetUpUsesTwoThreadsAndLogsTheTensorSizes) {
     EXPECT_TRUE(probe.isReady());
     EXPECT_EQ(2, fake_tflite::control().numThreads);
     EXPECT_TRUE(
-            LogLines::get().contains("tfModelInit:inputTensor inputArrayLength is 720, "
+            logs_.contains("tfModelInit:inputTensor inputArrayLength is 720, "
                                      "outputTensor outputArrayLength is 3"));
-    EXPECT_TRUE(LogLines::get().contains("TouchTfModel:TensorFlow Lite version fake"));
+    EXPECT_TRUE(logs_.contains("TouchTfModel:TensorFlow Lite version fake"));
 }
 
 TEST_F(KinoraFakeRunnerTest, InvokeFailuresAndSlowInvokes) {
@@ -92,12 +92,12 @@ TEST_F(KinoraFakeRunnerTest, InvokeFailuresAndSlowInvokes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fake_tflite::control() = fake_tflite::Control{};
-        LogLines::get().reset();
+        logs_.clear();
         Probe probe("/odm/firmware/glove_model.tflite", 2, 2, 2);
         ASSERT_TRUE(probe.isReady());
         c.apply(fake_tflite::control());
         EXPECT_EQ(c.result, probe.modelInvoke());
-        EXPECT_TRUE(LogLines::get().contains(c.line));
+        EXPECT_TRUE(logs_.contains(c.line));
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(KinoraFakeRunnerTest, FailedWaterRunsChangeNothingUntilTheModelAnswersAga
         updateData(f.data(), 0);
         settle();
     }
-    EXPECT_EQ(6, LogLines::get().count("handle:water model error"));
+    EXPECT_EQ(6, logs_.count_containing("handle:water model error"));
     EXPECT_EQ((std::vector<int>{304, 100, 200}), Recorder::get().since(mark));
     fake_tflite::control().failInvoke = false;
     for (int k = 0; k < 8; ++k) {

@@ -9,6 +9,7 @@
 
 #include "kinora.h"
 #include "log_capture.h"
+#include "log_sink.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
@@ -87,55 +88,12 @@ class Recorder {
     std::vector<int> refuse_;
 };
 
-class LogLines {
-  public:
-    static LogLines& get() {
-        static LogLines l;
-        return l;
-    }
-    static void sink(int, const char* tag, const char* text, void*) {
-        if (std::string(tag) == "[Kinora]") get().add(text);
-    }
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.push_back(line);
-    }
-    void reset() {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.clear();
-    }
-    bool contains(const std::string& part) {
-        std::lock_guard<std::mutex> g(m_);
-        for (const std::string& l : lines_)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    int count(const std::string& part) {
-        std::lock_guard<std::mutex> g(m_);
-        int n = 0;
-        for (const std::string& l : lines_)
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
-    }
-
-  private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
-
 // A private device root with the generated models; the library is torn down after each test.
 class KinoraTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        log_stderr_set_quiet(1);
-        log_capture_set(&LogLines::sink, nullptr);
-        Recorder::get().reset();
-        LogLines::get().reset();
-    }
-    void TearDown() override {
-        kinora_deinit();
-        log_capture_set(nullptr, nullptr);
-    }
+    void SetUp() override { Recorder::get().reset(); }
+    // The library is torn down while the log sink still collects.
+    void TearDown() override { kinora_deinit(); }
 
     // Replaces (or with an empty variant removes) a model file of the device root.
     void installModel(const std::string& systemPath, const std::string& variant) {
@@ -149,6 +107,7 @@ class KinoraTest : public ::testing::Test {
     int init() { return initKinora(kRows, kColumns, &Recorder::callback); }
 
     testsupport::TempDeviceRoot root_;
+    LogSink logs_;
 };
 
 }  // namespace kinora_test

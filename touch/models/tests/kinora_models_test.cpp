@@ -37,7 +37,7 @@ class KinoraModelsTest : public KinoraTest {
     void restart() {
         kinora_deinit();
         Recorder::get().reset();
-        LogLines::get().reset();
+        logs_.clear();
         ASSERT_EQ(0, init());
         mark_ = Recorder::get().size();
     }
@@ -62,8 +62,8 @@ class KinoraModelsTest : public KinoraTest {
 TEST_F(KinoraModelsTest, GloveModeIsEnteredHeldWhileVotesLastAndLeft) {
     gloveTouch(200);
     EXPECT_EQ((std::vector<int>{201}), sent());
-    EXPECT_TRUE(LogLines::get().contains("handle:enter into glove mode!"));
-    EXPECT_TRUE(LogLines::get().contains("handle:It's is glove mode"));
+    EXPECT_TRUE(logs_.contains("handle:enter into glove mode!"));
+    EXPECT_TRUE(logs_.contains("handle:It's is glove mode"));
 
     // Two glove runs out of three keep the mode.
     gloveTouch(200);
@@ -75,7 +75,7 @@ TEST_F(KinoraModelsTest, GloveModeIsEnteredHeldWhileVotesLastAndLeft) {
     gloveTouch(50);
     gloveTouch(50);
     EXPECT_EQ((std::vector<int>{201, 200}), sent());
-    EXPECT_TRUE(LogLines::get().contains("handle:exit from glove mode! stop check"));
+    EXPECT_TRUE(logs_.contains("handle:exit from glove mode! stop check"));
     gloveTouch(200);
     EXPECT_EQ((std::vector<int>{201, 200}), sent());
 
@@ -99,9 +99,9 @@ TEST_F(KinoraModelsTest, PeakAboveFiveHundredEndsTheGloveCheckWithoutRunningTheM
         std::vector<int> low = frameOf(200);
         touch({low, low, frameOf(200, c.peak)});
         EXPECT_EQ(c.expected, sent());
-        EXPECT_EQ(c.modelRan, LogLines::get().contains("It's is glove mode"));
+        EXPECT_EQ(c.modelRan, logs_.contains("It's is glove mode"));
         EXPECT_EQ(!c.modelRan,
-                  LogLines::get().contains("handle:Exit glove mode because peak is too high"));
+                  logs_.contains("handle:Exit glove mode because peak is too high"));
         EXPECT_EQ(!c.modelRan, owner()->glove->isPaused());
     }
 }
@@ -119,7 +119,7 @@ TEST_F(KinoraModelsTest, GloveModeOnlyWithinThreeRunsAndOnlyForLowPeakTouches) {
         gloveTouch(200);
         EXPECT_EQ(c.expected, sent());
     }
-    EXPECT_TRUE(LogLines::get().contains("handle:glove mode check stop!"));
+    EXPECT_TRUE(logs_.contains("handle:glove mode check stop!"));
 
     // A peak above 500 in an earlier frame of the touch keeps glove mode off.
     restart();
@@ -159,7 +159,7 @@ TEST_F(KinoraModelsTest, SlimAndThickCommitAfterRepeatedBatches) {
         filmTouch(c.value, c.value);
         EXPECT_EQ((std::vector<int>{200, c.status}), sent());
         EXPECT_EQ(c.property, filmProperty());
-        EXPECT_TRUE(LogLines::get().contains(
+        EXPECT_TRUE(logs_.contains(
                 std::string("handle:persist.vendor.hostprocess.filmstaus to ") +
                 std::to_string(c.status)));
     }
@@ -186,7 +186,7 @@ TEST_F(KinoraModelsTest, ThickFilmKeepsCheckingAndQuitsWithoutThickVotes) {
     EXPECT_EQ((std::vector<int>{200, 102, 102}), sent());
     EXPECT_TRUE(owner()->film->isPaused());
     EXPECT_TRUE(
-            LogLines::get().contains("handle:film thick mode quit check. bare:0, slim:0, thick:5"));
+            logs_.contains("handle:film thick mode quit check. bare:0, slim:0, thick:5"));
 
     // After a new thick commit, five samples with fewer than 4 thick votes turn it back to none.
     restart();
@@ -228,7 +228,7 @@ TEST_F(KinoraModelsTest, FilmGetsNoFramesWhileTheGloveCheckRuns) {
 TEST_F(KinoraModelsTest, DownThresholdFollowsTheFilmPeaks) {
     EXPECT_EQ(-1, getDownThreshold());
     EXPECT_TRUE(
-            LogLines::get().contains("getDownThreshold:MaxPeak_0:[0] MaxPeak_1:[0] MaxPeak_2:[0] "
+            logs_.contains("getDownThreshold:MaxPeak_0:[0] MaxPeak_1:[0] MaxPeak_2:[0] "
                                      "MaxPeak_3:[0] MaxPeak_4:[0]"));
     struct Case {
         std::vector<int> peaks;  // four film samples
@@ -245,7 +245,7 @@ TEST_F(KinoraModelsTest, DownThresholdFollowsTheFilmPeaks) {
         for (int p : c.peaks) filmTouch(p, p);
         EXPECT_EQ(c.threshold, getDownThreshold());
     }
-    EXPECT_TRUE(LogLines::get().contains(
+    EXPECT_TRUE(logs_.contains(
             "getDownThreshold:Adapt avg down threshold is 250 down threshold is 220"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(KinoraModelsTest, WaterCheckReportsByItsMediansThenDryAgain) {
         restart();
         updateWaterSensorCtrl(1);
         EXPECT_EQ((std::vector<int>{304}), sent());
-        EXPECT_TRUE(LogLines::get().contains("kinoraCtrlCallback:start water check model"));
+        EXPECT_TRUE(logs_.contains("kinoraCtrlCallback:start water check model"));
         // Decided on the fourth odd frame; the glove and film models get none of these frames.
         frames(7, c.value);
         EXPECT_EQ((std::vector<int>{304, 100, 200}), sent());
@@ -273,7 +273,7 @@ TEST_F(KinoraModelsTest, WaterCheckReportsByItsMediansThenDryAgain) {
         EXPECT_EQ((std::vector<int>{304, 100, 200, c.status}), sent());
         frames(1, 0);
         EXPECT_EQ((std::vector<int>{304, 100, 200, c.status, 300}), sent());
-        EXPECT_TRUE(LogLines::get().contains("handle:exit from water!"));
+        EXPECT_TRUE(logs_.contains("handle:exit from water!"));
         EXPECT_TRUE(owner()->water->isPaused());
     }
 }

@@ -47,14 +47,14 @@ TEST_F(KinoraRunnerTest, BrokenModelsLogTheirCheckAndNeverRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
         Recorder::get().reset();
-        LogLines::get().reset();
+        logs_.clear();
         installModel("/odm/firmware/glove_model.tflite", c.variant);
         ASSERT_EQ(0, init());
         const std::string check =
                 "tfModelInit:>>>>>>> ERROR: /odm/firmware/glove_model.tflite CHECK failed: "
                 "././kinora/TouchTfModel/TouchTfModel.h:" +
                 std::to_string(c.line) + ": " + c.condition + " <<<<<<<";
-        EXPECT_TRUE(LogLines::get().contains(check)) << check;
+        EXPECT_TRUE(logs_.contains(check)) << check;
         ASSERT_NE(nullptr, owner()->glove);
         EXPECT_FALSE(owner()->glove->isReady());
         EXPECT_TRUE(owner()->film->isReady());
@@ -80,7 +80,7 @@ TEST_F(KinoraRunnerTest, BrokenModelsLogTheirCheckAndNeverRun) {
 TEST_F(KinoraRunnerTest, MissingWaterModelAnswersTheWaterCheckAtOnce) {
     installModel("/odm/firmware/water_check.tflite", "");
     ASSERT_EQ(0, init());
-    EXPECT_TRUE(LogLines::get().contains("/odm/firmware/water_check.tflite CHECK failed"));
+    EXPECT_TRUE(logs_.contains("/odm/firmware/water_check.tflite CHECK failed"));
     size_t mark = Recorder::get().size();
     updateFingerStatus(true);
     updateWaterSensorCtrl(1);
@@ -189,14 +189,14 @@ TEST_F(KinoraRunnerTest, WorkersRunUnderTheirThreadNames) {
                        names.count("touch-m-WaterCh");
             },
             3000));
-    EXPECT_TRUE(testsupport::wait_until([] { return LogLines::get().count("thread start") == 3; },
+    EXPECT_TRUE(testsupport::wait_until([&] { return logs_.count_containing("thread start") == 3; },
                                         3000));
-    EXPECT_TRUE(LogLines::get().contains("TouchTfModel:TensorFlow Lite version 2.2.0"));
+    EXPECT_TRUE(logs_.contains("TouchTfModel:TensorFlow Lite version 2.2.0"));
     EXPECT_TRUE(
-            LogLines::get().contains("tfModelInit:inputTensor inputArrayLength is 1440, "
+            logs_.contains("tfModelInit:inputTensor inputArrayLength is 1440, "
                                      "outputTensor outputArrayLength is 3"));
-    EXPECT_TRUE(LogLines::get().contains("set_sched_policy:set scheduler policy to SCHED_OTHER"));
-    EXPECT_TRUE(LogLines::get().contains("doThread:TouchTfModelWaterCheck thread start"));
+    EXPECT_TRUE(logs_.contains("set_sched_policy:set scheduler policy to SCHED_OTHER"));
+    EXPECT_TRUE(logs_.contains("doThread:TouchTfModelWaterCheck thread start"));
 }
 
 }  // namespace

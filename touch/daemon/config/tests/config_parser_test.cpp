@@ -47,15 +47,15 @@ class ConfigTreeTest : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ConfigTreeTest, ParsesOrRefuses) {
     const TreeCase& c = GetParam();
-    LogLines log;
+    LogSink log;
     config_node* root = parse(c.text);
     if (c.tree.empty()) {
         EXPECT_EQ(root, nullptr);
-        EXPECT_TRUE(log.contains(c.error)) << log.all();
+        EXPECT_TRUE(log.contains(c.error)) << log.text();
         free_config_tree(root);
         return;
     }
-    ASSERT_NE(root, nullptr) << log.all();
+    ASSERT_NE(root, nullptr) << log.text();
     EXPECT_STREQ(root->key, "root");
     EXPECT_EQ(root->value, nullptr);
     EXPECT_EQ(describe(root->child), c.tree);
@@ -158,7 +158,7 @@ TEST(ConfigTree, LinksParentsAndKeepsLineNumbers) {
 TEST(ConfigFile, ReadsThroughTheDeviceRootAndReportsMissingFiles) {
     testsupport::TempDeviceRoot root(false);
     root.write_file("/odm/firmware/t.cfg", "s\n    a = 4\n");
-    LogLines log;
+    LogSink log;
     config_node* tree = open_and_decode_config_file("/odm/firmware/t.cfg");
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(describe(tree->child), "s(a=4)");
@@ -171,12 +171,12 @@ TEST(ConfigFile, ReadsThroughTheDeviceRootAndReportsMissingFiles) {
 TEST(ConfigTree, FreeLogsEachOwnedPiece) {
     config_node* root = parse("a = 1\nb = {1}\n");
     ASSERT_NE(root, nullptr);
-    LogLines log;
+    LogSink log;
     free_config_tree(root);
-    EXPECT_EQ(log.count(":free memory: "), 3u);
-    EXPECT_EQ(log.count(":free key memory: "), 3u);
-    EXPECT_EQ(log.count(":free value memory: "), 1u);
-    EXPECT_EQ(log.count(":free array memory: "), 1u);
+    EXPECT_EQ(log.count_containing(":free memory: "), 3u);
+    EXPECT_EQ(log.count_containing(":free key memory: "), 3u);
+    EXPECT_EQ(log.count_containing(":free value memory: "), 1u);
+    EXPECT_EQ(log.count_containing(":free array memory: "), 1u);
 }
 
 class ConfigLookupTest : public ::testing::Test {
@@ -194,14 +194,14 @@ class ConfigLookupTest : public ::testing::Test {
 };
 
 TEST_F(ConfigLookupTest, FindsNodesByDottedPath) {
-    LogLines log;
+    LogSink log;
     EXPECT_EQ(get_node(root_, "s.t.n")->line_no, 3);
     EXPECT_EQ(get_node(root_, "s.t.missing.deeper"), nullptr);
     EXPECT_TRUE(log.contains("get_node:err can't not find node: missing.deeper"));
     EXPECT_EQ(get_node(root_, "n"), nullptr);  // only below the given node
     EXPECT_EQ(get_node(nullptr, "s"), nullptr);
     EXPECT_EQ(get_node(root_, nullptr), nullptr);
-    EXPECT_EQ(log.count("get_node:err config file or config str is NULL"), 2u);
+    EXPECT_EQ(log.count_containing("get_node:err config file or config str is NULL"), 2u);
 }
 
 TEST_F(ConfigLookupTest, IntegersCountDefaultsOnlyForMissingValues) {
@@ -223,18 +223,18 @@ TEST_F(ConfigLookupTest, IntegersCountDefaultsOnlyForMissingValues) {
         EXPECT_EQ(config_default_count() - defaults, c.counted) << c.path;
         EXPECT_EQ(config_lookup_count() - lookups, 1) << c.path;
     }
-    LogLines log;
+    LogSink log;
     const int32_t before = config_default_count();
     get_int_config(root_, "s.t.nope", 77);
     EXPECT_TRUE(log.contains("open_and_decode_config_file:********use_default_cnt: " +
                              std::to_string(before + 1) + " s.t.nope = 77*******"))
-            << log.all();
+            << log.text();
 }
 
 TEST_F(ConfigLookupTest, ArraysCopyOnlyAnExactCount) {
     int dest[5] = {9, 9, 9, 9, 9};
     int count = 4;
-    LogLines log;
+    LogSink log;
     const int32_t before = config_default_count();
     get_int_array_config(root_, "s.t.arr", &count, dest);
     EXPECT_EQ(count, 0);
@@ -259,7 +259,7 @@ TEST_F(ConfigLookupTest, ArraysCopyOnlyAnExactCount) {
 
 TEST_F(ConfigLookupTest, CountersAreReported) {
     get_int_config(root_, "s.t.nope", 0);
-    LogLines log;
+    LogSink log;
     const int defaults = get_default_param_cnt();
     EXPECT_EQ(defaults, config_default_count());
     EXPECT_TRUE(log.contains("open_and_decode_config_file:********use default_param_cnt: " +

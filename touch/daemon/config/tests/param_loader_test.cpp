@@ -132,7 +132,7 @@ class LoaderTest : public ::testing::Test {
     testsupport::TempDeviceRoot root_;
     std::unique_ptr<hw_project_info> hw_;
     std::unique_ptr<touch_param> param_;
-    LogLines log_;
+    LogSink log_;
     int32_t defaults_before_ = 0;
     int32_t lookups_before_ = 0;
 };
@@ -266,7 +266,7 @@ TEST_F(LoaderTest, EveryKeyReachesItsDestinations) {
     entries.insert(entries.end(), hw.begin(), hw.end());
     load(config_text(entries));
 
-    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.all();
+    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.text();
     EXPECT_EQ(defaults_used(), 0);
     EXPECT_EQ(lookups_made(), 352);
     EXPECT_TRUE(log_.contains("err super_resolution_factory in hwinfo is not equal to ini file"));
@@ -356,7 +356,7 @@ TEST_F(LoaderTest, SampleConfigurationLoadsWithoutDefaults) {
     testsupport::TempDeviceRoot device;  // the build's device root
     set_name("korvan_touch_18x40.cfg");
     load_only();
-    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.all();
+    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.text();
     EXPECT_EQ(defaults_used(), 0);
     EXPECT_EQ(hw_->hw.hal_row_num, 18);
     EXPECT_EQ(hw_->hw.hal_col_num, 40);
@@ -374,7 +374,7 @@ TEST_F(LoaderTest, HardwareOnlyConfigurationLoads) {
     testsupport::TempDeviceRoot device;
     set_name("korvan_touch_hw_only.cfg");
     load_only();
-    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.all();
+    ASSERT_EQ(hw_->hw_info_valid, 1) << log_.text();
     EXPECT_EQ(defaults_used(), 352 - 13);
     EXPECT_EQ(+p().threshold1.filter_noise, 100);
 }
@@ -434,14 +434,14 @@ TEST_F(LoaderTest, SuperResolutionFactor) {
     };
     for (const Case& c : cases) {
         hw_->info.super_resolution_factor = static_cast<uint8_t>(c.driver);
-        LogLines log;
+        LogSink log;
         load(c.configured ? config_text({{"project_infor.super_resolution", c.configured}}) : "\n");
         EXPECT_EQ(hw_->super_resolution, c.sr) << c.configured;
         EXPECT_EQ(+p().jitter.first_jitter_lock_dis, 30 * c.sr) << c.configured;
         EXPECT_EQ(+p().super_resolution.normal_super_resolution, c.sr);
         EXPECT_EQ(hw_->x_res, 1440 * c.sr);
         if (c.message) {
-            EXPECT_TRUE(log.contains(c.message)) << log.all();
+            EXPECT_TRUE(log.contains(c.message)) << log.text();
         }
     }
 }
@@ -449,7 +449,7 @@ TEST_F(LoaderTest, SuperResolutionFactor) {
 TEST_F(LoaderTest, NormalSuperResolutionIsClampedToTheFactor) {
     for (auto [configured, expected] : {std::pair{"0", 1}, std::pair{"-4", 1}, std::pair{"11", 10},
                                         std::pair{"3", 3}, std::pair{"10", 10}}) {
-        LogLines log;
+        LogSink log;
         load(config_text({{"super_resolution.normal_super_resolution", configured}}));
         EXPECT_EQ(+p().super_resolution.normal_super_resolution, expected) << configured;
         EXPECT_EQ(+p().cur_super_resolution, expected) << configured;
@@ -482,7 +482,7 @@ TEST_F(LoaderTest, GeometryMustFitTheDaemonsRecords) {
     };
     for (const Case& c : cases) {
         reset_driver_record();
-        LogLines log;
+        LogSink log;
         load(config_text({{"hw.hal_row_num", std::to_string(c.rows)},
                           {"hw.hal_col_num", std::to_string(c.cols)},
                           {"hw.hal_node_num", std::to_string(c.node_num)},
@@ -519,13 +519,13 @@ TEST_F(LoaderTest, ConfigFileNameIsBoundedAndConfinedToTheFirmwareFolders) {
     set_name(long_name);
     hw_->info.driver_version[0] = 'X';  // the byte after the name field
     load_only();
-    EXPECT_EQ(hw_->hw_info_valid, 1) << log_.all();
+    EXPECT_EQ(hw_->hw_info_valid, 1) << log_.text();
 
     root_.write_file("/odm/secret.cfg", "\n");
     for (const char* bad : {"../secret.cfg", "sub/x.cfg", "..", ""}) {
         *hw_ = hw_project_info{};
         set_name(bad);
-        LogLines log;
+        LogSink log;
         load_only();
         EXPECT_EQ(hw_->hw_info_valid, 0) << bad;
         EXPECT_TRUE(log.contains("hal_get_param_from_h:err invalid config file name: ")) << bad;
@@ -542,7 +542,7 @@ TEST_F(LoaderTest, VendorFolderIsTheFallback) {
     root_.write_file("/odm/firmware/test.cfg", "s\n  a = 1\n");
     load_only();
     EXPECT_TRUE(log_.contains("err error indent in line 2"));
-    EXPECT_EQ(log_.count("use config file is: /vendor/firmware/test.cfg"), 2u);
+    EXPECT_EQ(log_.count_containing("use config file is: /vendor/firmware/test.cfg"), 2u);
 }
 
 TEST_F(LoaderTest, MissingFileWritesNothing) {

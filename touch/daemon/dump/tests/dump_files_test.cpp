@@ -13,11 +13,6 @@ namespace {
 
 using namespace dumptest;
 
-Env& env() {
-    static Env* e = new Env();  // the algorithm is set up once per process
-    return *e;
-}
-
 std::string raw_host() {
     return env().root.host("/data/vendor/touch/raw.dat");
 }
@@ -54,6 +49,17 @@ TEST(DumpSizes, EighteenByForty) {
     EXPECT_EQ(thp_dump_diff_record_size(kRows, kColumns), kDiffRecord);
     // With normalisation, the K and B lists of F maps follow: 424 + 12N + 8S + 8NF.
     EXPECT_EQ(thp_dump_header_size(kRows, kColumns, 3, 1), kHeader + 8L * kNodes * 3);
+}
+
+TEST(DumpParamReset, StartUpValues) {
+    touch_param p;
+    std::memset(static_cast<void*>(&p), 0x5A, sizeof p);
+    thp_dump_param_reset(&p);
+    EXPECT_EQ(+p.mode_1076_value, 0);
+    EXPECT_EQ(p.mode_1006_flag, 0);
+    EXPECT_EQ(+p.mode_1075_value, 0);
+    EXPECT_EQ(+p.mode_1073_value, -1);  // test mode off
+    EXPECT_EQ(+p.mode_1074_value, 0x5A5A5A5A);
 }
 
 TEST(UtcDate, Instants) {
@@ -192,7 +198,7 @@ TEST_F(ContinuousDump, SizeLimitRestartsTheFiles) {
     ASSERT_EQ(truncate(raw_host().c_str(), THP_DUMP_SIZE_LIMIT + 1), 0);
     ASSERT_EQ(frame(3, true), 0);
     EXPECT_EQ(p->mode_1006_flag, 0);
-    EXPECT_EQ(p->mode_1076_value, 1);
+    EXPECT_EQ(+p->mode_1076_value, 1);
     EXPECT_EQ(file_size(raw_host()), 0);
     // ... and starts again at the next frame with a new header.
     ASSERT_EQ(frame(4, true), 0);
@@ -209,7 +215,7 @@ TEST_F(ContinuousDump, UncreatableFileEndsTheDumpWithALogLine) {
     p->mode_1076_value = 1;
     EXPECT_EQ(frame(1), -1);
     std::filesystem::rename(dir + ".away", dir);
-    EXPECT_EQ(p->mode_1076_value, 0);
+    EXPECT_EQ(+p->mode_1076_value, 0);
     EXPECT_EQ(p->mode_1006_flag, 0);
     EXPECT_EQ(log.count_containing("thp_create_raw_file:can't create raw file"), 1) << log.text();
     // Nothing more happens until the dump is asked for again.

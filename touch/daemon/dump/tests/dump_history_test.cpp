@@ -3,6 +3,7 @@
 #include "dump_test_env.h"
 #include "child_process.h"
 #include "log_sink.h"
+#include "thp_cmd.h"
 #include "thp_log.h"
 #include "touchsim/input_device.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 using namespace dumptest;
 namespace fs = std::filesystem;
-
-Env& env() {
-    static Env* e = new Env();
-    return *e;
-}
 
 constexpr int64_t kLeapDay = 951782400;  // 2000-02-29 00:00:00 UTC
 
@@ -54,6 +50,12 @@ void clear_dumps() {
     for (auto& e : fs::directory_iterator(env().root.host("/data/vendor/touch"))) fs::remove(e.path());
 }
 
+// Mode fields are written under the command lock, as the command path does.
+struct CmdLock {
+    CmdLock() { thp_cmd_lock(); }
+    ~CmdLock() { thp_cmd_unlock(); }
+};
+
 bool thread_named(const std::string& name) {
     for (auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -68,14 +70,13 @@ class History : public ::testing::Test {
   protected:
     void SetUp() override {
         p = &env().param;
+        CmdLock lock;
         thp_dump_param_reset(p);
         clear_dumps();
     }
-    void TearDown() override {
-        p->breakline_mode = 0;
-        thp_breakline_alloc_memory(p);
-    }
+    void TearDown() override { breakline(0); }
     void breakline(int on) {
+        CmdLock lock;
         p->breakline_mode = on;
         thp_breakline_alloc_memory(p);
     }
@@ -87,9 +88,11 @@ TEST_F(History, BreakLineDumpOfTheFramesSoFar) {
     ASSERT_EQ(thp_history_capacity(), THP_BREAKLINE_FRAMES);
     const int64_t t = kLeapDay * 1000000000 + 123456789;
     for (int n = 1; n <= 5; ++n) record(p, n, t);
-    thp_breakline_dump(p);
+    thp_breakline_dump(p);  // written by a thread of its own
     const std::string raw = dump_file("2000-02-29_00-00-00_123_break_raw.dat");
     const std::string diff = dump_file("2000-02-29_00-00-00_123_break_diff.dat");
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return file_size(diff) == 5 * kDiffRecord; }, 5000));
     ASSERT_EQ(file_size(raw), kHeader + 5 * kRawRecord);
     ASSERT_EQ(file_size(diff), 5 * kDiffRecord);
     const auto r = read_bytes(raw);
@@ -117,6 +120,12 @@ TEST_F(History, AfterWrappingTheNewestThousandOldestFirst) {
     for (int n = 1; n <= 1005; ++n) record(p, n, t);
     EXPECT_EQ(thp_history_recorded(), 1000);
     thp_breakline_dump(p);
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                return file_size(dump_file("2000-02-29_00-00-00_007_break_diff.dat")) ==
+                       1000 * kDiffRecord;
+            },
+            10000));
     const auto r = read_bytes(dump_file("2000-02-29_00-00-00_007_break_raw.dat"));
     ASSERT_EQ(static_cast<long>(r.size()), kHeader + 1000 * kRawRecord);
     EXPECT_EQ(at<int32_t>(r, 424 + 8 * kNodes), 600003);
@@ -131,23 +140,31 @@ TEST_F(History, NothingWithoutModeHistoryOrFrames) {
     record(p, 1, t);
     thp_breakline_dump(p);  // no break-line mode
     breakline(1);
-    p->breakline_mode = 0;
+    {
+        CmdLock lock;
+        p->breakline_mode = 0;
+    }
     thp_breakline_dump(p);  // mode switched off without freeing
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(dumps_ending(".dat").empty());
     breakline(0);
     EXPECT_EQ(thp_history_capacity(), 0);
     // The key-triggered dump owns the history: break-line mode leaves it alone.
-    p->dump_mode.dump_frame_cnt = 5;
+    {
+        CmdLock lock;
+        p->dump_mode.dump_frame_cnt = 5;
+    }
     breakline(1);
     EXPECT_EQ(thp_history_capacity(), 0);
+    CmdLock lock;
     p->dump_mode.dump_frame_cnt = 0;
 }
 
 // Switching break-line mode on and off and saving while the frame loop records.
 TEST_F(History, SwitchingAndSavingWhileRecording) {
     std::atomic<bool> stop{false};
+    touch_param local = *p;
     std::thread recorder([&] {
-        touch_param local = *p;
         for (int n = 1; !stop.load(); ++n) {
             Frame f(n, (kLeapDay + 120) * 1000000000);
             thp_history_record_frame(&env().hw, &local, &f.data, &f.report);
@@ -172,7 +189,10 @@ TEST_F(History, DisconnectionDumpThread) {
     thp_dae_log_set_level(3);
     LogSink log;
     breakline(1);
-    p->disconnect_param.is_disconnect_detect = 1;
+    {
+        CmdLock lock;
+        p->disconnect_param.is_disconnect_detect = 1;
+    }
     ASSERT_EQ(disconnect_dump_pthread_init(), 0);
     ASSERT_EQ(thp_disconnect_dump_init(p), 0);
     ASSERT_EQ(thp_disconnect_dump_init(p), 0);
@@ -197,6 +217,7 @@ TEST_F(History, DisconnectionDumpThread) {
                        kHeader + 5 * kRawRecord;
             },
             5000));
+    CmdLock lock;
     p->disconnect_param.is_disconnect_detect = 0;
 }
 
@@ -219,8 +240,11 @@ class KeyDump : public History {
         down_only.reset();
     }
     void start(int frames) {
-        p->dump_mode.dump_frame_cnt = frames;
-        ASSERT_EQ(thp_get_event_init(p), 0);
+        {
+            CmdLock lock;
+            p->dump_mode.dump_frame_cnt = frames;
+            ASSERT_EQ(thp_get_event_init(p), 0);
+        }
         ASSERT_TRUE(testsupport::wait_until(
                 [] { return thp_history_capacity() == THP_KEY_DUMP_FRAMES; }, 15000));
         EXPECT_TRUE(thread_named("touch-key-dump"));
@@ -228,6 +252,7 @@ class KeyDump : public History {
     void stop() {
         thp_send_dump_event(0);
         ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 5000));
+        CmdLock lock;
         p->dump_mode.dump_frame_cnt = 0;
     }
     static std::shared_ptr<touchsim::InputDevice> both, down_only;

@@ -51,6 +51,12 @@ struct Env {
     touch_param param;
 };
 
+// The one environment of the test program: the algorithm and the device root are set up once.
+inline Env& env() {
+    static Env* e = new Env();
+    return *e;
+}
+
 // One decoded frame with its data; values are the frame number n plus the node or line index.
 struct Frame {
     explicit Frame(int n, int64_t time_ns = 0)

@@ -8,7 +8,6 @@
 
 #include <cutils/properties.h>
 #include <device_seam.h>
-#include <device_seam.h>
 
 #include <fcntl.h>
 

@@ -6,7 +6,6 @@
 #include "palpo_loader.h"
 
 #include <device_seam.h>
-#include <device_seam.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,235 @@
+// The looper against the simulated vibrator driver in real time: scheduling, loops, interrupt
+// protection, parameters, pattern lists, and the parsing of posts.
+#include "haptics_rig.h"
+#include "looper.h"
+#include "zel_vibra_looper.h"
+
+#include <child_process.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace quavrel;
+using vibratorsim::Pace;
+
+namespace {
+
+// A 17-int continuous record of `ms` milliseconds (duration word = ms).
+std::vector<int> continuous17(int ms) {
+    return {0x1000, 0, 100, 50, ms, 0, 0, 0, 10, 100, 0, ms - 10, 100, 0, ms, 0, 0};
+}
+
+class Looper : public HapticsRig {
+  protected:
+    void TearDown() override {
+        looper().shutdown();
+        HapticsRig::TearDown();
+    }
+    void begin(Pace pace = Pace::realtime) {
+        start(1, pace);
+        ASSERT_EQ(zel_vibra_looper_start(), 0);
+    }
+    // Times (ms after t0_us) at which the driver was told to start a stream (or RAM effect).
+    std::vector<double> starts(unsigned long request, int64_t t0_us) {
+        std::vector<double> out;
+        for (const auto& r : sims[0]->ioctls())
+            if (r.request == request && r.t_us >= t0_us)
+                out.push_back(static_cast<double>(r.t_us - t0_us) / 1000.0);
+        return out;
+    }
+    static void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST_F(Looper, CallsBeforeInitialisationAnswerTheirFailureValues) {
+    const int env[12] = {};
+    EXPECT_EQ(zel_vibra_looper_post(env, 12, 0, 1, 255, 0), -1);
+    EXPECT_EQ(zel_vibra_looper_performParam(0, 0, 0), 0);
+    EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 0);
+    EXPECT_EQ(zel_vibra_looper_on(10), -1);
+    EXPECT_EQ(zel_vibra_looper_prebaked_effect(0x3001, 100), -1);
+    EXPECT_EQ(zel_vibra_looper_envelope(env, 12, false), -1);
+    EXPECT_EQ(zel_vibra_looper_rtp(-1), -1);
+    EXPECT_EQ(logs.count_containing("actuator has not init,you should init fisrt"), 14);
+}
+
+TEST_F(Looper, PostsAreParsedWithinTheirLength) {
+    // Header 1 and 35 ints: two 17-int records ((35 - 1) / 17).
+    std::vector<int> post = {1};
+    for (int r = 0; r < 2; ++r) {
+        const auto c = continuous17(40);
+        post.insert(post.end(), c.begin(), c.end());
+    }
+    std::vector<int> he = parse_he_post(post.data(), 35);
+    ASSERT_EQ(he.size(), 2u * 55);
+    EXPECT_EQ(he[0], 0x1000);
+    EXPECT_EQ(he[4], 40);  // duration
+    EXPECT_EQ(he[5], 0);   // every actuator
+    EXPECT_EQ(he[6], 4);   // four points from words 5..16
+    EXPECT_EQ(he[7 + 3 * 3], 40);
+    // 55-int records keep their point count, bounded to 16, and read nothing past the length.
+    std::vector<int> long_post(1 + 55, 0);
+    long_post[0] = 3;
+    long_post[1] = 0x1000;
+    long_post[1 + 6] = 1000;
+    he = parse_he_post(long_post.data(), 56);
+    ASSERT_EQ(he.size(), 55u);
+    EXPECT_EQ(he[6], 16);
+    EXPECT_TRUE(parse_he_post(long_post.data(), 55).empty());
+    // Nothing for an unknown header or a length that gives no record (negative included).
+    const int unknown[17] = {7};
+    EXPECT_TRUE(parse_he_post(unknown, 17).empty());
+    EXPECT_TRUE(parse_he_post(post.data(), -34).empty());
+    EXPECT_TRUE(parse_he_post(post.data(), 17).empty());
+
+    // Pattern lists: an event of another type refuses the post; lengths are checked.
+    std::vector<int> list = {2, 9, 8, 7, (1 << 16) | 0, 0, 30, 1, 0x1001, 0, 0, 5, 100, 50, 0};
+    pattern_list parsed;
+    ASSERT_TRUE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()), parsed));
+    EXPECT_EQ(parsed.total, 1);
+    ASSERT_EQ(parsed.patterns->size(), 1u);
+    EXPECT_EQ((*parsed.patterns)[0].time_ms, 30);
+    EXPECT_EQ((*parsed.patterns)[0].events[0].time, 5);
+    EXPECT_FALSE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()) - 1, parsed));
+    list[8] = 0x1002;
+    EXPECT_FALSE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()), parsed));
+    list[8] = 0x1000;  // a continuous event whose point count runs past the post
+    EXPECT_FALSE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()), parsed));
+}
+
+TEST_F(Looper, LoopsStartOnTheirPeriodsAndTheItemEnds) {
+    begin();
+    // A 100 ms pattern, three loops 50 ms apart: starts at 0, 150 and 300 ms.
+    std::vector<int> post = {1};
+    const auto c = continuous17(100);
+    post.insert(post.end(), c.begin(), c.end());
+    const int64_t t0 = vibratorsim::monotonic_us();
+    EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, 50, 3, 255, 0), 150);
+    sleep_ms(600);
+    const auto s = starts(0x520a, t0);
+    ASSERT_EQ(s.size(), 3u) << logs.text();
+    const double expected[3] = {0, 150, 300};
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(s[i] - s[0], expected[i], 20.0) << i;
+    EXPECT_LT(s[0], 20.0);
+
+    // Interval 0 and three loops: the stored period gets 5 ms more, the result does not.
+    const int64_t t1 = vibratorsim::monotonic_us();
+    EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, 0, 3, 255, 0), 100);
+    sleep_ms(450);
+    const auto s2 = starts(0x520a, t1);
+    ASSERT_EQ(s2.size(), 3u);
+    EXPECT_NEAR(s2[1] - s2[0], 105.0, 15.0);
+    EXPECT_NEAR(s2[2] - s2[1], 105.0, 15.0);
+}
+
+TEST_F(Looper, StopDuringALoopReturnsAtOnceAndEndsIt) {
+    begin();
+    std::vector<int> post = {1};
+    const auto c = continuous17(300);
+    post.insert(post.end(), c.begin(), c.end());
+    zel_vibra_looper_post(post.data(), 18, 50, 10, 255, 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
+    sleep_ms(50);
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(50));
+    EXPECT_EQ(sims[0]->stops(), 1);  // mid-stream: really stopped
+    sleep_ms(500);
+    EXPECT_EQ(sims[0]->streams_started(), 1);  // no further loop
+}
+
+TEST_F(Looper, InterruptProtection) {
+    begin();
+    // A stop within a stream's last samples does not stop it; effects posted then wait for its
+    // end (+15 ms), and those shorter than twice the time left are discarded.
+    zel_vibra_perform_id(0x1000, 100);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 1000));
+    const auto ram = sims[0]->ram_plays()[0];
+    const int64_t ram_end = ram.t_us + static_cast<int64_t>(ram.samples.size()) * 1000 / 24;
+    EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+    EXPECT_EQ(sims[0]->stops(), 0);
+    EXPECT_EQ(zel_vibra_looper_on(10), 0);  // 5 ms is less than what is left
+    EXPECT_TRUE(logged("vibrator_on(10ms) is discarded!"));
+    EXPECT_EQ(zel_vibra_looper_on(200), 200);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
+    const auto on_start = starts(0x520a, 0);
+    ASSERT_EQ(on_start.size(), 1u);
+    EXPECT_GE(on_start[0] * 1000, static_cast<double>(ram_end + 15000) - 1000);
+
+    // A stop in the middle of a stream stops it; an effect posted at once starts the
+    // protection time (20 ms in the sample tuning) after the stop.
+    sleep_ms(50);
+    const int64_t stop_at = vibratorsim::monotonic_us();
+    EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+    EXPECT_EQ(sims[0]->stops(), 1);
+    EXPECT_EQ(zel_vibra_looper_on(100), 100);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 1000));
+    const auto later = starts(0x520a, stop_at);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_GE(later[0], 19.0);
+    EXPECT_LT(later[0], 60.0);
+}
+
+TEST_F(Looper, PerformParamChangesTheActiveItem) {
+    begin();
+    std::vector<int> post = {1};
+    const auto c = continuous17(100);
+    post.insert(post.end(), c.begin(), c.end());
+    zel_vibra_looper_post(post.data(), 18, 50, 3, 255, 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
+    const int64_t t0 = vibratorsim::monotonic_us();
+    // Amplitude 0 means 255; the interval grows from 50 to 250 ms: the loop already scheduled
+    // keeps its start, the one after it comes 350 ms later instead of 150.
+    EXPECT_EQ(zel_vibra_looper_performParam(250, 0, 7), 1);
+    sleep_ms(650);
+    const auto s = starts(0x520a, t0);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NEAR(s[1] - s[0], 350.0, 25.0);
+    // Without an active item, amplitude -1 changes nothing.
+    looper().stop_perform_he();
+    EXPECT_EQ(zel_vibra_looper_performParam(-1, -1, 0), 1);
+}
+
+TEST_F(Looper, PatternListsWithOneIdentificationPlayInTurn) {
+    begin(Pace::fast);
+    // One pattern of one transient (intensity 100, frequency 50: JND effect 7) at 0 ms.
+    const std::vector<int> post = {2, 1, 2, 3, (1 << 16) | 0, 0, 0, 1, 0x1001, 0, 0, 0, 100, 50, 0};
+    const int n = static_cast<int>(post.size());
+    EXPECT_EQ(zel_vibra_looper_post(post.data(), n, 0, 1, 255, 0), 14);  // use time of effect 7
+    EXPECT_EQ(zel_vibra_looper_post(post.data(), n, 0, 1, 255, 0), 14);
+    // The second pattern follows the first (in the same stream when it comes in time).
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                return sims[0]->stream_samples().size() == 2u * 14 * 24 &&
+                       sims[0]->streams_ended() == sims[0]->streams_started();
+            },
+            2000))
+            << logs.text();
+    const auto s = sims[0]->stream_samples();
+    EXPECT_TRUE(std::equal(s.begin(), s.begin() + 336, s.begin() + 336));
+}
+
+TEST_F(Looper, ActStreamWithABadHeaderSchedulesNothing) {
+    begin();
+    root.write_file("/data/bad.act", std::string(64, 'x'));
+    const int fd = ::open(root.host("/data/bad.act").c_str(), O_RDONLY);
+    EXPECT_EQ(zel_vibra_looper_rtp(fd), 0);
+    EXPECT_TRUE(logged("post_rtp: read act head failed."));
+    sleep_ms(100);
+    EXPECT_TRUE(sims[0]->ioctls().size() == 2u);  // the initialisation only: no stop, no stream
+    ::close(fd);
+    // A good one stops what plays and starts after the protection time.
+    std::vector<int8_t> samples(2400, 10);
+    auto bytes = tuningwriter::act_file(samples);
+    root.write_file("/data/good.act", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(zel_vibra_looper_rtp(::open(root.host("/data/good.act").c_str(), O_RDONLY)), 101);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 2000));
+    EXPECT_EQ(sims[0]->stream_samples().size(), 2400u);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// palpo test_read: replays a recorded raw.dat through the touch algorithm and sends the touches to
+// the input device, frame by frame as standard input asks.
+//
+// Nothing in the file is trusted: a panel beyond the algorithm's capacity or a header that ends
+// early is refused; a record cut short ends the replay with a message.
+#include "dump_replay.h"
+
+#include "device_root.h"
+#include "frame_data.h"
+#include "input_report.h"
+#include "thp_alg.h"
+#include "thp_dump.h"
+#include "thp_log.h"
+#include "thp_param.h"
+#include "thp_stages.h"
+#include "thp_tools.h"
+#include "touch_hal.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxFreq = 11;  // one noise value per scan frequency in FRAME_DATA
+
+void help() {
+    std::printf("功能：读取 /data/vendor/touch/指定文件 数据并模拟报点\n");
+    std::printf("操作：读取文件成功并开始模拟后\n");
+    std::printf("    单击 Enter 按键逐帧模拟\n");
+    std::printf("    输入小于0的数字，连续模拟，直至完成\n");
+    std::printf("    输入大于0的数字，连续模拟之后的指定帧数（相对位置）\n");
+    std::printf("    输入 kn 运行到第一次报 n 个点的帧位置，例如 k3 表示运行到第一次报 3 个点的帧位置，"
+                "然后暂停\n");
+    std::printf("    输入 tn 模拟至指定帧数位置（绝对位置）\n");
+    std::printf("    输入 p1 打印 raw data\n");
+    std::printf("    输入 p0 不打印 raw data（默认）\n");
+}
+
+bool read_exact(FILE* in, void* to, size_t length) {
+    return length == 0 || std::fread(to, 1, length, in) == length;
+}
+
+// Stepping state of one replay.
+struct Stepping {
+    long run = 0;       // frames still to run without asking
+    long last = 0;      // the last non-zero numeric command
+    long frame_target = 0;
+    long point_target = 0;
+    bool point_target_set = false;
+    int prev_points = 0;
+    bool print_raw = false;
+};
+
+// Reads one command; false at the end of standard input.
+bool read_command(Stepping& s) {
+    char line[50];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+    line[std::strcspn(line, "\n")] = '\0';
+    if (line[0] == 'k') {
+        s.point_target = std::strtol(line + 1, nullptr, 10);
+        s.point_target_set = true;
+        std::printf("skip to finger:%ld\n", s.point_target);
+    } else if (line[0] == 'p') {
+        if (line[1] == '1') s.print_raw = true;
+        if (line[1] == '0') s.print_raw = false;
+        std::printf("print raw data %d\n", s.print_raw ? 1 : 0);
+    } else if (line[0] == 't') {
+        s.frame_target = std::strtol(line + 1, nullptr, 10);
+        std::printf("skip to frame:%ld\n", s.frame_target);
+    } else {
+        long v = std::strtol(line, nullptr, 10);
+        if (v != 0)
+            s.last = v;
+        else
+            v = s.last;
+        s.run = v > 1 ? v : v < 0 ? INT_MAX : 0;
+    }
+    return true;
+}
+
+// After a replayed frame with p points and frame count frame_cnt; false when standard input ended
+// while a command was due (the replay ends there).
+bool step(Stepping& s, int points, int64_t frame_cnt) {
+    // k: runs until the first frame that reports that many points (a change of the count).
+    if (s.point_target_set && points == s.point_target && points != s.prev_points)
+        s.point_target_set = false;
+    if (s.run == 0 && s.frame_target == 0 && !s.point_target_set && !read_command(s))
+        return false;
+    if (s.run > 0) {
+        replay_pause();
+        --s.run;
+    }
+    if (s.frame_target != 0) {
+        replay_pause();
+        // Reached: ask again now, so that the replay stops at the frame before the target.
+        if (frame_cnt + 1 >= s.frame_target) {
+            s.frame_target = 0;
+            if (s.run == 0 && !s.point_target_set && !read_command(s)) return false;
+        }
+    }
+    s.prev_points = points;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void replay_print_table(const int32_t* map, int columns, int rows) {
+    std::printf("      ");
+    for (int c = 0; c < columns; ++c) std::printf("TX%-4d", c);
+    for (int r = 0; r < rows; ++r) {
+        std::printf("\nRX%-3d", r);
+        for (int c = 0; c < columns; ++c)
+            std::printf(c + 1 < columns ? "%5d," : "%5d", map[r * columns + c]);
+    }
+    std::printf("\n");
+}
+
+void replay_print_self(const int32_t* self, int columns, int rows) {
+    const int32_t* row_values = self;
+    const int32_t* column_values = self + rows;
+    auto largest = [](const int32_t* v, int n) {
+        int at = 0;
+        for (int i = 1; i < n; ++i)
+            if (v[i] > v[at]) at = i;
+        return n > 0 && v[at] > 0 ? at : 0;
+    };
+    const int max_column = largest(column_values, columns);
+    const int max_row = largest(row_values, rows);
+    std::printf("          ");
+    for (int c = 0; c < columns; ++c) std::printf("TX%-4d", c);
+    std::printf("\n        ");
+    for (int c = 0; c < columns; ++c)
+        std::printf(c + 1 < columns ? "%5d," : "%5d", column_values[c]);
+    std::printf("\n");
+    for (int r = 0; r < rows; ++r) {
+        std::printf("RX%-2d%5d", r, row_values[r]);
+        for (int c = 0; c < columns; ++c) {
+            if (r == max_row)
+                std::printf("%s", c == max_column ? "--+---" : "------");
+            else
+                std::printf("%s", c == max_column ? "  |" : "      ");
+        }
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+__attribute__((weak)) void replay_pause(void) {
+    usleep(2000);
+}
+
+int read_dump_main(int argc, char** argv) {
+    if (argc >= 3) {
+        help();
+        return 0;
+    }
+    std::string path;
+    if (argc == 2) {
+        path = argv[1];
+        std::printf("save_raw_path:%s\n", path.c_str());
+    } else {
+        path = platform::device_path(THP_DUMP_RAW_PATH);
+    }
+    FILE* in = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        std::printf("can't open raw file");
+        return -1;
+    }
+    static char version[THP_DUMP_VERSION_LEN];
+    static hw_project_info hw;
+    static touch_param param;
+    static FRAME_DATA frame;
+    std::memset(static_cast<void*>(&param), 0, sizeof param);
+    if (!read_exact(in, version, sizeof version) || !read_exact(in, &hw, sizeof hw)) {
+        std::printf("raw file header is incomplete\n");
+        std::fclose(in);
+        return -1;
+    }
+    version[sizeof version - 1] = '\0';
+    std::printf("dump alg version:%s\n", version);
+    const int columns = hw.hw.hal_col_num;
+    const int rows = hw.hw.hal_row_num;
+    const int freq = hw.hw.scan_freq_num;
+    const bool normalize = hw.hw.kb_raw_normalize != 0;
+    std::printf("tx:%d, rx:%d, scan_freq_num:%d\n", columns, rows, freq);
+    if (columns == 0 || rows == 0) {
+        std::fclose(in);
+        return -1;
+    }
+    const int nodes = rows * columns;
+    const int lines = rows + columns;
+    if (nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES || (normalize && freq > kMaxFreq)) {
+        std::printf("unsupported panel: tx %d, rx %d, scan_freq_num %d\n", columns, rows, freq);
+        std::fclose(in);
+        return -1;
+    }
+    const size_t map = static_cast<size_t>(nodes);
+    const size_t line = static_cast<size_t>(lines);
+    std::vector<int32_t> mapping_x(map), mapping_y(map), base(map), self_base0(line),
+            self_base1(line);
+    std::vector<int32_t> k_list(normalize ? map * freq : 0), b_list(normalize ? map * freq : 0);
+    bool ok = read_exact(in, mapping_x.data(), 4 * map) && read_exact(in, mapping_y.data(), 4 * map) &&
+              read_exact(in, base.data(), 4 * map) && read_exact(in, self_base0.data(), 4 * line) &&
+              read_exact(in, self_base1.data(), 4 * line) &&
+              read_exact(in, k_list.data(), 4 * k_list.size()) &&
+              read_exact(in, b_list.data(), 4 * b_list.size());
+    if (!ok) {
+        std::printf("raw file header is incomplete\n");
+        std::fclose(in);
+        return -1;
+    }
+    // The panel record's pointer came from the recording process.
+    hw.normalize_k_list = normalize ? k_list.data() : nullptr;
+
+    // The first record comes before the algorithm's set-up: the parameter block it is handed is
+    // the recorded one, so that everything derived from it is too.
+    std::vector<uint8_t> record(static_cast<size_t>(thp_dump_raw_record_size(rows, columns)));
+    auto next = [&] {
+        const size_t n = std::fread(record.data(), 1, record.size(), in);
+        if (n != 0 && n != record.size()) std::printf("raw file ends inside a record\n");
+        const bool whole = n == record.size();
+        std::printf("cnt:%d\n", whole ? 1 : 0);
+        if (whole) std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
+        return whole;
+    };
+    bool have = next();
+
+    thp_alg_log_set_level(3);
+    alg_init(&hw);
+    alg_pass_mapping(mapping_x.data(), mapping_y.data());
+    alg_pass_param(&param);
+    alg_load_base_data(base.data(), self_base0.data(), self_base1.data());
+    init_input_report(&param, &hw);
+    if (normalize) {
+        std::printf("\n%s normalize_k_list:\n", "show_normalize_kb_list");
+        for (int f = 0; f < freq; ++f) replay_print_table(k_list.data() + f * map, columns, rows);
+        std::printf("\n%s normalize_b_list:\n", "show_normalize_kb_list");
+        for (int f = 0; f < freq; ++f) replay_print_table(b_list.data() + f * map, columns, rows);
+    }
+    std::printf("base:");
+    replay_print_table(base.data(), columns, rows);
+
+    std::vector<int32_t> raw(map), self0(line), self1(line);
+    Stepping s;
+    int prev_ic_cnt = 0;
+    int result = 0;
+    for (; have; have = next()) {
+        std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
+        std::memcpy(static_cast<void*>(&frame), record.data() + sizeof param, sizeof frame);
+        const uint8_t* data = record.data() + THP_DUMP_RECORD_FIXED;
+        std::memcpy(raw.data(), data, 4 * map);
+        std::memcpy(self0.data(), data + 4 * map, 4 * line);
+        std::memcpy(self1.data(), data + 4 * map + 4 * line, 4 * line);
+        thp_date d;
+        thp_utc_date(frame.time / 1000000000, &d);
+        std::printf("\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d] frame_cnt:%ld, ic_cnt:%d "
+                    "ic_drop_frame_no:%d\n",
+                    d.year, d.month, d.day, d.hour, d.minute, d.second,
+                    static_cast<int>((frame.time % 1000000000) / 1000),
+                    static_cast<long>(frame.frame_cnt), frame.ic_cnt, frame.ic_drop_frame_no);
+        if (s.print_raw) {
+            replay_print_table(raw.data(), columns, rows);
+            replay_print_self(self0.data(), columns, rows);
+        }
+        // Pointers of the images came from the recording process.
+        frame.raw_data = raw.data();
+        frame.self_data0 = self0.data();
+        frame.self_data1 = self1.data();
+        frame.key_debug_infor = nullptr;
+        frame.normalize_b_list = normalize ? b_list.data() : nullptr;
+        param.hw_project_copy.normalize_k_list = normalize ? k_list.data() : nullptr;
+        param.replay_mode = 1;
+        if (normalize && frame.frame_type == 17) {
+            std::printf("%s framedata is b data, freq index:%d\n", "read_dump_get_normalize_B",
+                        static_cast<int>(frame.freq_no));
+            if (frame.freq_no < freq) {
+                int32_t* entry = b_list.data() + frame.freq_no * map;
+                std::memcpy(entry, raw.data(), 4 * map);
+                replay_print_table(entry, columns, rows);
+            }
+            continue;
+        }
+        if (param.bytes[1] == 0) {
+            if ((frame.ic_cnt == 1 && prev_ic_cnt != 0) || frame.frame_type == 14 ||
+                frame.frame_type == 15 || frame.frame_type == 16)
+                alg_load_base_data(raw.data(), self0.data(), self1.data());
+            prev_ic_cnt = frame.ic_cnt;
+        }
+        point_report* report = alg_compute_points(&frame);
+        if (report == nullptr) {
+            result = 2;
+            break;
+        }
+        if (param.disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
+        if (param.edge_zones_applied) param.edge_zones_changed = 1;
+        app_edge_filter_check(&param, report);
+        const int points = report->point_num;
+        alg_event_report_log(report);
+        hal_point_event_report(&param, report);
+        if (!step(s, points, frame.frame_cnt)) break;
+    }
+    std::fclose(in);
+    return result;
+}
+
+}  // extern "C"
