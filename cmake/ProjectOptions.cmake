@@ -26,9 +26,15 @@ function(kv_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest_main GTest::gmock kv_warnings kv_export)
+    # Tests that start real processes and play scenes in real time run one at a time, so that a
+    # loaded machine does not turn their timing into failures.
+    set(serial "")
+    if("integration" IN_LIST T_LABELS)
+        set(serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT KV_NO_SCHED_FIFO=1 LABELS "${T_LABELS}")
+        PROPERTIES ENVIRONMENT KV_NO_SCHED_FIFO=1 LABELS "${T_LABELS}" ${serial})
 endfunction()
 
 # Adds the listed subfolders in order. Every module is listed by name: a listed folder without
