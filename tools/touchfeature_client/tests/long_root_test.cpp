@@ -87,6 +87,8 @@ TEST_F(LongDeviceRoot, PalpoReadsEveryFrameFromTouchsim) {
 TEST_F(LongDeviceRoot, MarnetServesAClientAndReachesTouchsim) {
     ChildProcess sim;
     start_touchsim(&sim, {});
+    // Without the daemon library marnet sends the command to the driver itself.
+    std::filesystem::remove(root_->host("/odm/lib64/libpalpo.so"));
     ChildProcess marnet;
     ASSERT_TRUE(marnet.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                              {"DEVICE_ROOT=" + root_->path()}));
