@@ -126,6 +126,17 @@ class KinoraPalpoTest : public ::testing::Test {
     void play(const Scene& scene, const std::vector<std::string>& wanted) {
         const std::string list = root_.host("/data/glove_scene.txt");
         ASSERT_TRUE(scene.write(list));
+        // The scene's contacts appear at full strength in one frame. With the first-frame skip on,
+        // such a sudden touch is held back one frame, so its first model frame carries no reported
+        // point and the glove check (which needs points in frames 0 to 2 of a touch) never runs.
+        // These scenes are about the models, so the skip is off here.
+        const std::string config = "/odm/firmware/korvan_touch_18x40.cfg";
+        std::string text = root_.read_file(config);
+        const std::string skip = "skip_first_frame_num = 1";
+        const size_t at = text.find(skip);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, skip.size(), "skip_first_frame_num = 0");
+        root_.write_file(config, text);
         ASSERT_TRUE(
                 sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(),
                             "--frame-list", list, "--frames", std::to_string(scene.frames()),
