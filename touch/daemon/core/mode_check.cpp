@@ -9,6 +9,7 @@
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "thp_timer.h"
 #include "thp_socket.h"
 #include "touch_hal.h"
 
@@ -29,7 +30,7 @@ namespace {
 // One one-shot timer and its armed mark. The mark is written by the frame loop only; the flag
 // and counter below by the frame loop and the doze handler, both under the command lock.
 struct OneShotTimer {
-    timer_t id{};
+    thp_timer timer{};
     bool created = false;
     std::atomic<uint8_t> marked{0};
 };
@@ -55,11 +56,7 @@ void idle_baseline_expired(union sigval) {
 
 bool create_timer(OneShotTimer* t, void (*handler)(union sigval)) {
     if (t->created) return true;
-    struct sigevent ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = handler;
-    t->created = timer_create(CLOCK_REALTIME, &ev, &t->id) == 0;
+    t->created = thp_timer_create(&t->timer, CLOCK_REALTIME, handler, sigval{}) == 0;
     return t->created;
 }
 
@@ -70,7 +67,7 @@ void set_timer(OneShotTimer* t, int delay_ms) {
     std::memset(&spec, 0, sizeof spec);
     spec.it_value.tv_sec = delay_ms / 1000;
     spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    timer_settime(t->id, 0, &spec, nullptr);
+    thp_timer_settime(&t->timer, &spec);
 }
 
 void arm(OneShotTimer* t, int delay_ms) {
