@@ -12,12 +12,11 @@
 #include "alg_tracking.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "thp_timer.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/timerfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -46,7 +45,7 @@ struct insert_entry {
 };
 
 struct report_timer {
-    timer_t id{};
+    thp_timer timer{};
     bool created = false;
     bool armed = false;  // explicit: the idle rule alone never arms a timer that is not running
     alg_context* ctx = nullptr;
@@ -70,15 +69,6 @@ int32_t tick_period_us(const touch_param* tp) {
     return tp->super_report_interval_us > 0 ? tp->super_report_interval_us : 0;
 }
 
-// The thread sanitizer cannot follow the helper thread that glibc starts for SIGEV_THREAD
-// timers; its builds take the same expiries from a timerfd read by a thread of our own.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kTimerfd = true;
-#else
-constexpr bool kTimerfd = false;
-#endif
-int g_timerfd = -1;
-
 void timer_set(int64_t first_ns, int64_t period_ns) {
     if (!g_timer.created) return;
     itimerspec spec{};
@@ -86,10 +76,7 @@ void timer_set(int64_t first_ns, int64_t period_ns) {
     spec.it_value.tv_nsec = static_cast<long>(first_ns % 1000000000);
     spec.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
     spec.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
-    if (kTimerfd)
-        timerfd_settime(g_timerfd, 0, &spec, nullptr);
-    else
-        timer_settime(g_timer.id, 0, &spec, nullptr);
+    thp_timer_settime(&g_timer.timer, &spec);
 }
 
 void disarm() {
@@ -205,30 +192,9 @@ void tick_locked() {
     palpo_sync();
 }
 
-void* timerfd_thread(void*) {
-    for (;;) {
-        uint64_t expiries = 0;
-        if (read(g_timerfd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries))
-            continue;
-        event_report_timer_func(sigval{});
-    }
-    return nullptr;
-}
-
 bool create_timer() {
-    if (kTimerfd) {
-        g_timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        pthread_t thread;
-        if (g_timerfd < 0 || pthread_create(&thread, nullptr, timerfd_thread, nullptr) != 0)
-            return false;
-        pthread_detach(thread);
-        return true;
-    }
-    sigevent ev{};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = event_report_timer_func;
-    ev.sigev_value.sival_ptr = &g_timer.id;
-    return timer_create(CLOCK_MONOTONIC, &ev, &g_timer.id) == 0;
+    return thp_timer_create(&g_timer.timer, CLOCK_MONOTONIC, event_report_timer_func,
+                            sigval{}) == 0;
 }
 
 }  // namespace

@@ -9,16 +9,13 @@
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "thp_timer.h"
 #include "thp_socket.h"
 #include "touch_hal.h"
 
 #include <cutils/properties.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/timerfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -33,11 +30,9 @@ namespace {
 // One one-shot timer and its armed mark. The mark is written by the frame loop only; the flag
 // and counter below by the frame loop and the doze handler, both under the command lock.
 struct OneShotTimer {
-    timer_t id{};
+    thp_timer timer{};
     bool created = false;
     std::atomic<uint8_t> marked{0};
-    int fd = -1;  // the thread sanitizer's build: a timerfd (below)
-    void (*run)(void) = nullptr;
 };
 
 OneShotTimer g_doze;
@@ -59,62 +54,11 @@ void idle_baseline_expired(union sigval) {
     thp_idle_baseline_update();
 }
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer cannot follow the helper thread that glibc starts for SIGEV_THREAD timers.
-// In that build each timer is a timerfd on the same clock, and one thread of our own runs the
-// handler of every expiry.
-void* run_expired_timers(void*) {
-    OneShotTimer* timers[] = {&g_doze, &g_idle_baseline};
-    for (;;) {
-        struct pollfd fds[2] = {{g_doze.fd, POLLIN, 0}, {g_idle_baseline.fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            uint64_t expiries = 0;
-            if ((fds[i].revents & POLLIN) &&
-                read(fds[i].fd, &expiries, sizeof expiries) == sizeof expiries)
-                timers[i]->run();
-        }
-    }
-    return nullptr;
-}
-
-bool create_timer(OneShotTimer* t, void (*)(union sigval), void (*run)(void)) {
+bool create_timer(OneShotTimer* t, void (*handler)(union sigval)) {
     if (t->created) return true;
-    t->run = run;
-    t->fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
-    t->created = t->fd >= 0;
+    t->created = thp_timer_create(&t->timer, CLOCK_REALTIME, handler, sigval{}) == 0;
     return t->created;
 }
-
-bool start_timer_thread() {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, run_expired_timers, nullptr) != 0) return false;
-    pthread_detach(thread);
-    return true;
-}
-
-void settime(OneShotTimer* t, const struct itimerspec* spec) {
-    timerfd_settime(t->fd, 0, spec, nullptr);
-}
-#else
-bool create_timer(OneShotTimer* t, void (*handler)(union sigval), void (*)(void)) {
-    if (t->created) return true;
-    struct sigevent ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = handler;
-    t->created = timer_create(CLOCK_REALTIME, &ev, &t->id) == 0;
-    return t->created;
-}
-
-bool start_timer_thread() {
-    return true;  // each expiry starts a thread of its own
-}
-
-void settime(OneShotTimer* t, const struct itimerspec* spec) {
-    timer_settime(t->id, 0, spec, nullptr);
-}
-#endif
 
 // One-shot, no interval; 0 ms gives a zero expiry, which leaves the timer stopped.
 void set_timer(OneShotTimer* t, int delay_ms) {
@@ -123,7 +67,7 @@ void set_timer(OneShotTimer* t, int delay_ms) {
     std::memset(&spec, 0, sizeof spec);
     spec.it_value.tv_sec = delay_ms / 1000;
     spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    settime(t, &spec);
+    thp_timer_settime(&t->timer, &spec);
 }
 
 void arm(OneShotTimer* t, int delay_ms) {
@@ -227,13 +171,9 @@ void doze_timers_diff(touch_param* p, bool release, int scan_active) {
 extern "C" {
 
 int thp_daemon_timer_init(void) {
-    static bool thread_started = false;
-    if (g_doze.created && g_idle_baseline.created) return 0;
-    const bool doze = create_timer(&g_doze, doze_expired, thp_set_doze_mode_func);
-    const bool idle =
-            create_timer(&g_idle_baseline, idle_baseline_expired, thp_idle_baseline_update);
-    if (doze && idle && !thread_started) thread_started = start_timer_thread();
-    if (doze && idle && thread_started) return 0;
+    const bool doze = create_timer(&g_doze, doze_expired);
+    const bool idle = create_timer(&g_idle_baseline, idle_baseline_expired);
+    if (doze && idle) return 0;
     thp_dae_log(THP_LOG_ERR, "%s:err create doze timers fail", "thp_daemon_timer_init");
     return -1;
 }

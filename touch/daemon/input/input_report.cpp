@@ -9,6 +9,7 @@
 #include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "thp_timer.h"
 #include "touch_hal.h"
 
 #include <dirent.h>
@@ -55,7 +56,7 @@ timeval g_first_down_time{};
 timeval g_release_time{};
 touch_param* g_param = nullptr;
 
-timer_t g_release_timer{};
+thp_timer g_release_timer{};
 bool g_release_timer_created = false;
 uint8_t g_release_timer_armed = 0;
 
@@ -176,10 +177,8 @@ void release_timer_handler(union sigval) {
 
 void create_release_timer() {
     if (g_release_timer_created) return;
-    sigevent ev{};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = release_timer_handler;
-    if (timer_create(CLOCK_REALTIME, &ev, &g_release_timer) == 0) g_release_timer_created = true;
+    if (thp_timer_create(&g_release_timer, CLOCK_REALTIME, release_timer_handler, sigval{}) == 0)
+        g_release_timer_created = true;
 }
 
 bool has_bit(const unsigned long* bits, int bit) {
@@ -441,7 +440,7 @@ void release_all_timer_arm(int delay_ms) {
     itimerspec timeout{};
     timeout.it_value.tv_sec = delay_ms / 1000;
     timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    if (timer_settime(g_release_timer, 0, &timeout, nullptr) == 0)
+    if (thp_timer_settime(&g_release_timer, &timeout) == 0)
         __atomic_store_n(&g_release_timer_armed, 1, __ATOMIC_RELEASE);
 }
 
@@ -449,7 +448,7 @@ void release_all_timer_disarm(void) {
     if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE))
         return;
     itimerspec timeout{};
-    timer_settime(g_release_timer, 0, &timeout, nullptr);
+    thp_timer_settime(&g_release_timer, &timeout);
     __atomic_store_n(&g_release_timer_armed, 0, __ATOMIC_RELEASE);
 }
 
@@ -460,7 +459,7 @@ bool release_all_timer_armed(void) {
 void input_report_reset(void) {
     release_all_timer_disarm();
     if (g_release_timer_created) {
-        timer_delete(g_release_timer);
+        thp_timer_delete(&g_release_timer);
         g_release_timer_created = false;
     }
     MutexGuard lock(&g_write_mutex);

@@ -307,11 +307,6 @@ TEST_F(InputReportTest, TouchCountingAndBoost) {
 }
 
 TEST_F(InputReportTest, ReleaseAllTimer) {
-#if defined(__SANITIZE_THREAD__)
-    // glibc starts the helper thread of SIGEV_THREAD timers outside pthread_create, where the
-    // thread sanitizer cannot follow it.
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     auto dev = start_with_touchscreen();
     report_point p = point(2, 1, 10, 10);
     hal_event_report(&p);
@@ -386,9 +381,6 @@ TEST_F(InputReportTest, ReportStepWritesPointsUnlessTheTimerTakesThem) {
 // and then takes the input-report mutex for the report step. The timer's notice must therefore
 // go out after it released the input-report mutex, or the two threads wait for each other.
 TEST_F(InputReportTest, TimerNoticeDoesNotDeadlockWithTheFrameLoop) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     add("/dev/input/event2", InputDeviceConfig::touchscreen());
     EXPECT_EXIT(
             {

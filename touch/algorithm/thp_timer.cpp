@@ -1,0 +1,89 @@
+#include "thp_timer.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimerfd = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTimerfd = true;
+#else
+constexpr bool kTimerfd = false;
+#endif
+#else
+constexpr bool kTimerfd = false;
+#endif
+
+void* timerfd_thread(void* arg) {
+    thp_timer* t = static_cast<thp_timer*>(arg);
+    pollfd fds[2] = {{t->timer_fd, POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if (fds[1].revents != 0) return nullptr;
+        uint64_t expiries = 0;
+        if (read(t->timer_fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries))
+            t->handler(t->value);
+    }
+}
+
+}  // namespace
+
+int thp_timer_create(thp_timer* t, clockid_t clock, void (*handler)(union sigval),
+                     union sigval value) {
+    t->handler = handler;
+    t->value = value;
+    t->created = 0;
+    if (!kTimerfd) {
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD;
+        ev.sigev_notify_function = handler;
+        ev.sigev_value = value;
+        if (timer_create(clock, &ev, &t->id) != 0) return -1;
+        t->created = 1;
+        return 0;
+    }
+    t->timer_fd = timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK);
+    t->stop_fd = eventfd(0, EFD_CLOEXEC);
+    pthread_t thread;
+    if (t->timer_fd < 0 || t->stop_fd < 0 ||
+        pthread_create(&thread, nullptr, timerfd_thread, t) != 0) {
+        if (t->timer_fd >= 0) close(t->timer_fd);
+        if (t->stop_fd >= 0) close(t->stop_fd);
+        return -1;
+    }
+    t->thread = thread;
+    t->created = 1;
+    return 0;
+}
+
+int thp_timer_settime(thp_timer* t, const itimerspec* spec) {
+    if (!t->created) return -1;
+    if (kTimerfd) return timerfd_settime(t->timer_fd, 0, spec, nullptr);
+    return timer_settime(t->id, 0, spec, nullptr);
+}
+
+void thp_timer_delete(thp_timer* t) {
+    if (!t->created) return;
+    t->created = 0;
+    if (!kTimerfd) {
+        timer_delete(t->id);
+        return;
+    }
+    const uint64_t one = 1;
+    if (write(t->stop_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
+        pthread_join(t->thread, nullptr);
+    close(t->timer_fd);
+    close(t->stop_fd);
+}
