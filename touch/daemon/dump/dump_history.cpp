@@ -361,6 +361,11 @@ void thp_breakline_alloc_memory(struct touch_param* param) {
 // SET 1080 runs under the command lock, which the frame loop takes for every frame: the files
 // (13 MB for 1000 frames of 18 x 40) are written by a thread of their own.
 void thp_breakline_dump(struct touch_param* param) {
+    // The mode is judged when the request comes, not when the writer thread gets to run.
+    thp_cmd_lock();
+    const bool on = param != nullptr && param->breakline_mode != 0;
+    thp_cmd_unlock();
+    if (!on) return;
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
