@@ -3,6 +3,7 @@
 // the time a broadcast to 10 connected clients adds to a frame, against the 480 Hz frame period
 // (2083 us). The parameter block is the sample configuration's, the touch node the simulated
 // driver's.
+#include "cmd_daemon.h"
 #include "frame_period.h"
 
 #include "cmd_channel.h"
@@ -33,18 +34,8 @@
 
 namespace {
 
-struct Daemon {
-    Daemon() : root(true) {
-        setenv("KV_LOG_QUIET", "1", 1);
-        root.write_file(TOUCH_SYSFS_CMD_DATA, "");
-        driver = touchsim::TouchDriver::create();
-        driver->install();
-        std::memset(&hw, 0, sizeof hw);
-        std::memset(&param, 0, sizeof param);
-        ok = hal_open(&hw) == 0;
-        hal_get_param_from_h(&param, &hw);
-        std::memcpy(&param.hw_project_copy, &hw, sizeof hw);
-        ok = ok && hw.hw_info_valid == 1 && thp_daemon_cmd_init(&param, nullptr) == 0;
+struct Daemon : CmdDaemon {
+    Daemon() {
         thp_dae_log_set_level(3);  // the daemon's own levels: every command logs its line
         thp_app_log_set_level(3);
         ok = ok && start_socket_thread() == 0;
@@ -53,11 +44,6 @@ struct Daemon {
              testsupport::wait_until([&] { return (probe = thp_socket_connect()) >= 0; }, 5000);
         if (probe >= 0) close(probe);
     }
-    testsupport::TempDeviceRoot root;  // also gives the socket a name of its own
-    std::shared_ptr<touchsim::TouchDriver> driver;
-    hw_project_info hw;
-    touch_param param;
-    bool ok = false;
 };
 
 Daemon& daemon_state() {

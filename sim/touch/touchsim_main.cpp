@@ -159,7 +159,7 @@ bool parse_scan_option(Options* o, const std::string& value) {
 
 // Every option, in one table: its name, whether a value follows, and how the value is taken
 // (false: the value is refused, with the text after "bad VALUE for OPTION").
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     bool (*apply)(Options* o, const std::string& v);  // null: a flag
     void (*set)(Options* o);                           // flags only
@@ -168,7 +168,7 @@ struct OptionSpec {
 
 constexpr long long kMaxFrames = 1000000000;
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
         {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); },
          nullptr, "a folder"},
         {"--gesture", [](Options* o, const std::string& v) { return !(o->gesture = v).empty(); },
@@ -247,15 +247,15 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             error->clear();
             return false;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : kOptions)
-            if (a == s.name) spec = &s;
-        if (spec == nullptr) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& s : kOptions)
+            if (a == s.name) row = &s;
+        if (row == nullptr) {
             *error = "unknown option " + a;
             return false;
         }
-        if (spec->set != nullptr) {
-            spec->set(o);
+        if (row->set != nullptr) {
+            row->set(o);
             continue;
         }
         if (i + 1 >= argc) {
@@ -263,8 +263,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             return false;
         }
         const std::string v = argv[++i];
-        if (!spec->apply(o, v)) {
-            *error = "bad value '" + v + "' for " + a + ": expected " + spec->expects;
+        if (!row->apply(o, v)) {
+            *error = "bad value '" + v + "' for " + a + ": expected " + row->expects;
             return false;
         }
     }

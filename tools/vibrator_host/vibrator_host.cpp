@@ -293,14 +293,14 @@ struct Command {
     std::vector<int> words;  // he, pattern
 };
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     bool takes_file;  // the first argument is a file
     int numbers;      // number arguments after it
     long lo, hi;      // their range
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
         {"id", false, 2, INT_MIN, INT_MAX},
         {"on", false, 1, 0, INT_MAX},
         {"rtp", true, 0, 0, 0},
@@ -327,22 +327,22 @@ constexpr CommandSpec kCommands[] = {
 // Every command, checked before anything plays; returns -1 to go on, else the exit status.
 int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) {
     for (int i = first; i < argc;) {
-        const CommandSpec* spec = nullptr;
-        for (const CommandSpec& c : kCommands)
-            if (std::strcmp(argv[i], c.name) == 0) spec = &c;
-        if (!spec) {
+        const CommandRow* row = nullptr;
+        for (const CommandRow& c : kCommands)
+            if (std::strcmp(argv[i], c.name) == 0) row = &c;
+        if (!row) {
             std::fprintf(stderr, "vibrator_host: unknown command %s\n%s", argv[i], kUsage);
             return 2;
         }
-        const int args = (spec->takes_file ? 1 : 0) + spec->numbers;
+        const int args = (row->takes_file ? 1 : 0) + row->numbers;
         if (i + args >= argc) {
-            std::fprintf(stderr, "vibrator_host: %s needs %d argument(s)\n", spec->name, args);
+            std::fprintf(stderr, "vibrator_host: %s needs %d argument(s)\n", row->name, args);
             return 2;
         }
         Command cmd;
-        cmd.name = spec->name;
+        cmd.name = row->name;
         int a = i + 1;
-        if (spec->takes_file) {
+        if (row->takes_file) {
             cmd.path = argv[a++];
             if (cmd.name != "rtp" && cmd.name != "looper-rtp") {
                 std::string bytes;
@@ -356,10 +356,10 @@ int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) 
         }
         for (; a <= i + args; ++a) {
             long v = 0;
-            if (!parse_number(argv[a], spec->lo, spec->hi, v)) {
+            if (!parse_number(argv[a], row->lo, row->hi, v)) {
                 const std::string what =
-                        std::string(spec->name) + " argument " + std::to_string(a - i);
-                return usage_error(what.c_str(), argv[a], spec->lo, spec->hi);
+                        std::string(row->name) + " argument " + std::to_string(a - i);
+                return usage_error(what.c_str(), argv[a], row->lo, row->hi);
             }
             cmd.numbers.push_back(static_cast<int>(v));
         }

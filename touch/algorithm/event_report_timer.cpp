@@ -71,12 +71,12 @@ int32_t tick_period_us(const touch_param* tp) {
 
 void timer_set(int64_t first_ns, int64_t period_ns) {
     if (!g_timer.created) return;
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(first_ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(first_ns % 1000000000);
-    spec.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
-    spec.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
-    thp_timer_settime(&g_timer.timer, &spec);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(first_ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(first_ns % 1000000000);
+    when.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
+    when.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
+    thp_timer_settime(&g_timer.timer, &when);
 }
 
 void disarm() {

@@ -68,10 +68,10 @@ int thp_timer_create(thp_timer* t, clockid_t clock, void (*handler)(union sigval
     return 0;
 }
 
-int thp_timer_settime(thp_timer* t, const itimerspec* spec) {
+int thp_timer_settime(thp_timer* t, const itimerspec* when) {
     if (!t->created) return -1;
-    if (kTimerfd) return timerfd_settime(t->timer_fd, 0, spec, nullptr);
-    return timer_settime(t->id, 0, spec, nullptr);
+    if (kTimerfd) return timerfd_settime(t->timer_fd, 0, when, nullptr);
+    return timer_settime(t->id, 0, when, nullptr);
 }
 
 void thp_timer_delete(thp_timer* t) {

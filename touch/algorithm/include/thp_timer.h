@@ -22,6 +22,6 @@ struct thp_timer {
 int thp_timer_create(struct thp_timer* t, clockid_t clock, void (*handler)(union sigval),
                      union sigval value);
 // As timer_settime with relative times: a zero it_value disarms.
-int thp_timer_settime(struct thp_timer* t, const struct itimerspec* spec);
+int thp_timer_settime(struct thp_timer* t, const struct itimerspec* when);
 // Disarms and frees the timer; not from its own handler (the reading thread is joined).
 void thp_timer_delete(struct thp_timer* t);

@@ -63,11 +63,11 @@ bool create_timer(OneShotTimer* t, void (*handler)(union sigval)) {
 // One-shot, no interval; 0 ms gives a zero expiry, which leaves the timer stopped.
 void set_timer(OneShotTimer* t, int delay_ms) {
     if (!t->created) return;
-    struct itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.it_value.tv_sec = delay_ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    thp_timer_settime(&t->timer, &spec);
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    when.it_value.tv_sec = delay_ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
+    thp_timer_settime(&t->timer, &when);
 }
 
 void arm(OneShotTimer* t, int delay_ms) {
