@@ -10,6 +10,7 @@
 #include "alg_bench.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
+#include "thread_stats.h"
 
 #include "alg_context.h"
 #include "alg_tracking.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,6 +46,8 @@ namespace {
 using bench::kFramePeriodUs;
 
 constexpr int kFrames = 64;
+// The daemon's own share of a frame's end-to-end time: at most 5 % of the frame period.
+constexpr double kOwnShareLimitUs = kFramePeriodUs * 0.05;
 
 touch_param g_param;
 hw_project_info g_hw;
@@ -291,6 +295,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
 
     const int frames = static_cast<int>(state.range(0));
+    const auto threads_before = bench::process_threads(palpo.pid());
     std::vector<FrameSample> samples;
     samples.reserve(static_cast<size_t>(frames));
     int missed = 0;
@@ -340,6 +345,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
     stop = true;
     if (caller.joinable()) caller.join();
+    const auto threads = bench::thread_growth(threads_before, bench::process_threads(palpo.pid()));
     palpo.signal(SIGINT);
     palpo.wait(5000);
     server.stop();
@@ -371,7 +377,32 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     state.counters["own_median_us"] = at(own, 0.5);
     state.counters["own_p99_us"] = at(own, 0.99);
     state.counters["own_p99_pct_of_2083us"] = 100.0 * at(own, 0.99) / kFramePeriodUs;
+    state.counters["own_p99_x_limit"] = at(own, 0.99) / kOwnShareLimitUs;
     state.counters["frames_without_events"] = missed;
+    // What palpo's threads spent per frame, whatever else the machine runs: CPU time (all threads,
+    // and the frame loop alone), time runnable but waiting for a CPU, and context switches.
+    const double n = static_cast<double>(frames);
+    auto per_frame_us = [&](const char* name, uint64_t bench::ThreadStats::*field) {
+        auto it = threads.find(name);
+        return it == threads.end() ? 0.0 : static_cast<double>(it->second.*field) / 1000.0 / n;
+    };
+    state.counters["cpu_us_per_frame"] = per_frame_us("", &bench::ThreadStats::cpu_ns);
+    state.counters["cpu_x_limit"] =
+            per_frame_us("", &bench::ThreadStats::cpu_ns) / kOwnShareLimitUs;
+    state.counters["loop_cpu_us_per_frame"] =
+            per_frame_us("touch-main-loop", &bench::ThreadStats::cpu_ns);
+    state.counters["reader_cpu_us_per_frame"] =
+            per_frame_us("touch-frame-fi", &bench::ThreadStats::cpu_ns);
+    state.counters["runq_wait_us_per_frame"] = per_frame_us("", &bench::ThreadStats::wait_ns);
+    auto all = threads.find("");
+    state.counters["switches_per_frame"] =
+            all == threads.end() ? 0.0 : static_cast<double>(all->second.switches) / n;
+    for (const auto& [name, t] : threads)
+        if (!name.empty() && t.cpu_ns > 0)
+            std::fprintf(stderr, "  %-16s cpu %7.1f us/frame  wait %7.1f us/frame  switches %5.2f/frame\n",
+                         name.c_str(), static_cast<double>(t.cpu_ns) / 1000.0 / n,
+                         static_cast<double>(t.wait_ns) / 1000.0 / n,
+                         static_cast<double>(t.switches) / n);
 }
 BENCHMARK(BM_EndToEndPalpo)
         ->Args({1000, 0})
