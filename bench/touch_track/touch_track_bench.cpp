@@ -5,7 +5,9 @@
 //  - end to end through a real palpo process: from the moment the simulated driver announces a
 //    frame to the last input event palpo writes for it, median and 99th percentile; split into the
 //    simulated driver's transport (the device calls palpo makes for the frame, counted per frame
-//    and each timed by the same calls from this process) and palpo's own work (the rest). Once
+//    and each timed by the same calls from this process) and palpo's own work (the rest), whose
+//    99th percentile is held against 5 % of the period; with palpo's CPU time, run-queue wait and
+//    context switches per frame (from /proc, so that a loaded machine does not hide them). Once
 //    more with a caller that keeps the command path busy, for the worst frame delay.
 #include "alg_bench.h"
 #include "alloc_counter.h"
@@ -325,14 +327,19 @@ void BM_EndToEndPalpo(benchmark::State& state) {
                 ++missed;
             } else {
                 // The frame's calls: the wake, the requests to the touch node, and the event
-                // writes up to the SYN_REPORT, whose own answer is not waited for.
-                int requests = 0;
-                for (const auto& c : driver->ioctl_calls())
-                    requests += c.request == touchsim::kReqReadyFrame ||
-                                c.request == touchsim::kReqCopyRawDone ||
-                                c.request == touchsim::kReqCopyRawTake;
+                // writes up to the SYN_REPORT, whose own answer is not waited for. The frame
+                // waits for the requests that hand it over and for the copy-raw one; the reader's
+                // last ready-index request (answered "none") runs beside the frame loop.
+                int requests = 0, waited = 0;
+                for (const auto& c : driver->ioctl_calls()) {
+                    const bool ready = c.request == touchsim::kReqReadyFrame;
+                    const bool copy_raw = c.request == touchsim::kReqCopyRawDone ||
+                                          c.request == touchsim::kReqCopyRawTake;
+                    requests += ready || copy_raw;
+                    waited += (ready && c.result >= 0) || copy_raw;
+                }
                 const long writes = counted_screen->writes.load() - writes_before;
-                const double transport = cost.wake_us + requests * cost.request_us +
+                const double transport = cost.wake_us + waited * cost.request_us +
                                          static_cast<double>(writes) * cost.write_us -
                                          cost.write_us / 2;
                 samples.push_back({static_cast<double>(last - announced), transport,
@@ -378,6 +385,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     state.counters["own_p99_us"] = at(own, 0.99);
     state.counters["own_p99_pct_of_2083us"] = 100.0 * at(own, 0.99) / kFramePeriodUs;
     state.counters["own_p99_x_limit"] = at(own, 0.99) / kOwnShareLimitUs;
+    state.counters["p99_x_period"] = at(total, 0.99) / kFramePeriodUs;
     state.counters["frames_without_events"] = missed;
     // What palpo's threads spent per frame, whatever else the machine runs: CPU time (all threads,
     // and the frame loop alone), time runnable but waiting for a CPU, and context switches.
