@@ -244,7 +244,9 @@ struct FrameSample {
 // A real palpo on the simulated driver and touch screen served from this process: each frame of a
 // one-finger swipe is announced, then the time until the SYN_REPORT of its events is taken from
 // the events' own time stamps (palpo sets the monotonic clock). Frames follow at 480 Hz.
-// args: frames, and 1 for a caller that sends a command record every millisecond meanwhile.
+// args: frames; 1 for a caller that sends a command record every millisecond meanwhile; 1 for
+// palpo's threads at SCHED_FIFO as on the phone (0: ordinary threads, which wait for a CPU with
+// every other process of a loaded machine).
 void BM_EndToEndPalpo(benchmark::State& state) {
     testsupport::TempDeviceRoot root;
     touchsim::HwInfo hw;
@@ -263,8 +265,9 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             *driver, *screen, touchsim::encode_frame(so.layout, stream.next_fields({})));
 
     testsupport::ChildProcess palpo;
-    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                     {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_LOG_QUIET=1"})) {
+    std::vector<std::string> env = {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1"};
+    if (state.range(2) == 0) env.push_back("KV_NO_SCHED_FIFO=1");
+    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")}, env)) {
         state.SkipWithError("palpo did not start");
         return;
     }
@@ -413,9 +416,11 @@ void BM_EndToEndPalpo(benchmark::State& state) {
                          static_cast<double>(t.switches) / n);
 }
 BENCHMARK(BM_EndToEndPalpo)
-        ->Args({1000, 0})
-        ->Args({1000, 1})
-        ->ArgNames({"frames", "busy_commands"})
+        ->Args({1000, 0, 0})
+        ->Args({1000, 1, 0})
+        ->Args({1000, 0, 1})
+        ->Args({1000, 1, 1})
+        ->ArgNames({"frames", "busy_commands", "sched_fifo"})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
