@@ -106,7 +106,6 @@ class Connection {
     }
 
     void push_ready_if_changed() {
-        if (!watched_) return;
         const short ready = file_->poll_ready();
         if (ready == last_ready_) return;
         last_ready_ = ready;
@@ -181,10 +180,6 @@ class Connection {
                 file_->write(payload.data(), payload.size());
                 push_ready_if_changed();
                 return true;
-            case Op::Watch:
-                watched_ = true;
-                result(0);
-                break;
             case Op::Pwrite:
                 result(file_->pwrite(payload.data(), payload.size(), static_cast<off_t>(q.b)));
                 break;
@@ -203,7 +198,6 @@ class Connection {
     UniqueFd events_;
     uint64_t sequence_ = 0;
     short last_ready_ = 0;
-    bool watched_ = false;  // the client polls: readiness changes are pushed
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ class RemoteFile : public File {
           exceptions_(std::move(exceptions)),
           one_way_unit_(one_way_unit) {
         update(sequence, ready);
+        reader_ = std::thread([this] { read_events(); });
     }
     ~RemoteFile() override { shut(); }
 
@@ -99,7 +100,6 @@ class RemoteFile : public File {
     }
 
     short poll_ready() override {
-        watch();
         std::lock_guard<std::mutex> lock(state_mutex_);
         return hung_up_ ? static_cast<short>(ready_ | POLLHUP) : ready_;
     }
@@ -107,22 +107,6 @@ class RemoteFile : public File {
     void release() override { shut(); }
 
   private:
-    // A file that is polled needs the readiness changes as they happen: the first poll asks the
-    // server for them and starts the thread that reads them. Files that are only read, written or
-    // asked (most of them, opened for one write) need neither.
-    void watch() {
-        std::lock_guard<std::mutex> lock(shut_mutex_);
-        if (closed_ || reader_.joinable()) return;
-        Request q{Op::Watch, 0, 0, 0, 0};
-        Reply r;
-        if (!call(q, nullptr, 0, &r, nullptr)) {
-            std::lock_guard<std::mutex> state(state_mutex_);
-            hung_up_ = true;  // the server is gone: the poller must see it
-            return;
-        }
-        reader_ = std::thread([this] { read_events(); });
-    }
-
     void shut() {
         std::lock_guard<std::mutex> lock(shut_mutex_);
         if (closed_) return;

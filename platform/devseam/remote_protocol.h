@@ -1,6 +1,6 @@
 // Wire format between the device seam's remote client and a device server: one Unix
 // SOCK_SEQPACKET connection per open file carries requests and replies; a second socket, handed
-// over at open, carries readiness changes once the client asks for them (Watch). Descriptors (the readiness socket, shared memory)
+// over at open, carries readiness changes. Descriptors (the readiness socket, shared memory)
 // travel as SCM_RIGHTS.
 #pragma once
 
@@ -15,9 +15,7 @@
 namespace devseam::remote {
 
 // WriteOneWay: a write that the server does not answer (see File::one_way_write_unit).
-// Watch: from now on, send readiness changes on the readiness socket (a file that is never polled
-// needs none, nor a thread to read them).
-enum class Op : uint32_t { Open = 1, Ioctl, Mmap, Read, Pread, Write, Pwrite, WriteOneWay, Watch };
+enum class Op : uint32_t { Open = 1, Ioctl, Mmap, Read, Pread, Write, Pwrite, WriteOneWay };
 
 struct Request {
     Op op;

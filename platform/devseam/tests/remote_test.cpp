@@ -256,25 +256,6 @@ int thread_count() {
     return n;
 }
 
-// A file opened for a write or a request costs no thread of its own; the first poll asks for the
-// readiness changes and sees what changed before it.
-TEST_F(RemoteNode, ReadinessIsFollowedFromTheFirstPoll) {
-    const int before = thread_count();
-    int fd = devseam::dev_open("/dev/gadget", O_RDWR);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(devseam::dev_ioctl(fd, kValue, reinterpret_cast<void*>(1)), 2);
-    gadget_->raise(POLLPRI);
-    EXPECT_EQ(thread_count(), before + 1);  // the server's side of the connection
-    pollfd p{fd, POLLPRI | POLLIN, 0};
-    EXPECT_EQ(devseam::dev_poll(&p, 1, 0), 1);
-    EXPECT_EQ(p.revents, POLLPRI);
-    EXPECT_EQ(thread_count(), before + 2);  // and the reader of the readiness changes
-    gadget_->raise(POLLIN);
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] { return devseam::dev_poll(&p, 1, 0) == 1 && p.revents == POLLIN; }, 2000));
-    devseam::dev_close(fd);
-}
-
 // Files opened for one write, one after the other (as answers are written): each is served and
 // its thread ends; the server keeps one thread waiting for the next open.
 TEST_F(RemoteNode, ShortOpensLeaveNoThreadsBehind) {
