@@ -114,5 +114,45 @@ TEST_F(SceneTest, ThreeFingersInARowKeepThreeIds) {
     }
 }
 
+TEST_F(SceneTest, FloatingGroundTapInLandscapeGameModeIsOneFinger) {
+    // A phone lying ungrounded: the touch reads weaker and wider, and its lines read negative.
+    touchsim::PanelOptions floating;
+    floating.float_gain = 0.9f;
+    floating.float_spread = 1.3f;
+    floating.float_line_neg = 0.04f;
+    for (int32_t orientation : {1, 3}) {
+        SCOPED_TRACE(orientation);
+        SetUp();
+        stream = touchsim::FrameStream(
+                touchsim::StreamOptions{touchsim::FrameLayout::C, 120, 1000000}, {}, floating);
+        ctx->base_ready = 0;
+        run();
+        param.game_mode = 1;
+        param.panel_orientation = orientation;
+        param.water_mode = 1;
+        const auto frames = touchsim::tap(720, 1640, 100, 120);
+        std::vector<touchsim::GestureFrame> firm = frames;
+        for (auto& f : firm) f.touches[0].amplitude = 1000;
+        const auto rep = play(firm);
+        for (size_t i = 0; i < firm.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(ctx->domain_num, 1);
+            ASSERT_EQ(rep[i].size(), 1u);
+            EXPECT_NEAR(rep[i][0].x, 7200, 400);
+            EXPECT_NEAR(rep[i][0].y, 16400, 400);
+            EXPECT_EQ(rep[i][0].id, rep[0][0].id);
+        }
+        // The floating-ground pass looked at the domain: an inner candidate, nothing joined or
+        // raised, the frame's negative lines in its copy of the smoothed map.
+        const connected_domain& d = ctx->domains[0];
+        EXPECT_EQ(d.float_candidate, 1);
+        EXPECT_EQ(d.float_edge, 0);
+        EXPECT_EQ(d.float_combined, 0);
+        EXPECT_EQ(d.float_added, 0);
+        EXPECT_LT(ctx->summary.diff_min2, 0);
+        EXPECT_GT(ctx->blocks[0].peak_value, param.touch_down_threshold_cur);
+    }
+}
+
 }  // namespace
 }  // namespace algtest
