@@ -94,7 +94,7 @@ TEST_F(SceneTest, PinchClosingToTouchingAndOpeningKeepsBothIds) {
     // While the fingers touch the valley between them is too shallow to keep two blocks on its
     // own; the split made while it was deep carries them through.
     const touchsim::PanelGeometry g;
-    const auto frames = touchsim::pinch_close_open(g, 700, 1600, 2.5f, 0.0f, 1000, 120);
+    const auto frames = touchsim::pinch_close_open(g, 700, 1600, 2.5f, 0.0f, 800, 480);
     const auto rep = play(frames);
     expect_tracked(frames, rep, 2);
 }
