@@ -240,6 +240,55 @@ TEST_F(SplitTest, DiagonalValleyTakesTheEarlierOfEqualEntriesAndAnotherLine) {
     EXPECT_EQ(v.second_line, -1);  // both neighbours are the ends
 }
 
+TEST_F(SplitTest, RepeatedDiagonalValleyMovesTheThresholdsToTheValley) {
+    // Entries 0 and 2 are the peaks' lines (sum 1000, maximum 500, length 2.83); entry 1 between.
+    struct Case {
+        const char* name;
+        int32_t count, sum, max;
+        float length;
+        uint8_t apart;
+        float sum_ratio, max_ratio;  // afterwards
+    } cases[] = {
+            {"two nodes side by side", 2, 300, 200, 1.41f, 0, 0.31f, 0.41f},
+            {"two nodes far apart", 2, 300, 200, 2.0f, 0, 0.52f, 0.59f},
+            {"one node", 1, 200, 200, 0, 0, 0.21f, 0.41f},
+            {"one node of an apart pair", 1, 200, 200, 0, 1, 0.52f, 0.59f},
+            {"no node", 0, 0, 0, 0, 0, 0.01f, 0.01f},
+            {"three nodes, short", 3, 400, 250, 2.83f, 0, 0.41f, 0.51f},
+            {"three nodes, too strong", 3, 600, 250, 2.83f, 0, 0.52f, 0.59f},
+    };
+    for (const Case& c : cases) {
+        split_diag_entry e[3] = {};
+        e[0].count = e[2].count = 3;
+        e[0].sum = e[2].sum = 1000;
+        e[0].max = e[2].max = 500;
+        e[0].length = e[2].length = 2.83f;
+        e[1].count = c.count, e[1].sum = c.sum, e[1].max = c.max, e[1].length = c.length;
+        dom() = connected_domain{};
+        dom().apart_pair = c.apart;
+        ratios(0.52f, 0.59f, 0.52f, 0.59f);
+        repeat_diag_valley(ctx, 0, 0, 2, e, 0);
+        EXPECT_NEAR(ctx->split_work.diag_sum_ratio, c.sum_ratio, 1e-5) << c.name;
+        EXPECT_NEAR(ctx->split_work.diag_max_ratio, c.max_ratio, 1e-5) << c.name;
+        EXPECT_FLOAT_EQ(ctx->split_work.axis_sum_ratio, 0.52f) << c.name;
+    }
+}
+
+TEST_F(SplitTest, ClearingAxisLinesStaysInsideTheBox) {
+    for (int r = 0; r < 18; ++r)
+        for (int c = 0; c < 40; ++c) set(c, r, 300);
+    connected_domain& d = dom();
+    d.left = 5, d.right = 9, d.top = 3, d.bottom = 6;
+    split_clear_tx_line(ctx, &d, 7);
+    split_clear_rx_line(ctx, &d, 4);
+    split_clear_tx_line(ctx, &d, 40);  // off the panel: nothing
+    for (int r = 0; r < 18; ++r)
+        for (int c = 0; c < 40; ++c) {
+            const bool cut = (c == 7 && r >= 3 && r <= 6) || (r == 4 && c >= 5 && c <= 9);
+            EXPECT_EQ(at(c, r), cut ? 0 : 300) << c << "," << r;
+        }
+}
+
 TEST_F(SplitTest, DirectionChoice) {
     struct Case {
         const char* name;
