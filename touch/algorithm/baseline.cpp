@@ -53,13 +53,19 @@ int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
     int64_t sum = 0;
     if (rx < 2 || tx < 4) return 0;
     const int last_j = tx - 4;
+    // Each row's consistency values, computed once: the previous row's and this row's.
+    int32_t rows[2][ALG_MAX_NODES / 4];
+    if (last_j + 1 > ALG_MAX_NODES / 4) return 0;
+    for (int j = 0; j <= last_j; ++j) rows[0][j] = consis_value(map, j);
     for (int r = 0; r + 1 < rx; ++r) {
-        const int32_t* a = map + r * tx;
-        const int32_t* b = map + (r + 1) * tx;
+        const int32_t* a = rows[r & 1];
+        int32_t* b = rows[(r + 1) & 1];
+        const int32_t* next = map + (r + 1) * tx;
+        for (int j = 0; j <= last_j; ++j) b[j] = consis_value(next, j);
         for (int j = 0; j <= last_j; ++j) {
             const int32_t thd = (j == 0 || j == last_j) ? bt.consis_noise_edge_thd
                                                         : bt.consis_noise_thd;
-            int32_t v = std::abs(consis_value(b, j) - consis_value(a, j)) - thd;
+            int32_t v = std::abs(b[j] - a[j]) - thd;
             if (v <= 0) continue;
             if (r == 0 || r == rx - 2) v *= 2;
             sum += v;
