@@ -43,8 +43,14 @@ bool consistency_condition(const alg_context* ctx) {
            br.base_consis_sum <= br.raw_consis_sum + bt.base_raw_refresh_abnormal_thd;
 }
 
-int32_t consis_value(const int32_t* m, int j) {
-    return std::abs(std::abs(m[j + 3] - m[j + 1]) - std::abs(m[j + 2] - m[j]));
+// The consistency values | |m[j+3] - m[j+1]| - |m[j+2] - m[j]| | of one row, j = 0 .. count - 1.
+void consis_values(const int32_t* m, int count, int32_t* out) {
+    int32_t step = std::abs(m[2] - m[0]);
+    for (int j = 0; j < count; ++j) {
+        const int32_t next = std::abs(m[j + 3] - m[j + 1]);
+        out[j] = std::abs(next - step);
+        step = next;
+    }
 }
 
 int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
@@ -56,12 +62,12 @@ int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
     // Each row's consistency values, computed once: the previous row's and this row's.
     int32_t rows[2][ALG_MAX_NODES / 4];
     if (last_j + 1 > ALG_MAX_NODES / 4) return 0;
-    for (int j = 0; j <= last_j; ++j) rows[0][j] = consis_value(map, j);
+    consis_values(map, last_j + 1, rows[0]);
     for (int r = 0; r + 1 < rx; ++r) {
         const int32_t* a = rows[r & 1];
         int32_t* b = rows[(r + 1) & 1];
         const int32_t* next = map + (r + 1) * tx;
-        for (int j = 0; j <= last_j; ++j) b[j] = consis_value(next, j);
+        consis_values(next, last_j + 1, b);
         for (int j = 0; j <= last_j; ++j) {
             const int32_t thd = (j == 0 || j == last_j) ? bt.consis_noise_edge_thd
                                                         : bt.consis_noise_thd;
