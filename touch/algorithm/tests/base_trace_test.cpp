@@ -151,6 +151,23 @@ TEST_F(BaseTraceTest, CleanRowsLoseTheirLineOrProfile) {
     for (int k = 0; k < c; ++k) EXPECT_EQ(ctx->diff_map[3 * c + k], 0) << k;
 }
 
+TEST_F(BaseTraceTest, ARowAFingerCrossesKeepsTheFingerAndLosesItsLevel) {
+    // Every row stands 200 above its base; row 5 also carries a narrow contact at column 10.
+    for (int i = 0; i < c * rows; ++i) ctx->diff_map[i] = 200;
+    ctx->diff_map[5 * c + 10] += 1000;
+    base_trace_mode1(ctx);
+    // The contact is a segment: its columns stay out of the fits of its row and its neighbours.
+    EXPECT_EQ(flags(5).substr(9, 3), "000");
+    EXPECT_EQ(st().trace_col_flags[10], 0);
+    for (int r : {4, 5, 6}) EXPECT_EQ(st().trace_row_class[r], 1) << r;
+    EXPECT_NEAR(ctx->diff_map[5 * c + 10], 1000, 2);
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < c; ++k)
+            if (!(r == 5 && k == 10)) {
+                EXPECT_LE(std::abs(ctx->diff_map[r * c + k]), 1) << r << "," << k;
+            }
+}
+
 TEST_F(BaseTraceTest, ProfileFitRemovesLinePlusProfile) {
     std::vector<int32_t> profile(40), in(40), out(40), fit(40, 1);
     for (int k = 0; k < 40; ++k) profile[k] = 300 - 20 * k + (k % 3) * 7;  // not a line
