@@ -177,13 +177,12 @@ struct OptionRow {
 constexpr long long kMaxFrames = 1000000000;
 
 const OptionRow kOptions[] = {
-        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); },
-         nullptr, "a folder"},
+        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); }, nullptr,
+         "a folder"},
         {"--gesture", [](Options* o, const std::string& v) { return !(o->gesture = v).empty(); },
          nullptr, "a gesture name"},
-        {"--script",
-         [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); }, nullptr,
-         "a file"},
+        {"--script", [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); },
+         nullptr, "a file"},
         {"--frame-list",
          [](Options* o, const std::string& v) { return !(o->frame_list = v).empty(); }, nullptr,
          "a file"},
@@ -195,10 +194,14 @@ const OptionRow kOptions[] = {
          nullptr, "a whole number of Hz from 1 to 1000"},
         {"--layout",
          [](Options* o, const std::string& v) {
-             if (v == "A") o->layout = FrameLayout::A;
-             else if (v == "B") o->layout = FrameLayout::B;
-             else if (v == "C") o->layout = FrameLayout::C;
-             else return false;
+             if (v == "A")
+                 o->layout = FrameLayout::A;
+             else if (v == "B")
+                 o->layout = FrameLayout::B;
+             else if (v == "C")
+                 o->layout = FrameLayout::C;
+             else
+                 return false;
              return true;
          },
          nullptr, "A, B or C"},
@@ -217,11 +220,40 @@ const OptionRow kOptions[] = {
              return parse_real(v, 0, 10000, &x) && (o->noise = static_cast<float>(x), true);
          },
          nullptr, "a number from 0 to 10000"},
-        {"--drift", [](Options* o, const std::string& v) { double x; return parse_real(v, -1000, 1000, &x) && (o->baseline.drift_per_frame = static_cast<float>(x), true); }, nullptr, "a number from -1000 to 1000"},
-        {"--row-drift", [](Options* o, const std::string& v) { double x; return parse_real(v, -1000, 1000, &x) && (o->row_drift = static_cast<float>(x), true); }, nullptr, "a number from -1000 to 1000"},
-        {"--row-noise", [](Options* o, const std::string& v) { double x; return parse_real(v, 0, 10000, &x) && (o->baseline.row_noise_sigma = static_cast<float>(x), true); }, nullptr, "a number from 0 to 10000"},
-        {"--tilt", [](Options* o, const std::string& v) { double x; return parse_real(v, -1000, 1000, &x) && (o->baseline.tilt_per_frame = static_cast<float>(x), true); }, nullptr, "a number from -1000 to 1000"},
-        {"--refresh-at", [](Options* o, const std::string& v) { long long n; return parse_number(v, 0, kMaxFrames, &n) && (o->baseline.refresh_at_frame = static_cast<long>(n), true); }, nullptr, "a whole number from 0 to 1000000000"},
+        {"--drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.drift_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) && (o->row_drift = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-noise",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, 0, 10000, &x) &&
+                    (o->baseline.row_noise_sigma = static_cast<float>(x), true);
+         },
+         nullptr, "a number from 0 to 10000"},
+        {"--tilt",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.tilt_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--refresh-at",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, kMaxFrames, &n) &&
+                    (o->baseline.refresh_at_frame = static_cast<long>(n), true);
+         },
+         nullptr, "a whole number from 0 to 1000000000"},
         {"--flatness", nullptr, [](Options* o) { o->baseline.report_flatness = true; }, nullptr},
         {"--corrupt-every",
          [](Options* o, const std::string& v) {

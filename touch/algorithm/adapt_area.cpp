@@ -248,8 +248,8 @@ void adapt_type_check(alg_context* ctx) {
                     a.range = g_types[type_index(c)].range;
                     a.pending_count = 0;
                     a.pending_type = ADAPT_NO_TYPE;
-                    thp_alg_log(3, "%s:adapt area:%d change type to %d", "adapt_type_check",
-                                area, c);
+                    thp_alg_log(3, "%s:adapt area:%d change type to %d", "adapt_type_check", area,
+                                c);
                 }
             } else {
                 a.pending_type = c;
@@ -292,10 +292,9 @@ void update_lgm_thresholds(alg_context* ctx) {
 
     // 1. A usable configuration.
     const int32_t lmax = cfg.lgm_level_th_max, lmin = cfg.lgm_level_th_min;
-    if (!cfg.adapt_lgm_thres_en || n < 2 || n > 10 || lmax < lmin ||
-        (n == 2 && lmax != lmin) || (n >= 3 && lmax == lmin) ||
-        peak_cfg < cfg.adapt_mc_peak_thd_min || down_cfg < cfg.adapt_down_thd_min ||
-        up_cfg < cfg.adapt_up_thd_min) {
+    if (!cfg.adapt_lgm_thres_en || n < 2 || n > 10 || lmax < lmin || (n == 2 && lmax != lmin) ||
+        (n >= 3 && lmax == lmin) || peak_cfg < cfg.adapt_mc_peak_thd_min ||
+        down_cfg < cfg.adapt_down_thd_min || up_cfg < cfg.adapt_up_thd_min) {
         alg_stage_ok("update_lgm_thresholds");
         return;
     }
@@ -308,8 +307,8 @@ void update_lgm_thresholds(alg_context* ctx) {
         const int32_t level_step = n >= 3 ? (lmax - lmin) / (n - 2) : lmax - lmin;
         for (int j = 0; j <= n - 2; ++j) g_lgm.levels[j] = lmax - j * level_step;
         for (int t = 0; t < 3; ++t) {
-            const int32_t step = n >= 3 ? (configured[t] - minimum[t]) / (n - 1)
-                                        : configured[t] - minimum[t];
+            const int32_t step =
+                    n >= 3 ? (configured[t] - minimum[t]) / (n - 1) : configured[t] - minimum[t];
             for (int j = 0; j < n; ++j) g_lgm.thresholds[j][t] = configured[t] - j * step;
         }
         g_lgm.ready = 1;
@@ -331,8 +330,8 @@ void update_lgm_thresholds(alg_context* ctx) {
                 const int32_t h = b.bottom - b.top, w = b.right - b.left;
                 if (before >= 5 && ctx->last_block_num == 1 && b.pos_count >= 10 &&
                     b.pos_count <= 34 && b.peak_tx >= 4 && b.peak_tx < ctx->tx_num - 4 &&
-                    b.peak_rx >= 2 && b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 &&
-                    w >= 2 && w <= 6) {
+                    b.peak_rx >= 2 && b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 && w >= 2 &&
+                    w <= 6) {
                     g_lgm.qualifying_frames += 1;
                     if (ctx->last_diff_max > g_lgm.max_diff) g_lgm.max_diff = ctx->last_diff_max;
                 }
@@ -390,8 +389,8 @@ void update_lgm_thresholds(alg_context* ctx) {
         if (ctx->last_peak_num > 0) {
             if (ctx->last_diff_max > g_lgm.window_max_diff)
                 g_lgm.window_max_diff = ctx->last_diff_max;
-            const int peaks = ctx->last_peak_num < ALG_MAX_PEAKS ? ctx->last_peak_num
-                                                                 : ALG_MAX_PEAKS;
+            const int peaks =
+                    ctx->last_peak_num < ALG_MAX_PEAKS ? ctx->last_peak_num : ALG_MAX_PEAKS;
             for (int i = 0; i < peaks; ++i) {
                 const mc_peak_point& pk = ctx->last_peak_list[i];
                 if (pk.tx >= 3 && pk.tx <= ctx->tx_num - 4 && pk.rx >= 3 &&

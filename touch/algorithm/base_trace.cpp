@@ -20,8 +20,8 @@ namespace {
 // The controller's interference profile along a row, by column.
 constexpr int kProfileLen = 40;
 constexpr int32_t kProfile[kProfileLen] = {
-        257,  331,  341,  335,  349,  345,  325,  322,  307,  308,  281,  282,  267,  246,
-        220,  211,  138,  155,  129,  92,   87,   4,    28,   -37,  -37,  -69,  -106, -143,
+        257,  331,  341,  335,  349,  345,  325,  322,  307,  308,  281,  282, 267,  246,
+        220,  211,  138,  155,  129,  92,   87,   4,    28,   -37,  -37,  -69, -106, -143,
         -214, -233, -265, -301, -336, -382, -456, -477, -509, -567, -607, -613};
 
 // A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums. A fit of
@@ -59,9 +59,9 @@ int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, 
 }
 
 float mode_slope(const int32_t* mode, const int32_t* fit, int c) {
-    return std::fabs(
-            fit_where(c, [&](int k) { return fit[k] != 0; }, [&](int k) { return mode[k]; })
-                    .slope);
+    return std::fabs(fit_where(
+                             c, [&](int k) { return fit[k] != 0; }, [&](int k) { return mode[k]; })
+                             .slope);
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ void base_trace1_setup(alg_context* ctx) {
     st.usable = ctx->tx_num <= ALG_MAX_PANEL_LINES && ctx->rx_num <= ALG_MAX_PANEL_LINES &&
                 ctx->tx_num >= 5 && ctx->rx_num >= 1;
     if (!st.usable)
-        thp_alg_log(3, "%s:panel %dx%d: base trace mode 1 off", "base_trace1_setup",
-                    ctx->rx_num, ctx->tx_num);
+        thp_alg_log(3, "%s:panel %dx%d: base trace mode 1 off", "base_trace1_setup", ctx->rx_num,
+                    ctx->tx_num);
 }
 
 void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
@@ -330,8 +330,8 @@ void trace_segment_correct(int32_t* out, const int32_t* y, const int32_t* t, int
     for (int k = 0; k < c; ++k) kept += keep[k];
     // 4. The segment's own line.
     if (kept >= 5) {
-        const line_fit ft = fit_where(c, [&](int k) { return keep[k] != 0; },
-                                      [&](int k) { return t[k]; });
+        const line_fit ft = fit_where(
+                c, [&](int k) { return keep[k] != 0; }, [&](int k) { return t[k]; });
         for (int k = 0; k < c; ++k) out[k] = t[k] - ft.at(k) + p[k];
     } else {
         const line_fit ft = fit_where(c, all, [&](int k) { return t[k]; });
@@ -417,21 +417,27 @@ void trace_classify_and_correct(alg_context* ctx) {
         switch (st.trace_row_class[r]) {
             case 1: {
                 fit[0] = 0;
-                const line_fit f = fit_where(c, [&](int k) { return k >= 1 && fit[k] != 0; },
-                                             [&](int k) { return d[k]; });
+                const line_fit f = fit_where(
+                        c, [&](int k) { return k >= 1 && fit[k] != 0; },
+                        [&](int k) { return d[k]; });
                 d[0] -= static_cast<int32_t>(f.intercept);
                 for (int k = 1; k < c; ++k) d[k] -= f.at(k);
                 break;
             }
-            case 3: fit_profile_row(d, d, kProfile, fit, c); break;
+            case 3:
+                fit_profile_row(d, d, kProfile, fit, c);
+                break;
             case 4: {
-                const line_fit f = fit_where(c, [&](int k) { return fit[k] != 0; },
-                                             [&](int k) { return t[k]; });
+                const line_fit f = fit_where(
+                        c, [&](int k) { return fit[k] != 0; }, [&](int k) { return t[k]; });
                 for (int k = 0; k < c; ++k) d[k] = t[k] - f.at(k);
                 break;
             }
-            case 10: trace_segment_correct(d, d, t, c); break;
-            default: break;
+            case 10:
+                trace_segment_correct(d, d, t, c);
+                break;
+            default:
+                break;
         }
     }
     // 7 and 8.
@@ -448,8 +454,8 @@ void base_trace_mode1(alg_context* ctx) {
         return;
     }
     for (int r = 0; r < rows; ++r)
-        row_mode_remove(st.trace_diff_map + r * c, ctx->diff_map + r * c,
-                        st.row_mode_map + r * c, c);
+        row_mode_remove(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c,
+                        c);
     for (int r = 0; r < rows; ++r) {
         const int32_t* t = st.trace_diff_map + r * c;
         int32_t* g1 = st.grad1_map + r * c;

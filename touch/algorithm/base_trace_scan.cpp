@@ -382,8 +382,7 @@ void segment_continue(Scan& s) {
         }
         if (h > 350) {
             s.state() = 6;
-            if (h > 583 || s.g2(x - 1) + s.g2(x + 1) > 583 || h + s.g2(x + 2) > 583)
-                s.strong() = 1;
+            if (h > 583 || s.g2(x - 1) + s.g2(x + 1) > 583 || h + s.g2(x + 2) > 583) s.strong() = 1;
             return;
         }
     }
@@ -458,7 +457,8 @@ void segment_close(Scan& s) {
         if (trace_tail_quiet_check(s.ctx, s.G2, s.S()) == 1) return;
         if (s.x() == n - 2 && s.strong()) {
             bool quiet_start = true;
-            for (int k = 1; k <= s.S() - 2; ++k) quiet_start = quiet_start && std::abs(s.g2(k)) <= 200;
+            for (int k = 1; k <= s.S() - 2; ++k)
+                quiet_start = quiet_start && std::abs(s.g2(k)) <= 200;
             if (s.S() < 3 || quiet_start) {
                 s.E() = n - 1;
                 return;
@@ -527,8 +527,14 @@ void trace_segment_search(alg_context* ctx) {
     for (int r = 0; r < rows; ++r) st.trace_row_flags[r] = 1;
     for (int k = 0; k < n; ++k) st.trace_col_flags[k] = 1;
     for (int r = 0; r < rows; ++r) {
-        Scan s{ctx, st, r, n, st.trace_diff_map + r * n, st.grad1_map + r * n,
-               st.grad2_map + r * n, st.trace_node_flags + r * n};
+        Scan s{ctx,
+               st,
+               r,
+               n,
+               st.trace_diff_map + r * n,
+               st.grad1_map + r * n,
+               st.grad2_map + r * n,
+               st.trace_node_flags + r * n};
         st.row_segment = 0;
         s.S() = s.E() = 0;
         s.x() = 1;
@@ -633,8 +639,7 @@ void trace_segment_heal(alg_context* ctx) {
                                std::abs(G1(r + 1, n - 1)) <= 44 &&
                                (std::abs(G1(r, n - 1)) <= 21 ||
                                 (std::abs(G1(r, n - 1)) <= 44 &&
-                                 (std::abs(G2(r, n - 2)) > 200 ||
-                                  std::abs(G2(r, s0 + 1)) > 200 ||
+                                 (std::abs(G2(r, n - 2)) > 200 || std::abs(G2(r, s0 + 1)) > 200 ||
                                   std::abs(G2(r, s0 + 2)) > 200)))) {
                         NF(r, n - 1) = 1;
                     }

@@ -69,8 +69,8 @@ int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
         const int32_t* next = map + (r + 1) * tx;
         consis_values(next, last_j + 1, b);
         for (int j = 0; j <= last_j; ++j) {
-            const int32_t thd = (j == 0 || j == last_j) ? bt.consis_noise_edge_thd
-                                                        : bt.consis_noise_thd;
+            const int32_t thd =
+                    (j == 0 || j == last_j) ? bt.consis_noise_edge_thd : bt.consis_noise_thd;
             int32_t v = std::abs(b[j] - a[j]) - thd;
             if (v <= 0) continue;
             if (r == 0 || r == rx - 2) v *= 2;
@@ -111,8 +111,8 @@ int32_t rate_from_summary(const alg_context* ctx, int32_t configured) {
 }
 
 bool peak_row(const alg_context* ctx, int rx) {
-    const int n = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num
-                                                           : ALG_MAX_PEAKS;
+    const int n =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
     for (int i = 0; i < n; ++i)
         if (ctx->peak_list[i].rx == rx) return true;
     return false;
@@ -143,7 +143,8 @@ void compensate(alg_context* ctx, int mode, int32_t N) {
         const bool end_row = r == 0 || r == rx - 1;
         int32_t U = dU, L = dL;
         switch (rule) {
-            case Rule::Default: break;
+            case Rule::Default:
+                break;
             case Rule::Flat:
                 if (peak_row(ctx, r)) {
                     U = 5 * P;
@@ -192,8 +193,8 @@ void compensate(alg_context* ctx, int mode, int32_t N) {
     }
     if (mode == 2) {
         alg_frame_info& info = ctx->frame_info;
-        info.base_raw_flatness = div0(
-                static_cast<int64_t>(info.base_raw_flatness) * (N - 1) + info.raw_flatness, N);
+        info.base_raw_flatness =
+                div0(static_cast<int64_t>(info.base_raw_flatness) * (N - 1) + info.raw_flatness, N);
     }
 }
 
@@ -366,10 +367,9 @@ void base_compensate(alg_context* ctx) {
     }
 
     // 2. Compensation wanted?
-    br.compensate_request = (ctx->last_peak_num <= 0 && !present) ||
-                            (mode == 2 && present && br.flatness_flag) ||
-                            (mode == 1 && present &&
-                             (br.corner_ghost_flag == 1 || br.edge_ghost_flag == 1));
+    br.compensate_request =
+            (ctx->last_peak_num <= 0 && !present) || (mode == 2 && present && br.flatness_flag) ||
+            (mode == 1 && present && (br.corner_ghost_flag == 1 || br.edge_ghost_flag == 1));
     if (!br.compensate_request) info.base_state = 0;
 
     // 3. A frequency change on a quiet panel.
@@ -380,8 +380,7 @@ void base_compensate(alg_context* ctx) {
     // 4 and 5. Refresh rules of the mode.
     if (mode == 1) {
         const int32_t bs = br.base_consis_sum, rs = br.raw_consis_sum;
-        if (bs > rs + bt.base_raw_refresh_abnormal_thd && rs < (2 * bs) / 3)
-            br.refresh_request = 1;
+        if (bs > rs + bt.base_raw_refresh_abnormal_thd && rs < (2 * bs) / 3) br.refresh_request = 1;
         br.neg_peak_flag = consistency_condition(ctx) && sum.mc_peak_num == 0 &&
                            (sum.neg_peak_num == 1 || sum.neg_peak_num == 2);
         if (br.neg_peak_flag) br.refresh_request = 1;

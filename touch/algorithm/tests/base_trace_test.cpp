@@ -58,9 +58,9 @@ TEST_F(BaseTraceTest, RowModeKeepsTheForwardAndBackwardMeans) {
 
 TEST_F(BaseTraceTest, ScannerStatesOnOneRow) {
     std::vector<int32_t> spike(40, 0), bump(40, 0), left_fall(40, 0), right_step(40, 0);
-    spike[10] = 1000;                                 // rise then fall: state 6
-    bump[20] = 180;                                   // weak: trimmed short segment, state 2
-    for (int k = 0; k <= 3; ++k) left_fall[k] = 400;  // fall at the left end: state 4
+    spike[10] = 1000;                                   // rise then fall: state 6
+    bump[20] = 180;                                     // weak: trimmed short segment, state 2
+    for (int k = 0; k <= 3; ++k) left_fall[k] = 400;    // fall at the left end: state 4
     for (int k = 36; k < 40; ++k) right_step[k] = 700;  // strong rise to the end: state 5
     // The row's flags: 1 everywhere except `flag` over columns [from, to].
     auto row = [](int from, int to, char flag) {

@@ -13,17 +13,19 @@ TEST(BaselinePalpo, DriftingPanelGivesCleanTapsAndNoGhosts) {
     testsupport::TempDeviceRoot root;
     // 14 s at 240 Hz; the raw values fall by 0.1 a frame (336 counts in all, half again the peak
     // threshold), the last row by 0.03 a frame more.
-    const std::string failure = play(root,
-                                     "idle 3000\n"
-                                     "tap 720 1600 1000\n"
-                                     "idle 3000\n"
-                                     "tap 300 2600 1000\n"
-                                     "idle 3000\n"
-                                     "rest 1100 700 1000\n"
-                                     "idle 3000\n",
-                                     3400, {"--drift", "-0.1", "--row-drift", "-0.03", "--flatness"});
+    const std::string failure =
+            play(root,
+                 "idle 3000\n"
+                 "tap 720 1600 1000\n"
+                 "idle 3000\n"
+                 "tap 300 2600 1000\n"
+                 "idle 3000\n"
+                 "rest 1100 700 1000\n"
+                 "idle 3000\n",
+                 3400, {"--drift", "-0.1", "--row-drift", "-0.03", "--flatness"});
     ASSERT_EQ(failure, "");
-    const auto paths = reported_paths(root.read_file("/data/touchsim/reported_points.csv"), nullptr);
+    const auto paths =
+            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), nullptr);
     ASSERT_EQ(paths.size(), 3u);
     const Pt drawn[3] = {{720, 1600}, {300, 2600}, {1100, 700}};
     int i = 0;

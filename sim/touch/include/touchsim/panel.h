@@ -49,9 +49,9 @@ struct PanelOptions {
     // Baseline effects: what a panel's baseline does with temperature, a charger or a frame
     // that slowly bends.
     std::vector<float> row_drift_per_frame;  // extra drift of each RX row, counts per frame
-    float row_noise_sigma = 0;   // common-mode offset of each RX row, drawn anew every frame
-    float tilt_per_frame = 0;    // growth per frame of a tilt along the rows (first to last TX)
-    long refresh_at_frame = -1;  // frame on which the controller reports frequency group 1
+    float row_noise_sigma = 0;     // common-mode offset of each RX row, drawn anew every frame
+    float tilt_per_frame = 0;      // growth per frame of a tilt along the rows (first to last TX)
+    long refresh_at_frame = -1;    // frame on which the controller reports frequency group 1
     bool report_flatness = false;  // frames carry the raw flatness word
 };
 
