@@ -373,9 +373,8 @@ void base_compensate(alg_context* ctx) {
     if (!br.compensate_request) info.base_state = 0;
 
     // 3. A frequency change on a quiet panel.
-    const bool quiet_new_freq =
-            F != BF && frame_hold_check(ctx) == 0 && !present && ctx->last_peak_num == 0;
-    br.refresh_request = quiet_new_freq;
+    const bool quiet_new_freq = F != BF && !present && ctx->last_peak_num == 0;
+    br.refresh_request = quiet_new_freq && frame_hold_check(ctx) == 0;
 
     // 4 and 5. Refresh rules of the mode.
     if (mode == 1) {
