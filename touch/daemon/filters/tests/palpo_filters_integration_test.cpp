@@ -184,9 +184,17 @@ TEST(PalpoFilters, FingerOnTheSensorWakesThePanelAsTouchNine) {
     EXPECT_NEAR(nine.ys.front(), 25290, 100);
     EXPECT_EQ(nine.tracking_ids, 0);
     // From the wake on, no touch gets a tracking id: the finger is only reported as touch 9.
-    const size_t woke = r.events.find("(ABS_MT_SLOT), value 9");
+    // (The first down of slot 9: its slot event is followed directly by the tool type.)
+    const std::string tool = ", code 55 (ABS_MT_TOOL_TYPE)";
+    size_t woke = r.events.find("(ABS_MT_SLOT), value 9\n");
+    while (woke != std::string::npos) {
+        const size_t next = r.events.find('\n', woke) + 1;
+        if (r.events.compare(r.events.find(", code", next), tool.size(), tool) == 0) break;
+        woke = r.events.find("(ABS_MT_SLOT), value 9\n", next);
+    }
     ASSERT_NE(woke, std::string::npos);
-    EXPECT_FALSE(contains(r.events.substr(woke), "(ABS_MT_TRACKING_ID), value 1"));
+    EXPECT_FALSE(contains(r.events.substr(woke), "(ABS_MT_TRACKING_ID), value 1"))
+            << r.events.substr(woke, 6000);
 }
 
 }  // namespace
