@@ -1,6 +1,6 @@
 // Stages that the command handlers call in modules built by later work: the disconnection
-// statistics. Until those modules exist each stage only records its
-// call; the stages are weak, so a module's own definition replaces them.
+// statistics. Until those modules exist each stage only records its call; the stages are weak,
+// so a module's own definition replaces them.
 #pragma once
 
 #include "common_data.h"

@@ -52,7 +52,7 @@ TEST_F(Fod, SkippedFrameChangesNothing) {
     b_.p.fod_status = 1;
     run({});  // a release-all request
     EXPECT_EQ(b_.p.fod_down, 1);
-    EXPECT_EQ(b_.p.fod_status, 1u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u);
     EXPECT_EQ(b_.report.release_all_force, 0);
     EXPECT_TRUE(fod_commands().empty());
 }
@@ -95,7 +95,7 @@ TEST_F(Fod, ResumeCaptureInsideTheArea) {
     frame_.driver_word = 1;
     run({Finger{0, 1000, 1000}, Finger{3, 7000, 21000}});
     EXPECT_EQ(b_.p.fod_resume_pressed, 1);
-    EXPECT_EQ(b_.p.fod_status, 1u << 3);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u << 3);
     EXPECT_EQ(b_.p.fod_down, 1);
     const report_point& nine = b_.report.points[INPUT_FOD_SLOT];
     EXPECT_EQ(b_.sent(0), -1);
@@ -117,7 +117,7 @@ TEST_F(Fod, ResumeCaptureInsideTheArea) {
     run({Finger{0, 1200, 1000}});  // the captured finger lifts
     EXPECT_EQ(b_.sent(INPUT_FOD_SLOT), 0);
     EXPECT_EQ(b_.p.fod_resume_pressed, 0);
-    EXPECT_EQ(b_.p.fod_status, 0u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 0u);
     EXPECT_EQ(fod_commands(), (Commands{{IC_CMD_FOD, 1}, {IC_CMD_FOD, 0}}));
     run({Finger{0, 1300, 1000}});
     EXPECT_EQ(b_.sent(0), 2);  // reported again
@@ -130,7 +130,7 @@ TEST_F(Fod, ResumeCaptureOutsideTheAreaTakesTheNearestFinger) {
     frame_.driver_word = 1;
     run({Finger{0, 0, 0}, Finger{1, kCx, 15000}, Finger{2, kCx + 4800, kCy},
          Finger{4, kCx - 4800, kCy}});
-    EXPECT_EQ(b_.p.fod_status, 1u << 2);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u << 2);
     EXPECT_EQ(b_.p.fod_resume_check, 0);
     // Every event of this frame is dropped, the captured finger's too.
     for (int s : {0, 1, 2, 4, INPUT_FOD_SLOT}) EXPECT_EQ(b_.sent(s), -1) << s;
@@ -158,15 +158,15 @@ TEST_F(Fod, AreaCheckWithTheWorkedNumbers) {
     b_.p.fod_support = 1;
     cover_window(200);
     run({Finger{0, 5970, 20000}});  // the rectangle's corner: inside and centred
-    EXPECT_EQ(b_.p.fod_status, 1u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u);
     EXPECT_EQ(b_.p.fod_down, 1);
     EXPECT_EQ(b_.report.points[0].flags[REPORT_FLAG_WIDTH], 1);
     EXPECT_EQ(b_.sent(0), 1);  // reported as usual
     run({Finger{0, kCx + 1341, kCy}});  // 111 beyond the right edge: keeps the area
-    EXPECT_EQ(b_.p.fod_status, 1u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u);
     EXPECT_EQ(fod_commands(), (Commands{{IC_CMD_FOD, 1}}));
     run({Finger{0, kCx + 1342, kCy}});
-    EXPECT_EQ(b_.p.fod_status, 0u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 0u);
     EXPECT_EQ(b_.p.fod_down, 0);
     EXPECT_EQ(b_.report.points[0].flags[REPORT_FLAG_WIDTH], 0);
     EXPECT_EQ(fod_commands(), (Commands{{IC_CMD_FOD, 1}, {IC_CMD_FOD, 0}}));
@@ -210,14 +210,14 @@ TEST_F(Fod, MoveIntoTheAreaNeedsACentredDown) {
     EXPECT_EQ(b_.p.fod_down, 0);
     run({Finger{0, kCx, kCy}, Finger{1, kCx, kCy - 3000}});  // a centred down elsewhere
     run({Finger{0, kCx, kCy + 10}, Finger{1, kCx, kCy - 3000}});
-    EXPECT_EQ(b_.p.fod_status, 1u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 1u);
     // Support 3 without a held slot skips the check; with one it runs until the slot leaves.
     b_.p.fod_support = 3;
     run({Finger{1, kCx, kCy - 3000}});  // slot 0 lifts
-    EXPECT_EQ(b_.p.fod_status, 0u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 0u);
     EXPECT_EQ(fod_commands(), (Commands{{IC_CMD_FOD, 1}, {IC_CMD_FOD, 0}}));
     run({Finger{1, kCx, kCy - 3000}, Finger{2, kCx, kCy}});
-    EXPECT_EQ(b_.p.fod_status, 0u);
+    EXPECT_EQ(uint64_t{b_.p.fod_status}, 0u);
 }
 
 }  // namespace
