@@ -371,6 +371,10 @@ TEST(PalpoReplay, Stepping) {
     const std::string last = "frame_cnt:" + std::to_string(first + 299) + ",";
     EXPECT_NE(t.out.find(last), std::string::npos);
     EXPECT_EQ(t.out.find("frame_cnt:" + std::to_string(first + 300) + ","), std::string::npos);
+    // The command asked for there counts from that frame like any other: 5 more.
+    Replay t5 = replay(root, dump, "t" + std::to_string(first + 300) + "\n5\n");
+    EXPECT_NE(t5.out.find("frame_cnt:" + std::to_string(first + 304) + ","), std::string::npos);
+    EXPECT_EQ(t5.out.find("frame_cnt:" + std::to_string(first + 305) + ","), std::string::npos);
 }
 
 TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
