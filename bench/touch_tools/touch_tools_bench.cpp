@@ -10,6 +10,7 @@
 #include "thp_tools.h"
 
 #include "frame_data.h"
+#include "input_report.h"
 #include "thp_alg.h"
 #include "thp_daemon.h"
 #include "thp_dump.h"
@@ -166,6 +167,7 @@ void BM_ReplayDump1000(benchmark::State& state) {
         if (run(read_dump_main, "test_read", d.folder + "/raw.dat") != 0)
             state.SkipWithError("replay failed");
         state.PauseTiming();
+        input_report_reset();
         if (d.screen->take_written().empty()) state.SkipWithError("no touches replayed");
         state.ResumeTiming();
     }

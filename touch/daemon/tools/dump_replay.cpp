@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ void help() {
 
 bool read_exact(FILE* in, void* to, size_t length) {
     return length == 0 || std::fread(to, 1, length, in) == length;
+}
+
+// The controller's node and line values are 16-bit: a file with others was not written by the
+// daemon, and the algorithm is not made for them.
+bool controller_values(std::initializer_list<const std::vector<int32_t>*> arrays) {
+    for (const std::vector<int32_t>* a : arrays)
+        for (int32_t v : *a)
+            if (v < INT16_MIN || v > INT16_MAX) return false;
+    return true;
 }
 
 // Stepping state of one replay.
@@ -227,6 +237,11 @@ int read_dump_main(int argc, char** argv) {
         std::fclose(in);
         return -1;
     }
+    if (!controller_values({&base, &self_base0, &self_base1})) {
+        std::printf("raw file baseline holds values beyond 16 bits\n");
+        std::fclose(in);
+        return -1;
+    }
     // The panel record's pointer came from the recording process.
     hw.normalize_k_list = normalize ? k_list.data() : nullptr;
 
@@ -269,6 +284,11 @@ int read_dump_main(int argc, char** argv) {
         std::memcpy(raw.data(), data, 4 * map);
         std::memcpy(self0.data(), data + 4 * map, 4 * line);
         std::memcpy(self1.data(), data + 4 * map + 4 * line, 4 * line);
+        if (!controller_values({&raw, &self0, &self1})) {
+            std::printf("raw file record holds values beyond 16 bits\n");
+            result = -1;
+            break;
+        }
         thp_date d;
         thp_utc_date(frame.time / 1000000000, &d);
         std::printf(
