@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,25 @@ TEST(PalpoRaw, HelpMissingAndDamagedFiles) {
     Palpo huge = palpo({"raw", root.path()});
     EXPECT_NE(huge.out.find("unsupported panel: tx 200, rx 200"), std::string::npos) << huge.out;
     EXPECT_EQ(huge.status, 255);
+}
+
+// Recorded times are whatever the file holds: from the earliest to the latest stamp the difference
+// wraps (here to -2 ns) instead of overflowing.
+TEST(PalpoRaw, ExtremeTimesWrap) {
+    testsupport::TempDeviceRoot root(false);
+    write_dump(root.path());
+    {
+        std::fstream f(root.path() + "/diff.dat", std::ios::in | std::ios::out | std::ios::binary);
+        const int64_t times[2] = {INT64_MIN + 1, INT64_MAX};
+        for (int k = 0; k < 2; ++k) {
+            f.seekp(k * (1016 + 8 * 6));
+            f.write(reinterpret_cast<const char*>(&times[k]), 8);
+        }
+    }
+    Palpo r = palpo({"raw", root.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(read(root.path() + "/diff.dat.csv").find("time_ms  0 time_ns       -2 all_time s  0"),
+              std::string::npos);
 }
 
 // The command line's own texts, and the replay's help for too many arguments.
