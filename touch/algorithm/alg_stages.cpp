@@ -21,9 +21,6 @@ void touch_environment_check(void) {
 void base_compensate(alg_context*) {
     alg_stage_ok("base_compensate");
 }
-void normalize_study_checks(FRAME_DATA*, alg_context*) {
-    alg_stage_ok("normalize_study_checks");
-}
 void water_sts_check(alg_context*) {
     alg_stage_ok("water_sts_check");
 }

@@ -1,6 +1,6 @@
 // Stages that the command handlers call in modules built by later work: the edge filter's suspend
-// hook and the disconnection statistics. Until those modules exist each stage only records its
-// call; the stages are weak, so a module's own definition replaces them.
+// hook. Until that module exists the stage only records its call; it is weak, so the module's own
+// definition replaces it.
 #pragma once
 
 #include "common_data.h"
@@ -14,7 +14,6 @@ extern "C" {
 struct touch_param;
 
 void edge_filter_enter_suspend(bool suspend);
-const char* get_disconnect_detect_info(void);
 
 // Calls recorded by the stages (tests): how often the stage ran and the argument of its last call
 // (the flag, the value or the record's mode; 0 for stages without one).
