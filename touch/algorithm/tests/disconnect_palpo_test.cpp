@@ -71,6 +71,8 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script, int sc
     palpo.wait(5000);
     r.sim_log = sim.stderr_text();
     r.palpo_log = palpo.stderr_text();
+    for (const char* finding : {"data race", "AddressSanitizer", "runtime error"})
+        EXPECT_EQ(r.palpo_log.find(finding), std::string::npos) << r.palpo_log;
     return r;
 }
 

@@ -174,25 +174,25 @@ TEST_F(NormalizeTest, QuietStableFromTheNinthQuietFrame) {
     }
     frame();
     EXPECT_EQ(+st().quiet_stable, 1);
-    EXPECT_EQ(param.quiet_frame_count, 8);
+    EXPECT_EQ(int32_t{param.quiet_frame_count}, 8);
     frame(160);  // not quiet
     EXPECT_EQ(+st().quiet_stable, 0);
-    EXPECT_EQ(param.quiet_frame_count, 0);
+    EXPECT_EQ(int32_t{param.quiet_frame_count}, 0);
 }
 
 TEST_F(NormalizeTest, StabilityScoreReachesItsThresholdAt120Hz) {
     // Nine frames to quiet_stable, one snapshot frame, then 10 matching frames of 180 points.
     for (int f = 0; f < 10; ++f) frame();
     for (int f = 0; f < 8; ++f) frame();
-    EXPECT_EQ(param.stable_count, 0);
+    EXPECT_EQ(int32_t{param.stable_count}, 0);
     frame();
-    EXPECT_EQ(param.stable_count, 1);
+    EXPECT_EQ(int32_t{param.stable_count}, 1);
     // With the controller reporting its scan state it takes 1800 frames.
     param.cur_scan_mode_flag = 1;
     for (int f = 0; f < 1799; ++f) frame();
-    EXPECT_EQ(param.stable_count, 1);
+    EXPECT_EQ(int32_t{param.stable_count}, 1);
     frame();
-    EXPECT_EQ(param.stable_count, 2);
+    EXPECT_EQ(int32_t{param.stable_count}, 2);
 }
 
 TEST_F(NormalizeTest, RawMutationNeeds51QuietFramesOfAShiftedMap) {
@@ -206,9 +206,9 @@ TEST_F(NormalizeTest, RawMutationNeeds51QuietFramesOfAShiftedMap) {
         param.normalize_scan_type = 0;
         raw.assign(kNodes, c.value);
         for (int f = 0; f < 8 + 50; ++f) frame();
-        EXPECT_EQ(param.normalize_scan_type, 0) << c.value;
+        EXPECT_EQ(int32_t{param.normalize_scan_type}, 0) << c.value;
         frame();
-        EXPECT_EQ(param.normalize_scan_type, c.scan_type) << c.value;
+        EXPECT_EQ(int32_t{param.normalize_scan_type}, c.scan_type) << c.value;
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(NormalizeTest, ResumeResetsTheRequestFields) {
     param.framecnt_after_resume = 0;
     k_list[kNodes] = 1000;
     frame();
-    EXPECT_EQ(param.stable_count, 0);
+    EXPECT_EQ(int32_t{param.stable_count}, 0);
     EXPECT_EQ(+param.normal_study_enabled, 1);
     EXPECT_EQ(+param.raw_revert_enabled, 1);
     EXPECT_EQ(st().coef_countdown, 49);
