@@ -123,4 +123,25 @@ TEST(DisconnectPalpo, KTableRequestWaitsForActiveScan) {
     EXPECT_NE(count(r.palpo_log, "normalize_coef_check:normalize_k is invalid"), 0);
 }
 
+TEST(DisconnectPalpo, DriftedRawMapGetsANormalisationScan) {
+    testsupport::TempDeviceRoot root;
+    edit_config(root, "frame_data_type = 2", "frame_data_type = 1");
+    edit_config(root, "kb_raw_normalize = 0", "kb_raw_normalize = 1");
+    // Every node 4500 below the normalised level: after 9 quiet frames and 51 mutated ones the
+    // checks ask for a scan (1068); touchsim's controller re-learns its coefficients and counts
+    // the scan in its frames, and the algorithm takes the new raw map as its baseline.
+    Outcome r = run(root, "idle 600\n", 600, {"--layout", "B", "--normalised", "-4500"});
+    EXPECT_EQ(count(r.palpo_log, "raw_mutation_fast_study_check:raw mutation happened, need "
+                                 "normalize scan !"),
+              1)
+            << r.palpo_log;
+    EXPECT_EQ(count(root.read_file("/data/touchsim/controller_commands.txt"), " mode 1068 "), 1);
+    EXPECT_EQ(count(r.palpo_log, "raw_normalize_reinit:normalize scan executed, do base refresh!"),
+              1)
+            << r.palpo_log;
+    EXPECT_EQ(count(r.palpo_log, "raw_normalize_reinit:fw_normalize_scan_times_bak:0, "
+                                 "fw_normalize_scan_times:1"),
+              1);
+}
+
 }  // namespace
