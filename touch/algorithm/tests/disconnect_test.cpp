@@ -307,3 +307,143 @@ TEST_F(PhaseCheckTest, GhostExemption) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t g_refresh = 0;
+
+}  // namespace
+
+// This frame's baseline refresh decision, as the baseline stage hands it over.
+uint8_t alg_base_refresh_request(const alg_context*) {
+    return g_refresh;
+}
+
+namespace {
+
+// The point-level detectors on hand-made reports and traces (a = 10).
+class PointDetectTest : public algtest::AlgTest {
+  protected:
+    void SetUp() override {
+        AlgTest::SetUp();
+        disconnect_detector_reset();
+        param.touch_up_threshold_cur = 220;
+        disconnect_detect_init(&param);
+        g_refresh = 0;
+    }
+    void TearDown() override {
+        g_refresh = 0;
+        disconnect_detector_reset();
+    }
+    // The report of slot s: an event with this status.
+    void event(int s, int status) {
+        report.points[s].need_report = 1;
+        report.points[s].touch_status = status;
+    }
+    void quiet() {
+        for (report_point& p : report.points) p.need_report = 0;
+    }
+    static track_point at(int x, int y, int64_t t, float speed, float move_sum) {
+        track_point p{};
+        p.x = x;
+        p.y = y;
+        p.time = t;
+        p.speed = speed;
+        p.move_sum = move_sum;
+        return p;
+    }
+    point_report report{};
+};
+
+TEST_F(PointDetectTest, BaseRefreshCountsWhileFingersAreReported) {
+    struct Case {
+        int point_num, last_point_num, blocks, diff_max;
+        uint8_t refresh, game;
+        int phase7, phase17;
+    } cases[] = {
+            {1, 1, 1, 500, 1, 0, 1, 0},  {1, 1, 1, 500, 1, 1, 0, 1},
+            {0, 1, 1, 500, 1, 0, 0, 0},  {1, 0, 1, 500, 1, 0, 0, 0},
+            {1, 1, 0, 500, 1, 0, 0, 0},  {1, 1, 1, 220, 1, 0, 0, 0},
+            {1, 1, 1, 500, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        disconnect_detector_reset();
+        report.point_num = c.point_num;
+        report.last_point_num = c.last_point_num;
+        ctx->block_num = c.blocks;
+        ctx->summary.diff_max = c.diff_max;
+        g_refresh = c.refresh;
+        param.game_mode = c.game;
+        finger_delta_disconnect_detect(ctx, &report);
+        const disconnect_counters& n = disconnect_detector_state()->counters;
+        EXPECT_EQ(n.phase7, c.phase7) << c.point_num << c.last_point_num << c.blocks << c.diff_max;
+        EXPECT_EQ(n.phase17, c.phase17);
+        EXPECT_EQ(n.total, c.phase7 + c.phase17);
+    }
+    EXPECT_EQ(logs.count_containing("finger_delta_disconnect_detect:disconnection phase 7 is "
+                                    "detected: frame_cnt: 0, total_cnt: 1, reason is base refresh!"),
+              1);
+}
+
+TEST_F(PointDetectTest, AOnePointFingerVanishingAfterItsLinkIsCounted) {
+    disconnect_detector& d = *disconnect_detector_state();
+    // The old finger's speed V = 100 (threshold 2000); the new one was seen 20 ms after it,
+    // D away: w = D / 20 must fit V within a factor 1.8 and D must exceed the threshold.
+    struct Case {
+        int D;
+        int counted;
+    } cases[] = {
+            {2000, 0},  // not above the threshold
+            {2100, 1},
+            {3500, 1},  // w = 175
+            {3700, 0},  // w = 185: too fast for V
+            {9000, 0},  // farther than 0.6 of the panel width (8640)
+    };
+    for (const Case& c : cases) {
+        disconnect_detector_reset();
+        disconnect_detect_init(&param);
+        d.traces_armed = 1;
+        point_trace& G = d.gone_traces[3];  // the old finger, linked to slot 0
+        G.saved_count = 6;
+        G.link_flags = 2;
+        G.link_slot = 0;
+        G.trace_points[0] = at(1000, 5000, 1000000, 100, 900);
+        G.trace_points[1] = at(0, 0, 0, 100, 0);
+        G.trace_points[2] = at(0, 0, 0, 100, 0);
+        point_trace& L = d.live_traces[0];
+        L.trace_count = 1;
+        L.trace_points[0] = at(1000 + c.D, 5000, 1020000, 0, 300);
+        d.gone_traces[0].last_status = 2;
+        event(0, 0);  // slot 0 lifts after one point
+        finger_point_disconnect_detect(ctx, &report);
+        EXPECT_EQ(d.counters.phase3, c.counted) << c.D;
+        EXPECT_EQ(d.slot_reported[0], c.counted) << c.D;
+        EXPECT_EQ(+param.disconnect_dump_request, c.counted) << c.D;
+        param.disconnect_dump_request = 0;
+        EXPECT_EQ(d.gone_traces[0].saved_count, 1);  // the one-point trace is kept as gone
+        quiet();
+    }
+}
+
+TEST_F(PointDetectTest, AGoneTraceIsResetInTheSeventhFrameWithoutAFinger) {
+    disconnect_detector& d = *disconnect_detector_state();
+    d.traces_armed = 1;
+    point_trace& G = d.gone_traces[2];
+    G.trace_count = 9;
+    G.last_status = 2;
+    G.trace_points[0] = at(100, 100, 5, 10, 10);
+    event(2, 0);
+    finger_point_disconnect_detect(ctx, &report);  // the finger lifts: frame 1 without it
+    quiet();
+    EXPECT_EQ(G.saved_count, 9);
+    for (int frame = 2; frame <= 6; ++frame) {
+        finger_point_disconnect_detect(ctx, &report);
+        EXPECT_EQ(G.saved_count, 9) << frame;
+    }
+    finger_point_disconnect_detect(ctx, &report);
+    EXPECT_EQ(G.saved_count, 0);
+    EXPECT_EQ(G.trace_points[0].x, 0);
+    EXPECT_EQ(G.link_slot, ALG_FINGER_SLOTS);
+}
+
+}  // namespace
