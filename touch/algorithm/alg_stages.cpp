@@ -30,12 +30,6 @@ void palm_process(int) {
 void neg_sc_suppress(void) {
     alg_stage_ok("neg_sc_suppress");
 }
-void float_proc(alg_context*) {
-    alg_stage_ok("float_proc");
-}
-void domain_split(alg_context*) {
-    alg_stage_ok("domain_split");
-}
 
 // The water peak rules of the block table.
 void water_block_rules(alg_context*) {}
@@ -46,4 +40,3 @@ int32_t adapt_area_filter_const(alg_context*, int) {
 }
 void adapt_area_clear(alg_context*) {}
 void adapt_area_set_rotation(alg_context*, int) {}
-void domain_split_buffers_init(alg_context*) {}
