@@ -137,7 +137,7 @@ void end_ghost(alg_context* ctx, int g) {
     g_det.ghosts[g].state = 5;
     const int row = g_det.ghosts[g].col;
     if (row >= 0 && row < g_det.last_unowned_num)
-        ctx->last_blocks[g_det.last_unowned[row]].block_role = 5;
+        ctx->phase_last_blocks[g_det.last_unowned[row]].block_role = 5;
 }
 
 void start_ghost(alg_context* ctx, int c) {
@@ -173,7 +173,7 @@ bool ghost_tracking(alg_context* ctx) {
     bool changed = false;
     int32_t prev[kListed][2], cur[kListed][2], match[kListed];
     for (int r = 0; r < rows; ++r) {
-        const block_record& b = ctx->last_blocks[g_det.last_unowned[r]];
+        const block_record& b = ctx->phase_last_blocks[g_det.last_unowned[r]];
         prev[r][0] = b.px;
         prev[r][1] = b.py;
     }
@@ -207,7 +207,7 @@ bool ghost_tracking(alg_context* ctx) {
         if (g >= kGhosts) continue;  // the previous block was not tracked
         ghost_track& t = g_det.ghosts[g];
         block_record& C = ctx->blocks[g_det.unowned[c]];
-        const block_record& R = ctx->last_blocks[g_det.last_unowned[m]];
+        const block_record& R = ctx->phase_last_blocks[g_det.last_unowned[m]];
         const int32_t d = point_distance(prev[m][0], prev[m][1], cur[c][0], cur[c][1]);
         if (d > g_det.thd.block_match) {
             end_ghost(ctx, g);
@@ -322,7 +322,7 @@ void ghost_filters_and_paths(alg_context* ctx) {
         if (t.state == 5) {
             if (t.frames >= g_det.thd.ghost_frames && t.col >= 0 &&
                 t.col < g_det.last_unowned_num)
-                ctx->last_blocks[g_det.last_unowned[t.col]].lift_exempt =
+                ctx->phase_last_blocks[g_det.last_unowned[t.col]].lift_exempt =
                         static_cast<uint8_t>(ghost_exempt(ctx, &t, g_det.unowned_num));
             t = reset_ghost();
             continue;
@@ -353,8 +353,8 @@ void link_phases(alg_context* ctx) {
     if (rows == 0 || cols == 0) return;
     int32_t prev[kListed][2], cur[kListed][2], match[kListed];
     for (int r = 0; r < rows; ++r) {
-        prev[r][0] = ctx->last_blocks[r].px;
-        prev[r][1] = ctx->last_blocks[r].py;
+        prev[r][0] = ctx->phase_last_blocks[r].px;
+        prev[r][1] = ctx->phase_last_blocks[r].py;
     }
     for (int c = 0; c < cols; ++c) {
         cur[c][0] = ctx->blocks[c].px;
@@ -367,7 +367,7 @@ void link_phases(alg_context* ctx) {
         if (c < 0) continue;
         if (point_distance(prev[r][0], prev[r][1], cur[c][0], cur[c][1]) > thd.block_match)
             continue;
-        block_record& R = ctx->last_blocks[r];
+        block_record& R = ctx->phase_last_blocks[r];
         block_record& C = ctx->blocks[c];
         if (R.lift_exempt != 0 || R.phase_count < 0 || R.phase_count >= 3) continue;
         const int32_t d = point_distance(prev[r][0], prev[r][1], cur[c][0], cur[c][1]);
@@ -413,7 +413,7 @@ void link_phases(alg_context* ctx) {
 }
 
 void keep_tables(alg_context* ctx) {
-    std::memcpy(ctx->last_blocks, ctx->blocks, sizeof ctx->last_blocks);
+    std::memcpy(ctx->phase_last_blocks, ctx->blocks, sizeof ctx->phase_last_blocks);
     std::memcpy(g_det.last_unowned, g_det.unowned, sizeof g_det.unowned);
     g_det.last_unowned_num = g_det.unowned_num;
     std::memcpy(g_det.last_block_row, g_det.block_row, sizeof g_det.block_row);
@@ -544,7 +544,7 @@ void disconnect_phase_check(alg_context* ctx, int slot) {
     // The block of the finger's newest point: this frame's table when the finger moved in this
     // frame, else the previous frame's. A number of 0 or out of range is no block.
     const bool this_frame = P->time == alg_get_frame_time_us();
-    block_record* table = this_frame ? ctx->blocks : ctx->last_blocks;
+    block_record* table = this_frame ? ctx->blocks : ctx->phase_last_blocks;
     const int count = this_frame ? table_size(ctx->block_num) : ALG_MAX_BLOCKS;
     int b = -1;
     for (int i = 0; i < count && P->block_no >= 1 && b < 0; ++i)

@@ -117,7 +117,7 @@ block_record* table_block(alg_context* ctx, const block_record& copy) {
 // The previous frame's block with this number, or null.
 const block_record* last_block(const alg_context* ctx, int32_t block_no) {
     if (block_no < 1) return nullptr;
-    for (const block_record& b : ctx->last_blocks)
+    for (const block_record& b : ctx->phase_last_blocks)
         if (b.block_no == block_no) return &b;
     return nullptr;
 }

@@ -578,7 +578,9 @@ struct alg_context {
     int32_t adapt_orientation;
     // 17. Disconnection-detection and report state.
     int32_t disconnect_state[16];  // word 0: length of the large-contact hold-off (frames)
-    struct block_record last_blocks[ALG_MAX_BLOCKS];  // the previous frame's block table
+    // The previous frame's whole block table with its phase records (the water rules keep their
+    // own shorter copy).
+    struct block_record phase_last_blocks[ALG_MAX_BLOCKS];
     struct alpha_state ghost_alpha[ALG_FINGER_SLOTS];    // filters of the 12 ghost tracks
     struct jitter_state ghost_jitter[ALG_FINGER_SLOTS];
     // Normalisation study work areas: the K and B tables of the frame's frequency (null: none),

@@ -194,14 +194,14 @@ TEST_F(PhaseCheckTest, AShortOrSlowFingerIsOnlyMarkedExempt) {
         stroke(2000, c.step, c.frames, 800);
         // A prepared chain on the finger's block is dropped instead of counted.
         const int b = ctx->finger_slots[0].history.entries[ctx->finger_slots[0].history.newest].block_no - 1;
-        ctx->last_blocks[b].phase_records[0] = rec(1);
-        ctx->last_blocks[b].phase_records[1] = rec(2);
-        ctx->last_blocks[b].phase_count = 2;
+        ctx->phase_last_blocks[b].phase_records[0] = rec(1);
+        ctx->phase_last_blocks[b].phase_records[1] = rec(2);
+        ctx->phase_last_blocks[b].phase_count = 2;
         fd.time += 8333333;  // lifted in the next frame: its block is the previous frame's
         register_raw_up(ctx, 0);
-        EXPECT_EQ(ctx->last_blocks[b].lift_exempt, 1) << c.frames;
-        EXPECT_EQ(ctx->last_blocks[b].phase_count, 0) << c.frames;
-        EXPECT_EQ(ctx->last_blocks[b].block_role, 2) << c.frames;
+        EXPECT_EQ(ctx->phase_last_blocks[b].lift_exempt, 1) << c.frames;
+        EXPECT_EQ(ctx->phase_last_blocks[b].phase_count, 0) << c.frames;
+        EXPECT_EQ(ctx->phase_last_blocks[b].block_role, 2) << c.frames;
         EXPECT_EQ(disconnect_get_total_cnt(), 0) << c.frames;
     }
 }
@@ -209,9 +209,9 @@ TEST_F(PhaseCheckTest, AShortOrSlowFingerIsOnlyMarkedExempt) {
 TEST_F(PhaseCheckTest, AChainOnTheLiftedFingersBlockIsCountedOncePerNewFinger) {
     stroke(2000, 100, 8, 800);
     const int b = 0;
-    ctx->last_blocks[b].phase_records[0] = rec(1, 0);
-    ctx->last_blocks[b].phase_records[1] = rec(2, 3);
-    ctx->last_blocks[b].phase_count = 2;
+    ctx->phase_last_blocks[b].phase_records[0] = rec(1, 0);
+    ctx->phase_last_blocks[b].phase_records[1] = rec(2, 3);
+    ctx->phase_last_blocks[b].phase_count = 2;
     // Tracking carries the records to the finger's next block; the lift counts them.
     stroke(2800, 100, 2, 800);
     EXPECT_EQ(ctx->blocks[0].phase_count, 2);
@@ -227,15 +227,15 @@ TEST_F(PhaseCheckTest, AChainOnTheLiftedFingersBlockIsCountedOncePerNewFinger) {
     param.game_mode = 1;
     stroke(2000, 100, 8, 800);
     disconnect_set_slot_reported(0, 1);
-    ctx->last_blocks[0].phase_records[0] = rec(1);
-    ctx->last_blocks[0].phase_records[1] = rec(2);
-    ctx->last_blocks[0].phase_count = 2;
+    ctx->phase_last_blocks[0].phase_records[0] = rec(1);
+    ctx->phase_last_blocks[0].phase_records[1] = rec(2);
+    ctx->phase_last_blocks[0].phase_count = 2;
     frame({});
     EXPECT_EQ(disconnect_get_total_cnt(), 1);
     stroke(2000, 100, 8, 800);
-    ctx->last_blocks[0].phase_records[1] = rec(1);
-    ctx->last_blocks[0].phase_records[2] = rec(2);
-    ctx->last_blocks[0].phase_count = 3;
+    ctx->phase_last_blocks[0].phase_records[1] = rec(1);
+    ctx->phase_last_blocks[0].phase_records[2] = rec(2);
+    ctx->phase_last_blocks[0].phase_count = 3;
     frame({});
     EXPECT_EQ(disconnect_detector_state()->counters.phase19, 1);
     EXPECT_EQ(dumps, 2);
