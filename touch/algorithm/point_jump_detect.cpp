@@ -77,10 +77,22 @@ void newest_three(const point_history& O, track_point* out) {
     }
 }
 
+// The baseline stage's refresh decision of this frame, read from its record in the context once
+// that record exists (0 before).
+template <typename Context>
+auto refresh_decision(const Context* ctx, int) -> decltype(ctx->base_refresh.refresh_request) {
+    return ctx->base_refresh.refresh_request;
+}
+template <typename Context>
+uint8_t refresh_decision(const Context*, long) {
+    return 0;
+}
+
 }  // namespace
 
-__attribute__((weak)) uint8_t alg_base_refresh_request(const alg_context*) {
-    return 0;
+// Weak: tests replace the decision.
+__attribute__((weak)) uint8_t alg_base_refresh_request(const alg_context* ctx) {
+    return refresh_decision(ctx, 0);
 }
 
 void disconnect_count_point_phase(alg_context*, int phase) {
