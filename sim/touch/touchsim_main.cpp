@@ -54,6 +54,12 @@ const char* const kHelp =
         "  --wait-bind         start playing once a client has bound the touch node\n"
         "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
         "  --noise SIGMA       panel noise (default 0)\n"
+        "  --drift C           baseline drift, counts per frame (negative: raw falls)\n"
+        "  --row-drift C       rows drift apart: row r gains C * r / (rows - 1) per frame more\n"
+        "  --row-noise SIGMA   common-mode offset of every row, new each frame\n"
+        "  --tilt C            a tilt along the rows growing by C counts per frame end to end\n"
+        "  --refresh-at N      frame N carries frequency group 1 (the host refreshes its base)\n"
+        "  --flatness          frames carry the raw flatness word\n"
         "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
         "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
         "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
@@ -83,6 +89,8 @@ struct Options {
     bool wait_bind = false;
     bool lockstep = false;
     float noise = 0;
+    touchsim::PanelOptions baseline;  // the baseline effects of the options below
+    float row_drift = 0;
     long corrupt_every = 0;
     int fail_opens = 0;
     std::string lockdown = "KVTP0001";
@@ -175,13 +183,12 @@ struct OptionRow {
 constexpr long long kMaxFrames = 1000000000;
 
 const OptionRow kOptions[] = {
-        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); },
-         nullptr, "a folder"},
+        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); }, nullptr,
+         "a folder"},
         {"--gesture", [](Options* o, const std::string& v) { return !(o->gesture = v).empty(); },
          nullptr, "a gesture name"},
-        {"--script",
-         [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); }, nullptr,
-         "a file"},
+        {"--script", [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); },
+         nullptr, "a file"},
         {"--frame-list",
          [](Options* o, const std::string& v) { return !(o->frame_list = v).empty(); }, nullptr,
          "a file"},
@@ -193,10 +200,14 @@ const OptionRow kOptions[] = {
          nullptr, "a whole number of Hz from 1 to 1000"},
         {"--layout",
          [](Options* o, const std::string& v) {
-             if (v == "A") o->layout = FrameLayout::A;
-             else if (v == "B") o->layout = FrameLayout::B;
-             else if (v == "C") o->layout = FrameLayout::C;
-             else return false;
+             if (v == "A")
+                 o->layout = FrameLayout::A;
+             else if (v == "B")
+                 o->layout = FrameLayout::B;
+             else if (v == "C")
+                 o->layout = FrameLayout::C;
+             else
+                 return false;
              return true;
          },
          nullptr, "A, B or C"},
@@ -215,6 +226,41 @@ const OptionRow kOptions[] = {
              return parse_real(v, 0, 10000, &x) && (o->noise = static_cast<float>(x), true);
          },
          nullptr, "a number from 0 to 10000"},
+        {"--drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.drift_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) && (o->row_drift = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-noise",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, 0, 10000, &x) &&
+                    (o->baseline.row_noise_sigma = static_cast<float>(x), true);
+         },
+         nullptr, "a number from 0 to 10000"},
+        {"--tilt",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.tilt_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--refresh-at",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, kMaxFrames, &n) &&
+                    (o->baseline.refresh_at_frame = static_cast<long>(n), true);
+         },
+         nullptr, "a whole number from 0 to 1000000000"},
+        {"--flatness", nullptr, [](Options* o) { o->baseline.report_flatness = true; }, nullptr},
         {"--corrupt-every",
          [](Options* o, const std::string& v) {
              long long n;
@@ -527,8 +573,12 @@ int main(int argc, char** argv) {
     StreamOptions so;
     so.layout = o.layout;
     so.rate_hz = o.rate;
-    PanelOptions po;
+    PanelOptions po = o.baseline;
     po.noise_sigma = o.noise;
+    if (o.row_drift != 0 && geometry.rows > 1)
+        for (int r = 0; r < geometry.rows; ++r)
+            po.row_drift_per_frame.push_back(o.row_drift * static_cast<float>(r) /
+                                             static_cast<float>(geometry.rows - 1));
     FrameStream stream(so, geometry, po);
 
     int sig = 0;
