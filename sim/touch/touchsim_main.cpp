@@ -71,6 +71,10 @@ const char* const kHelp =
         "  --scan-mode MODE[@MS]  active or doze: the scan mode the frames report at the start,\n"
         "                      or from MS after playing starts; may be given more than once\n"
         "  --no-scan-answer    keep the scan mode when the scan-mode command (1000) comes\n"
+        "  --fod-wake FROM-TO  the panel sleeps from FROM to TO ms after playing starts (no\n"
+        "                      frames), then a finger on the sensor wakes it: a power-on base\n"
+        "                      frame (type 14, untouched), then 100 ms of frames with the wake\n"
+        "                      flag in their driver word\n"
         "  --normalised DRIFT  raw maps of a normalising controller (about 10000 a node), off by\n"
         "                      DRIFT until a normalisation scan command (1068) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
@@ -101,6 +105,9 @@ struct Options {
         uint64_t at_ms;
     };
     std::vector<DriverRecord> records;
+    // --fod-wake: no frames from the first time to the second (ms after playing starts); then a
+    // power-on base frame and 100 ms of frames with the wake flag in their driver word.
+    int64_t fod_wake_from = -1, fod_wake_to = -1;
     std::string out;
     bool print_events = false;
     // The controller's scan mode (active by default; follows command 1000 unless told not to).
@@ -142,6 +149,18 @@ bool parse_record(const std::string& text, Options::DriverRecord* r) {
         !parse_number(text.substr(at + 1), 0, 86400000, &ms))
         return false;
     *r = {static_cast<uint16_t>(mode), static_cast<int32_t>(value), static_cast<uint64_t>(ms)};
+    return true;
+}
+
+// FROM-TO in milliseconds, FROM < TO.
+bool parse_fod_wake(Options* o, const std::string& text) {
+    const size_t dash = text.find('-');
+    long long from, to;
+    if (dash == std::string::npos || !parse_number(text.substr(0, dash), 0, 86400000, &from) ||
+        !parse_number(text.substr(dash + 1), 0, 86400000, &to) || from >= to)
+        return false;
+    o->fod_wake_from = from;
+    o->fod_wake_to = to;
     return true;
 }
 
@@ -289,6 +308,7 @@ const OptionRow kOptions[] = {
         {"--print-events", nullptr, [](Options* o) { o->print_events = true; }, nullptr},
         {"--scan-mode", parse_scan_option, nullptr, "active, doze, or either followed by @MS"},
         {"--no-scan-answer", nullptr, [](Options* o) { o->scan_answer = false; }, nullptr},
+        {"--fod-wake", parse_fod_wake, nullptr, "FROM-TO in milliseconds, FROM before TO"},
         {"--normalised",
          [](Options* o, const std::string& v) {
              long long drift = 0;
@@ -591,6 +611,7 @@ int main(int argc, char** argv) {
     uint64_t next_key = next + 200000000ull;
     const uint64_t started = next;
     std::vector<bool> sent(o.records.size(), false);
+    bool woken = false;  // --fod-wake: the power-on base frame went out
     auto press_due_keys = [&] {
         if (key_index < o.keys.size() && now_ns() >= next_key) {
             keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
@@ -627,11 +648,24 @@ int main(int argc, char** argv) {
             if (at < script_frames) fingers = gesture[at].fingers;
             f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
         }
+        const int64_t played_ms = static_cast<int64_t>((now_ns() - started) / 1000000ull);
+        const bool asleep = played_ms >= o.fod_wake_from && played_ms < o.fod_wake_to;
+        if (o.fod_wake_to >= 0 && played_ms >= o.fod_wake_to) {
+            if (!woken) {
+                const uint64_t count = f.frame_count, time = f.time_ns;
+                f = stream.next_fields(std::vector<Touch>{});  // the controller's own base
+                f.frame_count = count;
+                f.time_ns = time;
+                f.frame_type = 14;
+                woken = true;
+            }
+            if (played_ms < o.fod_wake_to + 100) f.driver_word = 1;
+        }
         if (o.normalised) normalising.apply(&f);
         std::vector<uint8_t> bytes = encode_frame(o.layout, f);
         if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
             corrupt_checksum(o.layout, bytes);
-        driver->push_frame(bytes);
+        if (!asleep) driver->push_frame(bytes);
         outputs.frame(f.frame_count, f.time_ns, fingers);
         ++played;
         press_due_keys();
