@@ -6,6 +6,7 @@
 #include "touchsim/frame_stream.h"
 #include "touchsim/gestures.h"
 #include "touchsim/input_device.h"
+#include "touchsim/normalisation.h"
 #include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
@@ -43,6 +44,7 @@ const char* const kHelp =
         "                        idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS]\n"
         "                        pinch CX CY R0 R1 [MS] | hold10 [MS] | palm X Y [MS] | water X Y "
         "[MS]\n"
+        "                        dropout|jump X0 Y0 X1 Y1 MS FRAMES (a weak or lost stretch)\n"
         "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self "
         "values\n"
         "  --rate HZ           report rate, 1 to 1000 (the panel's are 120, 240 and 480; default 120)\n"
@@ -73,6 +75,8 @@ const char* const kHelp =
         "                      frames), then a finger on the sensor wakes it: a power-on base\n"
         "                      frame (type 14, untouched), then 100 ms of frames with the wake\n"
         "                      flag in their driver word\n"
+        "  --normalised DRIFT  raw maps of a normalising controller (about 10000 a node), off by\n"
+        "                      DRIFT until a normalisation scan command (1068) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -109,6 +113,8 @@ struct Options {
     // The controller's scan mode (active by default; follows command 1000 unless told not to).
     touchsim::ScanModeControl scan;
     bool scan_answer = true;
+    bool normalised = false;  // raw maps of a normalising controller (touchsim/normalisation.h)
+    int normalised_drift = 0;
 };
 
 // A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
@@ -303,6 +309,14 @@ const OptionRow kOptions[] = {
         {"--scan-mode", parse_scan_option, nullptr, "active, doze, or either followed by @MS"},
         {"--no-scan-answer", nullptr, [](Options* o) { o->scan_answer = false; }, nullptr},
         {"--fod-wake", parse_fod_wake, nullptr, "FROM-TO in milliseconds, FROM before TO"},
+        {"--normalised",
+         [](Options* o, const std::string& v) {
+             long long drift = 0;
+             o->normalised = parse_number(v, -20000, 20000, &drift);
+             o->normalised_drift = static_cast<int>(drift);
+             return o->normalised;
+         },
+         nullptr, "a raw drift from -20000 to 20000"},
 };
 
 // False with *error set on a usage error, or with *error empty for --help.
@@ -557,7 +571,11 @@ int main(int argc, char** argv) {
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
     o.scan.set_answer(o.scan_answer);
-    outputs.on_command = [&](const ControllerCommand& c) { o.scan.on_command(c.record); };
+    NormalisingController normalising(PanelOptions{}.baseline, o.normalised_drift);
+    outputs.on_command = [&](const ControllerCommand& c) {
+        o.scan.on_command(c.record);
+        normalising.on_command(c.record);
+    };
 
     devseam::DeviceServer server;
     auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
@@ -643,6 +661,7 @@ int main(int argc, char** argv) {
             }
             if (played_ms < o.fod_wake_to + 100) f.driver_word = 1;
         }
+        if (o.normalised) normalising.apply(&f);
         std::vector<uint8_t> bytes = encode_frame(o.layout, f);
         if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
             corrupt_checksum(o.layout, bytes);

@@ -12,9 +12,6 @@ void alg_stage_ok(const char* stage) {
 void touch_environment_check(void) {
     alg_stage_ok("touch_environment_check");
 }
-void normalize_study_checks(FRAME_DATA*, alg_context*) {
-    alg_stage_ok("normalize_study_checks");
-}
 void water_sts_check(alg_context*) {
     alg_stage_ok("water_sts_check");
 }

@@ -627,8 +627,21 @@ struct alg_context {
     struct adapt_area adapt_areas[ALG_ADAPT_AREAS];
     int32_t adapt_orientation;
     // 17. Disconnection-detection and report state.
-    int32_t disconnect_state[16];
-    struct block_record last_blocks[ALG_MAX_BLOCKS];  // the previous frame's block table
+    int32_t disconnect_state[16];  // word 0: length of the large-contact hold-off (frames)
+    // The previous frame's whole block table with its phase records (the water rules keep their
+    // own shorter copy).
+    struct block_record phase_last_blocks[ALG_MAX_BLOCKS];
+    struct alpha_state ghost_alpha[ALG_FINGER_SLOTS];    // filters of the 12 ghost tracks
+    struct jitter_state ghost_jitter[ALG_FINGER_SLOTS];
+    // Normalisation study work areas: the K and B tables of the frame's frequency (null: none),
+    // raw minus B, 10000 minus B, the quiet and power-on snapshots and the difference buffer.
+    const int32_t* norm_k_table;
+    const int32_t* norm_b_table;
+    int32_t calib_raw_map[ALG_MAX_NODES];
+    int32_t calib_ref_map[ALG_MAX_NODES];
+    int32_t quiet_raw_map[ALG_MAX_NODES];
+    int32_t power_on_raw_map[ALG_MAX_NODES];
+    int32_t consist_diff_map[ALG_MAX_NODES];
     // 18. The per-frame information block.
     struct tp_key_debug_infor key_debug;
     // 19. Base trace mode 1.
