@@ -15,23 +15,11 @@ void update_lgm_thresholds(alg_context*) {
 void base_trace_mode1(alg_context*) {
     alg_stage_ok("base_trace_mode1");
 }
-void touch_environment_check(void) {
-    alg_stage_ok("touch_environment_check");
-}
 void base_compensate(alg_context*) {
     alg_stage_ok("base_compensate");
 }
 void normalize_study_checks(FRAME_DATA*, alg_context*) {
     alg_stage_ok("normalize_study_checks");
-}
-void water_sts_check(alg_context*) {
-    alg_stage_ok("water_sts_check");
-}
-void palm_process(int) {
-    alg_stage_ok("palm_process");
-}
-void neg_sc_suppress(void) {
-    alg_stage_ok("neg_sc_suppress");
 }
 void float_proc(alg_context*) {
     alg_stage_ok("float_proc");
@@ -39,9 +27,6 @@ void float_proc(alg_context*) {
 void domain_split(alg_context*) {
     alg_stage_ok("domain_split");
 }
-
-// The water peak rules of the block table.
-void water_block_rules(alg_context*) {}
 
 void adapt_area_init(alg_context*) {}
 int32_t adapt_area_filter_const(alg_context*, int) {
