@@ -1,0 +1,65 @@
+#include "touchsim/gestures_water.h"
+
+namespace touchsim {
+
+namespace {
+
+constexpr float kBeadRadius = 40;
+
+}  // namespace
+
+Touch water_bead(float x, float y, float amplitude) {
+    Touch t;
+    t.kind = TouchKind::WaterBead;
+    t.x = x;
+    t.y = y;
+    t.radius = kBeadRadius;
+    t.amplitude = amplitude;
+    t.twin_dx = 2 * kBeadRadius * 2;  // two node pitches aside on the sample panel
+    t.twin_amplitude = amplitude * 3 / 2;
+    t.self_signal = -60;
+    return t;
+}
+
+std::vector<Touch> wet_beads(const PanelGeometry& g) {
+    // On nodes, at a quarter, a half and three quarters of the panel.
+    auto on_node = [&](float fx, float fy) {
+        return water_bead(g.node_x(static_cast<int>(fx * static_cast<float>(g.rows))),
+                          g.node_y(static_cast<int>(fy * static_cast<float>(g.columns))));
+    };
+    return {on_node(0.25f, 0.2f), on_node(0.6f, 0.45f), on_node(0.3f, 0.75f)};
+}
+
+std::vector<GestureFrame> beads_to_film(const PanelGeometry& g, int wet_ms, int film_ms, int dry_ms,
+                                        int rate_hz) {
+    std::vector<GestureFrame> out;
+    GestureFrame wet;
+    wet.touches = wet_beads(g);
+    out.insert(out.end(), static_cast<size_t>(frames_for(wet_ms, rate_hz)), wet);
+    GestureFrame film;
+    Touch f;
+    f.kind = TouchKind::WaterFilm;
+    f.amplitude = 60;
+    f.self_signal = 0;
+    film.touches = {f};
+    out.insert(out.end(), static_cast<size_t>(frames_for(film_ms, rate_hz)), film);
+    out.insert(out.end(), static_cast<size_t>(frames_for(dry_ms, rate_hz)), GestureFrame{});
+    return out;
+}
+
+std::vector<GestureFrame> wet_swipe(const PanelGeometry& g, float x0, float y0, float x1, float y1,
+                                    int duration_ms, int rate_hz) {
+    std::vector<GestureFrame> out = swipe(x0, y0, x1, y1, duration_ms, rate_hz);
+    const std::vector<Touch> beads = wet_beads(g);
+    for (GestureFrame& f : out) f.touches.insert(f.touches.end(), beads.begin(), beads.end());
+    return out;
+}
+
+std::vector<GestureFrame> weak_core_palm(float x, float y, int duration_ms, int rate_hz) {
+    GestureFrame f;
+    Touch core{TouchKind::Palm, x, y, 300, 520, 380};
+    f.touches = {core};
+    return std::vector<GestureFrame>(static_cast<size_t>(frames_for(duration_ms, rate_hz)), f);
+}
+
+}  // namespace touchsim
