@@ -29,7 +29,10 @@ class SceneTest : public DetectTest {
         for (const touchsim::GestureFrame& f : frames) step(f.touches, seen);
     }
     void step(const std::vector<touchsim::Touch>& touches, Seen& seen) {
-        const point_report* r = run(touches);
+        frame.load(stream.next_fields(touches));
+        frame.data.report_rate = static_cast<uint16_t>(rate);
+        alg_attach_frame_info(&param, &frame.data);
+        const point_report* r = alg_compute_points(&frame.data);
         if (param.water_mode) ++seen.water_frames;
         if (param.palm_detected) ++seen.palm_frames;
         if (r == nullptr) return;
@@ -40,6 +43,7 @@ class SceneTest : public DetectTest {
             if (pt.id == *seen.ids.begin()) seen.path.emplace_back(pt.abs_x / 10, pt.abs_y / 10);
         }
     }
+    int rate = 120;
     touchsim::PanelGeometry geometry() const { return touchsim::PanelGeometry{}; }
 };
 
@@ -116,6 +120,11 @@ TEST_F(SceneTest, AFingerOnTheBeadsIsReportedAndAsksForTheModelsWaterCheck) {
 }
 
 TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
+  for (int r : {120, 240}) {
+    rate = r;
+    param.project_infor.project_vendor_id = 5;
+    param.threshold1.skip_first_frame_num = 1;
+    SCOPED_TRACE(r);
     Seen wet;
     play(touchsim::beads_to_film(geometry(), 100, 0, 0, 120), wet);
     ASSERT_EQ(param.water_mode, 1);
@@ -143,6 +152,7 @@ TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
     EXPECT_EQ(seen.ids.size(), 1u);
     EXPECT_GT(seen.path.size(), frames.size() - 4);
     EXPECT_LT(worst, 120.0);  // pixels
+  }
 }
 
 }  // namespace
