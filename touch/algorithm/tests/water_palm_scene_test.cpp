@@ -69,8 +69,8 @@ TEST_F(SceneTest, PalmReportsNothingIsHeldAfterLiftingAndSetsThePalmGesture) {
     }
     EXPECT_GE(down, 20);
     EXPECT_LE(down, 23);
-    EXPECT_EQ(param.palm_detected, 0);
-    EXPECT_EQ(param.pocket_value, 0);
+    EXPECT_EQ(+param.palm_detected, 0);
+    EXPECT_EQ(+param.pocket_value, 0);
 }
 
 TEST_F(SceneTest, APalmWithAWeakCoreReportsNothing) {
@@ -91,8 +91,8 @@ TEST_F(SceneTest, BeadsAndFilmReportNothingAndWaterModeEndsAfterDrying) {
     }
     EXPECT_EQ(seen.downs, 0);
     EXPECT_EQ(entered, 2);  // the third frame of the beads, none of them a peak
-    EXPECT_EQ(param.water_mode, 1);
-    EXPECT_EQ(param.water_check_state, 0);  // asked for only on a frame with a finger
+    EXPECT_EQ(+param.water_mode, 1);
+    EXPECT_EQ(+param.water_check_state, 0);  // asked for only on a frame with a finger
 
     // The panel dries.
     int left = -1;
@@ -110,13 +110,13 @@ TEST_F(SceneTest, AFingerOnTheBeadsIsReportedAndAsksForTheModelsWaterCheck) {
     const std::vector<touchsim::Touch> beads = touchsim::wet_beads(geometry());
     Seen seen;
     for (int i = 0; i < 6; ++i) step(beads, seen);
-    ASSERT_EQ(param.water_mode, 1);
+    ASSERT_EQ(+param.water_mode, 1);
     std::vector<touchsim::Touch> touches = beads;
     touches.push_back(finger(1000, 1500, 900));
     for (int i = 0; i < 10; ++i) step(touches, seen);
     EXPECT_EQ(seen.downs, 1);
-    EXPECT_EQ(param.water_check_state, 3);
-    EXPECT_EQ(param.water_mode, 1);
+    EXPECT_EQ(+param.water_check_state, 3);
+    EXPECT_EQ(+param.water_mode, 1);
 }
 
 TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
@@ -127,7 +127,7 @@ TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
     SCOPED_TRACE(r);
     Seen wet;
     play(touchsim::beads_to_film(geometry(), 100, 0, 0, 120), wet);
-    ASSERT_EQ(param.water_mode, 1);
+    ASSERT_EQ(+param.water_mode, 1);
     Seen seen;
     const auto frames = touchsim::wet_swipe(geometry(), 300, 600, 1100, 2600, 600, 120);
     size_t frame = 0;
@@ -135,7 +135,7 @@ TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
     for (const touchsim::GestureFrame& f : frames) {
         const size_t before = seen.path.size();
         step(f.touches, seen);
-        EXPECT_EQ(param.water_mode, 1) << frame;
+        EXPECT_EQ(+param.water_mode, 1) << frame;
         if (seen.path.size() > before) {
             // The report trails the drawn finger by a few frames at most.
             const auto [x, y] = seen.path.back();

@@ -129,7 +129,7 @@ TEST_F(WaterPalmTest, PeakTestNeedsFiveColumnsAndEnoughNodes) {
         if (c.trim) set(c.columns - 1, c.rows - 1, 100);
         one_peak(0, 0, c.v);
         palm_process(1);
-        EXPECT_EQ(param.palm_detected, c.palm ? 1 : 0) << c.v << ' ' << c.columns;
+        EXPECT_EQ(+param.palm_detected, c.palm ? 1 : 0) << c.v << ' ' << c.columns;
         EXPECT_EQ(ctx->summary.mc_peak_num, c.palm ? 0 : 1);
     }
 }
@@ -170,7 +170,7 @@ TEST_F(WaterPalmTest, AreaAndDomainTests) {
             ctx->domain_num = 1;
         }
         palm_process(1);
-        EXPECT_EQ(param.palm_detected, c.palm ? 1 : 0) << c.M << ' ' << c.pos_area << ' ' << c.nodes;
+        EXPECT_EQ(+param.palm_detected, c.palm ? 1 : 0) << c.M << ' ' << c.pos_area << ' ' << c.nodes;
         EXPECT_EQ(ctx->domain_num, c.palm || c.nodes == 0 ? 0 : 1);
     }
 }
@@ -200,7 +200,7 @@ TEST_F(WaterPalmTest, HoldRunsDownTwiceAsFastOnAQuietMap) {
     palm_process(1);
     EXPECT_EQ(ctx->summary.mc_peak_num, 0);
     EXPECT_EQ(ctx->palm.palm_hold, 4);
-    EXPECT_EQ(param.palm_detected, 1);
+    EXPECT_EQ(+param.palm_detected, 1);
 }
 
 TEST_F(WaterPalmTest, WaterModeAndPocket) {
@@ -212,7 +212,7 @@ TEST_F(WaterPalmTest, WaterModeAndPocket) {
     one_peak(20, 9, 300);
     ctx->summary.pos_area_num = 300;
     palm_process(1);
-    EXPECT_EQ(param.palm_detected, 0);
+    EXPECT_EQ(+param.palm_detected, 0);
     EXPECT_EQ(ctx->palm.palm_hold, 7);
     EXPECT_EQ(ctx->palm.palm_active, 1);
     EXPECT_EQ(ctx->summary.mc_peak_num, 1);
@@ -228,7 +228,7 @@ TEST_F(WaterPalmTest, WaterModeAndPocket) {
             one_peak(20, 9, 300);
             ctx->summary.pos_area_num = palm ? 300 : 0;
             palm_process(1);
-            EXPECT_EQ(param.pocket_value, pocket ? (palm ? 1 : 0) : 7) << pocket << palm;
+            EXPECT_EQ(+param.pocket_value, pocket ? (palm ? 1 : 0) : 7) << pocket << palm;
         }
     }
     param.pocket_mode_enable = 0;
@@ -263,12 +263,12 @@ TEST_F(WaterPalmTest, EntryAfterSixOrThreeFrames) {
             set(30, 5, -400);
             if (weak_spot) set(12, 14, 150);  // a spot but no peak
             decide();
-            EXPECT_EQ(param.water_mode, frame == need ? 1 : 0) << need << ' ' << frame;
-            EXPECT_EQ(param.water_flag, frame == need ? 1 : 0);
+            EXPECT_EQ(+param.water_mode, frame == need ? 1 : 0) << need << ' ' << frame;
+            EXPECT_EQ(+param.water_flag, frame == need ? 1 : 0);
         }
         EXPECT_EQ(water_score_get(), 300);
-        EXPECT_EQ(param.water_sc_check_mode, 2);
-        EXPECT_EQ(param.water_move_level, 1);
+        EXPECT_EQ(+param.water_sc_check_mode, 2);
+        EXPECT_EQ(+param.water_move_level, 1);
     }
 }
 
@@ -314,14 +314,14 @@ TEST_F(WaterPalmTest, DropRuleOnlyForVendorElevenAfterTwelveFrames) {
 
 TEST_F(WaterPalmTest, NoiseGateEndsWaterModeAndItsLevels) {
     force_water();
-    ASSERT_EQ(param.water_mode, 1);
+    ASSERT_EQ(+param.water_mode, 1);
     logs.clear();
     ctx->frame_info.noise_M = 2;
     decide();
-    EXPECT_EQ(param.water_mode, 0);
+    EXPECT_EQ(+param.water_mode, 0);
     EXPECT_EQ(water_score_get(), 0);
-    EXPECT_EQ(param.water_sc_check_mode, 0);
-    EXPECT_EQ(param.water_move_level, 0);
+    EXPECT_EQ(+param.water_sc_check_mode, 0);
+    EXPECT_EQ(+param.water_move_level, 0);
     EXPECT_FALSE(logs.contains("exit water mode"));
     ctx->frame_info.noise_M = 0;
     decide();
@@ -335,7 +335,7 @@ TEST_F(WaterPalmTest, ReplayKeepsTheRecordedWaterModeUnlessTheRulesForcedIt) {
         param.water_rule_flag = rule;
         decide();
         EXPECT_EQ(water_score_get(), 0);
-        EXPECT_EQ(param.water_mode, rule ? 0 : 1) << +rule;
+        EXPECT_EQ(+param.water_mode, rule ? 0 : 1) << +rule;
     }
     param.replay_mode = 0;
     param.water_rule_flag = 0;
@@ -346,7 +346,7 @@ TEST_F(WaterPalmTest, DisabledAndThresholdChoice) {
     param.water_check.water_check_thd = 0;
     param.water_mode = 1;
     decide();
-    EXPECT_EQ(param.water_mode, 1);
+    EXPECT_EQ(+param.water_mode, 1);
     param.water_check.water_check_thd = 100;
 
     // In water mode the floating-ground and film values follow the map's maximum.
@@ -356,16 +356,16 @@ TEST_F(WaterPalmTest, DisabledAndThresholdChoice) {
         set(10, 9, 600);
         decide();
     }
-    EXPECT_EQ(param.water_lgm_state, 1);
-    EXPECT_EQ(param.water_film_state, 1);
-    EXPECT_EQ(param.water_check.water_peak_thd, 280 - 70);
-    EXPECT_EQ(param.water_check.water_sc_dynamic_thd_ratio, 14);
+    EXPECT_EQ(+param.water_lgm_state, 1);
+    EXPECT_EQ(+param.water_film_state, 1);
+    EXPECT_EQ(+param.water_check.water_peak_thd, 280 - 70);
+    EXPECT_EQ(+param.water_check.water_sc_dynamic_thd_ratio, 14);
     clear();
     set(10, 9, 900);
     decide();
-    EXPECT_EQ(param.water_lgm_state, 0);
-    EXPECT_EQ(param.water_check.water_peak_thd, 350);
-    EXPECT_EQ(param.water_check.finger_touch_thd, 700);
+    EXPECT_EQ(+param.water_lgm_state, 0);
+    EXPECT_EQ(+param.water_check.water_peak_thd, 350);
+    EXPECT_EQ(+param.water_check.finger_touch_thd, 700);
     // Weak peaks lose their keep flag in water mode.
     clear();
     set(10, 9, 900);
@@ -379,7 +379,7 @@ TEST_F(WaterPalmTest, DisabledAndThresholdChoice) {
     clear();
     set(10, 9, 300);
     decide();
-    EXPECT_EQ(param.water_check.water_peak_thd, 350);
+    EXPECT_EQ(+param.water_check.water_peak_thd, 350);
     param.water_check_state = 0;
 }
 
@@ -432,7 +432,7 @@ TEST_F(WaterRulesTest, WeakSmallBlockDroppedInWaterModeEvenWithItsLinesUp) {
         EXPECT_EQ(ctx->block_num, c.dropped ? 1 : 2) << c.check_thd << ' ' << c.water_mode;
         EXPECT_EQ(ctx->blocks[0].peak_value, c.dropped ? 900 : 380);
         if (c.check_thd != 0) {
-            EXPECT_EQ(param.water_drop_blocks, c.dropped ? 1 : 0);
+            EXPECT_EQ(+param.water_drop_blocks, c.dropped ? 1 : 0);
         }
     }
     param.water_check.water_check_thd = 100;
@@ -444,7 +444,7 @@ TEST_F(WaterRulesTest, WideBlockNarrowsTheNextNine) {
     add_block(5, 5, 11, 7, 8, 6, 900);  // 7 x 3
     water_block_rules(ctx);
     ASSERT_EQ(ctx->block_num, 1);
-    EXPECT_EQ(param.water_move_level, 2);
+    EXPECT_EQ(+param.water_move_level, 2);
     for (int i = 1; i <= 10; ++i) {
         clear();
         param.water_move_level = 1;
@@ -457,11 +457,11 @@ TEST_F(WaterRulesTest, WideBlockNarrowsTheNextNine) {
             EXPECT_EQ(b.right, 9);
             EXPECT_EQ(b.top, 3);
             EXPECT_EQ(b.bottom, 9);
-            EXPECT_EQ(param.water_move_level, 2);
+            EXPECT_EQ(+param.water_move_level, 2);
         } else {
             EXPECT_EQ(b.left, 2) << i;
             EXPECT_EQ(b.right, 10);
-            EXPECT_EQ(param.water_move_level, 1);
+            EXPECT_EQ(+param.water_move_level, 1);
         }
     }
 }
