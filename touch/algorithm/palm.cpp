@@ -41,8 +41,8 @@ void sweep(const alg_context* ctx, int row0, int drow, int col0, int dcol, int32
 
 bool peak_test(const alg_context* ctx, int32_t M) {
     const tp_big_area_param& cfg = ctx->param->big_area_param;
-    const int peaks = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num
-                                                                : ALG_MAX_PEAKS;
+    const int peaks =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
     for (int i = 0; i < peaks; ++i) {
         const mc_peak_point& pk = ctx->peak_list[i];
         const int32_t v = pk.value;

@@ -16,7 +16,7 @@ using alg_detail::node;
 
 namespace {
 
-constexpr int kBlocks = 12;     // block records the rules look at
+constexpr int kBlocks = 12;  // block records the rules look at
 constexpr int kCandidates = 24;
 
 struct candidate {
@@ -75,7 +75,8 @@ bool one_row(const block_record& b) {
 }
 // One column of at most 4 rows, or one row of at most 4 columns.
 bool short_line(const block_record& b) {
-    return (one_column(b) && b.bottom - b.top + 1 <= 4) || (one_row(b) && b.right - b.left + 1 <= 4);
+    return (one_column(b) && b.bottom - b.top + 1 <= 4) ||
+           (one_row(b) && b.right - b.left + 1 <= 4);
 }
 
 int32_t mean(const block_record& b) {
@@ -104,7 +105,7 @@ int32_t strong_nodes(const alg_context* ctx, const block_record& b) {
     int32_t g = wc.finger_touch_thd;
     if (!(g < b.peak_value - 220))
         g = b.peak_value - 220 > wc.water_dynamic_high_thd ? b.peak_value - 220
-                                                            : wc.water_dynamic_high_thd;
+                                                           : wc.water_dynamic_high_thd;
     int32_t n = 0;
     if (ctx->block_map == nullptr) return 0;
     for (int rx = b.top; rx <= b.bottom; ++rx)
@@ -234,7 +235,7 @@ void follow_splits(alg_context* ctx, const bool* marked) {
     water_rules_state& g = g_rules;
     const touch_param* p = ctx->param;
     const tp_water_check& wc = p->water_check;
-    const int C = ctx->tx_num, R = ctx->rx_num;
+    const int C = ctx->tx_num;
     const int n = ctx->block_num < kBlocks ? ctx->block_num : kBlocks;
     if (n < 2 || g.last_count <= 0 || ctx->last_block_map == nullptr) return;
     for (int pi = 0; pi < g.last_count && pi < kBlocks; ++pi) {
@@ -245,9 +246,9 @@ void follow_splits(alg_context* ctx, const bool* marked) {
         int s = -1;
         for (int i = 0; i < n; ++i) {
             const block_record& B = ctx->blocks[i];
-            bool continues = inside(ctx, B.peak_tx, B.peak_rx) &&
-                             node_of(ctx->last_block_map[node(ctx, B.peak_tx, B.peak_rx)],
-                                     P.block_no);
+            bool continues =
+                    inside(ctx, B.peak_tx, B.peak_rx) &&
+                    node_of(ctx->last_block_map[node(ctx, B.peak_tx, B.peak_rx)], P.block_no);
             if (!continues && p->scan_rate < 181 && boxes_overlap(P, B))
                 continues = overlap_nodes(ctx, P, B) * 5 > B.pos_count;
             if (!continues) continue;
@@ -284,8 +285,9 @@ void follow_splits(alg_context* ctx, const bool* marked) {
             const block_record& B = ctx->blocks[bi];
             if (bi == s || B.peak_value >= S.peak_value) continue;
             bool drop = marked[bi];
-            if (!drop && ns == 2 && n < 4 && S.pos_count >= 11 && S.peak_value > wc.finger_touch_thd &&
-                S.right < C - 1 && B.pos_count < 5 && B.peak_value < wc.water_peak_thd)
+            if (!drop && ns == 2 && n < 4 && S.pos_count >= 11 &&
+                S.peak_value > wc.finger_touch_thd && S.right < C - 1 && B.pos_count < 5 &&
+                B.peak_value < wc.water_peak_thd)
                 drop = B.right == C - 1;
             if (!drop && ns < 5 && P.pos_count >= 31 && p->water_mode == 1)
                 drop = B.peak_value + 300 < S.peak_value && mean(B) + 200 < mean(S);
@@ -293,7 +295,6 @@ void follow_splits(alg_context* ctx, const bool* marked) {
             g.block_list[pi] = P.block_no;
             add_candidate(B);
         }
-        (void)R;
     }
 }
 
@@ -328,7 +329,8 @@ void follow_candidates(alg_context* ctx, const bool* marked, bool* remove) {
             if (strongest < 0 || B.peak_value > ctx->blocks[strongest].peak_value) strongest = i;
             if (!box_holds(K, B.peak_tx, B.peak_rx) && !marked[i]) continue;
             int32_t t = D;
-            if (K.right == C - 1 && B.right == C - 1 && K.pos_count < 5 && B.pos_count < 5) t = 2 * D;
+            if (K.right == C - 1 && B.right == C - 1 && K.pos_count < 5 && B.pos_count < 5)
+                t = 2 * D;
             if (ctx->diff_smoothed && p->water_lgm_state) t = D / 3;
             if (!(mean(B) < t + mean(K) && B.peak_value < t + K.peak_value)) continue;
             if (ctx->block_num == 1 && B.pos_count >= 31 && mean(B) >= 201 &&
@@ -473,8 +475,8 @@ int water_block_shape_check(const block_record* block, int32_t* level, alg_conte
             if ((one_column(b) && r.L < w && r.R < w) || (one_row(b) && r.U < w && r.D < w)) {
                 water = true;
             } else if (b.peak_value < wc.finger_touch_thd) {
-                const int s = b.bottom - b.top > b.right - b.left ? b.bottom - b.top
-                                                                  : b.right - b.left;
+                const int s =
+                        b.bottom - b.top > b.right - b.left ? b.bottom - b.top : b.right - b.left;
                 if (!(s + (s >= 3 ? s - 2 : 0) + 1 < b.pos_count)) {
                     const int32_t q = ctx->smooth_map[node(ctx, b.peak_tx, b.peak_rx)] / 4;
                     water = !((r.U >= w || r.D >= q) && (r.L >= w || r.R >= q) &&

@@ -108,7 +108,8 @@ void self_line_maxima(const alg_context* ctx) {
     g_sc_tx_max = g_sc_rx_max = kNoLine;
     if (!ctx->sc_valid || ctx->rx_num + ctx->tx_num > ALG_MAX_LINES) return;
     for (int t = 1; t <= ctx->tx_num - 2; ++t)
-        if (ctx->sc_diff[ctx->rx_num + t] > g_sc_tx_max) g_sc_tx_max = ctx->sc_diff[ctx->rx_num + t];
+        if (ctx->sc_diff[ctx->rx_num + t] > g_sc_tx_max)
+            g_sc_tx_max = ctx->sc_diff[ctx->rx_num + t];
     for (int r = 1; r <= ctx->rx_num - 2; ++r)
         if (ctx->sc_diff[r] > g_sc_rx_max) g_sc_rx_max = ctx->sc_diff[r];
 }
@@ -118,9 +119,9 @@ int32_t at(const alg_context* ctx, const int32_t* map, int tx, int rx) {
 }
 
 struct spot_counts {
-    int o = 0;  // isolated positive spots
-    int t = 0;  // ... of them on a kept working peak
-    int s = 0;  // isolated negative spots
+    int o = 0;              // isolated positive spots
+    int t = 0;              // ... of them on a kept working peak
+    int s = 0;              // isolated negative spots
     int32_t u = INT32_MIN;  // largest 3x3 sum of the nodes looked at
 };
 
@@ -333,8 +334,8 @@ void water_sts_check(alg_context* ctx) {
     }
 
     p->water_flag = 0;
-    const int32_t neg_limit = p->threshold1.mc_neg_peak_thd > -(G / 2) ? p->threshold1.mc_neg_peak_thd
-                                                                       : -(G / 2);
+    const int32_t neg_limit =
+            p->threshold1.mc_neg_peak_thd > -(G / 2) ? p->threshold1.mc_neg_peak_thd : -(G / 2);
     const bool entry = (c.s >= 1 && pattern && c.o >= 2 && H < neg_limit) ||
                        ctx->frame_info.ic_water_bit != 0 || p->water_check_state != 0;
     bool set_score = false;
@@ -363,15 +364,13 @@ void water_sts_check(alg_context* ctx) {
     } else if (g_score > 0 && p->water_drop_blocks > 0) {
         g_score = g_score > kScoreMax - 11 ? kScoreMax : g_score + 10;
     }
-    (void)G;
-    (void)H;
 
     publish(ctx);
     choose_thresholds(p, ctx->summary.diff_max);
 
     if (p->water_mode) {
-        const int peaks = ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num
-                                                                    : ALG_MAX_PEAKS;
+        const int peaks =
+                ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
         for (int i = 0; i < peaks; ++i)
             if (ctx->peak_list[i].value < p->water_check.water_peak_thd) ctx->peak_list[i].keep = 0;
     }

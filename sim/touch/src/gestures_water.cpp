@@ -43,8 +43,7 @@ std::vector<GestureFrame> beads_to_film(const PanelGeometry& g, int wet_ms, int 
     f.amplitude = 60;
     f.self_signal = 0;
     film.touches = {f};
-    if (film_ms > 0)
-        out.insert(out.end(), static_cast<size_t>(frames_for(film_ms, rate_hz)), film);
+    if (film_ms > 0) out.insert(out.end(), static_cast<size_t>(frames_for(film_ms, rate_hz)), film);
     if (dry_ms > 0)
         out.insert(out.end(), static_cast<size_t>(frames_for(dry_ms, rate_hz)), GestureFrame{});
     return out;

@@ -26,7 +26,8 @@ TEST(WaterPalmPalpo, PalmsAndWaterReportNothingAndAFingerOnAWetPanelIsTracked) {
                                      480, {}, &log);
     ASSERT_EQ(failure, "");
     const auto drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
-    const auto paths = reported_paths(root.read_file("/data/touchsim/reported_points.csv"), nullptr);
+    const auto paths =
+            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), nullptr);
     std::map<int, int> downs, ups;
     count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &downs, &ups);
 

@@ -120,39 +120,41 @@ TEST_F(SceneTest, AFingerOnTheBeadsIsReportedAndAsksForTheModelsWaterCheck) {
 }
 
 TEST_F(SceneTest, AFingerSwipingAcrossAWetPanelKeepsOneId) {
-  for (int r : {120, 240}) {
-    rate = r;
-    param.project_infor.project_vendor_id = 5;
-    param.threshold1.skip_first_frame_num = 1;
-    SCOPED_TRACE(r);
-    Seen wet;
-    play(touchsim::beads_to_film(geometry(), 100, 0, 0, 120), wet);
-    ASSERT_EQ(+param.water_mode, 1);
-    Seen seen;
-    const auto frames = touchsim::wet_swipe(geometry(), 300, 600, 1100, 2600, 600, 120);
-    size_t frame = 0;
-    double worst = 0;
-    for (const touchsim::GestureFrame& f : frames) {
-        const size_t before = seen.path.size();
-        step(f.touches, seen);
-        EXPECT_EQ(+param.water_mode, 1) << frame;
-        if (seen.path.size() > before) {
-            // The report trails the drawn finger by a few frames at most.
-            const auto [x, y] = seen.path.back();
-            double best = 1e9;
-            for (size_t k = frame >= 4 ? frame - 4 : 0; k <= frame; ++k) {
-                const auto& d = frames[k].fingers[0];
-                best = std::min(best, static_cast<double>(std::hypot(static_cast<float>(x) - d.x, static_cast<float>(y) - d.y)));
+    for (int r : {120, 240}) {
+        rate = r;
+        param.project_infor.project_vendor_id = 5;
+        param.threshold1.skip_first_frame_num = 1;
+        SCOPED_TRACE(r);
+        Seen wet;
+        play(touchsim::beads_to_film(geometry(), 100, 0, 0, 120), wet);
+        ASSERT_EQ(+param.water_mode, 1);
+        Seen seen;
+        const auto frames = touchsim::wet_swipe(geometry(), 300, 600, 1100, 2600, 600, 120);
+        size_t frame = 0;
+        double worst = 0;
+        for (const touchsim::GestureFrame& f : frames) {
+            const size_t before = seen.path.size();
+            step(f.touches, seen);
+            EXPECT_EQ(+param.water_mode, 1) << frame;
+            if (seen.path.size() > before) {
+                // The report trails the drawn finger by a few frames at most.
+                const auto [x, y] = seen.path.back();
+                double best = 1e9;
+                for (size_t k = frame >= 4 ? frame - 4 : 0; k <= frame; ++k) {
+                    const auto& d = frames[k].fingers[0];
+                    best = std::min(best,
+                                    static_cast<double>(std::hypot(static_cast<float>(x) - d.x,
+                                                                   static_cast<float>(y) - d.y)));
+                }
+                worst = std::max(worst, best);
             }
-            worst = std::max(worst, best);
+            ++frame;
         }
-        ++frame;
+        EXPECT_EQ(seen.downs, 1);
+        EXPECT_EQ(seen.ids.size(), 1u);
+        EXPECT_GT(seen.path.size(), frames.size() - 4);
+        EXPECT_LT(worst, 120.0);  // pixels
     }
-    EXPECT_EQ(seen.downs, 1);
-    EXPECT_EQ(seen.ids.size(), 1u);
-    EXPECT_GT(seen.path.size(), frames.size() - 4);
-    EXPECT_LT(worst, 120.0);  // pixels
-  }
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class WaterPalmTest : public DetectTest {
         ctx->diff_smoothed = 0;
         ctx->sc_valid = 0;
     }
-    void set(int tx, int rx, int32_t v) { ctx->diff_map[rx * 40 + tx] = ctx->smooth_map[rx * 40 + tx] = v; }
+    void set(int tx, int rx, int32_t v) {
+        ctx->diff_map[rx * 40 + tx] = ctx->smooth_map[rx * 40 + tx] = v;
+    }
     void one_peak(int tx, int rx, int32_t v) {
         set(tx, rx, v);
         ctx->peak_list[0] = mc_peak_point{};
@@ -112,13 +114,12 @@ TEST_F(WaterPalmTest, PeakTestNeedsFiveColumnsAndEnoughNodes) {
         bool trim;  // one node of the far corner below the band
         bool palm;
     } cases[] = {
-            {700, 31, 2, false, true},   // 62 nodes at M = 700
-            {700, 31, 2, true, false},   // 61
-            {701, 26, 2, false, true},   // 52 at M = 701
-            {701, 26, 2, true, false},   // 51
-            {900, 4, 18, false, false},  // 72 nodes on four columns
-            {900, 5, 18, false, true},
-            {499, 31, 4, false, false},  // peak below palm_peak_thd_min
+            {700, 31, 2, false, true},                               // 62 nodes at M = 700
+            {700, 31, 2, true, false},                               // 61
+            {701, 26, 2, false, true},                               // 52 at M = 701
+            {701, 26, 2, true, false},                               // 51
+            {900, 4, 18, false, false},                              // 72 nodes on four columns
+            {900, 5, 18, false, true},  {499, 31, 4, false, false},  // peak below palm_peak_thd_min
     };
     for (const Case& c : cases) {
         clear();
@@ -170,7 +171,8 @@ TEST_F(WaterPalmTest, AreaAndDomainTests) {
             ctx->domain_num = 1;
         }
         palm_process(1);
-        EXPECT_EQ(+param.palm_detected, c.palm ? 1 : 0) << c.M << ' ' << c.pos_area << ' ' << c.nodes;
+        EXPECT_EQ(+param.palm_detected, c.palm ? 1 : 0)
+                << c.M << ' ' << c.pos_area << ' ' << c.nodes;
         EXPECT_EQ(ctx->domain_num, c.palm || c.nodes == 0 ? 0 : 1);
     }
 }
@@ -302,8 +304,8 @@ TEST_F(WaterPalmTest, DropRuleOnlyForVendorElevenAfterTwelveFrames) {
         for (int i = 1; i <= 20 && entered == 0; ++i) {
             clear();
             ctx->sc_valid = 1;
-            set(10, 8, 400);    // one standing-alone peak on weak lines
-            set(25, 8, -300);   // a negative peak
+            set(10, 8, 400);   // one standing-alone peak on weak lines
+            set(25, 8, -300);  // a negative peak
             decide();
             if (param.water_mode) entered = i;
         }
@@ -426,7 +428,7 @@ TEST_F(WaterRulesTest, WeakSmallBlockDroppedInWaterModeEvenWithItsLinesUp) {
         ctx->sc_valid = 1;
         for (int r = 0; r < 18; ++r) sc_rx(r) = 200;
         for (int t = 0; t < 40; ++t) sc_tx(t) = 200;
-        add_block(10, 5, 12, 5, 11, 5, 380);  // 3 nodes in a row
+        add_block(10, 5, 12, 5, 11, 5, 380);   // 3 nodes in a row
         add_block(25, 8, 27, 10, 26, 9, 900);  // a finger
         water_block_rules(ctx);
         EXPECT_EQ(ctx->block_num, c.dropped ? 1 : 2) << c.check_thd << ' ' << c.water_mode;
