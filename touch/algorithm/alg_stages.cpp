@@ -21,12 +21,6 @@ void base_compensate(alg_context*) {
 void normalize_study_checks(FRAME_DATA*, alg_context*) {
     alg_stage_ok("normalize_study_checks");
 }
-void float_proc(alg_context*) {
-    alg_stage_ok("float_proc");
-}
-void domain_split(alg_context*) {
-    alg_stage_ok("domain_split");
-}
 
 void adapt_area_init(alg_context*) {}
 int32_t adapt_area_filter_const(alg_context*, int) {
@@ -34,4 +28,3 @@ int32_t adapt_area_filter_const(alg_context*, int) {
 }
 void adapt_area_clear(alg_context*) {}
 void adapt_area_set_rotation(alg_context*, int) {}
-void domain_split_buffers_init(alg_context*) {}

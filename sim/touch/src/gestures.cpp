@@ -1,4 +1,5 @@
 #include "touchsim/gestures.h"
+#include "touchsim/gestures_split.h"
 #include "touchsim/gestures_water.h"
 
 #include <cmath>
@@ -143,6 +144,7 @@ bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeome
             most = 3;
             part = water_drop(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz);
         } else if (water_gesture(name, v, rate_hz, g, &part, &need, &most)) {
+        } else if (close_gesture(name, v, rate_hz, g, &part, &need, &most)) {
         } else {
             if (error)
                 *error = "line " + std::to_string(number) + ": unknown gesture \"" + name + "\"";

@@ -22,6 +22,42 @@ float bead_signal(const Touch& t, float x, float y) {
            blob(t.twin_amplitude, t.x + t.twin_dx, t.y + t.twin_dy, t.radius, x, y);
 }
 
+// --- Floating ground ---
+bool floating(const PanelOptions& o) {
+    return o.float_gain != 1.0f || o.float_spread != 1.0f || o.float_line_neg != 0.0f ||
+           o.float_hollow != 0.0f;
+}
+
+// The fingers as a floating panel sees them: weaker and wider.
+std::vector<Touch> floating_touches(const std::vector<Touch>& touches, const PanelOptions& o) {
+    std::vector<Touch> out = touches;
+    for (Touch& t : out) {
+        if (t.kind != TouchKind::Finger) continue;
+        t.amplitude *= o.float_gain;
+        t.radius *= o.float_spread;
+        t.radius_y *= o.float_spread;
+    }
+    return out;
+}
+
+// The negative signal that a floating panel reads along the lines through each finger, and the
+// hollow at each finger's centre.
+float floating_line_signal(const std::vector<Touch>& touches, const PanelGeometry& g,
+                           const PanelOptions& o, int rx, int tx) {
+    float s = 0;
+    for (const Touch& t : touches) {
+        if (t.kind != TouchKind::Finger) continue;
+        const float ry = t.radius_y > 0 ? t.radius_y : t.radius;
+        const float dx = (g.node_x(rx) - t.x) / t.radius;
+        const float dy = (g.node_y(tx) - t.y) / ry;
+        s -= o.float_line_neg * t.amplitude *
+             (std::exp(-0.5f * dx * dx) + std::exp(-0.5f * dy * dy));
+        s -= o.float_hollow * o.float_gain * t.amplitude * std::exp(-0.5f * (dx * dx + dy * dy));
+    }
+    return s;
+}
+// --- end of floating ground ---
+
 }  // namespace
 
 SyntheticPanel::SyntheticPanel(PanelGeometry g, PanelOptions o) : g_(g), o_(o), rng_(o.seed) {
@@ -59,13 +95,21 @@ PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
     std::normal_distribution<float> noise(0.0f, o_.noise_sigma > 0 ? o_.noise_sigma : 1.0f);
     auto n = [&] { return o_.noise_sigma > 0 ? noise(rng_) : 0.0f; };
 
+    // --- Floating ground ---
+    const bool floating_panel = floating(o_);
+    const std::vector<Touch> floating_drawn =
+            floating_panel ? floating_touches(touches, o_) : std::vector<Touch>{};
+    const std::vector<Touch>& drawn = floating_panel ? floating_drawn : touches;
+    // --- end of floating ground ---
+
     std::vector<float> row_sum(static_cast<size_t>(g_.rows), 0),
             col_sum(static_cast<size_t>(g_.columns), 0);
     out.raw.resize(static_cast<size_t>(g_.nodes()));
     for (int rx = 0; rx < g_.rows; ++rx) {
         for (int tx = 0; tx < g_.columns; ++tx) {
             const size_t i = static_cast<size_t>(rx * g_.columns + tx);
-            const float s = mutual_signal(touches, rx, tx);
+            float s = mutual_signal(drawn, rx, tx);
+            if (floating_panel) s += floating_line_signal(touches, g_, o_, rx, tx);
             row_sum[static_cast<size_t>(rx)] += std::fabs(s);
             col_sum[static_cast<size_t>(tx)] += std::fabs(s);
             out.raw[i] = clamp16(static_cast<float>(o_.baseline + offsets_[i]) + drift - s + n());

@@ -52,3 +52,38 @@ TEST(WaterPalmPalpo, PalmsAndWaterReportNothingAndAFingerOnAWetPanelIsTracked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model water check: with the models' control on, a finger on the wet panel makes the
+// algorithm ask for the check, the daemon starts the water model, and the model's verdict comes
+// back to the daemon as a model status.
+TEST(WaterPalmPalpo, AFingerOnTheWetPanelStartsTheModelsWaterCheck) {
+    testsupport::TempDeviceRoot root;
+    const std::string config = "/odm/firmware/korvan_touch_18x40.cfg";
+    std::string text = root.read_file(config);
+    const std::string off = "need_kinora_ctrl = 0";
+    const size_t at = text.find(off);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, off.size(), "need_kinora_ctrl = 1");
+    root.write_file(config, text);
+    unsetenv("KV_LOG_QUIET");
+    std::string log;
+    const std::string failure = play(root,
+                                     "idle 100\n"
+                                     "wet 100\n"
+                                     "wetswipe 430 640 1010 2560 400\n"
+                                     "idle 300\n",
+                                     300, {}, &log);
+    ASSERT_EQ(failure, "");
+    const size_t asked = log.find("alg_input_report:need check water mode");
+    ASSERT_NE(asked, std::string::npos) << log.substr(0, 4000);
+    const size_t started = log.find("start water check model", asked);
+    EXPECT_NE(started, std::string::npos);
+    // The generated water model sees no water in these frames: 300 reaches the daemon, which
+    // ends the check.
+    EXPECT_NE(log.find("mode:1015, size:1, value[0]:300", started), std::string::npos);
+    EXPECT_NE(log.find("water mode check result:0", started), std::string::npos);
+}
+
+}  // namespace

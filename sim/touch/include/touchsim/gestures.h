@@ -41,6 +41,7 @@ std::vector<GestureFrame> water_drop(float x, float y, int duration_ms, int rate
 //   idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS] | pinch CX CY R0 R1 [MS]
 //   hold10 [MS] | palm X Y [MS] | water X Y [MS]
 //   wet MS | film MS | wetswipe X0 Y0 X1 Y1 [MS] | weakpalm X Y [MS]   (gestures_water.h)
+//   and the close-finger words of gestures_split.h
 // Returns false with a message naming the line when a line is not understood.
 bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeometry& g,
                           std::vector<GestureFrame>* frames, std::string* error);

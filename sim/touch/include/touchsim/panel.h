@@ -53,6 +53,16 @@ struct PanelOptions {
     float noise_sigma = 0;      // Gaussian noise on every value
     float self_gain = 0.25f;    // self signal per unit of mutual signal along a line
     uint32_t seed = 1;
+    // Floating ground (a phone lying ungrounded): every finger keeps float_gain of its signal,
+    // spread over float_spread times its radius, and the nodes of the lines through it read
+    // float_line_neg times its amplitude below baseline, fading with the distance from the line
+    // like the finger. 1, 1, 0, 0: grounded. A floating finger also
+    float float_gain = 1.0f;
+    float float_spread = 1.0f;
+    float float_line_neg = 0.0f;
+    // and loses float_hollow of its floating signal at its centre (within its own radius), so a
+    // broad contact reads as a rim.
+    float float_hollow = 0.0f;
 };
 
 struct PanelScan {
