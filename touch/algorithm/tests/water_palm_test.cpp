@@ -440,6 +440,40 @@ TEST_F(WaterRulesTest, WeakSmallBlockDroppedInWaterModeEvenWithItsLinesUp) {
     param.water_check.water_check_thd = 100;
 }
 
+// A block that splits into a strong part and a small isolated one: the rules force water mode
+// for three frames, follow the small part as a drop and take it out, and flag the old block.
+TEST_F(WaterRulesTest, SplitOffDropIsFollowedAndForcesWaterMode) {
+    add_block(10, 5, 16, 11, 13, 8, 900);  // 49 nodes
+    ctx->last_peak_num = 0;
+    water_block_rules(ctx);
+    ASSERT_EQ(ctx->block_num, 1);
+    std::memcpy(ctx->last_block_map, ctx->block_map, 720 * sizeof(int32_t));
+    ctx->last_block_num = 1;
+    ctx->last_peak_num = 1;
+
+    for (int frame = 0; frame < 4; ++frame) {
+        clear();
+        param.water_rule_flag = 0;
+        param.water_mode = 0;
+        add_block(10, 5, 14, 9, 12, 7, 900);     // the finger
+        add_block(16, 11, 16, 11, 16, 11, 250);  // a drop left behind, inside the old block
+        water_block_rules(ctx);
+        const bool forced = frame < 3;
+        EXPECT_EQ(+param.water_mode, forced ? 1 : 0) << frame;
+        EXPECT_EQ(+param.water_rule_flag, forced ? 1 : 0) << frame;
+        ASSERT_EQ(ctx->block_num, 1) << frame;  // the drop is followed and taken out
+        EXPECT_EQ(ctx->blocks[0].peak_value, 900);
+        EXPECT_EQ(+param.water_drop_blocks, 1);
+        if (frame == 0) {
+            track_point p{};
+            p.block_no = 1;
+            EXPECT_EQ(water_block_listed(&p), 1);  // the block it split from is flagged
+        }
+        // Keep the frame's blocks as the previous ones, as the end of the frame does.
+        std::memcpy(ctx->last_block_map, ctx->block_map, 720 * sizeof(int32_t));
+    }
+}
+
 TEST_F(WaterRulesTest, WideBlockNarrowsTheNextNine) {
     param.water_mode = 1;
     clear();
