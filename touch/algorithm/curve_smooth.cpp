@@ -1,7 +1,7 @@
 // The point filter chain after tracking: its fixed order, the speed estimate, the noise hold
 // count and the output copy that hands every changed finger to the report. The smoothing steps
-// and the cancel and hold-back filters live in their own files; the stages whose inputs are not
-// built yet (adaptive areas) keep their places as empty stages.
+// and the cancel and hold-back filters live in their own files, the adaptive-area match and the
+// water rules' finger check in those of their stages.
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
@@ -13,8 +13,6 @@
 using namespace alg_detail;
 
 namespace {
-
-void adapt_area_match(alg_context*) {}
 
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;

@@ -1,4 +1,5 @@
 #include "touchsim/gestures.h"
+#include "touchsim/gestures_baseline.h"
 #include "touchsim/gestures_split.h"
 #include "touchsim/gestures_water.h"
 
@@ -144,6 +145,8 @@ bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeome
             most = 3;
             part = water_drop(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz);
         } else if (water_gesture(name, v, rate_hz, g, &part, &need, &most)) {
+        } else if (name == "rest") {
+            need = 2, most = 3, part = rest(arg(0, 0), arg(1, 0), ms(2, 10000), rate_hz);
         } else if (close_gesture(name, v, rate_hz, g, &part, &need, &most)) {
         } else {
             if (error)

@@ -17,18 +17,19 @@ Touch water_bead(float x, float y, float amplitude) {
     t.radius = kBeadRadius;
     t.amplitude = amplitude;
     t.twin_dx = 2 * kBeadRadius * 2;  // two node pitches aside on the sample panel
-    t.twin_amplitude = amplitude * 3 / 2;
+    t.twin_amplitude = amplitude;
     t.self_signal = -60;
     return t;
 }
 
 std::vector<Touch> wet_beads(const PanelGeometry& g) {
-    // On nodes, at a quarter, a half and three quarters of the panel.
-    auto on_node = [&](float fx, float fy) {
+    // On nodes, at a quarter, a half and three quarters of the panel; the middle one smaller.
+    auto on_node = [&](float fx, float fy, float amplitude) {
         return water_bead(g.node_x(static_cast<int>(fx * static_cast<float>(g.rows))),
-                          g.node_y(static_cast<int>(fy * static_cast<float>(g.columns))));
+                          g.node_y(static_cast<int>(fy * static_cast<float>(g.columns))),
+                          amplitude);
     };
-    return {on_node(0.25f, 0.2f), on_node(0.6f, 0.45f), on_node(0.3f, 0.75f)};
+    return {on_node(0.25f, 0.2f, 260), on_node(0.6f, 0.45f, 200), on_node(0.3f, 0.75f, 260)};
 }
 
 std::vector<GestureFrame> beads_to_film(const PanelGeometry& g, int wet_ms, int film_ms, int dry_ms,

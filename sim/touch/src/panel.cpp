@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace touchsim {
 
@@ -115,6 +116,39 @@ PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
             out.raw[i] = clamp16(static_cast<float>(o_.baseline + offsets_[i]) + drift - s + n());
         }
     }
+    // --- Baseline effects: row drift, row common-mode noise, tilt, flatness, frequency group.
+    {
+        const uint64_t frame = frames_ - 1;
+        const float t = static_cast<float>(frame);
+        std::normal_distribution<float> row_noise(
+                0.0f, o_.row_noise_sigma > 0 ? o_.row_noise_sigma : 1.0f);
+        const float span = g_.columns > 1 ? static_cast<float>(g_.columns - 1) : 1.0f;
+        for (int rx = 0; rx < g_.rows; ++rx) {
+            float row = 0;
+            if (static_cast<size_t>(rx) < o_.row_drift_per_frame.size())
+                row += o_.row_drift_per_frame[static_cast<size_t>(rx)] * t;
+            if (o_.row_noise_sigma > 0) row += row_noise(rng_);
+            for (int tx = 0; tx < g_.columns; ++tx) {
+                const float extra = row + o_.tilt_per_frame * t * static_cast<float>(tx) / span;
+                if (extra == 0) continue;
+                int16_t& v = out.raw[static_cast<size_t>(rx * g_.columns + tx)];
+                v = clamp16(static_cast<float>(v) + extra);
+            }
+        }
+        if (o_.report_flatness && g_.columns > 2) {
+            int64_t sum = 0;
+            for (int rx = 0; rx < g_.rows; ++rx)
+                for (int tx = 1; tx + 1 < g_.columns; ++tx) {
+                    const size_t i = static_cast<size_t>(rx * g_.columns + tx);
+                    sum += std::abs(out.raw[i + 1] - 2 * out.raw[i] + out.raw[i - 1]);
+                }
+            const int64_t count = static_cast<int64_t>(g_.rows) * (g_.columns - 2);
+            out.raw_flatness = static_cast<uint16_t>(std::min<int64_t>(sum / count, 65535));
+        }
+        if (o_.refresh_at_frame >= 0 && frame == static_cast<uint64_t>(o_.refresh_at_frame))
+            out.freq_group = 1;
+    }
+    // --- End of the baseline effects.
     out.self.resize(static_cast<size_t>(g_.self_lines()));
     // --- Water on the self lines: a contact's own self signal on the lines under it. ---
     for (const Touch& t : touches) {

@@ -457,11 +457,60 @@ struct alpha_state {
     float out_copy_x, out_copy_y;
 };
 
-// One adaptive area.
+// One adaptive area: a screen area where fingers behaved in a recognisable way, with the type
+// that sets the thresholds and the filter constant of fingers touching down inside it.
 struct adapt_area {
-    int32_t type;
-    int32_t left, top, right, bottom;
-    int32_t reserved[3];
+    uint8_t active;
+    int32_t x, y;           // centre, screen coordinates
+    int32_t range;          // a touch-down closer than this belongs to the area
+    int32_t count;          // observations that confirmed the current type
+    int32_t pending_count;  // consecutive observations of pending_type
+    int64_t last_time;      // finger time of the last confirmation or the creation
+    int32_t type;           // 0 normal, 1 quick click, 2 slow drag, 3 press in place
+    int32_t pending_type;   // candidate type being observed; ADAPT_NO_TYPE: none
+};
+#define ADAPT_NO_TYPE (-1)
+
+// Baseline refresh and compensation: this frame's decisions, the refresh hold-back, the tests of
+// base modes 1 and 2 and the tilt test's scratch maps.
+struct alg_base_refresh {
+    uint8_t compensate_request;
+    uint8_t refresh_request;
+    int32_t refresh_delay;    // consecutive frames a refresh request has been held back
+    int32_t base_consis_sum;  // line-consistency noise of base_map (mode 1)
+    int32_t raw_consis_sum;   // and of raw_map
+    int32_t corner_ghost_flag;
+    int32_t edge_ghost_flag;
+    int32_t neg_peak_flag;
+    int32_t flatness_flag;  // mode 2
+    int32_t raw_tilt_flag;  // mode 2
+    int32_t grad_map[ALG_MAX_NODES];
+    int32_t row_max[ALG_MAX_PANEL_LINES];
+};
+
+// Base trace mode 1: the common-mode-free map, its gradients, the segment flags and the row
+// classes; all rebuilt every frame. Panels over 50 rows or columns run without this mode.
+struct base_trace1_state {
+    uint8_t usable;  // the panel fits the per-line tables (set at set-up)
+    int32_t trace_diff_map[ALG_MAX_NODES];
+    int32_t row_mode_map[ALG_MAX_NODES];
+    int32_t grad1_map[ALG_MAX_NODES];
+    int32_t grad2_map[ALG_MAX_NODES];
+    int32_t trace_node_flags[ALG_MAX_NODES];
+    int32_t trace_fit_map[ALG_MAX_NODES];
+    int32_t trace_row_flags[ALG_MAX_PANEL_LINES];
+    int32_t trace_col_flags[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_count[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_center[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_class[ALG_MAX_PANEL_LINES];
+    int32_t trace_side;
+    // Scanner registers.
+    int32_t seg_start;  // S
+    int32_t seg_end;    // E (0: not set)
+    int32_t scan_x;
+    int32_t scan_state;  // 1000: searching
+    int32_t strong_edge;
+    int32_t row_segment;
 };
 
 // Palm state of the palm detection.
@@ -512,6 +561,7 @@ struct alg_context {
     int32_t sc2_base[ALG_MAX_LINES];
     // 8. Frame information and baseline bookkeeping.
     struct alg_frame_info frame_info;
+    struct alg_base_refresh base_refresh;
     // 9. Floating-ground domain state.
     struct float_work_record float_work;
     uint8_t float_too_large;  // the panel has more lines than the projections hold
@@ -581,7 +631,7 @@ struct alg_context {
     // 18. The per-frame information block.
     struct tp_key_debug_infor key_debug;
     // 19. Base trace mode 1.
-    int32_t base_trace1_state[16];
+    struct base_trace1_state base_trace1;
 };
 
 // The context (null before alg_init).
@@ -675,6 +725,34 @@ void alg_test_hooks_from_env(struct touch_param* p);
 void alg_block_trace(const struct alg_context* ctx);
 // Puts the process-wide state of the detection stages back to its start values (tests).
 void alg_detect_statics_reset(void);
+
+// Baseline refresh and compensation: the tests of base modes 1 and 2 and the refresh step.
+void consis_noise_sum(struct alg_context* ctx);
+void ghost_point_check(struct alg_context* ctx);
+void edge_ghost_check(struct alg_context* ctx);
+int raw_flat_check(struct alg_context* ctx);
+int diff_tilt_check(struct alg_context* ctx, int32_t* bound);
+void base_refresh(struct alg_context* ctx, int mode);
+
+// Base trace mode 1 and its segment search.
+void base_trace1_setup(struct alg_context* ctx);
+void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c);
+void trace_segment_search(struct alg_context* ctx);
+void trace_segment_heal(struct alg_context* ctx);
+int trace_edge_quiet_check(const int32_t* g2, int column, int n);
+int trace_tail_quiet_check(const struct alg_context* ctx, const int32_t* g2, int column);
+void trace_classify_and_correct(struct alg_context* ctx);
+void trace_row_analyse(struct alg_context* ctx, int row);
+int trace_row_classify(struct alg_context* ctx, int row);
+void fit_profile_row(int32_t* out, const int32_t* in, const int32_t* profile,
+                     const int32_t* fit, int c);
+void trace_segment_correct(int32_t* out, const int32_t* diff_row, const int32_t* trace_row, int c);
+void trace_first_column_fix(struct alg_context* ctx);
+
+// Adaptive areas and the threshold ladder.
+void adapt_area_match(struct alg_context* ctx);
+void adapt_type_check(struct alg_context* ctx);
+void adapt_lgm_reset(void);  // the ladder's process-wide state back to its start (tests)
 
 // Set-up helpers of other stages.
 void adapt_area_init(struct alg_context* ctx);

@@ -40,10 +40,6 @@ StageRecord lookup(const char* name) {
 
 extern "C" {
 
-__attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
-    record("edge_filter_enter_suspend", suspend ? 1 : 0);
-}
-
 __attribute__((weak)) const char* get_disconnect_detect_info(void) {
     record("get_disconnect_detect_info", 0);
     return "0:0,0,0,0,0,0,0,0,0,0";

@@ -1,6 +1,6 @@
-// Stages that the command handlers call in modules built by later work: the edge filter's suspend
-// hook and the disconnection statistics. Until those modules exist each stage only records its
-// call; the stages are weak, so a module's own definition replaces them.
+// Stages that the command handlers call in modules built by later work: the disconnection
+// statistics. Until those modules exist each stage only records its call; the stages are weak,
+// so a module's own definition replaces them.
 #pragma once
 
 #include "common_data.h"
@@ -13,7 +13,6 @@ extern "C" {
 
 struct touch_param;
 
-void edge_filter_enter_suspend(bool suspend);
 const char* get_disconnect_detect_info(void);
 
 // Calls recorded by the stages (tests): how often the stage ran and the argument of its last call

@@ -42,6 +42,7 @@ std::vector<GestureFrame> water_drop(float x, float y, int duration_ms, int rate
 //   hold10 [MS] | palm X Y [MS] | water X Y [MS]
 //   wet MS | film MS | wetswipe X0 Y0 X1 Y1 [MS] | weakpalm X Y [MS]   (gestures_water.h)
 //   and the close-finger words of gestures_split.h
+//   rest X Y [MS] (a finger resting still, ten seconds by default)
 // Returns false with a message naming the line when a line is not understood.
 bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeometry& g,
                           std::vector<GestureFrame>* frames, std::string* error);

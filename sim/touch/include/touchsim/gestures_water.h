@@ -9,8 +9,8 @@ namespace touchsim {
 
 // One bead at (x, y): a spot of `amplitude` with a negative twin one node pitch to the side, on
 // self lines that read negative.
-Touch water_bead(float x, float y, float amplitude = 200);
-// Beads spread over the panel, still.
+Touch water_bead(float x, float y, float amplitude = 260);
+// Beads spread over the panel, still: two of 260 and a smaller one of 200.
 std::vector<Touch> wet_beads(const PanelGeometry& g);
 // The beads for `wet_ms`, then a film that covers the panel for `film_ms`, then a dry panel for
 // `dry_ms` (a phase of 0 ms is left out).
