@@ -140,8 +140,8 @@ void alg_pass_suspend_state_core(int suspend) {
     if (suspend != 1) return;
     p->framecnt_after_resume = 0;
     p->bytes[kTouchParamFodDown] = 0;  // fod_down of the fingerprint handling
-    ctx->palm.flag = 0;
-    ctx->palm.counter = 0;
+    ctx->palm.palm_active = 0;
+    ctx->palm.palm_hold = 0;
     if (p->fod_support == 3) p->fod_support = 1;
     p->pocket_value = 0;
     ctx->forced_detection = 0;
@@ -302,7 +302,10 @@ int32_t* alg_get_model_raw_data(void) {
     const touch_param* p = ctx->param;
     if (p->alg_test_flag) return ctx->smooth_map;
     if (p->framecnt_after_resume < 31) return nullptr;
-    if (p->kinora_ctrl_active && (p->water_check_state == 1 || p->water_check_state == 2))
+    // A model water check runs in state 1 and while it waits in 2, which the daemon's water
+    // control writes as 5.
+    if (p->kinora_ctrl_active &&
+        (p->water_check_state == 1 || p->water_check_state == 2 || p->water_check_state == 5))
         return ctx->smooth_map;
     if (p->kinora_state == 0) return nullptr;
     const int peaks =

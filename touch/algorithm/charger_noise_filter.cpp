@@ -5,6 +5,7 @@
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_param.h"
+#include "water_detail.h"
 
 #include <climits>
 #include <cstdlib>
@@ -180,11 +181,13 @@ void charger_noise_filter(alg_context* ctx) {
             }
         }
     }
-    // 6. Cancel the marked fingers.
+    // 6. Cancel the marked fingers. The finger's block leaves the table with it (looked up by
+    // its number), so that no later reader counts a block whose finger is gone.
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         if (!marked[s]) continue;
+        const track_point* P = finger_history_get(&ctx->finger_slots[s].history, 0);
         cancel_new_finger(ctx, s);
-        ctx->block_num -= 1;
+        if (P != nullptr) block_table_remove(ctx, P->block_no);
     }
     // 7. Repeated noise.
     if (flagged_lift) {

@@ -1,10 +1,11 @@
 // The point filter chain after tracking: its fixed order, the speed estimate, the noise hold
 // count and the output copy that hands every changed finger to the report. The smoothing steps
-// and the cancel and hold-back filters live in their own files; the stages whose inputs are not
-// built yet (adaptive areas, water rules) keep their places as empty stages.
+// and the cancel and hold-back filters live in their own files, the adaptive-area match and the
+// water rules' finger check in those of their stages.
 #include "alg_detail.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
+#include "water_detail.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,6 @@
 using namespace alg_detail;
 
 namespace {
-
-void water_mode_point_rule(alg_context*) {}
 
 bool vendor_held_frame(const alg_context* ctx) {
     if (!vendor_project(ctx->param)) return false;
@@ -114,7 +113,7 @@ void curve_smooth(alg_context* ctx) {
         return;
     }
     if (p->expert_mode_flag) adapt_area_match(ctx);
-    water_mode_point_rule(ctx);
+    water_finger_check(ctx);
     point_filter(ctx);
     misc_point_filter(ctx);
     charger_noise_filter(ctx);

@@ -99,7 +99,7 @@ int32_t get_base_delta(alg_context* ctx) {
 void diff_smooth_3x3(alg_context* ctx) {
     const touch_param* p = ctx->param;
     ctx->diff_smoothed = 0;
-    if (p->water_mode == 1 && ctx->water_rule_flag == 0 && p->glove_state == 0) {
+    if (p->water_mode == 1 && p->water_rule_flag == 0 && p->glove_state == 0) {
         ctx->diff_smoothed = 1;
         const int k = p->water_check.gaussian_kernel_core;
         const int divisor = k + 8;
@@ -123,7 +123,7 @@ void sc_diff_iir(alg_context* ctx) {
     if (ctx->sc_valid != 0) {
         const touch_param* p = ctx->param;
         const int lines = line_num(ctx);
-        if (p->water_mode == 1 && ctx->water_rule_flag == 0 && lines >= 1)
+        if (p->water_mode == 1 && p->water_rule_flag == 0 && lines >= 1)
             for (int i = 0; i < lines; ++i)
                 ctx->sc_diff[i] = (75 * ctx->sc_diff[i] + 25 * g_sc_iir_memory[i]) / 100;
         copy_values(g_sc_iir_memory, ctx->sc_diff, lines);

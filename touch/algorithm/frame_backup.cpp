@@ -1,6 +1,7 @@
 // End of frame: the frame's maps, counts and tables become the previous-frame copies that the
 // next frame's stages compare against.
 #include "alg_detail.h"
+#include "water_detail.h"
 
 #include <cstring>
 
@@ -32,4 +33,6 @@ void alg_detect_statics_reset(void) {
     diff_frame_statics_reset();
     peak_search_statics_reset();
     blocks_statics_reset();
+    water_state_statics_reset();
+    water_rules_statics_reset();
 }

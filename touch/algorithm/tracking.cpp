@@ -7,6 +7,7 @@
 #include "alg_geometry.h"
 #include "alg_script.h"
 #include "alg_tracking.h"
+#include "water_detail.h"
 #include "frame_data.h"
 #include "thp_log.h"
 
@@ -67,9 +68,9 @@ int lowest_free_slot(const alg_context* ctx) {
     return -1;
 }
 
-// The water-point test of a track point belongs to the water rules, which are not built yet.
-bool water_point(const alg_context*, const track_point*) {
-    return false;
+// The water-point test of a track point: its block is one the water rules flagged.
+bool water_point(const alg_context*, const track_point* point) {
+    return water_block_listed(point) != 0;
 }
 
 void fill_block_fields(track_point& t, const block_record& b) {

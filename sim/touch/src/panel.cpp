@@ -12,6 +12,17 @@ int16_t clamp16(float v) {
     return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
 }
 
+float blob(float amplitude, float cx, float cy, float r, float x, float y) {
+    const float dx = (x - cx) / r, dy = (y - cy) / r;
+    return amplitude * std::exp(-0.5f * (dx * dx + dy * dy));
+}
+
+// A bead: its spot and the negative twin beside it.
+float bead_signal(const Touch& t, float x, float y) {
+    return blob(t.amplitude, t.x, t.y, t.radius, x, y) -
+           blob(t.twin_amplitude, t.x + t.twin_dx, t.y + t.twin_dy, t.radius, x, y);
+}
+
 // --- Floating ground ---
 bool floating(const PanelOptions& o) {
     return o.float_gain != 1.0f || o.float_spread != 1.0f || o.float_line_neg != 0.0f ||
@@ -63,6 +74,10 @@ float SyntheticPanel::mutual_signal(const std::vector<Touch>& touches, int rx, i
     for (const Touch& t : touches) {
         if (t.kind == TouchKind::WaterFilm) {
             signal -= t.amplitude;
+            continue;
+        }
+        if (t.kind == TouchKind::WaterBead) {
+            signal += bead_signal(t, x, y);
             continue;
         }
         const float rx_ = t.radius;
@@ -135,6 +150,18 @@ PanelScan SyntheticPanel::scan(const std::vector<Touch>& touches) {
     }
     // --- End of the baseline effects.
     out.self.resize(static_cast<size_t>(g_.self_lines()));
+    // --- Water on the self lines: a contact's own self signal on the lines under it. ---
+    for (const Touch& t : touches) {
+        if (t.self_signal == 0 || o_.self_gain == 0) continue;
+        const float r = t.radius > 0 ? t.radius : 1;
+        for (int rx = 0; rx < g_.rows; ++rx)
+            row_sum[static_cast<size_t>(rx)] +=
+                    blob(t.self_signal / o_.self_gain, t.x, 0, r, g_.node_x(rx), 0);
+        for (int tx = 0; tx < g_.columns; ++tx)
+            col_sum[static_cast<size_t>(tx)] +=
+                    blob(t.self_signal / o_.self_gain, 0, t.y, r, 0, g_.node_y(tx));
+    }
+    // --- End of water on the self lines. ---
     for (int line = 0; line < g_.self_lines(); ++line) {
         const float s = line < g_.rows ? row_sum[static_cast<size_t>(line)]
                                        : col_sum[static_cast<size_t>(line - g_.rows)];

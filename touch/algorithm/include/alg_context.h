@@ -515,8 +515,8 @@ struct base_trace1_state {
 
 // Palm state of the palm detection.
 struct alg_palm_state {
-    uint8_t flag;
-    int32_t counter;
+    uint8_t palm_active;  // a palm is in force
+    int32_t palm_hold;    // frames the detection is still held after the last detecting frame
     int32_t reserved[6];
 };
 
@@ -568,7 +568,6 @@ struct alg_context {
     // Runtime words of the difference step and the water stages that the parameter block has
     // no place for.
     int32_t base_flatness_saved;
-    uint8_t water_rule_flag;
     uint8_t diff_smoothed;
     // 10. Self-capacitance valid byte and the byte copied with it.
     uint8_t sc_valid;

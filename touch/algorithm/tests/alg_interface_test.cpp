@@ -141,8 +141,17 @@ TEST_F(AlgInterfaceTest, ModelRawDataConditions) {
     param.framecnt_after_resume = 30;
     EXPECT_EQ(alg_get_model_raw_data(), nullptr);
     param.framecnt_after_resume = 31;
+    // The check runs in 1 and waits in 2, which the daemon's water control writes as 5; 3 is a
+    // request the daemon has not taken up yet.
+    for (int32_t state : {1, 5}) {
+        param.water_check_state = state;
+        EXPECT_EQ(alg_get_model_raw_data(), ctx->smooth_map) << state;
+    }
+    for (int32_t state : {0, 3, 4}) {
+        param.water_check_state = state;
+        EXPECT_EQ(alg_get_model_raw_data(), nullptr) << state;
+    }
     param.water_check_state = 3;
-    EXPECT_EQ(alg_get_model_raw_data(), nullptr);
 
     param.kinora_state = 1;
     param.threshold3.touch_glove_down_diff_thp = 100;
@@ -187,8 +196,8 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
     param.pocket_value = 7;
     param.fod_base_saved = 1;
     ctx->forced_detection = 1;
-    ctx->palm.flag = 1;
-    ctx->palm.counter = 9;
+    ctx->palm.palm_active = 1;
+    ctx->palm.palm_hold = 9;
     ctx->finger_mask = 0x3;
     for (finger_slot& s : ctx->finger_slots) {
         s.state = SLOT_MOVE;
@@ -206,8 +215,8 @@ TEST_F(AlgInterfaceTest, SuspendClearsResumeState) {
     EXPECT_EQ(+param.pocket_value, 0);
     EXPECT_EQ(+param.fod_base_saved, 0);
     EXPECT_EQ(ctx->forced_detection, 0);
-    EXPECT_EQ(ctx->palm.flag, 0);
-    EXPECT_EQ(ctx->palm.counter, 0);
+    EXPECT_EQ(ctx->palm.palm_active, 0);
+    EXPECT_EQ(ctx->palm.palm_hold, 0);
     EXPECT_EQ(ctx->finger_mask, 0u);
     for (const finger_slot& s : ctx->finger_slots) {
         EXPECT_EQ(s.state, SLOT_UP);

@@ -1,6 +1,7 @@
 // The per-frame pipeline: stage order, suspend and resume, power-on base backup and restore, and
 // the frame copy, with frames from the synthetic panel.
 #include "alg_fixture.h"
+#include "sample_detection_values.h"
 
 namespace algtest {
 namespace {
@@ -28,11 +29,14 @@ class PipelineTest : public AlgTest {
 const std::vector<std::string> kHead = {"get_base_delta", "update_lgm_thresholds"};
 const std::vector<std::string> kLines = {"diff_smooth_3x3", "sc_diff_iir", "search_mc_peak_point",
                                          "search_sc_line_peak", "touch_environment_check"};
+// The environment check reports only on baseline frames; the negative self-line suppression
+// never reports, the palm passes only on a frame with peaks and no palm (none of these).
+const std::vector<std::string> kDiffLines = {"diff_smooth_3x3", "sc_diff_iir",
+                                             "search_mc_peak_point", "search_sc_line_peak"};
 const std::vector<std::string> kMiddle = {"normalize_study_checks", "water_sts_check",
-                                          "palm_process", "filter_noise", "neg_sc_suppress"};
+                                          "filter_noise"};
 const std::vector<std::string> kDetection = {"filter_peak_by_touchthd",
                                              "search_connected_domain",
-                                             "palm_process",
                                              "match_peak_with_domain",
                                              "match_peak_with_domain",
                                              "refine_domains",
@@ -52,6 +56,8 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 TEST_F(PipelineTest, StageOrder) {
     param.alg_debug_level = 2;
+    sample_palm_values(param);
+    param.water_check.water_check_thd = 100;
     struct Case {
         const char* name;
         uint8_t use_diff_frame;
@@ -63,8 +69,9 @@ TEST_F(PipelineTest, StageOrder) {
             {"no peaks", 0, 0, 0, 0, join({kHead, kLines, {"base_compensate"}, kMiddle, kTail})},
             {"base mode 1", 0, 1, 0, 0,
              join({kHead, {"base_trace_mode1"}, kLines, {"base_compensate"}, kMiddle, kTail})},
-            // Raw values read as differences: every node is far above the peak threshold.
-            {"diff frames", 1, 1, 0, 0, join({kHead, kLines, kMiddle, kDetection, kTail})},
+            // Raw values read as differences: every node is far above the peak threshold, the
+            // frame is one palm (no completion line of the second palm pass).
+            {"diff frames", 1, 1, 0, 0, join({kHead, kDiffLines, kMiddle, kDetection, kTail})},
             {"forced detection", 0, 0, 1, 0,
              join({kHead, kLines, {"base_compensate"}, kMiddle, kDetection, kTail})},
             {"disconnect detection", 0, 0, 1, 1,

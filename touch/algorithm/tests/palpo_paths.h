@@ -145,9 +145,10 @@ void count_downs_ups(const std::string& text, std::map<int, int>* downs, std::ma
 
 // Plays a gesture script at 240 Hz (layout C, frame by frame) through touchsim into a real palpo
 // under the root and stops palpo; returns an empty text, or what went wrong with both programs'
-// error output.
+// error output. With `palpo_log`, palpo's error output (its log) is kept there.
 inline std::string play(const testsupport::TempDeviceRoot& root, const std::string& script,
-                        int frames, const std::vector<std::string>& extra = {}) {
+                        int frames, const std::vector<std::string>& extra = {},
+                        std::string* palpo_log = nullptr) {
     root.write_file("/data/scene.txt", script);
     testsupport::ChildProcess sim;
     std::vector<std::string> args = {testsupport::build_path("sim/touch/touchsim"),
@@ -167,6 +168,7 @@ inline std::string play(const testsupport::TempDeviceRoot& root, const std::stri
     if (!palpo.running()) return "palpo ended: " + palpo.stderr_text();
     palpo.signal(SIGINT);
     if (palpo.wait(5000) != 0) return "palpo did not stop: " + palpo.stderr_text();
+    if (palpo_log) *palpo_log = palpo.stderr_text();
     return "";
 }
 

@@ -6,6 +6,44 @@
 
 namespace algtest {
 
+// The palm detection's keys as configured by default.
+inline void sample_palm_values(touch_param& p) {
+    auto& b = p.big_area_param;
+    b.bigarea_retaining_timeout = 20;
+    b.palm_info_cnt_filter = 52;
+    b.palm_info_coe_filter = 6;
+    b.palm_big_area_thd_min = 200;
+    b.palm_peak_thd_min = 500;
+    b.palm_area_num_level1 = 110;
+    b.palm_neg_area_num_level1 = 30;
+    b.palm_pos_area_sum_radio = 3;
+}
+
+// The water keys as configured by default, with the loader's normal copies.
+inline void sample_water_values(touch_param& p) {
+    auto& w = p.water_check;
+    w.water_peak_thd = w.water_peak_thd_cfg = 350;
+    w.water_peak_thd_lgm = 280;
+    w.water_dynamic_high_thd = w.water_dynamic_high_thd_cfg = 500;
+    w.water_dynamic_high_thd_lgm = 450;
+    w.water_dynamic_low_thd = w.water_dynamic_low_thd_cfg = 400;
+    w.water_dynamic_low_thd_lgm = 350;
+    w.water_pocket_thd = 380;
+    w.water_check_thd = 100;
+    w.finger_touch_thd = w.finger_touch_thd_cfg = 700;
+    w.finger_touch_thd_lgm = 620;
+    w.water_peak_sum_thd = 2000;
+    w.water_sc_tx_thd = 70;
+    w.water_sc_rx_thd = 80;
+    w.water_sc_dynamic_thd_ratio = w.water_sc_dynamic_thd_ratio_cfg = 16;
+    w.water_sc_dynamic_thd_ratio_lgm = 14;
+    w.gaussian_kernel_core = 8;
+    w.water_lgm_upper_thd = 800;
+    w.water_lgm_lower_thd = 650;
+    w.water_film_upper_thd = 800;
+    w.water_film_lower_thd = 650;
+}
+
 inline void sample_detection_values(touch_param& p) {
     p.cur_super_resolution = 10;
     p.mc_peak_thd_cur = 220;
@@ -32,6 +70,7 @@ inline void sample_detection_values(touch_param& p) {
     p.edge_limit.cfg_lcd_y_d_edge = 800;
     p.point_filter.abnormal_point_filter.abnormal_value = -100;
     p.flying_param.flying_line_th = 200;
+    sample_palm_values(p);
 }
 
 // The self-capacitance peak thresholds and the touch-up slider of the same configuration.

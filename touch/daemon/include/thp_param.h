@@ -662,7 +662,9 @@ struct touch_param {
             int32_t water_flag;           // 543
             int32_t water_sc_check_mode;  // 547
             int32_t water_move_level;     // 551
-            uint8_t reserved_555[795];
+            uint8_t water_rule_flag;        // 555: the water rules forced water mode this frame
+            uint8_t water_refresh_request;  // 556: the water rules ask the baseline to refresh
+            uint8_t reserved_557[793];
             uint8_t edge_zones_changed;  // 1350
             uint8_t edge_zones_applied;  // 1351: copy of edge_zones_changed taken by the edge
                                          // filter for the frame
@@ -909,6 +911,8 @@ static_assert(offsetof(touch_param, touch_static) == 2333);
 static_assert(offsetof(touch_param, touch_boost) == 2334);
 static_assert(offsetof(touch_param, touch_event_cnt) == 2335);
 static_assert(offsetof(touch_param, replay_mode) == 2343);
+static_assert(offsetof(touch_param, water_rule_flag) == 555);
+static_assert(offsetof(touch_param, water_refresh_request) == 556);
 static_assert(offsetof(touch_param, threshold3.touch_down_threshold) == 80);
 static_assert(offsetof(touch_param, threshold3.touch_down_threshold_cfg) == 92);
 static_assert(offsetof(touch_param, threshold3.touch_up_threshold) == 160);

@@ -1,5 +1,5 @@
 // palpo with the touch-condition models, on the touchsim program under a temporary device root.
-// touchsim plays a list of frames drawn here: a weak, wide contact (every node at or below 500,
+// touchsim plays a list of frames drawn here: weak, wide contacts (every node at or below 500,
 // frame mean above 100) that the generated glove model scores as glove, then touches that end
 // glove mode, then a run of one-finger taps that the generated film model scores as thick film.
 // The statuses travel model -> send_kinora_cmd -> mode 1015 -> working thresholds, controller
@@ -72,9 +72,13 @@ std::string frame_line(const std::vector<Contact>& contacts) {
     return line.str();
 }
 
-// A weak, wide contact in the middle of the panel, between nodes: at most 446 on a node, mean
-// about 121.
-constexpr Contact kGlove{720, 1600, 440, 500, 450};
+// Gloved fingers: eight weak, wide contacts on nodes, 450 there, frame mean about 120. Each stays
+// a domain of its own of fewer than 96 nodes, so that the palm detection takes none of them for a
+// palm (one contact of the same total would be one).
+const std::vector<Contact> kGlove = {{360, 440, 150, 170, 450},  {1080, 440, 150, 170, 450},
+                                     {360, 1240, 150, 170, 450}, {1080, 1240, 150, 170, 450},
+                                     {360, 2040, 150, 170, 450}, {1080, 2040, 150, 170, 450},
+                                     {360, 2840, 150, 170, 450}, {1080, 2840, 150, 170, 450}};
 // A finger right on a node: peak 900 there.
 constexpr Contact kFinger{680, 1560, 60, 60, 900};
 // A light finger on a node: peak 400, mean about 3 (the model says no glove).
@@ -84,6 +88,7 @@ class Scene {
   public:
     Scene& idle(int frames) { return add(frames, {}); }
     Scene& touch(const Contact& c, int frames) { return add(frames, {c}); }
+    Scene& touch(const std::vector<Contact>& contacts, int frames) { return add(frames, contacts); }
     int frames() const { return frames_; }
     bool write(const std::string& path) const {
         std::ofstream out(path);

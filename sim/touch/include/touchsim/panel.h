@@ -25,7 +25,9 @@ struct PanelGeometry {
     }
 };
 
-enum class TouchKind { Finger, Palm, WaterDrop, WaterFilm };
+// WaterBead: a small drop standing on the glass, a positive spot with a negative twin beside it
+// (at dx, dy).
+enum class TouchKind { Finger, Palm, WaterDrop, WaterFilm, WaterBead };
 
 // One contact: a round Gaussian blob of the given radius (standard deviation, pixels) and peak
 // signal. A palm is an elongated blob (radius_y), water gives a negative mutual signal, a film
@@ -36,6 +38,11 @@ struct Touch {
     float radius = 60;
     float radius_y = 0;  // 0: same as radius
     float amplitude = 600;
+    // Water: the negative twin of a bead (offset in pixels, its amplitude), and a signal added to
+    // the self lines under the contact (negative for water on the glass).
+    float twin_dx = 0, twin_dy = 0;
+    float twin_amplitude = 0;
+    float self_signal = 0;
 };
 
 struct PanelOptions {
