@@ -1,8 +1,6 @@
 // The completion line a stage of the per-frame pipeline writes at debug level 2.
 #include "alg_detail.h"
-#include "alg_tracking.h"
 #include "thp_log.h"
-#include "thp_param.h"
 
 void alg_stage_ok(const char* stage) {
     if (alg_detail::debug_level_2(alg_ctx())) thp_alg_log(3, "%s:%s OK", stage, stage);

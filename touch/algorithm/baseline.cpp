@@ -393,6 +393,13 @@ void base_compensate(alg_context* ctx) {
             br.refresh_request = 1;
         }
         if (p->cur_scan_mode_flag == 0 && raw_flat_check(ctx) == 1) br.refresh_request = 1;
+        // Water the baseline absorbed while the panel was quiet: the water rules ask for a
+        // refresh once the map shows it on both sides.
+        const int32_t up = p->touch_up_threshold_cur;
+        if (p->water_mode == 1 && sum.diff_max2 > up && sum.diff_min2 + up < 0 &&
+            p->water_refresh_request != 0)
+            br.refresh_request = 1;
+        p->water_refresh_request = 0;
     }
 
     // 6. A refresh needs H + 1 consecutive requesting frames.

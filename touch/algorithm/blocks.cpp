@@ -677,7 +677,7 @@ void weak_new_block_filter(alg_context* ctx) {
         --g_weak_hold;
     if (p->charging != 0 && frame_hold_check(ctx)) g_weak_hold = 2;
     const int32_t period = p->scan_rate != 0 ? 1000 / p->scan_rate : 8;
-    const int32_t line = p->flying_param.flying_line_th * period;
+    const int64_t line = int64_t{p->flying_param.flying_line_th} * period;
     if (g_weak_hold <= 0 && p->water_mode == 0) {
         for (int i = 0; i < ctx->block_num; ++i) {
             block_record& b = ctx->blocks[i];

@@ -4,6 +4,7 @@
 #include "alg_detail.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace alg_detail;
@@ -219,31 +220,40 @@ void mapping_axis(alg_context* ctx) {
     const int32_t xl = p->edge_limit.cfg_lcd_x_l_edge, xr = p->edge_limit.cfg_lcd_x_r_edge;
     const int32_t kl = p->edge_limit.cfg_k_x_l_edge, kr = p->edge_limit.cfg_k_x_r_edge;
     const int32_t yu = p->edge_limit.cfg_lcd_y_u_edge, yd = p->edge_limit.cfg_lcd_y_d_edge;
-    auto divide = [base](int32_t v) { return base != 0 ? v / base : 0; };
+    // The tables come from the configuration: products and sums are taken wide and the results
+    // clamped, so no value of the tables can overflow.
+    auto divide = [base](__int128 v) -> int64_t {
+        if (base == 0) return 0;
+        const __int128 q = v / base;
+        return q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : static_cast<int64_t>(q);
+    };
+    auto narrow = [](int64_t v) -> int32_t {
+        return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
     for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {
         block_record& b = ctx->blocks[k];
         if (b.pos_count == 0) continue;
-        const int32_t x0 = ctx->x_res - xr;
+        const int64_t x0 = int64_t{ctx->x_res} - xr;
         if (b.px < xl) {
-            int32_t d = divide(kl * (xl - b.px));
-            if (d > xl - 1) d = xl - 1;
-            b.px = xl - 1 - d;
+            int64_t d = divide(__int128{kl} * (int64_t{xl} - b.px));
+            if (d > int64_t{xl} - 1) d = int64_t{xl} - 1;
+            b.px = narrow(int64_t{xl} - 1 - d);
         } else if (b.px > x0) {
-            int32_t d = divide(kr * (b.px - x0));
-            if (d > xr - 1) d = xr - 1;
-            b.px = x0 + d;
+            int64_t d = divide(__int128{kr} * (b.px - x0));
+            if (d > int64_t{xr} - 1) d = int64_t{xr} - 1;
+            b.px = narrow(x0 + d);
         }
-        const int32_t y0 = ctx->y_res - yd;
+        const int64_t y0 = int64_t{ctx->y_res} - yd;
         if (b.py < yu) {
-            const int32_t t = yu - b.py;
-            int32_t d = divide((base + 8 * t) * t);
-            if (d > yu - 1) d = yu - 1;
-            b.py = yu - d;
+            const int64_t t = int64_t{yu} - b.py;
+            int64_t d = divide((__int128{base} + 8 * __int128{t}) * t);
+            if (d > int64_t{yu} - 1) d = int64_t{yu} - 1;
+            b.py = narrow(int64_t{yu} - d);
         } else if (b.py > y0) {
-            const int32_t t = b.py - y0;
-            int32_t d = divide((base + 8 * t) * t);
-            if (d > yd - 1) d = yd - 1;
-            b.py = y0 + d;
+            const int64_t t = b.py - y0;
+            int64_t d = divide((__int128{base} + 8 * __int128{t}) * t);
+            if (d > int64_t{yd} - 1) d = int64_t{yd} - 1;
+            b.py = narrow(y0 + d);
         }
     }
     alg_stage_ok("mapping_axis");

@@ -87,6 +87,33 @@ TEST_F(BaselineTest, ImmediateRefreshes) {
     }
 }
 
+TEST_F(BaselineTest, TheWaterRulesRequestIsTakenOnceInWaterModeWithBothSidesShowing) {
+    struct Case {
+        const char* name;
+        uint8_t water_mode;
+        int32_t max2, min2;
+        uint8_t request;
+        int delay;
+    } cases[] = {
+            {"water on both sides", 1, 300, -300, 1, 1},
+            {"no request", 1, 300, -300, 0, 0},
+            {"not in water mode", 0, 300, -300, 1, 0},
+            {"no positive side", 1, 200, -300, 1, 0},
+            {"no negative side", 1, 300, -200, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        quiet_flat_frame(100, 100);
+        param.water_mode = c.water_mode;
+        param.water_refresh_request = c.request;
+        ctx->summary.diff_max2 = c.max2;
+        ctx->summary.diff_min2 = c.min2;
+        base_compensate(ctx);
+        EXPECT_EQ(ctx->base_refresh.refresh_delay, c.delay) << c.name;
+        EXPECT_EQ(param.water_refresh_request, 0) << c.name;
+    }
+}
+
 TEST_F(BaselineTest, CompensationRateFollowsTheFrameExtremes) {
     // Node (4, 4) is 120 below its base; the frame's extremes choose the rate N, and the base
     // moves by 120 / N (when that is more than 3).

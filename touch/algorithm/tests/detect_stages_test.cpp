@@ -748,6 +748,15 @@ TEST_F(StageTest, EdgeStretching) {
     param.edge_limit.cfg_lcd_base_edge = 0;  // no divisor: no stretch amount
     mapping_axis(ctx);
     EXPECT_EQ(b.px, 799);
+    // Tables at the ends of their range stretch without overflowing (a recorded or hostile
+    // configuration reaches here through the replay tool).
+    auto& e = param.edge_limit;
+    e.cfg_lcd_base_edge = e.cfg_k_x_l_edge = e.cfg_lcd_x_l_edge = e.cfg_lcd_y_u_edge = INT32_MAX;
+    b.px = 10;
+    b.py = 20;
+    mapping_axis(ctx);
+    EXPECT_EQ(b.px, 9);
+    EXPECT_EQ(b.py, 1);
 }
 
 TEST_F(StageTest, ContactEllipseOfAnElongatedContact) {
