@@ -204,9 +204,6 @@ TEST(PalpoDump, BreakLineDumpOnCommand) {
 // The key-triggered dump is switched on in the configuration, so that its thread watches the keys
 // from start-up; touchsim presses them from 200 ms after it starts playing.
 TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the key presses come before the slow start-up is complete";
-#endif
     testsupport::TempDeviceRoot root;
     const std::string cfg = "/odm/firmware/korvan_touch_18x40.cfg";
     std::string text = root.read_file(cfg);
