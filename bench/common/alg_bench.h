@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alg_context.h"
+#include "alg_reset.h"
 #include "sample_detection_values.h"
 #include "thp_alg.h"
 #include "thp_log.h"
@@ -39,16 +40,8 @@ inline bool start_algorithm(const touchsim::PanelGeometry& g, touch_param& param
                             void (*set_values)(touch_param&) = algtest::sample_detection_values) {
     log_stderr_set_quiet(1);
     thp_alg_log_set_level(3);
-    alg_context** cell = get_alg_context_cell();
-    if (*cell != nullptr) {
-        std::free((*cell)->domain_label_map);
-        std::free((*cell)->block_map);
-        std::free((*cell)->last_block_map);
-        std::free(*cell);
-        *cell = nullptr;
-    }
+    drop_algorithm();
     hw = panel_hw(g);
-    pthread_mutex_destroy(&alg_point_report()->lock);
     if (alg_init(&hw) != 0) return false;
     std::memset(static_cast<void*>(&param), 0, sizeof param);
     set_values(param);

@@ -5,11 +5,14 @@
 //  - end to end through a real palpo process: from the moment the simulated driver announces a
 //    frame to the last input event palpo writes for it, median and 99th percentile; split into the
 //    simulated driver's transport (the device calls palpo makes for the frame, counted per frame
-//    and each timed by the same calls from this process) and palpo's own work (the rest). Once
+//    and each timed by the same calls from this process) and palpo's own work (the rest), whose
+//    99th percentile is held against 5 % of the period; with palpo's CPU time, run-queue wait and
+//    context switches per frame (from /proc, so that a loaded machine does not hide them). Once
 //    more with a caller that keeps the command path busy, for the worst frame delay.
 #include "alg_bench.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
+#include "thread_stats.h"
 
 #include "alg_context.h"
 #include "alg_tracking.h"
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,6 +48,8 @@ namespace {
 using bench::kFramePeriodUs;
 
 constexpr int kFrames = 64;
+// The daemon's own share of a frame's end-to-end time: at most 5 % of the frame period.
+constexpr double kOwnShareLimitUs = kFramePeriodUs * 0.05;
 
 touch_param g_param;
 hw_project_info g_hw;
@@ -238,7 +244,9 @@ struct FrameSample {
 // A real palpo on the simulated driver and touch screen served from this process: each frame of a
 // one-finger swipe is announced, then the time until the SYN_REPORT of its events is taken from
 // the events' own time stamps (palpo sets the monotonic clock). Frames follow at 480 Hz.
-// args: frames, and 1 for a caller that sends a command record every millisecond meanwhile.
+// args: frames; 1 for a caller that sends a command record every millisecond meanwhile; 1 for
+// palpo's threads at SCHED_FIFO as on the phone (0: ordinary threads, which wait for a CPU with
+// every other process of a loaded machine).
 void BM_EndToEndPalpo(benchmark::State& state) {
     testsupport::TempDeviceRoot root;
     touchsim::HwInfo hw;
@@ -257,8 +265,9 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             *driver, *screen, touchsim::encode_frame(so.layout, stream.next_fields({})));
 
     testsupport::ChildProcess palpo;
-    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                     {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_LOG_QUIET=1"})) {
+    std::vector<std::string> env = {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1"};
+    if (state.range(2) == 0) env.push_back("KV_NO_SCHED_FIFO=1");
+    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")}, env)) {
         state.SkipWithError("palpo did not start");
         return;
     }
@@ -291,6 +300,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
 
     const int frames = static_cast<int>(state.range(0));
+    const auto threads_before = bench::process_threads(palpo.pid());
     std::vector<FrameSample> samples;
     samples.reserve(static_cast<size_t>(frames));
     int missed = 0;
@@ -320,14 +330,19 @@ void BM_EndToEndPalpo(benchmark::State& state) {
                 ++missed;
             } else {
                 // The frame's calls: the wake, the requests to the touch node, and the event
-                // writes up to the SYN_REPORT, whose own answer is not waited for.
-                int requests = 0;
-                for (const auto& c : driver->ioctl_calls())
-                    requests += c.request == touchsim::kReqReadyFrame ||
-                                c.request == touchsim::kReqCopyRawDone ||
-                                c.request == touchsim::kReqCopyRawTake;
+                // writes up to the SYN_REPORT, whose own answer is not waited for. The frame
+                // waits for the requests that hand it over and for the copy-raw one; the reader's
+                // last ready-index request (answered "none") runs beside the frame loop.
+                int requests = 0, waited = 0;
+                for (const auto& c : driver->ioctl_calls()) {
+                    const bool ready = c.request == touchsim::kReqReadyFrame;
+                    const bool copy_raw = c.request == touchsim::kReqCopyRawDone ||
+                                          c.request == touchsim::kReqCopyRawTake;
+                    requests += ready || copy_raw;
+                    waited += (ready && c.result >= 0) || copy_raw;
+                }
                 const long writes = counted_screen->writes.load() - writes_before;
-                const double transport = cost.wake_us + requests * cost.request_us +
+                const double transport = cost.wake_us + waited * cost.request_us +
                                          static_cast<double>(writes) * cost.write_us -
                                          cost.write_us / 2;
                 samples.push_back({static_cast<double>(last - announced), transport,
@@ -340,6 +355,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
     stop = true;
     if (caller.joinable()) caller.join();
+    const auto threads = bench::thread_growth(threads_before, bench::process_threads(palpo.pid()));
     palpo.signal(SIGINT);
     palpo.wait(5000);
     server.stop();
@@ -371,12 +387,40 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     state.counters["own_median_us"] = at(own, 0.5);
     state.counters["own_p99_us"] = at(own, 0.99);
     state.counters["own_p99_pct_of_2083us"] = 100.0 * at(own, 0.99) / kFramePeriodUs;
+    state.counters["own_p99_x_limit"] = at(own, 0.99) / kOwnShareLimitUs;
+    state.counters["p99_x_period"] = at(total, 0.99) / kFramePeriodUs;
     state.counters["frames_without_events"] = missed;
+    // What palpo's threads spent per frame, whatever else the machine runs: CPU time (all threads,
+    // and the frame loop alone), time runnable but waiting for a CPU, and context switches.
+    const double n = static_cast<double>(frames);
+    auto per_frame_us = [&](const char* name, uint64_t bench::ThreadStats::*field) {
+        auto it = threads.find(name);
+        return it == threads.end() ? 0.0 : static_cast<double>(it->second.*field) / 1000.0 / n;
+    };
+    state.counters["cpu_us_per_frame"] = per_frame_us("", &bench::ThreadStats::cpu_ns);
+    state.counters["cpu_x_limit"] =
+            per_frame_us("", &bench::ThreadStats::cpu_ns) / kOwnShareLimitUs;
+    state.counters["loop_cpu_us_per_frame"] =
+            per_frame_us("touch-main-loop", &bench::ThreadStats::cpu_ns);
+    state.counters["reader_cpu_us_per_frame"] =
+            per_frame_us("touch-frame-fi", &bench::ThreadStats::cpu_ns);
+    state.counters["runq_wait_us_per_frame"] = per_frame_us("", &bench::ThreadStats::wait_ns);
+    auto all = threads.find("");
+    state.counters["switches_per_frame"] =
+            all == threads.end() ? 0.0 : static_cast<double>(all->second.switches) / n;
+    for (const auto& [name, t] : threads)
+        if (!name.empty() && t.cpu_ns > 0)
+            std::fprintf(stderr, "  %-16s cpu %7.1f us/frame  wait %7.1f us/frame  switches %5.2f/frame\n",
+                         name.c_str(), static_cast<double>(t.cpu_ns) / 1000.0 / n,
+                         static_cast<double>(t.wait_ns) / 1000.0 / n,
+                         static_cast<double>(t.switches) / n);
 }
 BENCHMARK(BM_EndToEndPalpo)
-        ->Args({1000, 0})
-        ->Args({1000, 1})
-        ->ArgNames({"frames", "busy_commands"})
+        ->Args({1000, 0, 0})
+        ->Args({1000, 1, 0})
+        ->Args({1000, 0, 1})
+        ->Args({1000, 1, 1})
+        ->ArgNames({"frames", "busy_commands", "sched_fifo"})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

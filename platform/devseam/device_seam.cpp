@@ -102,22 +102,24 @@ ssize_t File::pwrite(const void*, size_t, off_t) {
     return -1;
 }
 
-void File::add_waiter(int efd) {
+void File::add_waiter(int efd, short events) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
-    waiters_.push_back(efd);
+    waiters_.push_back({efd, events});
 }
 
 void File::remove_waiter(int efd) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
-    auto it = std::find(waiters_.begin(), waiters_.end(), efd);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                           [efd](const Waiter& w) { return w.eventfd == efd; });
     if (it != waiters_.end()) waiters_.erase(it);
 }
 
-void File::notify() {
+void File::notify(short changed) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
     const uint64_t one = 1;
-    for (int efd : waiters_) {
-        ssize_t r = ::write(efd, &one, sizeof one);
+    for (const Waiter& w : waiters_) {
+        if ((w.events & changed) == 0) continue;
+        ssize_t r = ::write(w.eventfd, &one, sizeof one);
         (void)r;
     }
 }
@@ -243,8 +245,11 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
 
     const int waiter = thread_waiter();
     if (waiter < 0) return -1;
-    for (auto& f : files)
-        if (f) f->add_waiter(waiter);
+    // Each file wakes this poller only for a change of what it asks about (or an error).
+    for (nfds_t i = 0; i < nfds; ++i)
+        if (files[i])
+            files[i]->add_waiter(waiter,
+                                 static_cast<short>(fds[i].events | POLLERR | POLLHUP | POLLNVAL));
 
     // Real descriptors are polled as they are; simulated ones are replaced by the waiter.
     std::vector<struct pollfd> real;
@@ -264,6 +269,11 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
             short mask = static_cast<short>(fds[i].events | POLLERR | POLLHUP | POLLNVAL);
             fds[i].revents = static_cast<short>(files[i]->poll_ready() & mask);
             if (fds[i].revents) ++ready;
+        }
+        // Nothing but simulated files, one of them ready: no real descriptor to look at.
+        if (ready > 0 && real.size() == 1) {
+            result = ready;
+            break;
         }
         int wait_ms = -1;
         if (ready > 0) {

@@ -29,14 +29,14 @@ struct DeviceServer::Listener {
     std::string host_path;
     std::shared_ptr<Node> node;
     UniqueFd sock;
-    UniqueFd stop_fd;  // eventfd: set once to end the accept loop and every connection
-    std::thread acceptor;
+    UniqueFd stop_fd;  // eventfd: set once to end the accepting thread and every connection
     struct Worker {
         std::thread thread;
         std::atomic<bool> done{false};
     };
     std::mutex mutex;
-    std::list<std::shared_ptr<Worker>> workers;
+    std::list<std::shared_ptr<Worker>> workers;  // the accepting thread and one per connection
+    bool stopping = false;                       // no new threads (guarded by mutex)
     std::atomic<int> live{0};
 };
 
@@ -54,7 +54,9 @@ class Connection {
         }
     }
 
-    void run() {
+    // Serves the connection; opened() is called once the client's open is answered (or refused).
+    template <typename Opened>
+    void run(Opened opened) {
         Request q;
         std::vector<uint8_t> payload;
         if (!remote::receive_message(sock_.get(), &q, sizeof q, &payload, nullptr) ||
@@ -82,10 +84,11 @@ class Connection {
                                   static_cast<uint32_t>(shape.size)});
         Reply r{0, 0, 0, 0, 0, file_->one_way_write_unit()};
         snapshot(&r);
-        if (remote::send_message(sock_.get(), &r, sizeof r, exceptions.data(),
-                                 exceptions.size() * sizeof(remote::ExceptionEntry),
-                                 their_events.get()))
-            serve();
+        const bool sent = remote::send_message(sock_.get(), &r, sizeof r, exceptions.data(),
+                                               exceptions.size() * sizeof(remote::ExceptionEntry),
+                                               their_events.get());
+        opened();
+        if (sent) serve();
     }
 
   private:
@@ -230,13 +233,33 @@ bool DeviceServer::serve(const std::string& system_path, std::shared_ptr<Node> n
         errno = saved;
         return false;
     }
-    l->acceptor = std::thread([this, l] { accept_loop(l); });
+    start_acceptor(l);
     std::lock_guard<std::mutex> lock(mutex_);
     listeners_[system_path] = l;
     return true;
 }
 
-void DeviceServer::accept_loop(std::shared_ptr<Listener> l) {
+void DeviceServer::start_acceptor(const std::shared_ptr<Listener>& l) {
+    std::lock_guard<std::mutex> lock(l->mutex);
+    if (l->stopping) return;
+    // Connections come and go (a file opened for one write); join the finished ones.
+    for (auto it = l->workers.begin(); it != l->workers.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = l->workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto w = std::make_shared<Listener::Worker>();
+    l->workers.push_back(w);
+    w->thread = std::thread([l, w] {
+        accept_one(l);
+        w->done = true;
+    });
+}
+
+void DeviceServer::accept_one(const std::shared_ptr<Listener>& l) {
     for (;;) {
         pollfd p[2] = {{l->sock.get(), POLLIN, 0}, {l->stop_fd.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
@@ -246,24 +269,18 @@ void DeviceServer::accept_loop(std::shared_ptr<Listener> l) {
         if (p[1].revents) return;
         UniqueFd c(::accept4(l->sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!c) continue;
-        std::lock_guard<std::mutex> lock(l->mutex);
-        // Connections come and go (a file opened for one write); join the finished ones.
-        for (auto it = l->workers.begin(); it != l->workers.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                it = l->workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
         ++l->live;
-        auto w = std::make_shared<Listener::Worker>();
-        l->workers.push_back(w);
-        w->thread = std::thread([l, fd = c.release(), w] {
-            Connection(UniqueFd(fd), l->stop_fd.get(), l->node).run();
-            --l->live;
-            w->done = true;
-        });
+        // The next connection is accepted by a new thread, started once this client's open is
+        // answered (later connections wait in the listen queue meanwhile).
+        bool successor = false;
+        auto next = [&] {
+            if (!successor) start_acceptor(l);
+            successor = true;
+        };
+        Connection(std::move(c), l->stop_fd.get(), l->node).run(next);
+        next();
+        --l->live;
+        return;
     }
 }
 
@@ -280,10 +297,18 @@ void DeviceServer::withdraw(const std::string& system_path) {
     const uint64_t one = 1;
     ssize_t w = ::write(l->stop_fd.get(), &one, sizeof one);
     (void)w;
-    if (l->acceptor.joinable()) l->acceptor.join();
-    std::lock_guard<std::mutex> lock(l->mutex);
-    for (auto& worker : l->workers)
-        if (worker->thread.joinable()) worker->thread.join();
+    // Threads that are still starting add themselves: take the list until it stays empty.
+    for (;;) {
+        std::list<std::shared_ptr<Listener::Worker>> taken;
+        {
+            std::lock_guard<std::mutex> lock(l->mutex);
+            l->stopping = true;
+            taken.swap(l->workers);
+        }
+        if (taken.empty()) break;
+        for (auto& worker : taken)
+            if (worker->thread.joinable()) worker->thread.join();
+    }
     l->sock.reset();
     l->stop_fd.reset();
 }

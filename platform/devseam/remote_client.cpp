@@ -125,14 +125,16 @@ class RemoteFile : public File {
     }
 
     void update(uint64_t sequence, short ready) {
+        short changed;
         {
             std::lock_guard<std::mutex> lock(state_mutex_);
             if (sequence < sequence_) return;
             sequence_ = sequence;
             if (ready_ == ready) return;
+            changed = static_cast<short>(ready_ ^ ready);
             ready_ = ready;
         }
-        notify();
+        notify(changed);
     }
 
     void read_events() {
@@ -143,7 +145,7 @@ class RemoteFile : public File {
             std::lock_guard<std::mutex> lock(state_mutex_);
             hung_up_ = true;
         }
-        notify();
+        notify(POLLHUP);
         // The last touch of this object: once the flag is seen, shut() may destroy it.
         std::lock_guard<std::mutex> lock(state_mutex_);
         reader_done_ = true;

@@ -6,6 +6,7 @@
 #include "touchsim/frame_stream.h"
 #include "touchsim/gestures.h"
 #include "touchsim/input_device.h"
+#include "touchsim/normalisation.h"
 #include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
@@ -43,6 +44,7 @@ const char* const kHelp =
         "                        idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS]\n"
         "                        pinch CX CY R0 R1 [MS] | hold10 [MS] | palm X Y [MS] | water X Y "
         "[MS]\n"
+        "                        dropout|jump X0 Y0 X1 Y1 MS FRAMES (a weak or lost stretch)\n"
         "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self "
         "values\n"
         "  --rate HZ           report rate, 1 to 1000 (the panel's are 120, 240 and 480; default 120)\n"
@@ -52,6 +54,12 @@ const char* const kHelp =
         "  --wait-bind         start playing once a client has bound the touch node\n"
         "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
         "  --noise SIGMA       panel noise (default 0)\n"
+        "  --drift C           baseline drift, counts per frame (negative: raw falls)\n"
+        "  --row-drift C       rows drift apart: row r gains C * r / (rows - 1) per frame more\n"
+        "  --row-noise SIGMA   common-mode offset of every row, new each frame\n"
+        "  --tilt C            a tilt along the rows growing by C counts per frame end to end\n"
+        "  --refresh-at N      frame N carries frequency group 1 (the host refreshes its base)\n"
+        "  --flatness          frames carry the raw flatness word\n"
         "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
         "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
         "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
@@ -64,6 +72,12 @@ const char* const kHelp =
         "  --scan-mode MODE[@MS]  active or doze: the scan mode the frames report at the start,\n"
         "                      or from MS after playing starts; may be given more than once\n"
         "  --no-scan-answer    keep the scan mode when the scan-mode command (1000) comes\n"
+        "  --fod-wake FROM-TO  the panel sleeps from FROM to TO ms after playing starts (no\n"
+        "                      frames), then a finger on the sensor wakes it: a power-on base\n"
+        "                      frame (type 14, untouched), then 100 ms of frames with the wake\n"
+        "                      flag in their driver word\n"
+        "  --normalised DRIFT  raw maps of a normalising controller (about 10000 a node), off by\n"
+        "                      DRIFT until a normalisation scan command (1068) comes\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -80,6 +94,8 @@ struct Options {
     bool wait_bind = false;
     bool lockstep = false;
     float noise = 0;
+    touchsim::PanelOptions baseline;  // the baseline effects of the options below
+    float row_drift = 0;
     long corrupt_every = 0;
     int fail_opens = 0;
     std::string lockdown = "KVTP0001";
@@ -91,11 +107,16 @@ struct Options {
         uint64_t at_ms;
     };
     std::vector<DriverRecord> records;
+    // --fod-wake: no frames from the first time to the second (ms after playing starts); then a
+    // power-on base frame and 100 ms of frames with the wake flag in their driver word.
+    int64_t fod_wake_from = -1, fod_wake_to = -1;
     std::string out;
     bool print_events = false;
     // The controller's scan mode (active by default; follows command 1000 unless told not to).
     touchsim::ScanModeControl scan;
     bool scan_answer = true;
+    bool normalised = false;  // raw maps of a normalising controller (touchsim/normalisation.h)
+    int normalised_drift = 0;
 };
 
 // A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
@@ -130,6 +151,18 @@ bool parse_record(const std::string& text, Options::DriverRecord* r) {
         !parse_number(text.substr(at + 1), 0, 86400000, &ms))
         return false;
     *r = {static_cast<uint16_t>(mode), static_cast<int32_t>(value), static_cast<uint64_t>(ms)};
+    return true;
+}
+
+// FROM-TO in milliseconds, FROM < TO.
+bool parse_fod_wake(Options* o, const std::string& text) {
+    const size_t dash = text.find('-');
+    long long from, to;
+    if (dash == std::string::npos || !parse_number(text.substr(0, dash), 0, 86400000, &from) ||
+        !parse_number(text.substr(dash + 1), 0, 86400000, &to) || from >= to)
+        return false;
+    o->fod_wake_from = from;
+    o->fod_wake_to = to;
     return true;
 }
 
@@ -177,13 +210,12 @@ struct OptionRow {
 constexpr long long kMaxFrames = 1000000000;
 
 const OptionRow kOptions[] = {
-        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); },
-         nullptr, "a folder"},
+        {"--root", [](Options* o, const std::string& v) { return !(o->root = v).empty(); }, nullptr,
+         "a folder"},
         {"--gesture", [](Options* o, const std::string& v) { return !(o->gesture = v).empty(); },
          nullptr, "a gesture name"},
-        {"--script",
-         [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); }, nullptr,
-         "a file"},
+        {"--script", [](Options* o, const std::string& v) { return !(o->script_file = v).empty(); },
+         nullptr, "a file"},
         {"--frame-list",
          [](Options* o, const std::string& v) { return !(o->frame_list = v).empty(); }, nullptr,
          "a file"},
@@ -195,10 +227,14 @@ const OptionRow kOptions[] = {
          nullptr, "a whole number of Hz from 1 to 1000"},
         {"--layout",
          [](Options* o, const std::string& v) {
-             if (v == "A") o->layout = FrameLayout::A;
-             else if (v == "B") o->layout = FrameLayout::B;
-             else if (v == "C") o->layout = FrameLayout::C;
-             else return false;
+             if (v == "A")
+                 o->layout = FrameLayout::A;
+             else if (v == "B")
+                 o->layout = FrameLayout::B;
+             else if (v == "C")
+                 o->layout = FrameLayout::C;
+             else
+                 return false;
              return true;
          },
          nullptr, "A, B or C"},
@@ -217,6 +253,41 @@ const OptionRow kOptions[] = {
              return parse_real(v, 0, 10000, &x) && (o->noise = static_cast<float>(x), true);
          },
          nullptr, "a number from 0 to 10000"},
+        {"--drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.drift_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-drift",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) && (o->row_drift = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--row-noise",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, 0, 10000, &x) &&
+                    (o->baseline.row_noise_sigma = static_cast<float>(x), true);
+         },
+         nullptr, "a number from 0 to 10000"},
+        {"--tilt",
+         [](Options* o, const std::string& v) {
+             double x;
+             return parse_real(v, -1000, 1000, &x) &&
+                    (o->baseline.tilt_per_frame = static_cast<float>(x), true);
+         },
+         nullptr, "a number from -1000 to 1000"},
+        {"--refresh-at",
+         [](Options* o, const std::string& v) {
+             long long n;
+             return parse_number(v, 0, kMaxFrames, &n) &&
+                    (o->baseline.refresh_at_frame = static_cast<long>(n), true);
+         },
+         nullptr, "a whole number from 0 to 1000000000"},
+        {"--flatness", nullptr, [](Options* o) { o->baseline.report_flatness = true; }, nullptr},
         {"--corrupt-every",
          [](Options* o, const std::string& v) {
              long long n;
@@ -245,6 +316,15 @@ const OptionRow kOptions[] = {
         {"--print-events", nullptr, [](Options* o) { o->print_events = true; }, nullptr},
         {"--scan-mode", parse_scan_option, nullptr, "active, doze, or either followed by @MS"},
         {"--no-scan-answer", nullptr, [](Options* o) { o->scan_answer = false; }, nullptr},
+        {"--fod-wake", parse_fod_wake, nullptr, "FROM-TO in milliseconds, FROM before TO"},
+        {"--normalised",
+         [](Options* o, const std::string& v) {
+             long long drift = 0;
+             o->normalised = parse_number(v, -20000, 20000, &drift);
+             o->normalised_drift = static_cast<int>(drift);
+             return o->normalised;
+         },
+         nullptr, "a raw drift from -20000 to 20000"},
 };
 
 // False with *error set on a usage error, or with *error empty for --help.
@@ -499,7 +579,11 @@ int main(int argc, char** argv) {
     auto keys = InputDevice::create(InputDeviceConfig::volume_keys());
     Outputs outputs(o.out, o.print_events);
     o.scan.set_answer(o.scan_answer);
-    outputs.on_command = [&](const ControllerCommand& c) { o.scan.on_command(c.record); };
+    NormalisingController normalising(PanelOptions{}.baseline, o.normalised_drift);
+    outputs.on_command = [&](const ControllerCommand& c) {
+        o.scan.on_command(c.record);
+        normalising.on_command(c.record);
+    };
 
     devseam::DeviceServer server;
     auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
@@ -517,8 +601,12 @@ int main(int argc, char** argv) {
     StreamOptions so;
     so.layout = o.layout;
     so.rate_hz = o.rate;
-    PanelOptions po;
+    PanelOptions po = o.baseline;
     po.noise_sigma = o.noise;
+    if (o.row_drift != 0 && geometry.rows > 1)
+        for (int r = 0; r < geometry.rows; ++r)
+            po.row_drift_per_frame.push_back(o.row_drift * static_cast<float>(r) /
+                                             static_cast<float>(geometry.rows - 1));
     FrameStream stream(so, geometry, po);
 
     int sig = 0;
@@ -531,6 +619,7 @@ int main(int argc, char** argv) {
     uint64_t next_key = next + o.keys_at_ms * 1000000ull;
     const uint64_t started = next;
     std::vector<bool> sent(o.records.size(), false);
+    bool woken = false;  // --fod-wake: the power-on base frame went out
     auto press_due_keys = [&] {
         if (key_index < o.keys.size() && now_ns() >= next_key) {
             keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
@@ -567,10 +656,24 @@ int main(int argc, char** argv) {
             if (at < script_frames) fingers = gesture[at].fingers;
             f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
         }
+        const int64_t played_ms = static_cast<int64_t>((now_ns() - started) / 1000000ull);
+        const bool asleep = played_ms >= o.fod_wake_from && played_ms < o.fod_wake_to;
+        if (o.fod_wake_to >= 0 && played_ms >= o.fod_wake_to) {
+            if (!woken) {
+                const uint64_t count = f.frame_count, time = f.time_ns;
+                f = stream.next_fields(std::vector<Touch>{});  // the controller's own base
+                f.frame_count = count;
+                f.time_ns = time;
+                f.frame_type = 14;
+                woken = true;
+            }
+            if (played_ms < o.fod_wake_to + 100) f.driver_word = 1;
+        }
+        if (o.normalised) normalising.apply(&f);
         std::vector<uint8_t> bytes = encode_frame(o.layout, f);
         if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
             corrupt_checksum(o.layout, bytes);
-        driver->push_frame(bytes);
+        if (!asleep) driver->push_frame(bytes);
         outputs.frame(f.frame_count, f.time_ns, fingers);
         ++played;
         press_due_keys();

@@ -98,6 +98,7 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
     std::memset(ctx->block_map, 0, bytes);
     std::memset(ctx->last_block_map, 0, bytes);
     domain_split_buffers_init(ctx);
+    base_trace1_setup(ctx);
     return 0;
 }
 

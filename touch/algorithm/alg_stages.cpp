@@ -9,20 +9,8 @@ void alg_stage_ok(const char* stage) {
     if (alg_detail::debug_level_2(alg_ctx())) thp_alg_log(3, "%s:%s OK", stage, stage);
 }
 
-void update_lgm_thresholds(alg_context*) {
-    alg_stage_ok("update_lgm_thresholds");
-}
-void base_trace_mode1(alg_context*) {
-    alg_stage_ok("base_trace_mode1");
-}
 void touch_environment_check(void) {
     alg_stage_ok("touch_environment_check");
-}
-void base_compensate(alg_context*) {
-    alg_stage_ok("base_compensate");
-}
-void normalize_study_checks(FRAME_DATA*, alg_context*) {
-    alg_stage_ok("normalize_study_checks");
 }
 void water_sts_check(alg_context*) {
     alg_stage_ok("water_sts_check");
@@ -33,20 +21,7 @@ void palm_process(int) {
 void neg_sc_suppress(void) {
     alg_stage_ok("neg_sc_suppress");
 }
-void float_proc(alg_context*) {
-    alg_stage_ok("float_proc");
-}
-void domain_split(alg_context*) {
-    alg_stage_ok("domain_split");
-}
 
 // The water peak rules of the block table.
 void water_block_rules(alg_context*) {}
 
-void adapt_area_init(alg_context*) {}
-int32_t adapt_area_filter_const(alg_context*, int) {
-    return 0;
-}
-void adapt_area_clear(alg_context*) {}
-void adapt_area_set_rotation(alg_context*, int) {}
-void domain_split_buffers_init(alg_context*) {}

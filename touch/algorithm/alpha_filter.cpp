@@ -83,7 +83,8 @@ void push_moved(alg_context* ctx, alpha_state& a, int slot, float lx, float ly, 
     finger_history_push(&a.path, &q);
 }
 
-void move_path(alg_context* ctx, alpha_state& a, int slot, int32_t pxi, int32_t pyi) {
+void move_path(alg_context* ctx, alpha_state& a, int slot, int32_t pxi, int32_t pyi,
+               bool expert_angle = true) {
     const touch_param* p = ctx->param;
     const auto& af = p->point_filter.alpha_filter;
     const float X = static_cast<float>(ctx->x_res), Y = static_cast<float>(ctx->y_res);
@@ -92,7 +93,7 @@ void move_path(alg_context* ctx, alpha_state& a, int slot, int32_t pxi, int32_t 
 
     // 1. Angle and fail distance.
     int32_t theta = af.alpha_angle_const;
-    if (p->expert_mode_flag) {
+    if (p->expert_mode_flag && expert_angle) {
         const int32_t c = adapt_area_filter_const(ctx, slot);
         if (c > 0) theta = c;
     }
@@ -176,6 +177,15 @@ void move_path(alg_context* ctx, alpha_state& a, int slot, int32_t pxi, int32_t 
 }
 
 }  // namespace
+
+void alpha_path_start(alpha_state& a, int id, int32_t x, int32_t y) {
+    start_path(nullptr, a, id, x, y);
+}
+
+void alpha_path_move(alg_context* ctx, alpha_state& a, int id, int32_t x, int32_t y,
+                     bool expert_angle) {
+    move_path(ctx, a, id, x, y, expert_angle);
+}
 
 void alpha_filter(alg_context* ctx) {
     if (ctx->param->point_filter.function_en.alpha_filter_en == 0) return;

@@ -13,7 +13,6 @@ using namespace alg_detail;
 
 namespace {
 
-void adapt_area_match(alg_context*) {}
 void water_mode_point_rule(alg_context*) {}
 
 bool vendor_held_frame(const alg_context* ctx) {

@@ -146,8 +146,9 @@ int remedy_decide(alg_context* ctx, int slot) {
             r = 0;
         }
     }
-    // Base trace mode 1 keeps no trace side yet: only the finger counts decide here.
-    if (f.noise_mark || ctx->last_finger_num >= 6) r = 1;
+    if (f.noise_mark || (ctx->last_finger_num >= 4 &&
+                         (ctx->base_trace1.trace_side != 0 || ctx->last_finger_num >= 6)))
+        r = 1;
     f.remedy_drop = r;
     return r;
 }

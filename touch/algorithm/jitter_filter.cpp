@@ -21,8 +21,10 @@ bool all_big(const finger_slot& f, int32_t area) {
     return true;
 }
 
+}  // namespace
+
 // Lasting correction of the lock distances: each stays above the moving lock distance.
-void raise_lock_distances(touch_param* p, int32_t sr) {
+void jitter_raise_lock_distances(touch_param* p, int32_t sr) {
     auto& j = p->jitter;
     const int32_t mj = j.move_jitter_lock_dis;
     if (j.first_jitter_lock_dis_game_mode <= mj) j.first_jitter_lock_dis_game_mode = mj + 2 * sr;
@@ -30,6 +32,8 @@ void raise_lock_distances(touch_param* p, int32_t sr) {
     if (j.stable_jitter_lock_dis_game_mode <= mj) j.stable_jitter_lock_dis_game_mode = mj + sr;
     if (j.stable_jitter_lock_dis <= mj) j.stable_jitter_lock_dis = mj + sr;
 }
+
+namespace {
 
 int32_t near_value(int32_t a0, int32_t bt, int32_t fl) {
     return a0 < bt / 3 ? 4 * fl / 3 : 3 * fl / 2;
@@ -114,7 +118,7 @@ int32_t jitter_filter_threshold(alg_context* ctx, jitter_state* table, int slot)
     const track_point* P0 = finger_history_get(&f.history, 0);
     const int32_t a0 = P0 != nullptr ? P0->pos_count : 0;
     js.lift_trend = lift_trend(ctx, slot);
-    raise_lock_distances(p, sr);
+    jitter_raise_lock_distances(p, sr);
     const auto& j = p->jitter;
     const int32_t mj = j.move_jitter_lock_dis, ul = j.up_jitter_lock_dis;
     const int32_t fl = j.first_jitter_lock_dis, gfl = j.first_jitter_lock_dis_game_mode;
@@ -190,8 +194,8 @@ int32_t jitter_filter_threshold(alg_context* ctx, jitter_state* table, int slot)
     return v;
 }
 
-void jitter_offset_decay(alg_context* ctx, jitter_state* table, int slot) {
-    jitter_state& js = table[slot];
+void jitter_offset_settle(const alg_context* ctx, jitter_state* state) {
+    jitter_state& js = *state;
     if (js.landing) {
         js.offset_x = js.offset_y = 0;
         return;
@@ -211,6 +215,12 @@ void jitter_offset_decay(alg_context* ctx, jitter_state* table, int slot) {
     };
     settle(js.offset_x, js.avg_dx);
     settle(js.offset_y, js.avg_dy);
+}
+
+void jitter_offset_decay(alg_context* ctx, jitter_state* table, int slot) {
+    jitter_state& js = table[slot];
+    jitter_offset_settle(ctx, &js);
+    if (js.landing) return;
     const int c = edge_approach(ctx, slot);
     if (c >= 5) {
         js.offset_x = js.offset_x * 9 / 10;
@@ -221,10 +231,60 @@ void jitter_offset_decay(alg_context* ctx, jitter_state* table, int slot) {
     }
 }
 
+// The lock-and-follow step of one record at (x, y) with its lock threshold already chosen: the
+// output stays within the threshold of the last output, else moves by the excess.
+void jitter_follow(const alg_context* ctx, jitter_state* state, int32_t* px, int32_t* py) {
+    const touch_param* p = ctx->param;
+    const int32_t J = p->jitter.jitter_stable_xy_move;
+    jitter_state& js = *state;
+    int32_t x = *px, y = *py;
+    js.landing_prev = js.landing;
+    if (!js.landing) {
+        x -= js.offset_x;
+        y -= js.offset_y;
+    }
+    js.jf_in_x = x;
+    js.jf_in_y = y;
+    const int32_t d = point_distance(x, y, js.lock_out_x, js.lock_out_y);
+    if (d <= js.lock_thd) {
+        x = js.lock_out_x;
+        y = js.lock_out_y;
+    } else {
+        const int32_t ddx = x - js.lock_out_x, ddy = y - js.lock_out_y;
+        if (js.landing && js.lock_thd < js.last_lock_thd)
+            js.lock_thd = js.last_lock_thd < d ? js.last_lock_thd : d;
+        const int32_t ratio = js.lock_thd * 100 / d;
+        const int32_t hx = ratio * ddx / 100, hy = ratio * ddy / 100;
+        int32_t nx = x - hx, ny = y - hy;
+        const int32_t q = p->game_mode ? J / 10 : J / 5;
+        // A nearly straight move along one axis keeps the other still: its coordinate
+        // changes by at most q a frame.
+        auto snap = [q](int32_t& v, int32_t lock) {
+            if (std::abs(v - lock) < q)
+                v = lock;
+            else
+                v = v > lock ? lock + q : lock - q;
+        };
+        if (ddy != 0 && std::abs(ddx * 100 / ddy) < 30) snap(nx, js.lock_out_x);
+        if (ddx != 0 && std::abs(ddy * 100 / ddx) < 30) snap(ny, js.lock_out_y);
+        if (!js.landing) {
+            js.avg_dx = (std::abs(nx - js.lock_out_x) + 4 * js.avg_dx) / 5;
+            js.avg_dy = (std::abs(ny - js.lock_out_y) + 4 * js.avg_dy) / 5;
+        } else {
+            js.landing = 0;
+            js.offset_x = hx;
+            js.offset_y = hy;
+        }
+        x = nx;
+        y = ny;
+    }
+    *px = x;
+    *py = y;
+}
+
 void jitter_filter(alg_context* ctx) {
     const touch_param* p = ctx->param;
     if (p->point_filter.function_en.jitter_filter_en == 0) return;
-    const int32_t J = p->jitter.jitter_stable_xy_move;
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         finger_slot& f = ctx->finger_slots[s];
         if (f.skip_hold || f.state == SLOT_UP) continue;
@@ -245,46 +305,7 @@ void jitter_filter(alg_context* ctx) {
             if (js.jf_frames < p->scan_rate) js.jf_frames += 1;
             js.lock_thd = jitter_filter_threshold(ctx, ctx->jitter, s);
             jitter_offset_decay(ctx, ctx->jitter, s);
-            js.landing_prev = js.landing;
-            if (!js.landing) {
-                x -= js.offset_x;
-                y -= js.offset_y;
-            }
-            js.jf_in_x = x;
-            js.jf_in_y = y;
-            const int32_t d = point_distance(x, y, js.lock_out_x, js.lock_out_y);
-            if (d <= js.lock_thd) {
-                x = js.lock_out_x;
-                y = js.lock_out_y;
-            } else {
-                const int32_t ddx = x - js.lock_out_x, ddy = y - js.lock_out_y;
-                if (js.landing && js.lock_thd < js.last_lock_thd)
-                    js.lock_thd = js.last_lock_thd < d ? js.last_lock_thd : d;
-                const int32_t ratio = js.lock_thd * 100 / d;
-                const int32_t hx = ratio * ddx / 100, hy = ratio * ddy / 100;
-                int32_t nx = x - hx, ny = y - hy;
-                const int32_t q = p->game_mode ? J / 10 : J / 5;
-                // A nearly straight move along one axis keeps the other still: its coordinate
-                // changes by at most q a frame.
-                auto snap = [q](int32_t& v, int32_t lock) {
-                    if (std::abs(v - lock) < q)
-                        v = lock;
-                    else
-                        v = v > lock ? lock + q : lock - q;
-                };
-                if (ddy != 0 && std::abs(ddx * 100 / ddy) < 30) snap(nx, js.lock_out_x);
-                if (ddx != 0 && std::abs(ddy * 100 / ddx) < 30) snap(ny, js.lock_out_y);
-                if (!js.landing) {
-                    js.avg_dx = (std::abs(nx - js.lock_out_x) + 4 * js.avg_dx) / 5;
-                    js.avg_dy = (std::abs(ny - js.lock_out_y) + 4 * js.avg_dy) / 5;
-                } else {
-                    js.landing = 0;
-                    js.offset_x = hx;
-                    js.offset_y = hy;
-                }
-                x = nx;
-                y = ny;
-            }
+            jitter_follow(ctx, &js, &x, &y);
         }
         js.last_lock_thd = js.lock_thd;
         js.lock_out_x = x;

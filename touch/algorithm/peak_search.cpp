@@ -180,12 +180,16 @@ void search_mc_peak_point(int disconnect_detect) {
             }
             if (!(v >= tpos || v == 0 || v <= tneg)) continue;
             bool top = true, bottom = true;
-            for (const auto& n : kNeighbours) {
-                const int ntx = tx + n[0], nrx = rx + n[1];
-                if (!inside(ctx, ntx, nrx)) continue;
-                const int32_t w = ctx->diff_map[node(ctx, ntx, nrx)];
-                if (v < w) top = false;
-                if (v > w) bottom = false;
+            // Only a node past a threshold can become a peak: the neighbours of the others (the
+            // untouched zeros, most of a quiet panel) need no look.
+            if (v >= tpos || v <= tneg) {
+                for (const auto& n : kNeighbours) {
+                    const int ntx = tx + n[0], nrx = rx + n[1];
+                    if (!inside(ctx, ntx, nrx)) continue;
+                    const int32_t w = ctx->diff_map[node(ctx, ntx, nrx)];
+                    if (v < w) top = false;
+                    if (v > w) bottom = false;
+                }
             }
             mc_peak_point* record = nullptr;
             if (v >= tpos && top) {

@@ -3,6 +3,7 @@
 // (weights are negative distances), checked for jumps, moved, created and lifted; a finger whose
 // path looks like a flying point is lifted in the count pass.
 #include "alg_detail.h"
+#include "alg_disconnect.h"
 #include "alg_geometry.h"
 #include "alg_script.h"
 #include "alg_tracking.h"
@@ -116,7 +117,7 @@ block_record* table_block(alg_context* ctx, const block_record& copy) {
 // The previous frame's block with this number, or null.
 const block_record* last_block(const alg_context* ctx, int32_t block_no) {
     if (block_no < 1) return nullptr;
-    for (const block_record& b : ctx->last_blocks)
+    for (const block_record& b : ctx->phase_last_blocks)
         if (b.block_no == block_no) return &b;
     return nullptr;
 }
@@ -433,8 +434,7 @@ int count_fingers(alg_context* ctx) {
 void register_raw_up(alg_context* ctx, int slot) {
     if (slot < 0 || slot >= kSlots) return;
     finger_slot& f = ctx->finger_slots[slot];
-    // The disconnection phase check of the lifted finger's block runs here once that detection
-    // is built.
+    if (ctx->param->disconnect_param.is_disconnect_detect) disconnect_phase_check(ctx, slot);
     f.up_time = frame_time();
     f.state = SLOT_UP;
     f.changed = 1;

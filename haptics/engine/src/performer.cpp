@@ -1,5 +1,6 @@
 #include "performer.h"
 
+#include "act_data.h"
 #include "engine_log.h"
 #include "prebaked.h"
 
@@ -339,11 +340,7 @@ void VibratorPerformer::perform_rtp(const ActHead* header, act_file* file) {
         if (got <= 0) break;  // a short file plays what it holds
         const int n = static_cast<int>(got);
         offset += n;
-        if (header->format == 0) {
-            renderer->convert_act(block->samples, n);
-        } else if (header->format == 2) {
-            renderer->convert_act_equalised(block->samples, n);
-        } else {
+        if (!act_convert_samples(renderer, header->format, block->samples, n)) {
             QLOGE(kTagPerformer, "Invalid act file format %d", header->format);
             break;
         }

@@ -1,5 +1,6 @@
 #include "zel_vibra.h"
 
+#include "act_data.h"
 #include "actuator_table.h"
 #include "engine_log.h"
 #include "he_event.h"
@@ -303,18 +304,24 @@ int zel_vibra_performRtp(int fd, int* duration_ms) {
         return -22;
     }
     QLOGD(kTagVibrator, "perform Rtp fd:%d", fd);
-    ActHead head{};
+    uint8_t bytes[sizeof(ActHead)] = {};
+    size_t got = 0;
+    if (::lseek(fd, 0, SEEK_SET) == 0 &&
+        ::read(fd, bytes, kActMagicBytes) == static_cast<ssize_t>(kActMagicBytes)) {
+        got = kActMagicBytes;
+        if (act_magic(bytes, got)) {
+            const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+    }
+    ActHead head;
     int result = -22;
-    if (::lseek(fd, 0, SEEK_SET) == 0 && ::read(fd, &head, 4) == 4 &&
-        std::memcmp(head.magic, "act", 3) == 0) {
-        ssize_t n = ::read(fd, reinterpret_cast<char*>(&head) + 4, sizeof head - 4);
-        (void)n;
+    if (act_parse_head(bytes, got, &head)) {
         QLOGD(kTagVibrator, "data format %d, sample rate %d, data len %d", head.format,
               head.sample_rate, static_cast<int>(head.data_length));
         result = 0;
     }
     if (result != 0) {
-        head = ActHead{};
         *duration_ms = 0;
         QLOGE(kTagVibrator, "read act head failed.");
     } else {

@@ -79,15 +79,22 @@ class File {
     // Called once when the descriptor is closed.
     virtual void release() {}
 
-    // Pollers wait on an eventfd of their own; a simulator calls notify() whenever the
-    // readiness may have changed.
-    void add_waiter(int eventfd);
+    // Pollers wait on an eventfd of their own, each for the readiness bits it asks about; a
+    // simulator calls notify() whenever the readiness may have changed, or notify(bits) with the
+    // bits that changed, which wakes only the pollers that wait for one of them.
+    void add_waiter(int eventfd, short events = kAnyReadiness);
     void remove_waiter(int eventfd);
-    void notify();
+    void notify(short changed = kAnyReadiness);
+
+    static constexpr short kAnyReadiness = -1;
 
   private:
+    struct Waiter {
+        int eventfd;
+        short events;
+    };
     std::mutex waiters_mutex_;
-    std::vector<int> waiters_;
+    std::vector<Waiter> waiters_;
 };
 
 // A simulated device node: each open makes a File (nullptr with errno set refuses the open).

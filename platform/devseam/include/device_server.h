@@ -34,7 +34,10 @@ class DeviceServer {
 
   private:
     struct Listener;
-    void accept_loop(std::shared_ptr<Listener> l);
+    // Each connection is served by the thread that accepted it, which first starts the thread
+    // that accepts the next one: a client's open is answered without waiting for a new thread.
+    static void start_acceptor(const std::shared_ptr<Listener>& l);
+    static void accept_one(const std::shared_ptr<Listener>& l);
 
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Listener>> listeners_;

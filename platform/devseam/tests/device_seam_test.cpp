@@ -2,6 +2,7 @@
 #include "temp_device_root.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -129,6 +130,43 @@ TEST_F(DeviceSeam, PollSeesPriorityReadinessRaisedByAnotherThread) {
     close(pipefd[0]);
     close(pipefd[1]);
     devseam::dev_close(fd);
+}
+
+// A change wakes only the pollers that wait for one of the changed bits; errors and a change
+// the file does not name wake every one.
+TEST_F(DeviceSeam, NotifyWakesOnlyThePollersOfAChangedBit) {
+    TestDevice::OpenFile file(dev_.get());
+    const int in = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int pri = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    file.add_waiter(in, POLLIN | POLLERR | POLLHUP);
+    file.add_waiter(pri, POLLPRI | POLLERR | POLLHUP);
+    auto woken = [](int efd) {
+        uint64_t n = 0;
+        return read(efd, &n, sizeof n) == sizeof n;
+    };
+    struct Case {
+        short changed;
+        bool in, pri;
+    } cases[] = {
+            {POLLPRI, false, true},
+            {POLLIN | POLLRDNORM, true, false},
+            {POLLRDBAND, false, false},
+            {POLLHUP, true, true},
+            {devseam::File::kAnyReadiness, true, true},
+    };
+    for (const Case& c : cases) {
+        file.notify(c.changed);
+        EXPECT_EQ(woken(in), c.in) << c.changed;
+        EXPECT_EQ(woken(pri), c.pri) << c.changed;
+    }
+    file.notify();
+    EXPECT_TRUE(woken(in) && woken(pri));
+    file.remove_waiter(in);
+    file.notify();
+    EXPECT_FALSE(woken(in));
+    EXPECT_TRUE(woken(pri));
+    close(in);
+    close(pri);
 }
 
 TEST_F(DeviceSeam, UnregisteredPathIsARealFileUnderTheRoot) {

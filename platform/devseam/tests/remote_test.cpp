@@ -247,6 +247,32 @@ TEST_F(RemoteNode, ReadinessReachesPollAndHangUpEndsIt) {
     devseam::dev_close(fd);
 }
 
+int thread_count() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Files opened for one write, one after the other (as answers are written): each is served and
+// its thread ends; the server keeps one thread waiting for the next open.
+TEST_F(RemoteNode, ShortOpensLeaveNoThreadsBehind) {
+    const int before = thread_count();
+    for (int i = 0; i < 40; ++i) {
+        int fd = devseam::dev_open("/dev/gadget", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(devseam::dev_pwrite(fd, "answer", 6, 0), 6);
+        devseam::dev_close(fd);
+    }
+    EXPECT_EQ(gadget_->written.load(), 40u * 6);
+    EXPECT_TRUE(testsupport::wait_until([&] { return server_.connections() == 0; }, 2000));
+    EXPECT_LE(thread_count(), before + 1);
+    server_.withdraw("/dev/gadget");
+    EXPECT_LE(thread_count(), before - 1) << "withdraw ends the waiting thread";
+}
+
 TEST(RemoteNodeLongPath, SocketBeyondTheAddressLimit) {
     testsupport::TempDeviceRoot root(false);
     const std::string deep = "/sys/" + std::string(60, 'd') + "/" + std::string(60, 'e');

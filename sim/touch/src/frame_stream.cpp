@@ -19,7 +19,12 @@ FrameStream::FrameStream(StreamOptions options, PanelGeometry g, PanelOptions p)
 
 FrameFields FrameStream::next_fields(const std::vector<Touch>& touches) {
     PanelScan scan = panel_.scan(touches);
-    return next_fields(std::move(scan.raw), std::move(scan.self));
+    FrameFields f = next_fields(std::move(scan.raw), std::move(scan.self));
+    // The raw flatness word opens the trailer; the frequency group sits in bits 4 to 6.
+    f.trailer[0] = static_cast<uint8_t>(scan.raw_flatness & 0xFF);
+    f.trailer[1] = static_cast<uint8_t>(scan.raw_flatness >> 8);
+    f.base_trace_flags = static_cast<uint8_t>(f.base_trace_flags | ((scan.freq_group & 7) << 4));
+    return f;
 }
 
 FrameFields FrameStream::next_fields(std::vector<int16_t> raw, std::vector<int16_t> self) {

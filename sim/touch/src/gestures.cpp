@@ -1,4 +1,7 @@
 #include "touchsim/gestures.h"
+#include "touchsim/gestures_baseline.h"
+#include "touchsim/gestures_disconnect.h"
+#include "touchsim/gestures_split.h"
 
 #include <cmath>
 #include <sstream>
@@ -141,6 +144,14 @@ bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeome
             need = 2;
             most = 3;
             part = water_drop(arg(0, 0), arg(1, 0), ms(2, 500), rate_hz);
+        } else if (name == "dropout" || name == "jump") {
+            need = 6;
+            most = 6;
+            part = broken_swipe(arg(0, 0), arg(1, 0), arg(2, 0), arg(3, 0), ms(4, 400), rate_hz,
+                                ms(5, 1), name == "jump" ? 0 : kWeakContactAmplitude);
+        } else if (name == "rest") {
+            need = 2, most = 3, part = rest(arg(0, 0), arg(1, 0), ms(2, 10000), rate_hz);
+        } else if (close_gesture(name, v, rate_hz, g, &part, &need, &most)) {
         } else {
             if (error)
                 *error = "line " + std::to_string(number) + ": unknown gesture \"" + name + "\"";

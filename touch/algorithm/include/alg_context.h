@@ -160,8 +160,74 @@ struct connected_domain {
     int32_t last_segment_num;
     int32_t narrow_line_num;
     // Floating-ground processing.
-    int32_t float_fields[8];
+    uint8_t float_candidate;
+    uint8_t float_combined;
+    uint8_t float_added;
+    int32_t float_edge;  // 3 left, 4 right, 1 top, 2 bottom border, 0 inside
 };
+
+// One row or column of a domain's box in the split profiles.
+struct split_line_entry {
+    int32_t extent;  // last minus first non-zero position
+    int32_t count;
+    int32_t sum;
+    int32_t average;
+    int32_t max;
+    int32_t line;
+    int32_t first;
+    int32_t unused_7;
+    int32_t line_again;
+    int32_t last;
+    int32_t unused_10;
+};
+
+// One diagonal line of a domain's box.
+struct split_diag_entry {
+    float length;  // first to last non-zero node, 0 with fewer than two
+    int32_t max_row, max_col, max;
+    int32_t count, sum, average;
+    int32_t unused_7;
+    int32_t start_row, start_col;
+    int32_t unused_10;
+    int32_t end_row, end_col;
+    int32_t unused_13;
+};
+
+// Work buffers of the domain split, set up once and reused by every frame.
+struct domain_split_work {
+    int32_t overlap_scratch[8];
+    int32_t split_records[10][106];  // per domain; the last word is 1 when taken whole
+    int32_t stat_sum, stat_count, stat_average;
+    uint8_t stat_empty_diag;  // a counted diagonal entry without a non-zero node
+    struct split_line_entry rx_profile[ALG_MAX_PANEL_LINES];
+    struct split_line_entry tx_profile[ALG_MAX_PANEL_LINES];
+    float centre_row, centre_col;
+    int32_t centre_row_int, centre_row_round, centre_col_int, centre_col_round;
+    // This frame's split thresholds and those of the last frame that had a domain.
+    float axis_sum_ratio, axis_max_ratio, diag_sum_ratio, diag_max_ratio;
+    float last_axis_sum_ratio, last_axis_max_ratio, last_diag_sum_ratio, last_diag_max_ratio;
+    uint8_t too_large;  // the panel has more lines than the profiles hold: no split
+};
+
+// Work record of the floating-ground processing, zeroed by every call.
+struct float_work_record {
+    int32_t smooth_copy[ALG_MAX_NODES];
+    int32_t row_proj[ALG_MAX_PANEL_LINES];
+    int32_t col_proj[ALG_MAX_PANEL_LINES];
+    int32_t row_weight[ALG_MAX_PANEL_LINES];
+    int32_t col_weight[ALG_MAX_PANEL_LINES];
+    int32_t row_norm[ALG_MAX_PANEL_LINES];
+    int32_t col_norm[ALG_MAX_PANEL_LINES];
+    int32_t row_proj_max;
+    int32_t col_proj_max;
+    int32_t union_box[4];  // top, bottom, left, right
+    int32_t float_shape;   // 0, 1 wide, 2 tall
+};
+static_assert(sizeof(struct float_work_record) == 11228, "float_work is 11228 bytes");
+static_assert(sizeof(struct split_line_entry) == 11 * 4, "a line entry is 11 words");
+static_assert(sizeof(struct split_diag_entry) == 14 * 4, "a diagonal entry is 14 words");
+static_assert(sizeof(((struct domain_split_work*)0)->split_records[0]) == 424,
+              "a split record is 424 bytes");
 
 // One node of the block search's claim map.
 struct node_claim {
@@ -391,11 +457,60 @@ struct alpha_state {
     float out_copy_x, out_copy_y;
 };
 
-// One adaptive area.
+// One adaptive area: a screen area where fingers behaved in a recognisable way, with the type
+// that sets the thresholds and the filter constant of fingers touching down inside it.
 struct adapt_area {
-    int32_t type;
-    int32_t left, top, right, bottom;
-    int32_t reserved[3];
+    uint8_t active;
+    int32_t x, y;           // centre, screen coordinates
+    int32_t range;          // a touch-down closer than this belongs to the area
+    int32_t count;          // observations that confirmed the current type
+    int32_t pending_count;  // consecutive observations of pending_type
+    int64_t last_time;      // finger time of the last confirmation or the creation
+    int32_t type;           // 0 normal, 1 quick click, 2 slow drag, 3 press in place
+    int32_t pending_type;   // candidate type being observed; ADAPT_NO_TYPE: none
+};
+#define ADAPT_NO_TYPE (-1)
+
+// Baseline refresh and compensation: this frame's decisions, the refresh hold-back, the tests of
+// base modes 1 and 2 and the tilt test's scratch maps.
+struct alg_base_refresh {
+    uint8_t compensate_request;
+    uint8_t refresh_request;
+    int32_t refresh_delay;    // consecutive frames a refresh request has been held back
+    int32_t base_consis_sum;  // line-consistency noise of base_map (mode 1)
+    int32_t raw_consis_sum;   // and of raw_map
+    int32_t corner_ghost_flag;
+    int32_t edge_ghost_flag;
+    int32_t neg_peak_flag;
+    int32_t flatness_flag;  // mode 2
+    int32_t raw_tilt_flag;  // mode 2
+    int32_t grad_map[ALG_MAX_NODES];
+    int32_t row_max[ALG_MAX_PANEL_LINES];
+};
+
+// Base trace mode 1: the common-mode-free map, its gradients, the segment flags and the row
+// classes; all rebuilt every frame. Panels over 50 rows or columns run without this mode.
+struct base_trace1_state {
+    uint8_t usable;  // the panel fits the per-line tables (set at set-up)
+    int32_t trace_diff_map[ALG_MAX_NODES];
+    int32_t row_mode_map[ALG_MAX_NODES];
+    int32_t grad1_map[ALG_MAX_NODES];
+    int32_t grad2_map[ALG_MAX_NODES];
+    int32_t trace_node_flags[ALG_MAX_NODES];
+    int32_t trace_fit_map[ALG_MAX_NODES];
+    int32_t trace_row_flags[ALG_MAX_PANEL_LINES];
+    int32_t trace_col_flags[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_count[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_center[ALG_MAX_PANEL_LINES];
+    int32_t trace_row_class[ALG_MAX_PANEL_LINES];
+    int32_t trace_side;
+    // Scanner registers.
+    int32_t seg_start;  // S
+    int32_t seg_end;    // E (0: not set)
+    int32_t scan_x;
+    int32_t scan_state;  // 1000: searching
+    int32_t strong_edge;
+    int32_t row_segment;
 };
 
 // Palm state of the palm detection.
@@ -446,8 +561,10 @@ struct alg_context {
     int32_t sc2_base[ALG_MAX_LINES];
     // 8. Frame information and baseline bookkeeping.
     struct alg_frame_info frame_info;
+    struct alg_base_refresh base_refresh;
     // 9. Floating-ground domain state.
-    int32_t float_state[16];
+    struct float_work_record float_work;
+    uint8_t float_too_large;  // the panel has more lines than the projections hold
     // Runtime words of the difference step and the water stages that the parameter block has
     // no place for.
     int32_t base_flatness_saved;
@@ -465,6 +582,7 @@ struct alg_context {
     int32_t domain_num;
     struct connected_domain last_domains[ALG_MAX_DOMAINS];
     int32_t last_domain_num;
+    struct domain_split_work split_work;       // the domain split's buffers
     struct node_claim claims[ALG_MAX_NODES];  // the block search's claim map
     float shape_map[ALG_MAX_NODES];           // the contact-ellipse step's work map
     // 12. Coordinate mapping tables.
@@ -509,12 +627,25 @@ struct alg_context {
     struct adapt_area adapt_areas[ALG_ADAPT_AREAS];
     int32_t adapt_orientation;
     // 17. Disconnection-detection and report state.
-    int32_t disconnect_state[16];
-    struct block_record last_blocks[ALG_MAX_BLOCKS];  // the previous frame's block table
+    int32_t disconnect_state[16];  // word 0: length of the large-contact hold-off (frames)
+    // The previous frame's whole block table with its phase records (the water rules keep their
+    // own shorter copy).
+    struct block_record phase_last_blocks[ALG_MAX_BLOCKS];
+    struct alpha_state ghost_alpha[ALG_FINGER_SLOTS];    // filters of the 12 ghost tracks
+    struct jitter_state ghost_jitter[ALG_FINGER_SLOTS];
+    // Normalisation study work areas: the K and B tables of the frame's frequency (null: none),
+    // raw minus B, 10000 minus B, the quiet and power-on snapshots and the difference buffer.
+    const int32_t* norm_k_table;
+    const int32_t* norm_b_table;
+    int32_t calib_raw_map[ALG_MAX_NODES];
+    int32_t calib_ref_map[ALG_MAX_NODES];
+    int32_t quiet_raw_map[ALG_MAX_NODES];
+    int32_t power_on_raw_map[ALG_MAX_NODES];
+    int32_t consist_diff_map[ALG_MAX_NODES];
     // 18. The per-frame information block.
     struct tp_key_debug_infor key_debug;
     // 19. Base trace mode 1.
-    int32_t base_trace1_state[16];
+    struct base_trace1_state base_trace1;
 };
 
 // The context (null before alg_init).
@@ -608,6 +739,34 @@ void alg_test_hooks_from_env(struct touch_param* p);
 void alg_block_trace(const struct alg_context* ctx);
 // Puts the process-wide state of the detection stages back to its start values (tests).
 void alg_detect_statics_reset(void);
+
+// Baseline refresh and compensation: the tests of base modes 1 and 2 and the refresh step.
+void consis_noise_sum(struct alg_context* ctx);
+void ghost_point_check(struct alg_context* ctx);
+void edge_ghost_check(struct alg_context* ctx);
+int raw_flat_check(struct alg_context* ctx);
+int diff_tilt_check(struct alg_context* ctx, int32_t* bound);
+void base_refresh(struct alg_context* ctx, int mode);
+
+// Base trace mode 1 and its segment search.
+void base_trace1_setup(struct alg_context* ctx);
+void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c);
+void trace_segment_search(struct alg_context* ctx);
+void trace_segment_heal(struct alg_context* ctx);
+int trace_edge_quiet_check(const int32_t* g2, int column, int n);
+int trace_tail_quiet_check(const struct alg_context* ctx, const int32_t* g2, int column);
+void trace_classify_and_correct(struct alg_context* ctx);
+void trace_row_analyse(struct alg_context* ctx, int row);
+int trace_row_classify(struct alg_context* ctx, int row);
+void fit_profile_row(int32_t* out, const int32_t* in, const int32_t* profile,
+                     const int32_t* fit, int c);
+void trace_segment_correct(int32_t* out, const int32_t* diff_row, const int32_t* trace_row, int c);
+void trace_first_column_fix(struct alg_context* ctx);
+
+// Adaptive areas and the threshold ladder.
+void adapt_area_match(struct alg_context* ctx);
+void adapt_type_check(struct alg_context* ctx);
+void adapt_lgm_reset(void);  // the ladder's process-wide state back to its start (tests)
 
 // Set-up helpers of other stages.
 void adapt_area_init(struct alg_context* ctx);

@@ -51,10 +51,22 @@ void jitter_lock_update(struct alg_context* ctx, int slot);
 void jitter_release_blend(struct alg_context* ctx, int slot, int32_t n, int32_t c,
                           struct track_point* T, int32_t lock_x, int32_t lock_y, int mode);
 void alpha_filter(struct alg_context* ctx);
+// The alpha filter's path of one record: started at (x, y), or moved there (the expert-mode angle
+// only when asked); the newest path point is the output.
+void alpha_path_start(struct alpha_state& a, int id, int32_t x, int32_t y);
+void alpha_path_move(struct alg_context* ctx, struct alpha_state& a, int id, int32_t x, int32_t y,
+                     bool expert_angle);
 void jitter_filter(struct alg_context* ctx);
 int32_t jitter_filter_threshold(struct alg_context* ctx, struct jitter_state* table, int slot);
 int lift_trend(const struct alg_context* ctx, int slot);
 void jitter_offset_decay(struct alg_context* ctx, struct jitter_state* table, int slot);
+// The offset decay without its edge step.
+void jitter_offset_settle(const struct alg_context* ctx, struct jitter_state* state);
+// Keeps the working lock distances above the moving lock distance (+2 SR, +SR).
+void jitter_raise_lock_distances(struct touch_param* p, int32_t sr);
+// Lock and follow of one record whose threshold is chosen; updates (x, y).
+void jitter_follow(const struct alg_context* ctx, struct jitter_state* state, int32_t* x,
+                   int32_t* y);
 int edge_approach(const struct alg_context* ctx, int slot);
 bool near_border(const struct alg_context* ctx, int32_t x, int32_t y);
 void output_copy(struct alg_context* ctx);

@@ -171,6 +171,8 @@ int event_report_timer_created(void);
 // Finger disconnection detection.
 void disconnect_detect_init(struct touch_param* param);
 void finger_disconnect_detect(struct point_report* report);
+// The disconnection statistics "total:phase counts" (answer of GET mode 1083).
+const char* get_disconnect_detect_info(void);
 
 #ifdef __cplusplus
 }

@@ -64,6 +64,7 @@ struct Frame {
         data.report_rate = 120;
         data.noise_M = f.noise_m;
         data.freq_no = f.freq_no;
+        data.trailer_word0 = static_cast<uint16_t>(f.trailer[0] | (f.trailer[1] << 8));
         data.raw_data = raw.data();
         data.self_data0 = self0.data();
         data.self_data1 = self1.data();

@@ -36,7 +36,7 @@ const std::vector<std::string> kDetection = {"filter_peak_by_touchthd",
                                              "match_peak_with_domain",
                                              "match_peak_with_domain",
                                              "refine_domains",
-                                             "float_proc",
+                                             // float_proc: no line outside game mode
                                              "domain_split",
                                              "search_block_from_peak",
                                              "findout_peak",

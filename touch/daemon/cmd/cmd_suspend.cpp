@@ -6,6 +6,7 @@
 #include "thp_cmd.h"
 #include "thp_param.h"
 #include "thp_socket.h"
+#include "thp_stages.h"
 
 #include <pthread.h>
 

@@ -16,7 +16,7 @@ struct StageRecord {
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, StageRecord>* g_records = nullptr;
 
-void record(const char* name, int arg) {
+[[maybe_unused]] void record(const char* name, int arg) {
     pthread_mutex_lock(&g_mutex);
     if (g_records == nullptr) g_records = new std::map<std::string, StageRecord>();
     StageRecord& r = (*g_records)[name];
@@ -39,15 +39,6 @@ StageRecord lookup(const char* name) {
 }  // namespace
 
 extern "C" {
-
-__attribute__((weak)) void edge_filter_enter_suspend(bool suspend) {
-    record("edge_filter_enter_suspend", suspend ? 1 : 0);
-}
-
-__attribute__((weak)) const char* get_disconnect_detect_info(void) {
-    record("get_disconnect_detect_info", 0);
-    return "0:0,0,0,0,0,0,0,0,0,0";
-}
 
 int later_stage_calls(const char* name) {
     return lookup(name).calls;

@@ -1,6 +1,6 @@
-// Stages that the command handlers call in modules built by later work: the edge filter's suspend
-// hook and the disconnection statistics. Until those modules exist each stage only records its
-// call; the stages are weak, so a module's own definition replaces them.
+// The call record of stages that the command handlers call in modules built by later work: such a
+// stage stands here as a weak function that records its call until its module replaces it. Every
+// such stage is built now; the record stays for the next one.
 #pragma once
 
 #include "common_data.h"
@@ -12,9 +12,6 @@ extern "C" {
 #endif
 
 struct touch_param;
-
-void edge_filter_enter_suspend(bool suspend);
-const char* get_disconnect_detect_info(void);
 
 // Calls recorded by the stages (tests): how often the stage ran and the argument of its last call
 // (the flag, the value or the record's mode; 0 for stages without one).

@@ -177,7 +177,7 @@ int thp_daemon_init() {
         thp_dae_log(THP_LOG_ERR, "%s:err command thread set-up failed", "thp_daemon_init");
         return THP_START_NO_NODE;
     }
-    clear_zone_range(param);
+    clear_zone_range();
     init_input_report(param, &g_hw_project_info);
     event_report_timer_init();
     thp_write_fw_version(alg_get_version(&g_hw_project_info));

@@ -89,11 +89,12 @@ void wait_frame_ready() {
 }
 
 // Takes every ready buffer of one wake (at most the buffer count); the number of buffers taken.
+// The ring's lock is held while a buffer is copied into its slot, not while the driver is asked
+// for the next one: the frame loop takes the frame just copied meanwhile.
 uint32_t hal_get_frame() {
     hal_context* ctx = hal_get_context();
     const uint32_t limit = ctx->frame_buf_num;
     uint32_t taken = 0;
-    thp::MutexGuard lock(&g_ring.mutex);
     // A wake counts its own frames, also after the previous one stopped at the buffer count.
     ctx->frames_per_wake = 0;
     for (uint32_t n = 0; n < limit; ++n) {
@@ -102,6 +103,7 @@ uint32_t hal_get_frame() {
         if (r == Ready::None) break;
         if (r == Ready::Skipped) continue;
         ++taken;
+        thp::MutexGuard lock(&g_ring.mutex);
         tp_frame* slot = g_ring.slots[g_ring.write];
         const uint32_t head = (g_ring.write + 1) % FRAME_RING_SLOTS;
         ++g_in_wake;

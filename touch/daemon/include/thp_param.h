@@ -647,8 +647,7 @@ struct touch_param {
             int32_t move_jitter_lock_dis_step;  // 296: scaled (move_jitter_lock_dis_max - _min) /
                                                 // (game_mode_step_num - 1)
             uint8_t reserved_300[120];
-            uint8_t fod_status;  // 420
-            uint8_t reserved_421[7];
+            uint64_t fod_status;  // 420: bit i set = report slot i held by the sensor area
             int32_t fod_support;  // 428
             uint8_t fod_resume_pressed;  // 432
             uint8_t fod_resume_check;    // 433
@@ -831,6 +830,7 @@ static_assert(offsetof(touch_param, touch_up_threshold_step) == 176);
 static_assert(offsetof(touch_param, first_jitter_lock_dis_step) == 236);
 static_assert(offsetof(touch_param, move_jitter_lock_dis_step) == 296);
 static_assert(offsetof(touch_param, fod_status) == 420);
+static_assert(sizeof(touch_param::fod_status) == 8);  // one bit per report slot
 static_assert(offsetof(touch_param, fod_support) == 428);
 static_assert(offsetof(touch_param, fod_base_saved) == 435);
 static_assert(offsetof(touch_param, skip_report_frame) == 436);

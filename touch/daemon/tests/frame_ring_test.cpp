@@ -16,7 +16,10 @@
 #include <cstdio>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,6 +143,92 @@ TEST_F(FrameRingTest, FailingReadyIndexIsLoggedOnceWithoutSpinning) {
     EXPECT_EQ(sink.count_containing("hal_get_frame:err no ready frame after a wake"), 1);
     fx.driver->fail_ioctl(TOUCH_IOC_NR_FRAME_INDEX, 0, 0);
     EXPECT_TRUE(wait_ring(1)) << "the frame is taken once the request works again";
+}
+
+// The touch node with the driver behind it, except that an empty ready-index answer is held back
+// until released (a driver slow to answer).
+class SlowEmptyAnswerNode : public devseam::Node {
+  public:
+    explicit SlowEmptyAnswerNode(std::shared_ptr<devseam::Node> inner) : inner_(std::move(inner)) {}
+    class File : public devseam::File {
+      public:
+        File(std::shared_ptr<devseam::File> inner, SlowEmptyAnswerNode* node)
+            : inner_(std::move(inner)), node_(node) {}
+        int ioctl(unsigned long request, void* arg) override {
+            const int r = inner_->ioctl(request, arg);
+            if (request == touchsim::kReqReadyFrame && r < 0) {
+                const int saved = errno;
+                std::unique_lock<std::mutex> lock(node_->mutex);
+                node_->held = true;
+                node_->changed.notify_all();
+                node_->changed.wait(lock, [&] { return node_->released; });
+                errno = saved;
+            }
+            return r;
+        }
+        void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
+            return inner_->mmap(addr, length, prot, flags, offset);
+        }
+        short poll_ready() override { return inner_->poll_ready(); }
+        void release() override { inner_->release(); }
+
+      private:
+        std::shared_ptr<devseam::File> inner_;
+        SlowEmptyAnswerNode* node_;
+    };
+    std::shared_ptr<devseam::File> open(int flags) override {
+        auto inner = inner_->open(flags);
+        if (!inner) return nullptr;
+        auto f = std::make_shared<File>(std::move(inner), this);
+        std::lock_guard<std::mutex> lock(mutex);
+        files.push_back(f);
+        return f;
+    }
+    void release_answers() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::vector<std::shared_ptr<File>> files;
+
+  private:
+    std::shared_ptr<devseam::Node> inner_;
+};
+
+class SlowDriverRingTest : public FrameRingTest {
+  protected:
+    void SetUp() override {
+        devseam::register_node(touchsim::kTouchNodePath, node_);
+        FrameRingTest::SetUp();
+    }
+    std::shared_ptr<SlowEmptyAnswerNode> node_ =
+            std::make_shared<SlowEmptyAnswerNode>(fx.driver->nodes().front().second);
+};
+
+// The frame loop takes a frame as soon as it is in the ring, while the reader still waits for the
+// driver's answer to its next request.
+TEST_F(SlowDriverRingTest, FrameIsTakenWhileTheNextRequestIsUnanswered) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    fx.driver->push_frame(stream.next_frame({}));
+    {
+        std::lock_guard<std::mutex> lock(node_->mutex);
+        for (auto& f : node_->files) f->notify();  // the driver's readiness, through this node
+    }
+    {
+        std::unique_lock<std::mutex> lock(node_->mutex);
+        ASSERT_TRUE(node_->changed.wait_for(lock, std::chrono::seconds(3),
+                                            [&] { return node_->held; }));
+    }
+    auto fetched = std::async(std::launch::async, [] { return hal_frame_fetch(); });
+    const bool in_time = fetched.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    node_->release_answers();
+    EXPECT_TRUE(in_time) << "the frame waited for the driver's next answer";
+    EXPECT_NE(fetched.get(), nullptr);
 }
 
 class ThreeBufferRingTest : public FrameRingTest {

@@ -77,6 +77,12 @@ void raw_time_line(FILE* out, const FRAME_DATA& f, const char* lead) {
                  f.noise_r0, f.noise_r1, f.noise_r2, f.noise_r3);
 }
 
+// The time from one recorded stamp to another; the stamps may hold anything, so the difference
+// wraps rather than overflows.
+int64_t time_between(int64_t later, int64_t earlier) {
+    return static_cast<int64_t>(static_cast<uint64_t>(later) - static_cast<uint64_t>(earlier));
+}
+
 template <typename T>
 T field(const uint8_t* bytes, size_t offset) {
     T v;
@@ -231,13 +237,13 @@ bool convert_diff(FILE* in, FILE* out, const char* version, const Panel& p) {
                          field<uint16_t>(key, 630));
         }
         if (!any) first_time = prev_time = f.time;
-        const int64_t since = f.time - prev_time;
+        const int64_t since = time_between(f.time, prev_time);
         std::fprintf(out,
                      "thp run %5d frame_cnt %ld time_ms %2d time_ns %8d all_time s %2d frame_index "
                      "%5d %5d head_count %5d %5d ic_ms %5d %2d \n",
                      static_cast<int>(f.fm_cnt), static_cast<long>(f.frame_cnt),
                      static_cast<int>(since / 1000000), static_cast<int>(since),
-                     static_cast<int>((f.time - first_time) / 1000000000), f.ic_cnt,
+                     static_cast<int>(time_between(f.time, first_time) / 1000000000), f.ic_cnt,
                      static_cast<int>(f.ic_cnt - f.fm_cnt), f.ic_head_cnt,
                      static_cast<int>(f.ic_head_cnt - f.fm_cnt), f.ic_ms_time,
                      any ? static_cast<int16_t>(f.ic_ms_time - prev_ic_ms) : 0);
@@ -246,7 +252,8 @@ bool convert_diff(FILE* in, FILE* out, const char* version, const Panel& p) {
         any = true;
         std::fprintf(out, "water_bit  water_bit_size %d\n", 100);
         int32_t water[50];
-        for (int i = 0; i < 50; ++i) water[i] = field<int16_t>(image, 126 + 2 * static_cast<size_t>(i));
+        for (int i = 0; i < 50; ++i)
+            water[i] = field<int16_t>(image, 126 + 2 * static_cast<size_t>(i));
         table(out, water, 25, 2);
         raw_time_line(out, f, "");
         std::memcpy(first.data(), record.data() + sizeof f, 4 * map);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ void help() {
     std::printf("    单击 Enter 按键逐帧模拟\n");
     std::printf("    输入小于0的数字，连续模拟，直至完成\n");
     std::printf("    输入大于0的数字，连续模拟之后的指定帧数（相对位置）\n");
-    std::printf("    输入 kn 运行到第一次报 n 个点的帧位置，例如 k3 表示运行到第一次报 3 个点的帧位置，"
-                "然后暂停\n");
+    std::printf(
+            "    输入 kn 运行到第一次报 n 个点的帧位置，例如 k3 表示运行到第一次报 3 个点的帧位置，"
+            "然后暂停\n");
     std::printf("    输入 tn 模拟至指定帧数位置（绝对位置）\n");
     std::printf("    输入 p1 打印 raw data\n");
     std::printf("    输入 p0 不打印 raw data（默认）\n");
@@ -46,10 +48,19 @@ bool read_exact(FILE* in, void* to, size_t length) {
     return length == 0 || std::fread(to, 1, length, in) == length;
 }
 
+// The controller's node and line values are 16-bit: a file with others was not written by the
+// daemon, and the algorithm is not made for them.
+bool controller_values(std::initializer_list<const std::vector<int32_t>*> arrays) {
+    for (const std::vector<int32_t>* a : arrays)
+        for (int32_t v : *a)
+            if (v < INT16_MIN || v > INT16_MAX) return false;
+    return true;
+}
+
 // Stepping state of one replay.
 struct Stepping {
-    long run = 0;       // frames still to run without asking
-    long last = 0;      // the last non-zero numeric command
+    long run = 0;   // frames still to run without asking
+    long last = 0;  // the last non-zero numeric command
     long frame_target = 0;
     long point_target = 0;
     bool point_target_set = false;
@@ -90,19 +101,19 @@ bool step(Stepping& s, int points, int64_t frame_cnt) {
     // k: runs until the first frame that reports that many points (a change of the count).
     if (s.point_target_set && points == s.point_target && points != s.prev_points)
         s.point_target_set = false;
-    if (s.run == 0 && s.frame_target == 0 && !s.point_target_set && !read_command(s))
-        return false;
-    if (s.run > 0) {
-        replay_pause();
-        --s.run;
-    }
-    if (s.frame_target != 0) {
-        replay_pause();
-        // Reached: ask again now, so that the replay stops at the frame before the target.
-        if (frame_cnt + 1 >= s.frame_target) {
-            s.frame_target = 0;
-            if (s.run == 0 && !s.point_target_set && !read_command(s)) return false;
+    for (;;) {
+        if (s.run == 0 && s.frame_target == 0 && !s.point_target_set && !read_command(s))
+            return false;
+        if (s.run > 0) {
+            replay_pause();
+            --s.run;
         }
+        if (s.frame_target == 0) break;
+        replay_pause();
+        if (frame_cnt + 1 < s.frame_target) return true;
+        // Reached: the replay stops at the frame before the target and asks again now.
+        s.frame_target = 0;
+        if (s.run != 0 || s.point_target_set) break;
     }
     s.prev_points = points;
     return true;
@@ -153,8 +164,15 @@ void replay_print_self(const int32_t* self, int columns, int rows) {
     std::printf("\n");
 }
 
-__attribute__((weak)) void replay_pause(void) {
-    usleep(2000);
+void replay_pause(void) {
+    static const long pause_us = [] {
+        const char* text = std::getenv(REPLAY_PAUSE_ENV);
+        char* end = nullptr;
+        const long v = text != nullptr ? std::strtol(text, &end, 10) : -1;
+        return text != nullptr && *text != '\0' && *end == '\0' && v >= 0 && v <= 1000000 ? v
+                                                                                          : 2000L;
+    }();
+    if (pause_us > 0) usleep(static_cast<useconds_t>(pause_us));
 }
 
 int read_dump_main(int argc, char** argv) {
@@ -197,7 +215,8 @@ int read_dump_main(int argc, char** argv) {
     }
     const int nodes = rows * columns;
     const int lines = rows + columns;
-    if (nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES || (normalize && freq > kMaxFreq)) {
+    if (nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES ||
+        (normalize && freq > kMaxFreq)) {
         std::printf("unsupported panel: tx %d, rx %d, scan_freq_num %d\n", columns, rows, freq);
         std::fclose(in);
         return -1;
@@ -207,13 +226,19 @@ int read_dump_main(int argc, char** argv) {
     std::vector<int32_t> mapping_x(map), mapping_y(map), base(map), self_base0(line),
             self_base1(line);
     std::vector<int32_t> k_list(normalize ? map * freq : 0), b_list(normalize ? map * freq : 0);
-    bool ok = read_exact(in, mapping_x.data(), 4 * map) && read_exact(in, mapping_y.data(), 4 * map) &&
-              read_exact(in, base.data(), 4 * map) && read_exact(in, self_base0.data(), 4 * line) &&
+    bool ok = read_exact(in, mapping_x.data(), 4 * map) &&
+              read_exact(in, mapping_y.data(), 4 * map) && read_exact(in, base.data(), 4 * map) &&
+              read_exact(in, self_base0.data(), 4 * line) &&
               read_exact(in, self_base1.data(), 4 * line) &&
               read_exact(in, k_list.data(), 4 * k_list.size()) &&
               read_exact(in, b_list.data(), 4 * b_list.size());
     if (!ok) {
         std::printf("raw file header is incomplete\n");
+        std::fclose(in);
+        return -1;
+    }
+    if (!controller_values({&base, &self_base0, &self_base1})) {
+        std::printf("raw file baseline holds values beyond 16 bits\n");
         std::fclose(in);
         return -1;
     }
@@ -259,13 +284,19 @@ int read_dump_main(int argc, char** argv) {
         std::memcpy(raw.data(), data, 4 * map);
         std::memcpy(self0.data(), data + 4 * map, 4 * line);
         std::memcpy(self1.data(), data + 4 * map + 4 * line, 4 * line);
+        if (!controller_values({&raw, &self0, &self1})) {
+            std::printf("raw file record holds values beyond 16 bits\n");
+            result = -1;
+            break;
+        }
         thp_date d;
         thp_utc_date(frame.time / 1000000000, &d);
-        std::printf("\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d] frame_cnt:%ld, ic_cnt:%d "
-                    "ic_drop_frame_no:%d\n",
-                    d.year, d.month, d.day, d.hour, d.minute, d.second,
-                    static_cast<int>((frame.time % 1000000000) / 1000),
-                    static_cast<long>(frame.frame_cnt), frame.ic_cnt, frame.ic_drop_frame_no);
+        std::printf(
+                "\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d] frame_cnt:%ld, ic_cnt:%d "
+                "ic_drop_frame_no:%d\n",
+                d.year, d.month, d.day, d.hour, d.minute, d.second,
+                static_cast<int>((frame.time % 1000000000) / 1000),
+                static_cast<long>(frame.frame_cnt), frame.ic_cnt, frame.ic_drop_frame_no);
         if (s.print_raw) {
             replay_print_table(raw.data(), columns, rows);
             replay_print_self(self0.data(), columns, rows);

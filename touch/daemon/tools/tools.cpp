@@ -1,5 +1,4 @@
-// The tools' entries. The tools themselves come later; until then each prints the help text of
-// the command line and fails.
+// The help text of palpo's command line.
 #include "thp_tools.h"
 
 #include <cstdio>

@@ -40,6 +40,9 @@ std::vector<GestureFrame> water_drop(float x, float y, int duration_ms, int rate
 // milliseconds, bracketed ones optional:
 //   idle MS | tap X Y [HOLD_MS] | swipe X0 Y0 X1 Y1 [MS] | pinch CX CY R0 R1 [MS]
 //   hold10 [MS] | palm X Y [MS] | water X Y [MS]
+//   dropout X0 Y0 X1 Y1 MS FRAMES | jump X0 Y0 X1 Y1 MS FRAMES (gestures_disconnect.h)
+//   and the close-finger words of gestures_split.h
+//   rest X Y [MS] (a finger resting still, ten seconds by default)
 // Returns false with a message naming the line when a line is not understood.
 bool parse_gesture_script(const std::string& text, int rate_hz, const PanelGeometry& g,
                           std::vector<GestureFrame>* frames, std::string* error);

@@ -46,11 +46,30 @@ struct PanelOptions {
     float noise_sigma = 0;      // Gaussian noise on every value
     float self_gain = 0.25f;    // self signal per unit of mutual signal along a line
     uint32_t seed = 1;
+    // Floating ground (a phone lying ungrounded): every finger keeps float_gain of its signal,
+    // spread over float_spread times its radius, and the nodes of the lines through it read
+    // float_line_neg times its amplitude below baseline, fading with the distance from the line
+    // like the finger. 1, 1, 0, 0: grounded. A floating finger also
+    float float_gain = 1.0f;
+    float float_spread = 1.0f;
+    float float_line_neg = 0.0f;
+    // and loses float_hollow of its floating signal at its centre (within its own radius), so a
+    // broad contact reads as a rim.
+    float float_hollow = 0.0f;
+    // Baseline effects: what a panel's baseline does with temperature, a charger or a frame
+    // that slowly bends.
+    std::vector<float> row_drift_per_frame;  // extra drift of each RX row, counts per frame
+    float row_noise_sigma = 0;     // common-mode offset of each RX row, drawn anew every frame
+    float tilt_per_frame = 0;      // growth per frame of a tilt along the rows (first to last TX)
+    long refresh_at_frame = -1;    // frame on which the controller reports frequency group 1
+    bool report_flatness = false;  // frames carry the raw flatness word
 };
 
 struct PanelScan {
     std::vector<int16_t> raw;   // rows × columns, node (tx, rx) at rx × columns + tx
     std::vector<int16_t> self;  // rows RX lines, then columns TX lines
+    uint16_t raw_flatness = 0;  // mean absolute second difference along the rows (when reported)
+    uint8_t freq_group = 0;     // the controller's frequency group of this frame
 };
 
 class SyntheticPanel {

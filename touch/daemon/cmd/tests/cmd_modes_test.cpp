@@ -1,6 +1,7 @@
 // Model status, game-mode edge zones and suspend against the running daemon.
 #include "child_process.h"
 #include "daemon_env.h"
+#include "edge_state.h"
 #include "later_stages.h"
 #include "mode_check.h"
 #include "thp_socket.h"
@@ -176,6 +177,7 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     touch_param* p = param();
     p->fod_status = 1;
     p->kinora_state = 5;
+    thp::filters::edge_state().slot.edgeState[0] = thp::filters::kStateHeld;
     auto suspend = std::async(std::launch::async, [] {
         return process(record(COMMON_DATA_CMD_SET, CMD_MODE_SUSPEND, 1));
     });
@@ -184,8 +186,9 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     EXPECT_EQ(+p->suspended, 1);
     EXPECT_EQ(+p->kinora_state, 0);  // the models' status 0 came back through the callback
     EXPECT_EQ(+p->fod_status, 0);
-    EXPECT_EQ(later_stage_calls("edge_filter_enter_suspend"), 1);
-    EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 1);
+    // The edge filter forgot its touches.
+    EXPECT_EQ(thp::filters::edge_state().slot.edgeState[0], thp::filters::kStateNew);
+    EXPECT_EQ(thp::filters::edge_state().slot.zoneKind[0], thp::filters::kKindNone);
 
     // A client of the command socket hears the water-check request that resume sends.
     int client = -1;  // the socket server may still be on its way to listening
@@ -198,6 +201,7 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     ASSERT_EQ(thp_doze_active(), 1);
     p->water_mode = 1;
     p->fod_status = 1;
+    thp::filters::edge_state().slot.edgeState[0] = thp::filters::kStateHeld;
     auto resume = std::async(std::launch::async, [] {
         return process(record(COMMON_DATA_CMD_SET, CMD_MODE_SUSPEND, 0));
     });
@@ -205,7 +209,7 @@ TEST_F(CmdModes, SuspendAndResumeWithASynchronousModelsCallback) {
     EXPECT_EQ(+p->suspended, 0);
     EXPECT_EQ(+p->kinora_state, 5);
     EXPECT_EQ(+p->fod_status, 0);
-    EXPECT_EQ(later_stage_last_arg("edge_filter_enter_suspend"), 0);
+    EXPECT_EQ(thp::filters::edge_state().slot.edgeState[0], thp::filters::kStateHeld);  // resume keeps it
     EXPECT_EQ(thp_doze_active(), 0);
     common_data heard;
     ASSERT_EQ(thp_socket_recv_record(client, &heard, nullptr), 0);

@@ -369,6 +369,10 @@ TEST(PalpoReplay, Stepping) {
     const std::string last = "frame_cnt:" + std::to_string(first + 299) + ",";
     EXPECT_NE(t.out.find(last), std::string::npos);
     EXPECT_EQ(t.out.find("frame_cnt:" + std::to_string(first + 300) + ","), std::string::npos);
+    // The command asked for there counts from that frame like any other: 5 more.
+    Replay t5 = replay(root, dump, "t" + std::to_string(first + 300) + "\n5\n");
+    EXPECT_NE(t5.out.find("frame_cnt:" + std::to_string(first + 304) + ","), std::string::npos);
+    EXPECT_EQ(t5.out.find("frame_cnt:" + std::to_string(first + 305) + ","), std::string::npos);
 }
 
 TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
@@ -404,6 +408,25 @@ TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
                         {"KV_LOG_QUIET=1"}));
     EXPECT_EQ(p.wait(10000), 255);
     EXPECT_NE(p.stdout_text().find("tx:40, rx:0, scan_freq_num:"), std::string::npos);
+
+    // A node value the controller cannot give (its values are 16-bit) in the second record: the
+    // first is replayed, then the file is refused.
+    const std::string wide = root.host("/wide.dat");
+    fs::copy_file(dump, wide);
+    {
+        std::fstream f(wide, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kHeader + kRawRecord + 3360 + 4 * 5);
+        const int32_t v = 40000;
+        f.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    testsupport::ChildProcess w;
+    ASSERT_TRUE(w.start({"/bin/sh", "-c", "echo -1 | exec \"$0\" test_read \"$1\"",
+                         testsupport::build_path("touch/daemon/tools/palpo"), wide},
+                        {"KV_LOG_QUIET=1", "KV_REPLAY_PAUSE_US=0"}));
+    EXPECT_EQ(w.wait(10000), 255);
+    EXPECT_EQ(count_of(w.stdout_text(), "\nraw time["), 1);
+    EXPECT_NE(w.stdout_text().find("raw file record holds values beyond 16 bits\n"),
+              std::string::npos);
 }
 
 // palpo touch_raw beside a running palpo on touchsim: -pm prints only the mutual blocks of the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,65 @@ TEST(PalpoRaw, HelpMissingAndDamagedFiles) {
     Palpo huge = palpo({"raw", root.path()});
     EXPECT_NE(huge.out.find("unsupported panel: tx 200, rx 200"), std::string::npos) << huge.out;
     EXPECT_EQ(huge.status, 255);
+}
+
+// Recorded times are whatever the file holds: from the earliest to the latest stamp the difference
+// wraps (here to -2 ns) instead of overflowing.
+TEST(PalpoRaw, ExtremeTimesWrap) {
+    testsupport::TempDeviceRoot root(false);
+    write_dump(root.path());
+    {
+        std::fstream f(root.path() + "/diff.dat", std::ios::in | std::ios::out | std::ios::binary);
+        const int64_t times[2] = {INT64_MIN + 1, INT64_MAX};
+        for (int k = 0; k < 2; ++k) {
+            f.seekp(k * (1016 + 8 * 6));
+            f.write(reinterpret_cast<const char*>(&times[k]), 8);
+        }
+    }
+    Palpo r = palpo({"raw", root.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(read(root.path() + "/diff.dat.csv").find("time_ms  0 time_ns       -2 all_time s  0"),
+              std::string::npos);
+}
+
+// The command line's own texts, and the replay's help for too many arguments.
+TEST(PalpoHelp, ExactTexts) {
+    const std::string help =
+            "palpo 是THP的主程序，包含各种测试程序\n"
+            "使用方法: palpo [function] [param]\n"
+            "可使用以下 [function]:\n"
+            "    palpo    (如无function参数，默认为此function)THP主程序\n"
+            "    raw             用于解析原始dump数据并生成对应的csv文件\n"
+            "    touch_raw       实时显示当前的原始数据\n"
+            "    test_read       将dump数据解析并在手机上模拟报点复现\n"
+            "    socket          通过socket与palpo报点进程进行通信\n"
+            "[param] 参数见各自 [function] 的 -h 命令\n";
+    const std::string replay_help =
+            "功能：读取 /data/vendor/touch/指定文件 数据并模拟报点\n"
+            "操作：读取文件成功并开始模拟后\n"
+            "    单击 Enter 按键逐帧模拟\n"
+            "    输入小于0的数字，连续模拟，直至完成\n"
+            "    输入大于0的数字，连续模拟之后的指定帧数（相对位置）\n"
+            "    输入 kn 运行到第一次报 n 个点的帧位置，例如 k3 表示运行到第一次报 3 个点的帧位置，然后暂停\n"
+            "    输入 tn 模拟至指定帧数位置（绝对位置）\n"
+            "    输入 p1 打印 raw data\n"
+            "    输入 p0 不打印 raw data（默认）\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+            {{"-h"}, help},
+            {{"foo"}, "unknow function!\n" + help},
+            {{"Raw"}, "unknow function!\n" + help},
+            {{"test_read", "a.dat", "b.dat"}, replay_help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Palpo r = palpo(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 }  // namespace

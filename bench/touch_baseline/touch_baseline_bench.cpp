@@ -1,0 +1,138 @@
+// alg_compute_points in base mode 2 and base mode 1 on prepared frames of a drifting, row-noisy
+// panel with ten moving fingers, as a percentage of the 480 Hz frame period (2083 us), with the
+// heap allocations made per frame once started. The whole algorithm must stay under 2 % of the
+// period on the 18 x 40 panel with 10 fingers.
+#include "alg_bench.h"
+#include "alloc_counter.h"
+#include "frame_period.h"
+
+#include "alg_context.h"
+#include "frame_data.h"
+#include "thp_alg.h"
+#include "thp_param.h"
+
+#include "touchsim/panel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 64;
+
+touch_param g_param;
+hw_project_info g_hw;
+
+template <int Mode>
+void values(touch_param& p) {
+    algtest::sample_detection_values(p);
+    auto& bt = p.base_trace;
+    bt.base_mode = Mode;
+    bt.base_refresh_cnt = 8;
+    bt.base_raw_abnormal_thd = 2000;
+    bt.base_raw_refresh_abnormal_thd = 700;
+    bt.consis_noise_thd = 15;
+    bt.consis_noise_edge_thd = 30;
+    bt.mc_base_trace_rate = 12;
+    bt.base_trace_frame_interval = 83;
+    bt.mc_ghost_point_thd = 500;
+}
+
+struct PreparedFrames {
+    std::vector<std::vector<int32_t>> raw, self;
+    std::vector<uint16_t> flatness;
+    std::vector<int32_t> self2;
+};
+
+PreparedFrames prepare(const touchsim::PanelGeometry& g, int fingers) {
+    touchsim::PanelOptions options;
+    options.noise_sigma = 8;
+    options.drift_per_frame = -0.2f;
+    options.row_noise_sigma = 20;
+    options.report_flatness = true;
+    touchsim::SyntheticPanel panel(g, options);
+    PreparedFrames out;
+    for (int f = 0; f <= kFrames; ++f) {
+        std::vector<touchsim::Touch> touches;
+        for (int i = 0; f > 0 && i < fingers; ++i) {
+            touchsim::Touch t;
+            const int columns = fingers < 5 ? fingers : 5;
+            t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) /
+                  static_cast<float>(columns);
+            t.y = static_cast<float>(g.y_res) * (i < 5 ? 0.3f : 0.7f) + static_cast<float>(f * 3);
+            t.amplitude = 700;
+            touches.push_back(t);
+        }
+        touchsim::PanelScan scan = panel.scan(touches);
+        out.raw.emplace_back(scan.raw.begin(), scan.raw.end());
+        out.self.emplace_back(scan.self.begin(), scan.self.end());
+        out.flatness.push_back(scan.raw_flatness);
+    }
+    out.self2.assign(static_cast<size_t>(g.self_lines()), 0);
+    return out;
+}
+
+void run_pipeline(benchmark::State& state, const touchsim::PanelGeometry& g, int fingers,
+                  void (*set_values)(touch_param&)) {
+    if (!bench::start_algorithm(g, g_param, g_hw, set_values)) {
+        state.SkipWithError("panel refused");
+        return;
+    }
+    PreparedFrames frames = prepare(g, fingers);
+    FRAME_DATA frame;
+    std::memset(static_cast<void*>(&frame), 0, sizeof frame);
+    frame.ic_cnt = 2;
+    frame.rate_flag = 1;
+    frame.report_rate = 240;
+    frame.self_data1 = frames.self2.data();
+    frame.raw_data = frames.raw[0].data();
+    frame.self_data0 = frames.self[0].data();
+    frame.trailer_word0 = frames.flatness[0];
+    alg_attach_frame_info(&g_param, &frame);
+    alg_compute_points(&frame);  // the baseline
+
+    long blocks = 0;
+    size_t next = 1;
+    const long before = bench::heap_allocations.load();
+    for (auto _ : state) {
+        frame.raw_data = frames.raw[next].data();
+        frame.self_data0 = frames.self[next].data();
+        frame.trailer_word0 = frames.flatness[next];
+        frame.time += 2083333;
+        frame.frame_cnt += 1;
+        next = next == static_cast<size_t>(kFrames) ? 1 : next + 1;
+        benchmark::DoNotOptimize(alg_compute_points(&frame));
+        blocks += (*get_alg_context_cell())->block_num;
+    }
+    state.counters["allocs_per_frame"] =
+            static_cast<double>(bench::heap_allocations.load() - before) /
+            static_cast<double>(state.iterations());
+    state.counters["blocks_per_frame"] =
+            static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    state.counters["pct_of_2083us"] = bench::period_fraction();
+    // The limit on the 18 x 40 panel: 2 % of the period.
+    state.counters["ratio_to_2pct"] = benchmark::Counter(
+            bench::kFramePeriodSeconds * 0.02,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// arg: base mode (2 or 1); 10 fingers on the 18 x 40 sample panel
+void BM_BaselineSamplePanel10(benchmark::State& state) {
+    run_pipeline(state, touchsim::PanelGeometry{}, 10, state.range(0) == 1 ? values<1> : values<2>);
+}
+BENCHMARK(BM_BaselineSamplePanel10)->Arg(2)->Arg(1);
+
+// arg: base mode; 10 fingers on a 50 x 50 panel (2500 nodes)
+void BM_Baseline2500Nodes10(benchmark::State& state) {
+    touchsim::PanelGeometry g;
+    g.rows = 50;
+    g.columns = 50;
+    run_pipeline(state, g, 10, state.range(0) == 1 ? values<1> : values<2>);
+}
+BENCHMARK(BM_Baseline2500Nodes10)->Arg(2)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,447 @@
+// Baseline refresh and compensation: after the peak search of a frame, decide whether the
+// baseline is replaced by the raw frame (refresh) or moved a fraction toward it where nothing
+// touches (compensation), and do it. Base mode 2 judges by the controller's raw flatness, base
+// mode 1 by line-consistency sums and ghost-point tests, base mode 3 (constant baseline) only logs.
+#include "alg_detail.h"
+#include "thp_log.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace alg_detail;
+
+namespace {
+
+// The one place the baseline reads the environment check: touch_present is written every frame
+// by touch_environment_check (1 when diff_max rises above the working peak threshold).
+bool touch_present(const alg_context* ctx) {
+    return ctx->env.touch_present != 0;
+}
+
+int32_t div0(int64_t a, int64_t b) {
+    return b == 0 ? 0 : static_cast<int32_t>(a / b);
+}
+
+bool edge_column(const alg_context* ctx, int tx) {
+    return tx < 2 || tx >= ctx->tx_num - 2;
+}
+
+// Base mode 1 runs only on panels that fit its per-line tables.
+int effective_mode(const alg_context* ctx) {
+    const int mode = ctx->param->base_trace.base_mode;
+    return mode == 1 && !ctx->base_trace1.usable ? 0 : mode;
+}
+
+// base_consis_sum < A and raw_consis_sum - 100 < base_consis_sum <= raw_consis_sum + B.
+bool consistency_condition(const alg_context* ctx) {
+    const auto& bt = ctx->param->base_trace;
+    const alg_base_refresh& br = ctx->base_refresh;
+    return br.base_consis_sum < bt.base_raw_abnormal_thd &&
+           br.raw_consis_sum - 100 < br.base_consis_sum &&
+           br.base_consis_sum <= br.raw_consis_sum + bt.base_raw_refresh_abnormal_thd;
+}
+
+// The consistency values | |m[j+3] - m[j+1]| - |m[j+2] - m[j]| | of one row, j = 0 .. count - 1.
+void consis_values(const int32_t* m, int count, int32_t* out) {
+    int32_t step = std::abs(m[2] - m[0]);
+    for (int j = 0; j < count; ++j) {
+        const int32_t next = std::abs(m[j + 3] - m[j + 1]);
+        out[j] = std::abs(next - step);
+        step = next;
+    }
+}
+
+int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
+    const auto& bt = ctx->param->base_trace;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    int64_t sum = 0;
+    if (rx < 2 || tx < 4) return 0;
+    const int last_j = tx - 4;
+    // Each row's consistency values, computed once: the previous row's and this row's.
+    int32_t rows[2][ALG_MAX_NODES / 4];
+    if (last_j + 1 > ALG_MAX_NODES / 4) return 0;
+    consis_values(map, last_j + 1, rows[0]);
+    for (int r = 0; r + 1 < rx; ++r) {
+        const int32_t* a = rows[r & 1];
+        int32_t* b = rows[(r + 1) & 1];
+        const int32_t* next = map + (r + 1) * tx;
+        consis_values(next, last_j + 1, b);
+        for (int j = 0; j <= last_j; ++j) {
+            const int32_t thd =
+                    (j == 0 || j == last_j) ? bt.consis_noise_edge_thd : bt.consis_noise_thd;
+            int32_t v = std::abs(b[j] - a[j]) - thd;
+            if (v <= 0) continue;
+            if (r == 0 || r == rx - 2) v *= 2;
+            sum += v;
+        }
+    }
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+// A least-squares line y = a + b·k over k = 0 .. n - 1, with 64-bit sums.
+void fit_line(const int32_t* y, int n, float* a, float* b) {
+    int64_t sk = 0, skk = 0, sy = 0, sky = 0;
+    for (int k = 0; k < n; ++k) {
+        sk += k;
+        skk += static_cast<int64_t>(k) * k;
+        sy += y[k];
+        sky += static_cast<int64_t>(k) * y[k];
+    }
+    const int64_t den = n * skk - sk * sk;
+    if (den == 0) {
+        *a = *b = 0;
+        return;
+    }
+    *b = static_cast<float>(n * sky - sk * sy) / static_cast<float>(den);
+    *a = static_cast<float>(skk * sy - sk * sky) / static_cast<float>(den);
+}
+
+// The compensation rate from the frame's extremes.
+int32_t rate_from_summary(const alg_context* ctx, int32_t configured) {
+    const int32_t mx = ctx->summary.diff_max, mn = ctx->summary.diff_min;
+    if (mx > 60) return 2;
+    if (mn <= -61) return 2;
+    if (mx > 40) return 3;
+    if (mn < -40) return 3;
+    if (mx > 20) return 4;
+    if (mn < -20) return 4;
+    return configured;
+}
+
+bool peak_row(const alg_context* ctx, int rx) {
+    const int n =
+            ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    for (int i = 0; i < n; ++i)
+        if (ctx->peak_list[i].rx == rx) return true;
+    return false;
+}
+
+// Moves the baseline toward the raw frame by 1/N of the difference, row by row within bounds.
+void compensate(alg_context* ctx, int mode, int32_t N) {
+    const touch_param* p = ctx->param;
+    const alg_base_refresh& br = ctx->base_refresh;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    const int32_t P = p->mc_peak_thd_cur;
+    const int32_t dU = P, dL = (-3 * P) / 2;
+
+    enum class Rule { Default, Flat, Tilt, Corner, Edge } rule = Rule::Default;
+    int32_t tilt = 0;
+    if (mode == 2 && br.flatness_flag) {
+        rule = Rule::Flat;
+    } else if (mode == 1) {
+        if (diff_tilt_check(ctx, &tilt))
+            rule = Rule::Tilt;
+        else if (br.corner_ghost_flag == 1 && !p->game_mode)
+            rule = Rule::Corner;
+        else if (br.corner_ghost_flag == 0 && br.edge_ghost_flag == 1 && !p->game_mode)
+            rule = Rule::Edge;
+    }
+
+    for (int r = 0; r < rx; ++r) {
+        const bool end_row = r == 0 || r == rx - 1;
+        int32_t U = dU, L = dL;
+        switch (rule) {
+            case Rule::Default:
+                break;
+            case Rule::Flat:
+                if (peak_row(ctx, r)) {
+                    U = 5 * P;
+                    L = -5 * P;
+                } else {
+                    U = 3 * P;
+                    L = -2 * P;
+                }
+                break;
+            case Rule::Tilt:
+                if (!end_row) {
+                    U = tilt;
+                    L = -tilt;
+                }
+                break;
+            case Rule::Corner:
+                if (end_row) {
+                    U = (5 * P) / 2;
+                    L = -3 * P;
+                }
+                break;
+            case Rule::Edge:
+                if (peak_row(ctx, r)) {
+                    U = 5 * P;
+                    L = -5 * P;
+                }
+                break;
+        }
+        const int32_t* d = ctx->raw_diff_map + r * tx;
+        bool inside_bounds = true;
+        for (int k = 0; k < tx && inside_bounds; ++k) inside_bounds = d[k] <= U && d[k] >= L;
+        if (!inside_bounds) continue;
+        int32_t* base = ctx->base_map + r * tx;
+        for (int k = 0; k < tx; ++k) {
+            const int32_t v = d[k];
+            if (!(v > L && v <= U)) continue;
+            int32_t step = v / N;
+            if (std::abs(step) <= 3) step = div0(5 * static_cast<int64_t>(v), N + std::abs(v));
+            base[k] -= step;
+        }
+    }
+    const int lines = line_num(ctx);
+    for (int i = 0; i < lines; ++i) {
+        ctx->sc_base[i] += ctx->sc_raw_diff[i] / N;
+        ctx->sc2_base[i] += ctx->sc2_raw_diff[i] / N;
+    }
+    if (mode == 2) {
+        alg_frame_info& info = ctx->frame_info;
+        info.base_raw_flatness =
+                div0(static_cast<int64_t>(info.base_raw_flatness) * (N - 1) + info.raw_flatness, N);
+    }
+}
+
+}  // namespace
+
+void consis_noise_sum(alg_context* ctx) {
+    ctx->base_refresh.base_consis_sum = consis_sum_of(ctx, ctx->base_map);
+    ctx->base_refresh.raw_consis_sum = consis_sum_of(ctx, ctx->raw_map);
+}
+
+void edge_ghost_check(alg_context* ctx) {
+    alg_base_refresh& br = ctx->base_refresh;
+    const int32_t G = ctx->param->base_trace.mc_ghost_point_thd;
+    const int n = ctx->summary.mc_peak_num, last = ctx->last_peak_num;
+    br.edge_ghost_flag = 0;
+    if (n < 1 || n > 3 || last > 3 || !consistency_condition(ctx)) return;
+    for (int i = 0; i < n; ++i) {
+        const mc_peak_point& pk = ctx->peak_list[i];
+        if (!edge_column(ctx, pk.tx) || pk.value > G) return;
+    }
+    for (int i = 0; i < last; ++i) {
+        const mc_peak_point& pk = ctx->last_peak_list[i];
+        if (!edge_column(ctx, pk.tx) || pk.value > G) return;
+    }
+    if (n == 3) {
+        bool all_left = true, all_right = true;
+        for (int i = 0; i < 3; ++i) {
+            all_left = all_left && ctx->peak_list[i].tx <= 1;
+            all_right = all_right && ctx->peak_list[i].tx >= ctx->tx_num - 2;
+        }
+        if (all_left || all_right) return;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (std::abs(ctx->peak_list[i].tx - ctx->peak_list[j].tx) <= 2) return;
+    if (n == 1 && last == 1 && ctx->peak_list[0].tx != ctx->last_peak_list[0].tx) return;
+    br.edge_ghost_flag = 1;
+}
+
+void ghost_point_check(alg_context* ctx) {
+    alg_base_refresh& br = ctx->base_refresh;
+    const int32_t G = ctx->param->base_trace.mc_ghost_point_thd;
+    const mc_peak_point& now = ctx->peak_list[0];
+    const mc_peak_point& before = ctx->last_peak_list[0];
+    const bool corner = edge_column(ctx, now.tx) && (now.rx < 2 || now.rx >= ctx->rx_num - 2);
+    br.corner_ghost_flag = consistency_condition(ctx) && ctx->summary.mc_peak_num == 1 &&
+                                           ctx->last_peak_num == 1 && corner &&
+                                           now.rx == before.rx && now.tx == before.tx &&
+                                           now.value < G && before.value < G
+                                   ? 1
+                                   : 0;
+    edge_ghost_check(ctx);
+}
+
+int raw_flat_check(alg_context* ctx) {
+    alg_base_refresh& br = ctx->base_refresh;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    br.raw_tilt_flag = 0;
+    if (tx > ALG_MAX_PANEL_LINES || rx > ALG_MAX_PANEL_LINES || tx < 1 || rx < 1) return 0;
+    if (ctx->summary.diff_max < ctx->summary.diff_min + 40) return 0;
+    const int32_t* m = ctx->diff_map;
+    int32_t span_min = INT32_MAX, span_max = INT32_MIN;
+    for (int r = 0; r < rx; ++r) {
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int k = 0; k < tx; ++k) {
+            const int32_t v = m[r * tx + k];
+            if (r + 1 < rx && std::abs(m[(r + 1) * tx + k] - v) > 29) return 0;
+            if (k + 1 < tx && std::abs(m[r * tx + k + 1] - v) >= 20) return 0;
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        const int32_t span = hi - lo;
+        if (span < 31) return 0;
+        if (span < span_min) span_min = span;
+        if (span > span_max) span_max = span;
+    }
+    if (span_max >= span_min + 20) return 0;
+    br.raw_tilt_flag = 1;
+    return 1;
+}
+
+int diff_tilt_check(alg_context* ctx, int32_t* bound) {
+    alg_base_refresh& br = ctx->base_refresh;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    if (br.raw_consis_sum > 999) return 0;
+    if (rx < 1 || tx < 1 || rx > ALG_MAX_PANEL_LINES) return 0;
+    int32_t largest = 0;
+    for (int r = 0; r < rx; ++r) {
+        const int32_t* row = ctx->diff_map + r * tx;
+        int32_t* g = br.grad_map + r * tx;
+        int32_t row_max = 0;
+        for (int k = 0; k < tx; ++k) {
+            g[k] = (k == 0 || k == tx - 1) ? 0 : row[k + 1] - row[k - 1];
+            if (std::abs(g[k]) > row_max) row_max = std::abs(g[k]);
+        }
+        br.row_max[r] = row_max;
+        if (row_max > largest) largest = row_max;
+    }
+    if (largest >= 100) return 0;
+    float sum_a = 0, sum_b = 0;
+    float a[ALG_MAX_PANEL_LINES], b[ALG_MAX_PANEL_LINES];
+    for (int r = 0; r < rx; ++r) {
+        fit_line(ctx->raw_diff_map + r * tx, tx, &a[r], &b[r]);
+        sum_a += a[r];
+        sum_b += b[r];
+    }
+    const float c = sum_a / static_cast<float>(rx), f = sum_b / static_cast<float>(rx);
+    float dev_a = 0, dev_b = 0;
+    for (int r = 0; r < rx; ++r) {
+        dev_a += std::fabs(a[r] - c);
+        dev_b += std::fabs(b[r] - f);
+    }
+    dev_a /= static_cast<float>(rx);
+    dev_b /= static_cast<float>(rx);
+    const float far_end = std::fabs(f * static_cast<float>(tx - 1) + c);
+    if (!(dev_b < std::fabs(f) / 6.0f && dev_a < std::fabs(c) / 6.0f)) return 0;
+    if (!(std::fabs(c) > 220.0f || far_end > 220.0f)) return 0;
+    const float larger = std::fabs(c) > far_end ? std::fabs(c) : far_end;
+    *bound = static_cast<int32_t>(4.0f * larger) / 3;
+    return 1;
+}
+
+void base_refresh(alg_context* ctx, int mode) {
+    thp_alg_log(3, "%s:do base refresh", "base_refresh");
+    const int nodes = node_num(ctx), lines = line_num(ctx);
+    const size_t line_bytes = static_cast<size_t>(lines) * sizeof(int32_t);
+    const size_t node_bytes = static_cast<size_t>(nodes) * sizeof(int32_t);
+    std::memcpy(ctx->sc_base, ctx->sc_raw, line_bytes);
+    std::memcpy(ctx->sc2_base, ctx->sc2_raw, line_bytes);
+    std::memset(ctx->sc_diff, 0, line_bytes);
+    std::memset(ctx->sc_raw_diff, 0, line_bytes);
+    std::memset(ctx->sc2_diff, 0, line_bytes);
+    std::memset(ctx->sc2_raw_diff, 0, line_bytes);
+    std::memcpy(ctx->base_map, ctx->raw_map, node_bytes);
+    ctx->base_ready = 1;
+    std::memset(ctx->diff_map, 0, node_bytes);
+    std::memset(ctx->smooth_map, 0, node_bytes);
+    std::memset(ctx->raw_diff_map, 0, node_bytes);
+    ctx->frame_info.base_freq = ctx->frame_info.freq_no;
+    if (mode == 2) ctx->frame_info.base_raw_flatness = ctx->frame_info.raw_flatness;
+    thp_alg_log(3, "%s:make first freq:%d to base", "base_refresh", ctx->frame_info.frame_set);
+}
+
+void base_compensate(alg_context* ctx) {
+    touch_param* p = ctx->param;
+    const auto& bt = p->base_trace;
+    alg_base_refresh& br = ctx->base_refresh;
+    alg_frame_info& info = ctx->frame_info;
+    const alg_frame_summary& sum = ctx->summary;
+    const int mode = effective_mode(ctx);
+    const int32_t P = p->mc_peak_thd_cur;
+    const bool present = touch_present(ctx);
+    const int32_t F = info.freq_no, BF = info.base_freq;
+    const int32_t flat = info.raw_flatness, base_flat = info.base_raw_flatness;
+
+    // 1. Tests of the mode.
+    if (mode == 1) {
+        consis_noise_sum(ctx);
+        ghost_point_check(ctx);
+    } else if (mode == 2) {
+        br.flatness_flag = ctx->sc_valid && sum.diff_max >= P &&
+                                           sum.diff_max < bt.mc_ghost_point_thd &&
+                                           flat + 20 < base_flat && base_flat <= flat + 100 &&
+                                           ctx->sc_peaks.tx_num == 0
+                                   ? 1
+                                   : 0;
+    } else if (mode == 3) {
+        if (info.frame_type == 14) thp_alg_log(3, "%s:do base refresh by ic", "base_compensate");
+        return;
+    }
+
+    // 2. Compensation wanted?
+    br.compensate_request =
+            (ctx->last_peak_num <= 0 && !present) || (mode == 2 && present && br.flatness_flag) ||
+            (mode == 1 && present && (br.corner_ghost_flag == 1 || br.edge_ghost_flag == 1));
+    if (!br.compensate_request) info.base_state = 0;
+
+    // 3. A frequency change on a quiet panel.
+    const bool quiet_new_freq = F != BF && !present && ctx->last_peak_num == 0;
+    br.refresh_request = quiet_new_freq && frame_hold_check(ctx) == 0;
+
+    // 4 and 5. Refresh rules of the mode.
+    if (mode == 1) {
+        const int32_t bs = br.base_consis_sum, rs = br.raw_consis_sum;
+        if (bs > rs + bt.base_raw_refresh_abnormal_thd && rs < (2 * bs) / 3) br.refresh_request = 1;
+        br.neg_peak_flag = consistency_condition(ctx) && sum.mc_peak_num == 0 &&
+                           (sum.neg_peak_num == 1 || sum.neg_peak_num == 2);
+        if (br.neg_peak_flag) br.refresh_request = 1;
+    } else if (mode == 2) {
+        if (info.freq_group == 1) {
+            br.refresh_request = 1;
+        } else if ((sum.diff_max < P && base_flat > flat + 40) ||
+                   (sum.diff_max >= P && base_flat > flat + 100) ||
+                   ((sum.neg_peak_num == 1 || sum.neg_peak_num == 2) && sum.mc_peak_num == 0 &&
+                    base_flat > flat)) {
+            br.refresh_request = 1;
+        }
+        if (p->cur_scan_mode_flag == 0 && raw_flat_check(ctx) == 1) br.refresh_request = 1;
+    }
+
+    // 6. A refresh needs H + 1 consecutive requesting frames.
+    int32_t H = bt.base_refresh_cnt;
+    if (mode == 2 && br.refresh_request &&
+        (br.raw_tilt_flag == 1 || info.freq_group == 1 || quiet_new_freq))
+        H = 0;
+    bool compensate_now = true;
+    if (!br.refresh_request) {
+        br.refresh_delay = 0;
+    } else if (br.refresh_delay < H) {
+        br.refresh_delay += 1;
+        br.refresh_request = 0;
+        br.compensate_request = 0;
+        compensate_now = false;
+    } else {
+        br.refresh_delay = 0;
+        br.compensate_request = 0;
+        base_refresh(ctx, mode);  // 7.
+    }
+
+    // 8. Compensation.
+    if (compensate_now && br.compensate_request) {
+        // A configured rate of 0 would make every quiet node drift by 5 a frame: at least 1.
+        const int32_t configured = bt.mc_base_trace_rate >= 1 ? bt.mc_base_trace_rate : 1;
+        const int64_t now = alg_get_frame_time_us();
+        bool run = false;
+        int32_t N = configured;
+        if (p->cur_scan_mode_flag == 0) {
+            info.base_state = 0;
+            info.base_time_us = now;
+            N = rate_from_summary(ctx, configured);
+            run = true;
+        } else if (info.base_state == 0) {
+            info.base_time_us = now;
+            info.base_state = 1;
+        } else {
+            const int64_t since = now - info.base_time_us;
+            if (since < 0 || since > static_cast<int64_t>(bt.base_trace_frame_interval) * 1000) {
+                info.base_time_us = now;
+                info.base_state = 1;
+                run = true;
+            } else {
+                info.base_state += 1;
+            }
+        }
+        if (run) compensate(ctx, mode, N);
+    }
+
+    // 9.
+    alg_stage_ok("base_compensate");
+}
