@@ -144,11 +144,12 @@ binder_status_t parcel_write_string(AParcel* p, const char* s, int32_t len);
 binder_status_t parcel_read_string(const AParcel* p, std::string* out, bool* is_null);
 
 // Objects of this process that other processes can reach: the endpoint name of this process,
-// the export table (exported objects stay referenced until the process ends), and the table of
-// proxies (one per remote object).
+// the export table (exported objects stay referenced until the process ends or
+// binder_host_remove_service drops them), and the table of proxies (one per remote object).
 const std::string& my_endpoint_name();
 bool valid_endpoint_name(const std::string& name);
 uint64_t export_local(AIBinder* binder);
+bool unexport_local(uint64_t id);     // drops the table's reference; false when not exported
 AIBinder* lookup_local(uint64_t id);  // strong reference or null
 AIBinder* get_proxy(const std::string& endpoint, uint64_t id, const std::string& descriptor);
 void proxy_destroyed(AIBinder* proxy);

@@ -50,7 +50,43 @@ std::string registry_path(const char* instance) {
     return platform::device_path(std::string(kRegistryDir) + "/" + file);
 }
 
+// One registry file.
+struct Entry {
+    std::string path;
+    std::string endpoint;
+    uint64_t id = 0;
+    std::string descriptor;
+};
+
+// False when the name has no entry or the entry is unusable.
+bool read_entry(const char* instance, Entry* e) {
+    if (instance == nullptr) return false;
+    e->path = registry_path(instance);
+    if (e->path.empty()) return false;
+    std::ifstream in(e->path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("endpoint=", 0) == 0)
+            e->endpoint = line.substr(9);
+        else if (line.rfind("object=", 0) == 0)
+            e->id = std::strtoull(line.c_str() + 7, nullptr, 10);
+        else if (line.rfind("descriptor=", 0) == 0)
+            e->descriptor = line.substr(11);
+    }
+    return e->id != 0 && binder_host::valid_endpoint_name(e->endpoint);
+}
+
 }  // namespace
+
+binder_exception_t binder_host_remove_service(const char* instance) {
+    Entry e;
+    if (!read_entry(instance, &e) || e.endpoint != binder_host::my_endpoint_name())
+        return EX_ILLEGAL_ARGUMENT;
+    std::remove(e.path.c_str());
+    binder_host::unexport_local(e.id);
+    return EX_NONE;
+}
 
 void binder_host_set_add_service_result(binder_exception_t result) {
     add_result().store(result);
@@ -85,26 +121,12 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 }
 
 AIBinder* AServiceManager_checkService(const char* instance) {
-    if (instance == nullptr) return nullptr;
-    std::string path = registry_path(instance);
-    if (path.empty()) return nullptr;
-    std::ifstream in(path);
-    if (!in) return nullptr;
-    std::string line, endpoint, descriptor;
-    uint64_t id = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("endpoint=", 0) == 0)
-            endpoint = line.substr(9);
-        else if (line.rfind("object=", 0) == 0)
-            id = std::strtoull(line.c_str() + 7, nullptr, 10);
-        else if (line.rfind("descriptor=", 0) == 0)
-            descriptor = line.substr(11);
-    }
-    if (id == 0 || !binder_host::valid_endpoint_name(endpoint)) return nullptr;
-    if (endpoint == binder_host::my_endpoint_name()) return binder_host::lookup_local(id);
+    Entry e;
+    if (!read_entry(instance, &e)) return nullptr;
+    if (e.endpoint == binder_host::my_endpoint_name()) return binder_host::lookup_local(e.id);
     // A service whose process is gone is not returned.
-    if (!binder_host::endpoint_reachable(endpoint)) return nullptr;
-    return binder_host::get_proxy(endpoint, id, descriptor);
+    if (!binder_host::endpoint_reachable(e.endpoint)) return nullptr;
+    return binder_host::get_proxy(e.endpoint, e.id, e.descriptor);
 }
 
 namespace {

@@ -494,6 +494,21 @@ uint64_t export_local(AIBinder* binder) {
     return id;
 }
 
+bool unexport_local(uint64_t id) {
+    Transport& t = transport();
+    AIBinder* binder = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t.export_mutex);
+        auto it = t.exported.find(id);
+        if (it == t.exported.end()) return false;
+        binder = it->second;
+        t.exported.erase(it);
+        binder->export_id.store(0);
+    }
+    AIBinder_decStrong(binder);  // may destroy the object: outside the table's lock
+    return true;
+}
+
 AIBinder* lookup_local(uint64_t id) {
     Transport& t = transport();
     std::lock_guard<std::mutex> lock(t.export_mutex);

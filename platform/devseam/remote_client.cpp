@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -32,7 +33,9 @@ class RemoteFile : public File {
           exceptions_(std::move(exceptions)),
           one_way_unit_(one_way_unit) {
         update(sequence, ready);
-        reader_ = std::thread([this] { read_events(); });
+        // Detached: a file the process never closes (a daemon ending with its nodes open) leaves
+        // no unjoined thread behind once the server hangs up. Closing waits for the reader.
+        std::thread([this] { read_events(); }).detach();
     }
     ~RemoteFile() override { shut(); }
 
@@ -113,7 +116,10 @@ class RemoteFile : public File {
         closed_ = true;
         ::shutdown(sock_.get(), SHUT_RDWR);
         ::shutdown(events_.get(), SHUT_RDWR);
-        if (reader_.joinable()) reader_.join();
+        {
+            std::unique_lock<std::mutex> state(state_mutex_);
+            reader_done_cv_.wait(state, [this] { return reader_done_; });
+        }
         sock_.reset();
         events_.reset();
     }
@@ -140,6 +146,10 @@ class RemoteFile : public File {
             hung_up_ = true;
         }
         notify(POLLHUP);
+        // The last touch of this object: once the flag is seen, shut() may destroy it.
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        reader_done_ = true;
+        reader_done_cv_.notify_all();
     }
 
     bool call(const Request& q, const void* payload, size_t payload_size, Reply* r,
@@ -200,9 +210,10 @@ class RemoteFile : public File {
     short ready_ = 0;
     uint64_t sequence_ = 0;
     bool hung_up_ = false;
+    bool reader_done_ = false;  // under state_mutex_
+    std::condition_variable reader_done_cv_;
     std::mutex shut_mutex_;
     bool closed_ = false;
-    std::thread reader_;
 };
 
 }  // namespace

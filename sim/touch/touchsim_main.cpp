@@ -63,7 +63,8 @@ const char* const kHelp =
         "  --corrupt-every N   every Nth frame carries a wrong checksum\n"
         "  --fail-opens N      the first N opens of the touch node fail (ENOENT)\n"
         "  --lockdown TEXT     lockdown code of the panel (default KVTP0001)\n"
-        "  --keys LIST         volume key presses to emit, e.g. up,down,up (200 ms apart)\n"
+        "  --keys LIST[@MS]    volume key presses to emit, e.g. up,down,up (200 ms apart), the\n"
+        "                      first MS after playing starts (default 200)\n"
         "  --record MODE=VALUE@MS  a command record from the driver (touch id 0, size 1) MS after\n"
         "                      playing starts; may be given more than once\n"
         "  --out DIR           folder of the output files (default DIR/data/touchsim)\n"
@@ -99,6 +100,7 @@ struct Options {
     int fail_opens = 0;
     std::string lockdown = "KVTP0001";
     std::vector<int> keys;
+    uint64_t keys_at_ms = 200;
     struct DriverRecord {
         uint16_t mode;
         int32_t value;
@@ -164,18 +166,24 @@ bool parse_fod_wake(Options* o, const std::string& text) {
     return true;
 }
 
-bool parse_keys(const std::string& text, std::vector<int>* keys) {
-    std::istringstream s(text);
+// LIST[@MS]: up and down separated by commas, and when the first press comes.
+bool parse_keys(const std::string& text, Options* o) {
+    const size_t at = text.find('@');
+    long long ms = 200;
+    if (at != std::string::npos && !parse_number(text.substr(at + 1), 0, 86400000, &ms))
+        return false;
+    std::istringstream s(text.substr(0, at));
     std::string k;
     while (std::getline(s, k, ',')) {
         if (k == "up")
-            keys->push_back(KEY_VOLUMEUP);
+            o->keys.push_back(KEY_VOLUMEUP);
         else if (k == "down")
-            keys->push_back(KEY_VOLUMEDOWN);
+            o->keys.push_back(KEY_VOLUMEDOWN);
         else
             return false;
     }
-    return !keys->empty();
+    o->keys_at_ms = static_cast<uint64_t>(ms);
+    return !o->keys.empty();
 }
 
 // --scan-mode active|doze[@MS]; false for a bad value.
@@ -295,8 +303,8 @@ const OptionRow kOptions[] = {
          nullptr, "a whole number from 0 to 1000000"},
         {"--lockdown", [](Options* o, const std::string& v) { return (o->lockdown = v), true; },
          nullptr, "a text"},
-        {"--keys", [](Options* o, const std::string& v) { return parse_keys(v, &o->keys); },
-         nullptr, "a list of up and down, e.g. up,down,up"},
+        {"--keys", [](Options* o, const std::string& v) { return parse_keys(v, o); }, nullptr,
+         "a list of up and down, e.g. up,down,up, optionally followed by @MS"},
         {"--record",
          [](Options* o, const std::string& v) {
              Options::DriverRecord r;
@@ -608,7 +616,7 @@ int main(int argc, char** argv) {
     }
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
-    uint64_t next_key = next + 200000000ull;
+    uint64_t next_key = next + o.keys_at_ms * 1000000ull;
     const uint64_t started = next;
     std::vector<bool> sent(o.records.size(), false);
     bool woken = false;  // --fod-wake: the power-on base frame went out

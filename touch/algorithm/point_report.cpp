@@ -122,10 +122,6 @@ void fill_present(alg_context* ctx, touch_param* p, int s, float c) {
 }
 
 void report_slots(alg_context* ctx, touch_param* p) {
-    if (p->super_report_active) {
-        pthread_mutex_lock(&g_report.lock);
-        g_report.lock_held = 1;
-    }
     g_report.point_num = 0;
     g_report.release_all_request = 0;
     // A current factor of 0 (not loaded) reports positions unchanged.
@@ -153,13 +149,26 @@ void report_slots(alg_context* ctx, touch_param* p) {
         ++handled;
     }
     g_report.point_num = handled;
-    if (g_report.lock_held) {
-        if (!p->super_report_active)
-            thp_alg_log(1, "%s:An exception occurred during mode switching, need unlock",
-                        "alg_input_report");
-        g_report.lock_held = 0;
-        pthread_mutex_unlock(&g_report.lock);
-    }
+}
+
+// In super-report mode the event-report timer's ticks read and write the slots on their own
+// thread, under this lock: the report is rebuilt (either path) and copied into the key-debug
+// record with it held, so that no tick sees a half-built report. `super_report_active` only
+// changes under the daemon's command lock, which the frame loop holds around this call; the
+// message covers a caller without it.
+void lock_for_super_report(const touch_param* p) {
+    if (!p->super_report_active) return;
+    pthread_mutex_lock(&g_report.lock);
+    g_report.lock_held = 1;
+}
+
+void unlock_for_super_report(const touch_param* p) {
+    if (!g_report.lock_held) return;  // a call that did not lock never unlocks
+    if (!p->super_report_active)
+        thp_alg_log(1, "%s:An exception occurred during mode switching, need unlock",
+                    "alg_input_report");
+    g_report.lock_held = 0;
+    pthread_mutex_unlock(&g_report.lock);
 }
 
 }  // namespace
@@ -186,6 +195,7 @@ int point_report_lock_init(void) {
 
 point_report* alg_input_report(alg_context* ctx) {
     touch_param* p = ctx->param;
+    lock_for_super_report(p);
     g_report.abnormal_num = 0;
 
     bool counted = false;
@@ -201,6 +211,7 @@ point_report* alg_input_report(alg_context* ctx) {
         }
     }
     alg_fill_key_debug_infor(ctx, &g_report);
+    unlock_for_super_report(p);
     return &g_report;
 }
 

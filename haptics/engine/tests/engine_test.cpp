@@ -493,10 +493,16 @@ TEST_F(Engine, StalledDriverTimesOut) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(ring[k * 1024], 0x55) << k;  // never marked as ended
     EXPECT_EQ(sims[0]->streams_started(), 1);
 
-    // Later commands play again.
+    // Later commands play again. The time-out cancels every command queued before the main loop
+    // takes it in (a command sent right after the log line may go with them), so send until one
+    // plays.
     sims[0]->set_pace(Pace::fast);
-    zel_vibra_perform_id(0x1000, 100);
-    EXPECT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
+    bool played = false;
+    for (int i = 0; i < 20 && !played; ++i) {
+        zel_vibra_perform_id(0x1000, 100);
+        played = testsupport::wait_until([&] { return !sims[0]->ram_plays().empty(); }, 100);
+    }
+    EXPECT_TRUE(played);
 }
 
 TEST_F(Engine, StopDuringPlaybackStopsTheStream) {

@@ -11,6 +11,11 @@ extern "C" {
 // normal behaviour). The environment variable KV_BINDER_ADD_SERVICE_RESULT sets the same at start.
 KV_EXPORT void binder_host_set_add_service_result(binder_exception_t result);
 
+// Removes a service this process added: its registry entry goes, and the registry's reference to
+// the object is dropped (the object ends with its last other reference). EX_ILLEGAL_ARGUMENT
+// when the name is not registered by this process.
+KV_EXPORT binder_exception_t binder_host_remove_service(const char* instance);
+
 // Number of transactions this process has sent to other processes (for tests of caching).
 KV_EXPORT uint64_t binder_host_remote_transaction_count(void);
 

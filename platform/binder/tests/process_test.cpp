@@ -456,6 +456,21 @@ TEST(ServiceRegistry, AddCheckAndInjectedFailure) {
     EXPECT_EQ(found.get(), local.get());  // in-process: the object itself
     // Names cannot leave the registry folder.
     EXPECT_EQ(AServiceManager_addService(local.get(), ".."), EX_ILLEGAL_ARGUMENT);
+
+    // Removed, the name is gone and the registry holds the object no more.
+    found = ndk::SpAIBinder();
+    EXPECT_EQ(AIBinder_debugGetRefCount(local.get()), 2);
+    EXPECT_EQ(binder_host_remove_service("test.local/default"), EX_NONE);
+    EXPECT_EQ(AServiceManager_checkService("test.local/default"), nullptr);
+    EXPECT_EQ(AIBinder_debugGetRefCount(local.get()), 1);
+    EXPECT_EQ(binder_host_remove_service("test.local/default"), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(binder_host_remove_service("test.missing/default"), EX_ILLEGAL_ARGUMENT);
+    // Added again, it is found again.
+    EXPECT_EQ(AServiceManager_addService(local.get(), "test.local/default"), EX_NONE);
+    found = ndk::SpAIBinder(AServiceManager_checkService("test.local/default"));
+    EXPECT_EQ(found.get(), local.get());
+    found = ndk::SpAIBinder();
+    EXPECT_EQ(binder_host_remove_service("test.local/default"), EX_NONE);
 }
 
 TEST(ServiceRegistry, InjectedFailureReachesAnotherProcess) {

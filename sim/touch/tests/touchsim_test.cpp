@@ -336,6 +336,8 @@ TEST(Touchsim, RefusesBadArgumentsWithExit2AndAMessage) {
             {{"--root", r, "--gesture", "wave"}, "unknown gesture wave"},
             {{"--root", r, "--layout", "D"}, "bad value 'D' for --layout"},
             {{"--root", r, "--keys", "up,left"}, "for --keys"},
+            {{"--root", r, "--keys", "up@-1"}, "for --keys"},
+            {{"--root", r, "--keys", "up@1s"}, "for --keys"},
             {{"--root", r, "--frame-list", "/nonexistent"}, "cannot read /nonexistent"},
             {{"--root", r, "--volume", "3"}, "unknown option --volume"},
             {{"--root", r, "--record", "27=1"}, "for --record"},

@@ -1,6 +1,10 @@
 // The point report built from the finger and output slots, and the per-frame information block.
 #include "alg_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace algtest {
 namespace {
 
@@ -183,6 +187,35 @@ TEST_F(PointReportTest, SuperReportHoldsAndReleasesTheLock) {
     ASSERT_EQ(pthread_mutex_trylock(&r->lock), 0) << "the report left its lock held";
     pthread_mutex_unlock(&r->lock);
     EXPECT_EQ(logs.count_containing("need unlock"), 0);
+}
+
+// In super-report mode a tick of the report timer holds the lock while it reads the slots: the
+// build waits for it on both paths, the frame with fingers and the frame without any.
+TEST_F(PointReportTest, SuperReportBuildWaitsForATickOnBothPaths) {
+    param.super_report_active = 1;
+    point_report* r = alg_point_report();
+    for (const bool fingers : {true, false}) {
+        if (fingers) {
+            set_output(0, SLOT_DOWN, 100, 100);
+        } else {
+            ctx->finger_mask = 0;
+            ctx->output_slots[0].state = SLOT_UP;
+            ctx->output_slots[0].changed = 0;
+            ctx->finger_slots[0].state = SLOT_UP;
+        }
+        pthread_mutex_lock(&r->lock);  // the tick
+        std::atomic<bool> built{false};
+        std::thread frame([&] {
+            alg_input_report(ctx);
+            built = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(built) << (fingers ? "fingers" : "no finger");
+        pthread_mutex_unlock(&r->lock);
+        frame.join();
+        EXPECT_EQ(r->release_all_request, fingers ? 0 : 1);
+        EXPECT_EQ(r->points[0].touch_status, fingers ? 1 : 0);
+    }
 }
 
 TEST_F(PointReportTest, WaterCheckRequest) {

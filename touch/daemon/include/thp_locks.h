@@ -8,7 +8,12 @@
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
 //      filters, the report tick.
-//   4. point_report mutex (the algorithm's).
+//   4. point_report mutex (the algorithm's): taken by the event-report timer's tick under lock 3
+//   for
+//      its pass over the slots, by send_event_report_signal under lock 3, and in super-report mode
+//      by the algorithm's report build (the frame loop, under lock 1 without lock 3) for the whole
+//      rewrite of the report and its copy into the key-debug record. The report step reads the
+//      report under lock 3 alone: it runs on the frame loop, the thread that writes it.
 //   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
 //      the event-count mutex (input_event_count_mutex()) inside it.
 // Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the

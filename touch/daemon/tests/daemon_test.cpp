@@ -9,6 +9,7 @@
 #include "driver_fixture.h"
 #include "log_sink.h"
 #include "touchsim/frame_stream.h"
+#include "under_cmd_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +39,6 @@ void start_daemon() {
     pthread_detach(t);
 }
 
-// A field of the daemon's parameter block, read under the command lock that the frame loop holds
-// while it writes.
-template <typename Read>
-auto locked(Read read) {
-    thp_cmd_lock();
-    const auto value = read();
-    thp_cmd_unlock();
-    return value;
-}
-
 bool has_command(touchsim::TouchDriver& d, uint16_t mode) {
     for (const auto& c : d.controller_commands())
         if (c.record.mode == mode) return true;
@@ -62,11 +53,6 @@ void finish() {
 }
 
 TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
-#if defined(__SANITIZE_THREAD__)
-    // The daemon's POSIX timers run their handlers on glibc's helper thread, which the thread
-    // sanitizer does not see start; a timer that fires during the test crashes the process.
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     DriverFixture fx;
     LogSink sink;
     start_daemon();
@@ -86,7 +72,8 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     EXPECT_EQ(cmd.value[0], 1);
     EXPECT_EQ(sink.count_containing("thp_daemon_init_ready:init ready"), 1);
 
-    ASSERT_EQ(locked([&] { return int32_t{param->threshold1.skip_boot_on_frame_num}; }), 10);
+    ASSERT_EQ(under_cmd_lock([&] { return int32_t{param->threshold1.skip_boot_on_frame_num}; }),
+              10);
     thp_alg_log_set_level(THP_LOG_TRACE);  // every algorithm call is seen
     auto alg_calls = [&] { return sink.count_containing("alg_compute_points:Enter"); };
     touchsim::FrameStream stream;
@@ -101,9 +88,12 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     };
     for (int i = 0; i < 10; ++i) push(i == 3);
     ASSERT_TRUE(testsupport::wait_until(
-            [&] { return locked([&] { return param->threshold1.skip_boot_on_frame_num == 0; }); },
+            [&] {
+                return under_cmd_lock(
+                        [&] { return param->threshold1.skip_boot_on_frame_num == 0; });
+            },
             3000));
-    EXPECT_EQ(locked([&] { return int32_t{param->frame_type17_cnt}; }), 1);
+    EXPECT_EQ(under_cmd_lock([&] { return int32_t{param->frame_type17_cnt}; }), 1);
     EXPECT_EQ(alg_calls(), 0);  // nothing reached the algorithm yet
 
     const uint64_t t11 = push(false);
@@ -111,7 +101,7 @@ TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {
     EXPECT_EQ(alg_get_frame_time_us(), int64_t(t11 / 1000));
     push(true);  // a type-17 frame never reaches the algorithm
     ASSERT_TRUE(testsupport::wait_until(
-            [&] { return locked([&] { return param->frame_type17_cnt == 2; }); }, 3000));
+            [&] { return under_cmd_lock([&] { return param->frame_type17_cnt == 2; }); }, 3000));
     push(false);
     ASSERT_TRUE(testsupport::wait_until([&] { return alg_calls() == 2; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

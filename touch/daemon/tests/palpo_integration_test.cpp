@@ -19,11 +19,6 @@ bool is_socket(const std::string& path) {
 }
 
 TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
-#if defined(__SANITIZE_THREAD__)
-    // palpo's POSIX timers run their handlers on glibc's helper thread, which the thread
-    // sanitizer does not see start; its first allocation there crashes the process.
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),

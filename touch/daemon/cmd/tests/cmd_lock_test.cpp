@@ -39,9 +39,6 @@ void work_for(std::chrono::milliseconds cpu) {
 }
 
 TEST(CommandLock, RealTimeWaiterIsNotHeldUpByAMiddlePriorityThread) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "timing of real-time threads under a sanitizer";
-#endif
     const int cpu = sched_getcpu();
     std::atomic<bool> held{false}, acquired{false}, refused{false};
     std::atomic<int64_t> waited_ms{-1};

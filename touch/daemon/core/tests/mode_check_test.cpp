@@ -291,11 +291,6 @@ TEST_F(ModeCheck, TimerHandlers) {
 // With difference frames only the doze timer runs, and a touch in doze scan arms the delayed
 // release of all fingers.
 TEST_F(ModeCheck, DifferenceFramesRunOnlyTheDozeTimer) {
-#if defined(__SANITIZE_THREAD__)
-    // The release-all timer is a SIGEV_THREAD timer, whose helper thread the sanitizer cannot
-    // follow.
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     p_->project_infor.use_diff_frame = 1;
     frame(true, 1);
     EXPECT_EQ(thp_doze_timer_marked(), 1);

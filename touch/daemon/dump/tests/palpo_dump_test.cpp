@@ -202,11 +202,8 @@ TEST(PalpoDump, BreakLineDumpOnCommand) {
 }
 
 // The key-triggered dump is switched on in the configuration, so that its thread watches the keys
-// from start-up; touchsim presses them from 200 ms after it starts playing.
+// from start-up; touchsim presses them once the start-up idle time is over, when frames flow.
 TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the key presses come before the slow start-up is complete";
-#endif
     testsupport::TempDeviceRoot root;
     const std::string cfg = "/odm/firmware/korvan_touch_18x40.cfg";
     std::string text = root.read_file(cfg);
@@ -217,7 +214,8 @@ TEST(PalpoDump, VolumeKeyPatternWritesTheNewestFrames) {
     // The pattern twice: on a loaded machine the first presses may come before the thread
     // watches the keys.
     Outcome r = run(root, "tap 700 1500 150\nidle 2800\n", {},
-                    {"--keys", "up,down,up,down,up,down,up,down,up,down,up,down"});
+                    {"--keys", "up,down,up,down,up,down,up,down,up,down,up,down@" +
+                                       std::to_string(kStartMs)});
     EXPECT_NE(r.palpo_log.find("thp_get_event_thread:trigger_dump"), std::string::npos)
             << r.palpo_log;
     const auto raws = dumps_ending(root, "_trigger_raw.dat");

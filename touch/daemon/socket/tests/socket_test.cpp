@@ -8,6 +8,7 @@
 #include "temp_device_root.h"
 #include "thp_socket.h"
 #include "touchsim/frame_stream.h"
+#include "under_cmd_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -230,14 +231,10 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
     touch_param* p = param();
     auto push = [&] { driver().push_frame(stream.next_frame({})); };
     for (int i = 0; i < 12; ++i) push();  // past the frames skipped after start-up
-    auto locked = [](auto read) {
-        thp_cmd_lock();
-        const auto value = read();
-        thp_cmd_unlock();
-        return value;
-    };
     ASSERT_TRUE(testsupport::wait_until(
-            [&] { return locked([&] { return p->threshold1.skip_boot_on_frame_num == 0; }); },
+            [&] {
+                return under_cmd_lock([&] { return p->threshold1.skip_boot_on_frame_num == 0; });
+            },
             5000));
     const int kFrames = 500;
     int processed = 0;
@@ -247,7 +244,7 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
         thp_cmd_unlock();
         push();
         const bool done = testsupport::wait_until(
-                [&] { return locked([&] { return p->water_check_state != 3; }); }, 3000);
+                [&] { return under_cmd_lock([&] { return p->water_check_state != 3; }); }, 3000);
         if (!done) break;
         ++processed;
     }
@@ -292,7 +289,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     EXPECT_EQ(
             log().count_containing("thp_daemon_cmd_process:type:0, mode:1076, size:1, value[0]:0"),
             1);
-    EXPECT_EQ(+param()->mode_1076_value, 0);
+    EXPECT_EQ(under_cmd_lock([] { return +param()->mode_1076_value; }), 0);
 
     testsupport::ChildProcess help;
     ASSERT_TRUE(help.start({palpo(), "socket", "-h"}));
@@ -362,7 +359,7 @@ TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
             << out;
     EXPECT_EQ(log().count_containing("thp_daemon_cmd_process:type:1, mode:0, size:0"), 2);
     EXPECT_EQ(log().count_containing("mode:10, size:1"), 0);
-    EXPECT_EQ(+param()->pocket_mode_enable, 0);
+    EXPECT_EQ(under_cmd_lock([] { return +param()->pocket_mode_enable; }), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeatureCallback.h>
 
 #include <android/binder_manager.h>
+#include <binder_host.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,8 +37,14 @@ class RegistryTest : public ServiceTest {
     void SetUp() override {
         ServiceTest::SetUp();
         instance_ = "registry-" + std::to_string(getpid());
-        const std::string name = std::string(ITouchFeature::descriptor) + "/" + instance_;
-        ASSERT_EQ(AServiceManager_addService(service_->asBinder().get(), name.c_str()), EX_NONE);
+        name_ = std::string(ITouchFeature::descriptor) + "/" + instance_;
+        ASSERT_EQ(AServiceManager_addService(service_->asBinder().get(), name_.c_str()), EX_NONE);
+    }
+    // Unregistered, the service object ends with the fixture's reference, and its loader thread
+    // is joined.
+    void TearDown() override {
+        EXPECT_EQ(binder_host_remove_service(name_.c_str()), EX_NONE);
+        ServiceTest::TearDown();
     }
 
     // A client process that registers (or unregisters) a callback under `name` and then stays
@@ -60,6 +67,7 @@ class RegistryTest : public ServiceTest {
     }
 
     std::string instance_;
+    std::string name_;  // the registered service name
 };
 
 TEST_F(RegistryTest, DeadClientsCallbackIsDropped) {
