@@ -73,9 +73,6 @@ Outcome left_border_tap(bool game) {
 }
 
 TEST(MarnetEdgeMode, GameZonesHoldATapBesideTheBorderUntilItLifts) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     const Outcome plain = left_border_tap(false);
     // Near the border without a zone: held a frame, then reported while down.
     EXPECT_GE(plain.reports, 5) << plain.log;

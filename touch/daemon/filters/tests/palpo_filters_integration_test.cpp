@@ -120,9 +120,6 @@ bool contains(const std::string& text, const std::string& part) {
 // corner is never reported; a swipe in from the left border is held, then glides from where it
 // went down; a tap in the middle is reported while it is down.
 TEST(PalpoFilters, EdgeTapCornerRestAndBorderSwipe) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     const Scene r = play("idle 400\n"
                          "tap 720 5 40\n"
                          "idle 300\n"
@@ -163,9 +160,6 @@ TEST(PalpoFilters, EdgeTapCornerRestAndBorderSwipe) {
 // carry the wake flag, the finger is captured and reported as touch 9 without a tracking id, and
 // the controller hears command 1001 with 1, then 0 when the finger lifts.
 TEST(PalpoFilters, FingerOnTheSensorWakesThePanelAsTouchNine) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "POSIX thread timers under the thread sanitizer";
-#endif
     const Scene r = play("idle 200\ntap 720 2529 1200\nidle 400\n",
                          {"--record", "27=1@500", "--record", "27=0@700", "--fod-wake",
                           "480-800"},
