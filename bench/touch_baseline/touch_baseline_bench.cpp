@@ -2,7 +2,7 @@
 // panel with ten moving fingers, as a percentage of the 480 Hz frame period (2083 us), with the
 // heap allocations made per frame once started. The whole algorithm must stay under 2 % of the
 // period on the 18 x 40 panel with 10 fingers.
-#include "alg_bench.h"
+#include "alg_frames.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
 
@@ -40,11 +40,7 @@ void values(touch_param& p) {
     bt.mc_ghost_point_thd = 500;
 }
 
-struct PreparedFrames {
-    std::vector<std::vector<int32_t>> raw, self;
-    std::vector<uint16_t> flatness;
-    std::vector<int32_t> self2;
-};
+using bench::PreparedFrames;
 
 PreparedFrames prepare(const touchsim::PanelGeometry& g, int fingers) {
     touchsim::PanelOptions options;
@@ -81,37 +77,9 @@ void run_pipeline(benchmark::State& state, const touchsim::PanelGeometry& g, int
         return;
     }
     PreparedFrames frames = prepare(g, fingers);
-    FRAME_DATA frame;
-    std::memset(static_cast<void*>(&frame), 0, sizeof frame);
-    frame.ic_cnt = 2;
-    frame.rate_flag = 1;
-    frame.report_rate = 240;
-    frame.self_data1 = frames.self2.data();
-    frame.raw_data = frames.raw[0].data();
-    frame.self_data0 = frames.self[0].data();
-    frame.trailer_word0 = frames.flatness[0];
-    alg_attach_frame_info(&g_param, &frame);
-    alg_compute_points(&frame);  // the baseline
-
-    long blocks = 0;
-    size_t next = 1;
-    const long before = bench::heap_allocations.load();
-    for (auto _ : state) {
-        frame.raw_data = frames.raw[next].data();
-        frame.self_data0 = frames.self[next].data();
-        frame.trailer_word0 = frames.flatness[next];
-        frame.time += 2083333;
-        frame.frame_cnt += 1;
-        next = next == static_cast<size_t>(kFrames) ? 1 : next + 1;
-        benchmark::DoNotOptimize(alg_compute_points(&frame));
-        blocks += (*get_alg_context_cell())->block_num;
-    }
-    state.counters["allocs_per_frame"] =
-            static_cast<double>(bench::heap_allocations.load() - before) /
-            static_cast<double>(state.iterations());
-    state.counters["blocks_per_frame"] =
-            static_cast<double>(blocks) / static_cast<double>(state.iterations());
-    state.counters["pct_of_2083us"] = bench::period_fraction();
+    bench::BlockCount count;
+    bench::play_frames(state, g_param, frames, [&] { count(); });
+    count.report(state);
     // The limit on the 18 x 40 panel: 2 % of the period.
     state.counters["ratio_to_2pct"] = benchmark::Counter(
             bench::kFramePeriodSeconds * 0.02,

@@ -1,7 +1,7 @@
 // alg_compute_points on prepared frames of close fingers (two one pitch apart moving side by
 // side, three in a row) and of a floating-ground touch in landscape game mode, as a percentage of
 // the 480 Hz frame period (2083 us), with the heap allocations made per frame once started.
-#include "alg_bench.h"
+#include "alg_frames.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
 
@@ -25,10 +25,7 @@ constexpr int kFrames = 64;
 touch_param g_param;
 hw_project_info g_hw;
 
-struct PreparedFrames {
-    std::vector<std::vector<int32_t>> raw, self;
-    std::vector<int32_t> self2;
-};
+using bench::PreparedFrames;
 
 enum class Scene { MergedPair, ThreeInARow, FloatingGround };
 
@@ -83,35 +80,9 @@ void run_scene(benchmark::State& state, Scene scene) {
         g_param.water_mode = 1;
     }
     PreparedFrames frames = prepare(g, scene);
-    FRAME_DATA frame;
-    std::memset(static_cast<void*>(&frame), 0, sizeof frame);
-    frame.ic_cnt = 2;
-    frame.rate_flag = 1;
-    frame.report_rate = 240;
-    frame.self_data1 = frames.self2.data();
-    frame.raw_data = frames.raw[0].data();
-    frame.self_data0 = frames.self[0].data();
-    alg_attach_frame_info(&g_param, &frame);
-    alg_compute_points(&frame);  // the baseline
-
-    long blocks = 0;
-    size_t next = 1;
-    const long before = bench::heap_allocations.load();
-    for (auto _ : state) {
-        frame.raw_data = frames.raw[next].data();
-        frame.self_data0 = frames.self[next].data();
-        frame.time += 2083333;
-        frame.frame_cnt += 1;
-        next = next == static_cast<size_t>(kFrames) ? 1 : next + 1;
-        benchmark::DoNotOptimize(alg_compute_points(&frame));
-        blocks += (*get_alg_context_cell())->block_num;
-    }
-    state.counters["allocs_per_frame"] =
-            static_cast<double>(bench::heap_allocations.load() - before) /
-            static_cast<double>(state.iterations());
-    state.counters["blocks_per_frame"] =
-            static_cast<double>(blocks) / static_cast<double>(state.iterations());
-    state.counters["pct_of_2083us"] = bench::period_fraction();
+    bench::BlockCount count;
+    bench::play_frames(state, g_param, frames, [&] { count(); });
+    count.report(state);
 }
 
 void BM_MergedPair(benchmark::State& state) {

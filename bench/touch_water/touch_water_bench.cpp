@@ -2,7 +2,7 @@
 // them (water mode with its rules every frame) and a resting palm, on the 18 x 40 sample panel and
 // a 2500-node panel, as a percentage of the 480 Hz frame period (2083 us), with the heap
 // allocations made per frame once started and the share of frames in water mode or with a palm.
-#include "alg_bench.h"
+#include "alg_frames.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
 
@@ -26,10 +26,7 @@ constexpr int kFrames = 64;
 touch_param g_param;
 hw_project_info g_hw;
 
-struct PreparedFrames {
-    std::vector<std::vector<int32_t>> raw, self;
-    std::vector<int32_t> self2;
-};
+using bench::PreparedFrames;
 
 enum class Scene { Water, Palm };
 
@@ -71,36 +68,14 @@ void run_scene(benchmark::State& state, const touchsim::PanelGeometry& g, Scene 
         return;
     }
     PreparedFrames frames = prepare(g, scene);
-    FRAME_DATA frame;
-    std::memset(static_cast<void*>(&frame), 0, sizeof frame);
-    frame.ic_cnt = 2;
-    frame.rate_flag = 1;
-    frame.report_rate = 240;
-    frame.self_data1 = frames.self2.data();
-    frame.raw_data = frames.raw[0].data();
-    frame.self_data0 = frames.self[0].data();
-    alg_attach_frame_info(&g_param, &frame);
-    alg_compute_points(&frame);  // the baseline
-
     long water = 0, palm = 0;
-    size_t next = 1;
-    const long before = bench::heap_allocations.load();
-    for (auto _ : state) {
-        frame.raw_data = frames.raw[next].data();
-        frame.self_data0 = frames.self[next].data();
-        frame.time += 2083333;
-        frame.frame_cnt += 1;
-        next = next == static_cast<size_t>(kFrames) ? 1 : next + 1;
-        benchmark::DoNotOptimize(alg_compute_points(&frame));
+    bench::play_frames(state, g_param, frames, [&] {
         water += g_param.water_mode;
         palm += g_param.palm_detected;
-    }
+    });
     const double n = static_cast<double>(state.iterations());
-    state.counters["allocs_per_frame"] =
-            static_cast<double>(bench::heap_allocations.load() - before) / n;
     state.counters["water_mode_share"] = static_cast<double>(water) / n;
     state.counters["palm_share"] = static_cast<double>(palm) / n;
-    state.counters["pct_of_2083us"] = bench::period_fraction();
 }
 
 // 50 x 50 nodes at the sample panel's pitch of 80 pixels, so that a bead stays one node.

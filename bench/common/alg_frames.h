@@ -1,0 +1,71 @@
+// Playing prepared frames of a scene through the touch algorithm inside a benchmark.
+#pragma once
+
+#include "alg_bench.h"
+#include "alloc_counter.h"
+#include "frame_data.h"
+#include "frame_period.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace bench {
+
+// The frames of a scene, scanned once: frame 0 is the baseline, the others are played in a loop.
+// flatness, when not empty, holds each frame's raw flatness word.
+struct PreparedFrames {
+    std::vector<std::vector<int32_t>> raw, self;
+    std::vector<int32_t> self2;
+    std::vector<uint16_t> flatness;
+};
+
+// Plays the frames through alg_compute_points at 480 Hz (the algorithm may work in them), calling after_frame() after each timed
+// frame, and reports the heap allocations per frame and the share of the frame period.
+template <class AfterFrame>
+void play_frames(benchmark::State& state, touch_param& param, PreparedFrames& frames,
+                 AfterFrame after_frame) {
+    FRAME_DATA frame;
+    std::memset(static_cast<void*>(&frame), 0, sizeof frame);
+    frame.ic_cnt = 2;
+    frame.rate_flag = 1;
+    frame.report_rate = 240;
+    frame.self_data1 = frames.self2.data();
+    auto load = [&](size_t i) {
+        frame.raw_data = frames.raw[i].data();
+        frame.self_data0 = frames.self[i].data();
+        if (!frames.flatness.empty()) frame.trailer_word0 = frames.flatness[i];
+    };
+    load(0);
+    alg_attach_frame_info(&param, &frame);
+    alg_compute_points(&frame);  // the baseline
+
+    const size_t last = frames.raw.size() - 1;
+    size_t next = 1;
+    const long before = heap_allocations.load();
+    for (auto _ : state) {
+        load(next);
+        frame.time += 2083333;
+        frame.frame_cnt += 1;
+        next = next == last ? 1 : next + 1;
+        benchmark::DoNotOptimize(alg_compute_points(&frame));
+        after_frame();
+    }
+    state.counters["allocs_per_frame"] = static_cast<double>(heap_allocations.load() - before) /
+                                         static_cast<double>(state.iterations());
+    state.counters["pct_of_2083us"] = period_fraction();
+}
+
+// The blocks the algorithm found, per timed frame (a counter for play_frames' caller).
+struct BlockCount {
+    long blocks = 0;
+    void operator()() { blocks += (*get_alg_context_cell())->block_num; }
+    void report(benchmark::State& state) const {
+        state.counters["blocks_per_frame"] =
+                static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    }
+};
+
+}  // namespace bench
