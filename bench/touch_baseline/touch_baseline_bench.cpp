@@ -3,6 +3,7 @@
 // heap allocations made per frame once started. The whole algorithm must stay under 2 % of the
 // period on the 18 x 40 panel with 10 fingers.
 #include "alg_frames.h"
+#include "base_trace_values.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
 
@@ -28,16 +29,7 @@ hw_project_info g_hw;
 template <int Mode>
 void values(touch_param& p) {
     algtest::sample_detection_values(p);
-    auto& bt = p.base_trace;
-    bt.base_mode = Mode;
-    bt.base_refresh_cnt = 8;
-    bt.base_raw_abnormal_thd = 2000;
-    bt.base_raw_refresh_abnormal_thd = 700;
-    bt.consis_noise_thd = 15;
-    bt.consis_noise_edge_thd = 30;
-    bt.mc_base_trace_rate = 12;
-    bt.base_trace_frame_interval = 83;
-    bt.mc_ghost_point_thd = 500;
+    algtest::base_trace_defaults(p, Mode);
 }
 
 using bench::PreparedFrames;

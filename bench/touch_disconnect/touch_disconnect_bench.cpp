@@ -7,6 +7,7 @@
 //    about 10000 with noise): every check, the three flatness measures and the stability
 //    comparison.
 #include "alg_bench.h"
+#include "disconnect_values.h"
 #include "alloc_counter.h"
 #include "frame_period.h"
 
@@ -31,16 +32,7 @@ hw_project_info g_hw;
 
 void detection_on(touch_param& p) {
     algtest::sample_detection_values(p);
-    auto& af = p.point_filter.alpha_filter;
-    af.alpha_angle_const = 90;
-    af.max_dis_th = 300;
-    af.fast_touch_frames = 40;
-    p.point_filter.alpha_coef.max_fail_dis = 80;
-    p.point_filter.alpha_coef.move_dis_th = 400;
-    p.jitter.move_jitter_lock_dis = 100;
-    p.jitter.first_jitter_lock_dis = 300;
-    p.jitter.first_jitter_stable_frame = 20;
-    p.disconnect_param.is_disconnect_detect = 1;
+    algtest::disconnect_detection_values(p);
     p.scan_rate = 480;
 }
 
