@@ -115,12 +115,12 @@ void adapt_area_init(alg_context* ctx) {
 }
 
 void adapt_area_clear(alg_context* ctx) {
-    thp_alg_log(5, "%s:Enter", "adapt_area_clear");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "adapt_area_clear");
     clear_areas(ctx, true);
 }
 
 void adapt_area_set_rotation(alg_context* ctx, int orientation) {
-    thp_alg_log(5, "%s:ori:%d", "adapt_area_set_rotation", orientation);
+    thp_alg_log(THP_LOG_TRACE, "%s:ori:%d", "adapt_area_set_rotation", orientation);
     if (orientation == 0 || orientation == 2) {
         adapt_area_clear(ctx);
         ctx->adapt_orientation = orientation;
@@ -169,8 +169,8 @@ void adapt_area_match(alg_context* ctx) {
         if (best != kNoArea) {
             adapt_area& a = ctx->adapt_areas[best];
             f.area_type = a.type;
-            thp_alg_log(3, "%s:Find area to match area id:%d, type:%d", "adapt_area_match", best,
-                        a.type);
+            thp_alg_log(THP_LOG_STATE, "%s:Find area to match area id:%d, type:%d",
+                        "adapt_area_match", best, a.type);
             a.x = (a.x + q->x) / 2;
             a.y = (a.y + q->y) / 2;
         }
@@ -248,8 +248,8 @@ void adapt_type_check(alg_context* ctx) {
                     a.range = g_types[type_index(c)].range;
                     a.pending_count = 0;
                     a.pending_type = ADAPT_NO_TYPE;
-                    thp_alg_log(3, "%s:adapt area:%d change type to %d", "adapt_type_check", area,
-                                c);
+                    thp_alg_log(THP_LOG_STATE, "%s:adapt area:%d change type to %d",
+                                "adapt_type_check", area, c);
                 }
             } else {
                 a.pending_type = c;
@@ -269,7 +269,7 @@ void adapt_type_check(alg_context* ctx) {
         }
         adapt_area& a = ctx->adapt_areas[pick];
         area_reset(a, p, true);
-        thp_alg_log(3, "%s:get new id:%d", "adapt_type_check", pick);
+        thp_alg_log(THP_LOG_STATE, "%s:get new id:%d", "adapt_type_check", pick);
         slot_area(f) = pick;
         a.active = 1;
         a.pending_type = c;

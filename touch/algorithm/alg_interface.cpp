@@ -45,7 +45,7 @@ void alg_set_current_frame(FRAME_DATA* frame) {
 }
 
 int alg_init_param(alg_context* ctx, hw_project_info* block) {
-    thp_alg_log(5, "%s:Enter", "alg_init_param");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "alg_init_param");
     ctx->frame_info.frame_set = 0;
     ctx->tx_num = block->hw.hal_col_num;
     ctx->rx_num = block->hw.hal_row_num;
@@ -71,13 +71,13 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
     ctx->rx_pitch = ctx->rx_num > 1
                             ? static_cast<float>(ctx->rx_res) / static_cast<float>(ctx->rx_num - 1)
                             : 0.0f;
-    thp_alg_log(3, "%s:tx num:%d, rx num:%d, x_res:%d y_res:%d", "touch_hw_param_init", ctx->tx_num,
-                ctx->rx_num, ctx->x_res, ctx->y_res);
+    thp_alg_log(THP_LOG_STATE, "%s:tx num:%d, rx num:%d, x_res:%d y_res:%d", "touch_hw_param_init",
+                ctx->tx_num, ctx->rx_num, ctx->x_res, ctx->y_res);
     // Every map, line array and per-line table of the algorithm has a fixed capacity.
     if (ctx->tx_num < 1 || ctx->rx_num < 1 || ctx->tx_num > ALG_MAX_PANEL_LINES ||
         ctx->rx_num > ALG_MAX_PANEL_LINES || ctx->tx_num * ctx->rx_num > ALG_MAX_NODES ||
         ctx->tx_num + ctx->rx_num > ALG_MAX_LINES) {
-        thp_alg_log(1, "%s:err panel of %d x %d lines exceeds the algorithm's capacity",
+        thp_alg_log(THP_LOG_ERR, "%s:err panel of %d x %d lines exceeds the algorithm's capacity",
                     "alg_init_param", ctx->tx_num, ctx->rx_num);
         return -1;
     }
@@ -103,9 +103,9 @@ int alg_init_param(alg_context* ctx, hw_project_info* block) {
 }
 
 int alg_init_core(hw_project_info* block) {
-    thp_alg_log(3, "%s:pass hw info to alg core", "alg_init_core");
+    thp_alg_log(THP_LOG_STATE, "%s:pass hw info to alg core", "alg_init_core");
     std::memcpy(&g_hw_info, block, sizeof g_hw_info);
-    thp_alg_log(5, "%s:Enter", "alg_init_core");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "alg_init_core");
     // The context holds fixed-capacity maps; it lives for the whole process.
     g_context = static_cast<alg_context*>(std::malloc(sizeof(alg_context)));
     int result = g_context != nullptr ? 0 : -1;
@@ -115,7 +115,7 @@ int alg_init_core(hw_project_info* block) {
     }
     point_report_lock_init();
     alg_script_load_from_env();
-    thp_alg_log(0, "%s:THP_BUILD_VERSION :%s\n", "alg_init_core", THP_BUILD_VERSION);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:THP_BUILD_VERSION :%s\n", "alg_init_core", THP_BUILD_VERSION);
     // Nothing may run the algorithm without its context or with a panel it cannot hold: the
     // daemon stops on a non-zero result.
     return result;
@@ -127,8 +127,9 @@ void alg_pass_param_core(touch_param* p) {
     std::memcpy(&p->hw_project_copy, &g_hw_info, sizeof g_hw_info);
     adapt_area_init(ctx);
     alg_test_hooks_from_env(p);
-    thp_alg_log(3, "%s:mc peak thd:%d, touch down thd:%d, touch up thd:%d", "alg_pass_param_core",
-                p->threshold1.mc_peak_thd, p->touch_down_threshold_cur, p->touch_up_threshold_cur);
+    thp_alg_log(THP_LOG_STATE, "%s:mc peak thd:%d, touch down thd:%d, touch up thd:%d",
+                "alg_pass_param_core", p->threshold1.mc_peak_thd, p->touch_down_threshold_cur,
+                p->touch_up_threshold_cur);
 }
 
 void alg_pass_suspend_state_core(int suspend) {
@@ -136,7 +137,7 @@ void alg_pass_suspend_state_core(int suspend) {
     touch_param* p = ctx->param;
     p->suspended = static_cast<uint8_t>(suspend);
     p->suspend_changed = 1;
-    thp_alg_log(3, "%s:suspend:%d", "alg_pass_suspend_state_core", suspend);
+    thp_alg_log(THP_LOG_STATE, "%s:suspend:%d", "alg_pass_suspend_state_core", suspend);
     if (suspend != 1) return;
     p->framecnt_after_resume = 0;
     p->bytes[kTouchParamFodDown] = 0;  // fod_down of the fingerprint handling
@@ -167,7 +168,7 @@ alg_context** get_alg_context_cell(void) {
 }
 
 int alg_init(hw_project_info* info) {
-    thp_alg_log(5, "%s:Enter", "alg_init");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "alg_init");
     return alg_init_core(info);
 }
 
@@ -198,22 +199,22 @@ const char* alg_get_version(hw_project_info* info) {
 void alg_hardware_param_log(hw_info* hw) {
     const char* fn = "alg_hardware_param_log";
     char text[80];
-    thp_alg_log(0, "%s:x_resolution: %d", fn, hw->x_resolution);
-    thp_alg_log(0, "%s:y_resolution: %d", fn, hw->y_resolution);
-    thp_alg_log(0, "%s:rx_num: %d", fn, hw->rx_num);
-    thp_alg_log(0, "%s:tx_num: %d", fn, hw->tx_num);
-    thp_alg_log(0, "%s:super_resolution_factor: %d", fn, hw->super_resolution_factor);
-    thp_alg_log(0, "%s:frame_data_page_size: %d", fn, hw->frame_data_page_size);
-    thp_alg_log(0, "%s:frame_data_buf_size: %d", fn, hw->frame_data_buf_size);
-    thp_alg_log(0, "%s:raw_data_page_size: %d", fn, hw->raw_data_page_size);
-    thp_alg_log(0, "%s:raw_data_buf_size: %d", fn, hw->raw_data_buf_size);
-    thp_alg_log(0, "%s:lockdown_info: %s", fn,
+    thp_alg_log(THP_LOG_ALWAYS, "%s:x_resolution: %d", fn, hw->x_resolution);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:y_resolution: %d", fn, hw->y_resolution);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:rx_num: %d", fn, hw->rx_num);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:tx_num: %d", fn, hw->tx_num);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:super_resolution_factor: %d", fn, hw->super_resolution_factor);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:frame_data_page_size: %d", fn, hw->frame_data_page_size);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:frame_data_buf_size: %d", fn, hw->frame_data_buf_size);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:raw_data_page_size: %d", fn, hw->raw_data_page_size);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:raw_data_buf_size: %d", fn, hw->raw_data_buf_size);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:lockdown_info: %s", fn,
                 field_text(hw->lockdown_info, sizeof hw->lockdown_info, text, sizeof text));
-    thp_alg_log(0, "%s:config_file_name: %s", fn,
+    thp_alg_log(THP_LOG_ALWAYS, "%s:config_file_name: %s", fn,
                 field_text(hw->config_file_name, sizeof hw->config_file_name, text, sizeof text));
-    thp_alg_log(0, "%s:driver_version: %s", fn,
+    thp_alg_log(THP_LOG_ALWAYS, "%s:driver_version: %s", fn,
                 field_text(hw->driver_version, sizeof hw->driver_version, text, sizeof text));
-    thp_alg_log(0, "%s:fw_version: %s", fn,
+    thp_alg_log(THP_LOG_ALWAYS, "%s:fw_version: %s", fn,
                 field_text(hw->fw_version, sizeof hw->fw_version, text, sizeof text));
 }
 
@@ -227,9 +228,9 @@ void alg_attach_frame_info(touch_param*, FRAME_DATA* frame) {
 }
 
 point_report* alg_compute_points(FRAME_DATA* frame) {
-    thp_alg_log(5, "%s:Enter", "alg_compute_points");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "alg_compute_points");
     point_report* report = alg_compute_points_core(frame);
-    thp_alg_log(5, "%s:Exit", "alg_compute_points");
+    thp_alg_log(THP_LOG_TRACE, "%s:Exit", "alg_compute_points");
     return report;
 }
 
@@ -238,13 +239,13 @@ void alg_event_report_log(point_report* report) {
     for (const report_point& p : report->points) {
         if (p.need_report == 0) continue;
         if (p.touch_status == 1)
-            thp_alg_log(0, "%s:Touch Down: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id,
-                        p.abs_x, p.abs_y);
+            thp_alg_log(THP_LOG_ALWAYS, "%s:Touch Down: id:%2d, x:%5d, y:%5d\n",
+                        "alg_event_report_log", p.id, p.abs_x, p.abs_y);
         else if (p.touch_status == 2)
-            thp_alg_log(0, "%s:Touch Move: id:%2d, x:%5d, y:%5d\n", "alg_event_report_log", p.id,
-                        p.abs_x, p.abs_y);
+            thp_alg_log(THP_LOG_ALWAYS, "%s:Touch Move: id:%2d, x:%5d, y:%5d\n",
+                        "alg_event_report_log", p.id, p.abs_x, p.abs_y);
         else
-            thp_alg_log(0, "%s:Touch Up: id:%2d\n", "alg_event_report_log", p.id);
+            thp_alg_log(THP_LOG_ALWAYS, "%s:Touch Up: id:%2d\n", "alg_event_report_log", p.id);
     }
 }
 

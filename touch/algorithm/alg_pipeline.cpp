@@ -70,7 +70,7 @@ void alg_fod_get_poweron_base(FRAME_DATA* frame) {
         copy_values(g_backup.sc, frame->self_data0, lines);
         copy_values(g_backup.sc2, frame->self_data1, lines);
         if (base_mode2) g_backup.raw_flatness = frame->trailer_word0;
-        thp_alg_log(3, "%s:fod base bak, ic_frame_cnt: %d, framedata_type: %d",
+        thp_alg_log(THP_LOG_STATE, "%s:fod base bak, ic_frame_cnt: %d, framedata_type: %d",
                     "alg_fod_get_poweron_base", ic_cnt, type);
     }
     g_backup.prev_ic_cnt = ic_cnt;
@@ -82,7 +82,8 @@ void alg_fod_get_poweron_base(FRAME_DATA* frame) {
         copy_values(frame->self_data0, g_backup.sc, lines);
         copy_values(frame->self_data1, g_backup.sc2, lines);
         if (base_mode2) frame->trailer_word0 = g_backup.raw_flatness;
-        thp_alg_log(3, "%s:get fod base, resumed ic cnt: %d", "alg_fod_get_poweron_base", ic_cnt);
+        thp_alg_log(THP_LOG_STATE, "%s:get fod base, resumed ic cnt: %d",
+                    "alg_fod_get_poweron_base", ic_cnt);
     }
 }
 
@@ -154,7 +155,7 @@ point_report* alg_compute_points_core(FRAME_DATA* frame) {
     // Saturates: a panel that stays awake for months must not wrap into "just resumed".
     if (p->framecnt_after_resume < INT32_MAX) p->framecnt_after_resume += 1;
     if (p->alg_debug_level == 3)
-        thp_alg_log(3, "%s:framecnt_after_resume:%d", "alg_compute_points_core",
+        thp_alg_log(THP_LOG_STATE, "%s:framecnt_after_resume:%d", "alg_compute_points_core",
                     p->framecnt_after_resume);
 
     // 5. Counts and the frame copy.

@@ -99,7 +99,7 @@ int alg_script_load_from_env(void) {
     if (path == nullptr || *path == '\0') return -1;
     std::ifstream in(path);
     if (!in) {
-        thp_alg_log(1, "%s:err can't open script %s", "alg_script_load_from_env", path);
+        thp_alg_log(THP_LOG_ERR, "%s:err can't open script %s", "alg_script_load_from_env", path);
         return -1;
     }
     std::stringstream text;
@@ -107,7 +107,7 @@ int alg_script_load_from_env(void) {
     alg_script frames;
     const int n = alg_script_parse(text.str().c_str(), &frames);
     alg_script_set(frames);
-    thp_alg_log(3, "%s:scripted frames:%d", "alg_script_load_from_env", n);
+    thp_alg_log(THP_LOG_STATE, "%s:scripted frames:%d", "alg_script_load_from_env", n);
     return n;
 }
 

@@ -3,5 +3,5 @@
 #include "thp_log.h"
 
 void alg_stage_ok(const char* stage) {
-    if (alg_detail::debug_level_2(alg_ctx())) thp_alg_log(3, "%s:%s OK", stage, stage);
+    if (alg_detail::debug_level_2(alg_ctx())) thp_alg_log(THP_LOG_STATE, "%s:%s OK", stage, stage);
 }

@@ -79,8 +79,8 @@ void base_trace1_setup(alg_context* ctx) {
     st.usable = ctx->tx_num <= ALG_MAX_PANEL_LINES && ctx->rx_num <= ALG_MAX_PANEL_LINES &&
                 ctx->tx_num >= 5 && ctx->rx_num >= 1;
     if (!st.usable)
-        thp_alg_log(3, "%s:panel %dx%d: base trace mode 1 off", "base_trace1_setup", ctx->rx_num,
-                    ctx->tx_num);
+        thp_alg_log(THP_LOG_STATE, "%s:panel %dx%d: base trace mode 1 off", "base_trace1_setup",
+                    ctx->rx_num, ctx->tx_num);
 }
 
 void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {

@@ -318,7 +318,7 @@ int diff_tilt_check(alg_context* ctx, int32_t* bound) {
 }
 
 void base_refresh(alg_context* ctx, int mode) {
-    thp_alg_log(3, "%s:do base refresh", "base_refresh");
+    thp_alg_log(THP_LOG_STATE, "%s:do base refresh", "base_refresh");
     const int nodes = node_num(ctx), lines = line_num(ctx);
     const size_t line_bytes = static_cast<size_t>(lines) * sizeof(int32_t);
     const size_t node_bytes = static_cast<size_t>(nodes) * sizeof(int32_t);
@@ -335,7 +335,8 @@ void base_refresh(alg_context* ctx, int mode) {
     std::memset(ctx->raw_diff_map, 0, node_bytes);
     ctx->frame_info.base_freq = ctx->frame_info.freq_no;
     if (mode == 2) ctx->frame_info.base_raw_flatness = ctx->frame_info.raw_flatness;
-    thp_alg_log(3, "%s:make first freq:%d to base", "base_refresh", ctx->frame_info.frame_set);
+    thp_alg_log(THP_LOG_STATE, "%s:make first freq:%d to base", "base_refresh",
+                ctx->frame_info.frame_set);
 }
 
 void base_compensate(alg_context* ctx) {
@@ -362,7 +363,8 @@ void base_compensate(alg_context* ctx) {
                                    ? 1
                                    : 0;
     } else if (mode == 3) {
-        if (info.frame_type == 14) thp_alg_log(3, "%s:do base refresh by ic", "base_compensate");
+        if (info.frame_type == 14)
+            thp_alg_log(THP_LOG_STATE, "%s:do base refresh by ic", "base_compensate");
         return;
     }
 

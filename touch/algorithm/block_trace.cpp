@@ -30,11 +30,12 @@ void alg_block_trace(const alg_context* ctx) {
     if (n == 0 && g_last_block_num == 0) return;
     g_last_block_num = n;
     const long long frame = static_cast<long long>(ctx->frame_info.frame_cnt);
-    thp_alg_log(0, "%s:frame %lld blocks %d peaks %d domains %d", "alg_block_trace", frame, n,
-                ctx->summary.mc_peak_num, ctx->domain_num);
+    thp_alg_log(THP_LOG_ALWAYS, "%s:frame %lld blocks %d peaks %d domains %d", "alg_block_trace",
+                frame, n, ctx->summary.mc_peak_num, ctx->domain_num);
     for (int i = 0; i < n; ++i) {
         const block_record& b = ctx->blocks[i];
-        thp_alg_log(0, "%s:frame %lld block %d: x %d y %d peak %d tx %d rx %d nodes %d",
+        thp_alg_log(THP_LOG_ALWAYS,
+                    "%s:frame %lld block %d: x %d y %d peak %d tx %d rx %d nodes %d",
                     "alg_block_trace", frame, b.block_no, b.px, b.py, b.peak_value, b.peak_tx,
                     b.peak_rx, b.pos_count);
     }

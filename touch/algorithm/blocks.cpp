@@ -197,7 +197,8 @@ int32_t valley_between(const alg_context* ctx, const mc_peak_point& from, const 
 bool should_merge(alg_context* ctx, const mc_peak_point& a, const mc_peak_point& b) {
     const touch_param* p = ctx->param;
     if (a.region_tag != 0 && b.region_tag != 0) return a.region_tag == b.region_tag;
-    if (p->threshold3.island_th < 1) thp_alg_log(1, "%s:can't get island thd", "check_peak_merge");
+    if (p->threshold3.island_th < 1)
+        thp_alg_log(THP_LOG_ERR, "%s:can't get island thd", "check_peak_merge");
     const int dr = std::abs(a.rx - b.rx), dc = std::abs(a.tx - b.tx);
     if (dr <= 1 && dc <= 1) return true;
     if (dr > 9 || dc > 9) return false;

@@ -31,7 +31,7 @@ int frame_hold_check(alg_context* ctx) {
 }
 
 int32_t get_base_delta(alg_context* ctx) {
-    thp_alg_log(5, "%s:Enter", "get_base_delta");
+    thp_alg_log(THP_LOG_TRACE, "%s:Enter", "get_base_delta");
     touch_param* p = ctx->param;
     const int nodes = node_num(ctx);
     const int lines = line_num(ctx);
@@ -74,7 +74,7 @@ int32_t get_base_delta(alg_context* ctx) {
             for (int i = 0; i < nodes; ++i) ctx->base_map[i] = 10000;
             for (int i = 0; i < lines; ++i) ctx->sc_base[i] = ctx->sc2_base[i] = 10000;
         }
-        thp_alg_log(3, "%s:get base ready", "get_base_delta");
+        thp_alg_log(THP_LOG_STATE, "%s:get base ready", "get_base_delta");
     }
 
     for (int i = 0; i < nodes; ++i) {

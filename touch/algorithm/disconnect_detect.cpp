@@ -79,9 +79,9 @@ void match_positions(const int32_t (*prev)[2], int rows, const int32_t (*cur)[2]
     int32_t weights[kListed * kListed] = {};
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < n; ++c)
-            weights[r * n + c] = c < cols ? -point_distance(prev[r][0], prev[r][1], cur[c][0],
-                                                            cur[c][1])
-                                          : kMissing;
+            weights[r * n + c] =
+                    c < cols ? -point_distance(prev[r][0], prev[r][1], cur[c][0], cur[c][1])
+                             : kMissing;
     int32_t assigned[kListed];
     if (!kuhn_munkres_assign(weights, rows, n, assigned)) return;
     for (int r = 0; r < rows; ++r) match[r] = assigned[r] < cols ? assigned[r] : -1;
@@ -320,8 +320,7 @@ void ghost_filters_and_paths(alg_context* ctx) {
         ghost_track& t = g_det.ghosts[k];
         if (!t.active) continue;
         if (t.state == 5) {
-            if (t.frames >= g_det.thd.ghost_frames && t.col >= 0 &&
-                t.col < g_det.last_unowned_num)
+            if (t.frames >= g_det.thd.ghost_frames && t.col >= 0 && t.col < g_det.last_unowned_num)
                 ctx->phase_last_blocks[g_det.last_unowned[t.col]].lift_exempt =
                         static_cast<uint8_t>(ghost_exempt(ctx, &t, g_det.unowned_num));
             t = reset_ghost();
@@ -347,8 +346,8 @@ void append_phase(block_record& R, block_record& C, const phase_record& rec) {
 // Stage 2: links the phase records of a lifted finger's block and its ghost, and of an ended
 // ghost's block and the finger created on it.
 void link_phases(alg_context* ctx) {
-    const int rows = table_size(ctx->last_block_num) < kListed ? table_size(ctx->last_block_num)
-                                                               : kListed;
+    const int rows =
+            table_size(ctx->last_block_num) < kListed ? table_size(ctx->last_block_num) : kListed;
     const int cols = table_size(ctx->block_num) < kListed ? table_size(ctx->block_num) : kListed;
     if (rows == 0 || cols == 0) return;
     int32_t prev[kListed][2], cur[kListed][2], match[kListed];
@@ -371,8 +370,8 @@ void link_phases(alg_context* ctx) {
         block_record& C = ctx->blocks[c];
         if (R.lift_exempt != 0 || R.phase_count < 0 || R.phase_count >= 3) continue;
         const int32_t d = point_distance(prev[r][0], prev[r][1], cur[c][0], cur[c][1]);
-        if (C.block_role == 4 && R.block_role == 2 && R.owned == 1 &&
-            R.finger_path >= thd.path && R.finger_frames >= thd.frames) {
+        if (C.block_role == 4 && R.block_role == 2 && R.owned == 1 && R.finger_path >= thd.path &&
+            R.finger_frames >= thd.frames) {
             const int s = g_det.last_block_slot[r];
             if (s < 0 || s >= kSlots) continue;
             const finger_slot& f = ctx->finger_slots[s];
@@ -520,9 +519,9 @@ int ghost_exempt(const alg_context* ctx, const ghost_track* g, int unowned_num) 
     const touch_param* p = ctx->param;
     const disconnect_thresholds& thd = g_det.thd;
     if (g->path < thd.ghost_path) return 1;
-    if (g->in_zone && ((std::abs(g->shift_x) < thd.zone_shift &&
-                        std::abs(g->shift_y) < thd.zone_shift) ||
-                       g->path < thd.zone_path))
+    if (g->in_zone &&
+        ((std::abs(g->shift_x) < thd.zone_shift && std::abs(g->shift_y) < thd.zone_shift) ||
+         g->path < thd.zone_path))
         return 1;
     const int counted = unowned_num < kListed ? unowned_num : kListed;
     if (counted > 8 || p->water_mode != 0 || ctx->finger_num > 6) {
@@ -563,7 +562,7 @@ void disconnect_phase_check(alg_context* ctx, int slot) {
             const int phase = disconnect_count_phase(p->game_mode);
             const phase_record& a = B.phase_records[k];
             const phase_record& g = B.phase_records[k + 1];
-            thp_alg_log(3,
+            thp_alg_log(THP_LOG_STATE,
                         "%s:disconnection phase %d is detected: frame_cnt: %llu, total_cnt: %d, "
                         "phase 1 point(id:%d, count:%d, dis:%d) ---- phase 2 block(id:%d, "
                         "count:%d, dis:%d, peak_avg:%d, x/y:%d/%d, down_cnt:%d, "

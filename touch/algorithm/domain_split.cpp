@@ -25,8 +25,8 @@ int peak_count(const alg_context* ctx) {
 }
 
 const track_point& history_entry(const output_slot& slot, int back) {
-    const int i = ((slot.history.newest - back) % ALG_HISTORY_LEN + ALG_HISTORY_LEN) %
-                  ALG_HISTORY_LEN;
+    const int i =
+            ((slot.history.newest - back) % ALG_HISTORY_LEN + ALG_HISTORY_LEN) % ALG_HISTORY_LEN;
     return slot.history.entries[i];
 }
 
@@ -103,10 +103,9 @@ void continue_domain(alg_context* ctx, connected_domain& d, connected_domain& p,
     d.prev_peak_num = p.peak_num;
     d.last_segment_num = p.segment_num;
 
-    const bool inherit =
-            p.split_made ||
-            (ctx->last_domain_num == 1 && ctx->last_block_num == 2 &&
-             (p.split_settled || d.last_split_code == SPLIT_POSI || d.last_split_code == SPLIT_NEG));
+    const bool inherit = p.split_made || (ctx->last_domain_num == 1 && ctx->last_block_num == 2 &&
+                                          (p.split_settled || d.last_split_code == SPLIT_POSI ||
+                                           d.last_split_code == SPLIT_NEG));
     if (inherit) {
         d.was_split = 1;
         d.was_whole = d.was_gapped = 0;
@@ -177,7 +176,8 @@ void continue_domain(alg_context* ctx, connected_domain& d, connected_domain& p,
         p.split_code = 0;
         d.last_split_code = 0;
     } else {
-        d.last_split_code = p.split_code >= SPLIT_TX && p.split_code <= SPLIT_NEG ? p.split_code : 0;
+        d.last_split_code =
+                p.split_code >= SPLIT_TX && p.split_code <= SPLIT_NEG ? p.split_code : 0;
     }
 
     // A domain that grew by three or more columns on one side loses the new columns again.
@@ -211,11 +211,13 @@ void continuity(alg_context* ctx) {
             if (l > r || t > b) continue;
             d.slot_hold = 0;
             // A box without signal gives a ratio of 0, never the previous pair's.
-            const int64_t p_sum = box_sum(ctx, ctx->last_smooth_map, p.left, p.top, p.right, p.bottom);
+            const int64_t p_sum =
+                    box_sum(ctx, ctx->last_smooth_map, p.left, p.top, p.right, p.bottom);
             const int64_t d_sum = box_sum(ctx, ctx->diff_map, d.left, d.top, d.right, d.bottom);
-            float r1 = p_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->last_smooth_map, l, t, r, b)) /
-                                           static_cast<float>(p_sum)
-                                 : 0.0f;
+            float r1 =
+                    p_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->last_smooth_map, l, t, r, b)) /
+                                        static_cast<float>(p_sum)
+                              : 0.0f;
             float r2 = d_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->diff_map, l, t, r, b)) /
                                            static_cast<float>(d_sum)
                                  : 0.0f;
@@ -473,8 +475,9 @@ void general_search(domain_job& j) {
         p = mx < mw ? SPLIT_POSI : SPLIT_NEG;
     }
 
-    const bool walk_x = (d.last_split_code == SPLIT_POSI || (p == SPLIT_POSI && d.last_split_code == 0)) &&
-                        nx >= 2;
+    const bool walk_x =
+            (d.last_split_code == SPLIT_POSI || (p == SPLIT_POSI && d.last_split_code == 0)) &&
+            nx >= 2;
     const bool walk_w = !walk_x && nw >= 2;
     cut_candidate cands[ALG_MAX_PEAKS];
     int nc = 0;
@@ -488,14 +491,13 @@ void general_search(domain_job& j) {
             const split_diag_entry& a = e[list[k]];
             const split_diag_entry& b = e[list[k + 1]];
             split_valley axis{}, diag{};
-            bool have_axis =
-                    find_axis_valley(ctx, j.index, std::min(a.max_row, b.max_row),
-                                     std::max(a.max_row, b.max_row), &axis, 2);
+            bool have_axis = find_axis_valley(ctx, j.index, std::min(a.max_row, b.max_row),
+                                              std::max(a.max_row, b.max_row), &axis, 2);
             if (!have_axis)
                 have_axis = find_axis_valley(ctx, j.index, std::min(a.max_col, b.max_col),
                                              std::max(a.max_col, b.max_col), &axis, 3);
-            bool have_diag = find_diag_valley(ctx, j.index, list[k], list[k + 1], e,
-                                              walk_x ? 0 : 1, &diag);
+            bool have_diag =
+                    find_diag_valley(ctx, j.index, list[k], list[k + 1], e, walk_x ? 0 : 1, &diag);
             if (!have_diag && nx == nw && k + 1 < m)
                 have_diag = find_diag_valley(ctx, j.index, other[k], other[k + 1], oe,
                                              walk_x ? 1 : 0, &diag);
@@ -656,13 +658,13 @@ void decide(alg_context* ctx, int index) {
     for (int i = 0; i < peaks && j.n < ALG_MAX_PEAKS; ++i)
         if (ctx->peak_list[i].domain_label == d.label) j.local[j.n++] = ctx->peak_list[i];
 
-    const bool reset = d.peak_num == 2 &&
-                       (d.was_split || d.last_split_code == SPLIT_POSI ||
-                        d.last_split_code == SPLIT_NEG) &&
-                       d.min_peak_value > (8 * d.max_peak_value) / 10 &&
-                       ((d.prev_peak_num >= 3 && d.max_peak_value > L5) ||
-                        (iabs(d.max_peak_tx - d.min_peak_tx) <= 2 &&
-                         iabs(d.max_peak_rx - d.min_peak_rx) <= 2 && d.width >= 6 && d.height >= 6));
+    const bool reset =
+            d.peak_num == 2 &&
+            (d.was_split || d.last_split_code == SPLIT_POSI || d.last_split_code == SPLIT_NEG) &&
+            d.min_peak_value > (8 * d.max_peak_value) / 10 &&
+            ((d.prev_peak_num >= 3 && d.max_peak_value > L5) ||
+             (iabs(d.max_peak_tx - d.min_peak_tx) <= 2 &&
+              iabs(d.max_peak_rx - d.min_peak_rx) <= 2 && d.width >= 6 && d.height >= 6));
     if (reset) {
         d.last_split_code = 0;
         d.was_whole = d.was_split = d.was_split3 = 0;
@@ -775,7 +777,8 @@ void domain_split_buffers_init(alg_context* ctx) {
             ctx->tx_num > ALG_MAX_PANEL_LINES || ctx->rx_num > ALG_MAX_PANEL_LINES;
     ctx->float_too_large = ctx->split_work.too_large;
     if (ctx->split_work.too_large)
-        thp_alg_log(1, "%s:err panel of %d x %d lines: no domain split or floating-ground pass",
+        thp_alg_log(THP_LOG_ERR,
+                    "%s:err panel of %d x %d lines: no domain split or floating-ground pass",
                     "domain_split_buffers_init", ctx->tx_num, ctx->rx_num);
 }
 

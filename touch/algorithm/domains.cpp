@@ -106,7 +106,8 @@ int search_connected_domain(alg_context* ctx) {
             while (front != end) {
                 const queue_entry e = queue[front++];
                 if (front >= nodes + 1) {
-                    thp_alg_log(3, "%s:q_front error:%d\n", "search_connected_domain", front);
+                    thp_alg_log(THP_LOG_STATE, "%s:q_front error:%d\n", "search_connected_domain",
+                                front);
                     return -1;
                 }
                 if (e.tx < d.left) d.left = e.tx;
@@ -119,7 +120,7 @@ int search_connected_domain(alg_context* ctx) {
                     const int k = node(ctx, ntx, nrx);
                     if (ctx->domain_label_map[k] != 0 || !high(ctx, ntx, nrx, threshold)) continue;
                     if (end >= nodes) {
-                        thp_alg_log(3,
+                        thp_alg_log(THP_LOG_STATE,
                                     "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
                                     "new_rx:%d, tx:%d, "
                                     "rx:%d,\n",

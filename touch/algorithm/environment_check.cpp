@@ -16,7 +16,7 @@ void touch_environment_check(void) {
     const touch_param* p = ctx->param;
     ctx->env.touch_present = ctx->summary.diff_max > p->mc_peak_thd_cur ? 1 : 0;
     if (alg_detail::debug_level_2(ctx) && p->project_infor.use_diff_frame == 0)
-        thp_alg_log(3, "%s:touch_environment_check OK", "touch_environment_check");
+        thp_alg_log(THP_LOG_STATE, "%s:touch_environment_check OK", "touch_environment_check");
 }
 
 void neg_sc_suppress(void) {

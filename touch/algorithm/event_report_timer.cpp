@@ -36,9 +36,9 @@ extern "C" void event_report_timer_func(union sigval value);
 namespace {
 
 struct insert_entry {
-    uint8_t pending;  // the slot has points to deliver
-    int32_t cnt;      // points delivered for this frame
-    int32_t total;    // points to deliver for this frame
+    uint8_t pending;         // the slot has points to deliver
+    int32_t cnt;             // points delivered for this frame
+    int32_t total;           // points to deliver for this frame
     int32_t base_x, base_y;  // the inserted point
     int32_t step_x, step_y;  // per point, towards the frame's point
     int32_t to_x, to_y;      // the frame's point: the last delivery lands here
@@ -91,8 +91,7 @@ void arm(int32_t period_us) {
 }
 
 // The inserted point of one moving slot from the newest three output points.
-void calculate_insert_point(const touch_param* tp, const alg_context* ctx, int s,
-                            insert_entry& e) {
+void calculate_insert_point(const touch_param* tp, const alg_context* ctx, int s, insert_entry& e) {
     const char* fn = "calculate_insert_point";
     const point_history& h = ctx->output_slots[s].history;
     const int n = h.count;
@@ -102,28 +101,30 @@ void calculate_insert_point(const touch_param* tp, const alg_context* ctx, int s
     const int32_t x0 = p0 != nullptr ? p0->x : 0, y0 = p0 != nullptr ? p0->y : 0;
     const int32_t x1 = p1 != nullptr ? p1->x : x0, y1 = p1 != nullptr ? p1->y : y0;
     const int32_t x2 = p2 != nullptr ? p2->x : x1, y2 = p2 != nullptr ? p2->y : y1;
-    thp_alg_log(4, "%s:cur point id: %d, x: %d, y: %d, cnt: %d", fn, s, x0, y0, n);
-    thp_alg_log(4, "%s:last point1 id: %d, x: %d, y: %d", fn, s, x1, y1);
-    thp_alg_log(4, "%s:last point2 id: %d, x: %d, y: %d", fn, s, x2, y2);
+    thp_alg_log(THP_LOG_DETAIL, "%s:cur point id: %d, x: %d, y: %d, cnt: %d", fn, s, x0, y0, n);
+    thp_alg_log(THP_LOG_DETAIL, "%s:last point1 id: %d, x: %d, y: %d", fn, s, x1, y1);
+    thp_alg_log(THP_LOG_DETAIL, "%s:last point2 id: %d, x: %d, y: %d", fn, s, x2, y2);
     const auto& rr = tp->report_rate;
     auto insert = [&rr](int32_t c0, int32_t c1, int32_t c2) {
         if (rr.cof_max == 0) return 0;
-        const int64_t v = int64_t{rr.cof_cur} * c0 + int64_t{rr.cof_last1} * c1 -
-                          int64_t{rr.cof_last2} * c2;
+        const int64_t v =
+                int64_t{rr.cof_cur} * c0 + int64_t{rr.cof_last1} * c1 - int64_t{rr.cof_last2} * c2;
         return static_cast<int32_t>(v / rr.cof_max);
     };
     int32_t ix = insert(x0, x1, x2), iy = insert(y0, y1, y2);
     if (ix == x1 && n >= 2) {
         ix = (x1 + x0) >> 1;
-        thp_alg_log(4, "%s:interpolation_x:%d touch_point:%d touch_point1:%d touch_point2:%d", fn,
-                    ix, x0, x1, x2);
+        thp_alg_log(THP_LOG_DETAIL,
+                    "%s:interpolation_x:%d touch_point:%d touch_point1:%d touch_point2:%d", fn, ix,
+                    x0, x1, x2);
     }
     if (iy == y1 && n >= 2) {
         iy = (y1 + y0) >> 1;
-        thp_alg_log(4, "%s:interpolation_y:%d touch_point:%d touch_point1:%d touch_point2:%d", fn,
-                    iy, y0, y1, y2);
+        thp_alg_log(THP_LOG_DETAIL,
+                    "%s:interpolation_y:%d touch_point:%d touch_point1:%d touch_point2:%d", fn, iy,
+                    y0, y1, y2);
     }
-    thp_alg_log(4, "%s:interpolation_x:%d interpolation_y:%d", fn, ix, iy);
+    thp_alg_log(THP_LOG_DETAIL, "%s:interpolation_x:%d interpolation_y:%d", fn, ix, iy);
     e.cnt = 0;
     e.total = rr.super_report_rate > 0 ? rr.super_report_rate : 1;
     e.base_x = ix;
@@ -157,7 +158,7 @@ void tick_locked() {
         insert_entry& e = g_timer.table[s];
         if (rp.need_report == 0 || !e.pending) continue;
         if (rp.touch_status == 0) {
-            thp_alg_log(3, "%s:Touch Up:id:%2d", fn, s);
+            thp_alg_log(THP_LOG_STATE, "%s:Touch Up:id:%2d", fn, s);
             e.pending = 0;
             palpo_up(s);
             rp.need_report = 0;
@@ -166,16 +167,17 @@ void tick_locked() {
         }
         const int32_t nx = delivery(e.base_x, e.to_x, e.cnt, e.total);
         const int32_t ny = delivery(e.base_y, e.to_y, e.cnt, e.total);
-        thp_alg_log(4, "%s:slot:%d, newX:%d, newY:%d, cnt:%d", fn, s, nx, ny, e.cnt);
+        thp_alg_log(THP_LOG_DETAIL, "%s:slot:%d, newX:%d, newY:%d, cnt:%d", fn, s, nx, ny, e.cnt);
         if (nx == e.to_x && ny == e.to_y && rp.touch_status == 1 && e.cnt == 0) {
             if (tp->alg_debug_level != 0)
-                thp_alg_log(3, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, nx, ny,
-                            rp.edge_row_num);
+                thp_alg_log(THP_LOG_STATE, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn,
+                            s, nx, ny, rp.edge_row_num);
             else
-                thp_alg_log(3, "%s:Touch Down: id:%2d, edge_len:%d", fn, s, rp.edge_row_num);
+                thp_alg_log(THP_LOG_STATE, "%s:Touch Down: id:%2d, edge_len:%d", fn, s,
+                            rp.edge_row_num);
         } else {
-            thp_alg_log(4, "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, nx, ny,
-                        rp.edge_row_num);
+            thp_alg_log(THP_LOG_DETAIL, "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s,
+                        nx, ny, rp.edge_row_num);
         }
         rp.abs_x = rp.last_x = nx;
         rp.abs_y = rp.last_y = ny;
@@ -193,8 +195,8 @@ void tick_locked() {
 }
 
 bool create_timer() {
-    return thp_timer_create(&g_timer.timer, CLOCK_MONOTONIC, event_report_timer_func,
-                            sigval{}) == 0;
+    return thp_timer_create(&g_timer.timer, CLOCK_MONOTONIC, event_report_timer_func, sigval{}) ==
+           0;
 }
 
 }  // namespace
@@ -242,7 +244,7 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
     if (g_timer.tp == nullptr) g_timer.tp = tp;
     if (g_timer.report == nullptr) g_timer.report = report;
     if (g_timer.busy)
-        thp_alg_log(3, "%s:this is new event, but before is not finished",
+        thp_alg_log(THP_LOG_STATE, "%s:this is new event, but before is not finished",
                     "send_event_report_signal");
     g_timer.busy = 1;
     for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
@@ -263,7 +265,8 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
     if (report->point_num == 0 || period <= 0) {
         // No point (or no usable period): nothing to spread over ticks.
         if (period <= 0 && report->point_num != 0)
-            thp_alg_log(1, "%s:err no report period, report directly", "send_event_report_signal");
+            thp_alg_log(THP_LOG_ERR, "%s:err no report period, report directly",
+                        "send_event_report_signal");
         disarm();
         g_timer.busy = 0;
         for (insert_entry& e : g_timer.table) e.pending = 0;

@@ -42,7 +42,8 @@ void normalise(const int32_t* v, int n, int32_t max, int32_t full, int32_t* out)
             out[i] = 0;
             continue;
         }
-        const float q = static_cast<float>(v[i]) / static_cast<float>(max) * static_cast<float>(full);
+        const float q =
+                static_cast<float>(v[i]) / static_cast<float>(max) * static_cast<float>(full);
         out[i] = static_cast<int32_t>(static_cast<double>(q) + 0.5);
     }
 }
@@ -87,8 +88,10 @@ void join_domains(alg_context* ctx, int i, int j, int left, int top, int right, 
     a.float_combined = 1;
     for (int k = j; k + 1 < ctx->domain_num; ++k) ctx->domains[k] = ctx->domains[k + 1];
     --ctx->domain_num;
-    thp_alg_log(3, "%s:domain: %d and domain: %d combined! new left: %d, right: %d, top: %d, bottom: %d\n",
-                "reorder_domain", i, j, left, right, top, bottom);
+    thp_alg_log(
+            THP_LOG_STATE,
+            "%s:domain: %d and domain: %d combined! new left: %d, right: %d, top: %d, bottom: %d\n",
+            "reorder_domain", i, j, left, right, top, bottom);
 }
 
 void reorder_domain(alg_context* ctx, int col_limit) {
@@ -115,7 +118,8 @@ void reorder_domain(alg_context* ctx, int col_limit) {
             if (bottom - top >= fp.domain_width_thd || right - left >= fp.domain_height_thd ||
                 (bottom - top + 1) * (right - left + 1) > fp.domain_boundary_thd)
                 return;
-            if (float_line_count(&fw.row_proj[top], bottom - top + 1, fp.line_search_tx_thd_sub) > 2 ||
+            if (float_line_count(&fw.row_proj[top], bottom - top + 1, fp.line_search_tx_thd_sub) >
+                        2 ||
                 float_line_count(&fw.col_proj[left], right - left + 1, fp.line_search_rx_thd_sub) >
                         col_limit ||
                 a.max_peak_value <= fp.domain_paek_thd || b.max_peak_value <= fp.domain_paek_thd ||
@@ -144,13 +148,15 @@ bool float_mutual_add_diff(alg_context* ctx) {
         connected_domain& d = ctx->domains[k];
         const int area = (d.right - d.left + 1) * (d.bottom - d.top + 1);
         if (!d.float_candidate || d.height > fp.domain_width_thd || area < area_limit) continue;
-        thp_alg_log(3, "%s:domain: %d need add diff, size: %d\n", "float_mutual_add_diff", k, area);
+        thp_alg_log(THP_LOG_STATE, "%s:domain: %d need add diff, size: %d\n",
+                    "float_mutual_add_diff", k, area);
         int32_t sums[ALG_MAX_PANEL_LINES] = {};
         int32_t norm[ALG_MAX_PANEL_LINES] = {};
         const int cols = d.right - d.left + 1;
         for (int c = d.left; c <= d.right; ++c)
             for (int r = d.top; r <= d.bottom; ++r)
-                sums[c - d.left] += fw.smooth_copy[node(ctx, c, r)] * fw.row_weight[r] * fw.col_weight[c];
+                sums[c - d.left] +=
+                        fw.smooth_copy[node(ctx, c, r)] * fw.row_weight[r] * fw.col_weight[c];
         normalise(sums, cols, largest(sums, cols), full, norm);
         for (int r = d.top; r <= d.bottom; ++r)
             for (int c = d.left; c <= d.right; ++c) {
@@ -161,7 +167,8 @@ bool float_mutual_add_diff(alg_context* ctx) {
                         c >= 3 && c <= ctx->tx_num - 4 ? fp.prosum_rx_thd_middle : level;
                 if (a > 0 && norm[c - d.left] > column_level) {
                     const int i = node(ctx, c, r);
-                    ctx->diff_map[i] = ctx->smooth_map[i] = fw.smooth_copy[i] + static_cast<int32_t>(a);
+                    ctx->diff_map[i] = ctx->smooth_map[i] =
+                            fw.smooth_copy[i] + static_cast<int32_t>(a);
                 }
             }
         d.float_added = 1;
@@ -203,7 +210,8 @@ void float_proc(alg_context* ctx) {
     const tp_float_proc& fp = p->float_proc;
     float_work_record& fw = ctx->float_work;
     std::memset(&fw, 0, sizeof fw);
-    std::memcpy(fw.smooth_copy, ctx->smooth_map, static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
+    std::memcpy(fw.smooth_copy, ctx->smooth_map,
+                static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
     if (ctx->float_too_large) return;
     if (p->pocket_mode_enable != 0 || p->charging != 0 || !p->game_mode ||
         p->panel_orientation == 0 || p->water_mode == 0)
@@ -254,8 +262,9 @@ void float_proc(alg_context* ctx) {
     const int proj_gap = iabs(fw.row_proj_max - fw.col_proj_max);
 
     if (candidates == 3 || candidates == 4) {
-        if (ctx->summary.diff_max2 <= fp.diff_pos_thd && ctx->summary.diff_min2 <= fp.diff_neg_thd &&
-            proj_gap >= fp.pro_diff_sum_thd && n_rows + n_cols <= 6 && ctx->domain_num >= 2) {
+        if (ctx->summary.diff_max2 <= fp.diff_pos_thd &&
+            ctx->summary.diff_min2 <= fp.diff_neg_thd && proj_gap >= fp.pro_diff_sum_thd &&
+            n_rows + n_cols <= 6 && ctx->domain_num >= 2) {
             const int col_limit = n_cols == 1 && fw.col_proj_max > 2 * fw.row_proj_max ? 2 : 1;
             reorder_domain(ctx, col_limit);
         }

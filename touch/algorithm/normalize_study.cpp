@@ -82,9 +82,9 @@ bool raw_normalize_reinit(alg_context* ctx, const FRAME_DATA* frame) {
     if (now == g_norm.scan_times_bak) return false;
     if (now == g_norm.scan_times_bak + 1) {
         std::memcpy(ctx->base_map, ctx->raw_map, sizeof(int32_t) * node_num(ctx));
-        thp_alg_log(3, "%s:normalize scan executed, do base refresh!", fn);
+        thp_alg_log(THP_LOG_STATE, "%s:normalize scan executed, do base refresh!", fn);
     }
-    thp_alg_log(3, "%s:fw_normalize_scan_times_bak:%d, fw_normalize_scan_times:%d", fn,
+    thp_alg_log(THP_LOG_STATE, "%s:fw_normalize_scan_times_bak:%d, fw_normalize_scan_times:%d", fn,
                 g_norm.scan_times_bak, now);
     g_norm.scan_times_bak = now;
     g_norm.scan_count += 1;
@@ -123,15 +123,16 @@ void normalize_coef_check(alg_context* ctx, const FRAME_DATA* frame) {
     }
     bool k_bad = false, ready = true;
     if (k_list == nullptr) {
-        thp_alg_log(3, "%s:normalize_k_list is null", fn);
+        thp_alg_log(THP_LOG_STATE, "%s:normalize_k_list is null", fn);
         k_bad = true;
     }
-    if (b_list == nullptr) thp_alg_log(3, "%s:normalize_b_list is null", fn);
+    if (b_list == nullptr) thp_alg_log(THP_LOG_STATE, "%s:normalize_b_list is null", fn);
     const uint8_t done = frame->fw_status_normal;
     const uint8_t complete = frame->normalize_B_complete;
     if (!(b_list != nullptr && done && complete && !g_norm.study_request)) {
-        thp_alg_log(3, "%s:normalize_study_done:%d, normalize_study_request:%d, "
-                       "normalize_B_complete:%d",
+        thp_alg_log(THP_LOG_STATE,
+                    "%s:normalize_study_done:%d, normalize_study_request:%d, "
+                    "normalize_B_complete:%d",
                     fn, done, g_norm.study_request, complete);
         ready = false;
     }
@@ -140,14 +141,14 @@ void normalize_coef_check(alg_context* ctx, const FRAME_DATA* frame) {
         if (ctx->norm_k_table != nullptr) {
             for (int i = 0; i < nodes; ++i)
                 if (ctx->norm_k_table[i] <= 0) {
-                    thp_alg_log(3, "%s:normalize_k is invalid", fn);
+                    thp_alg_log(THP_LOG_STATE, "%s:normalize_k is invalid", fn);
                     k_bad = true;
                     break;
                 }
             bool all_zero = true;
             for (int i = 0; i < nodes && all_zero; ++i) all_zero = ctx->norm_b_table[i] == 0;
             if (all_zero) {
-                thp_alg_log(3, "%s:normalize_b is invalid", fn);
+                thp_alg_log(THP_LOG_STATE, "%s:normalize_b is invalid", fn);
                 ready = false;
                 p->normalize_request_active = 1;
             }
@@ -191,7 +192,7 @@ void consistency_calc(alg_context* ctx) {
     consist_measure(ctx->calib_raw_map, ctx->tx_num, ctx->rx_num, &g_norm.calib, 1);
     if (!g_norm.calib_ref_valid) {
         consist_measure(ctx->calib_ref_map, ctx->tx_num, ctx->rx_num, &g_norm.ref, 1);
-        thp_alg_log(3, "%s:calc calib_before_norm consist_sum!", "consistency_calc");
+        thp_alg_log(THP_LOG_STATE, "%s:calc calib_before_norm consist_sum!", "consistency_calc");
         g_norm.calib_history_fresh = 1;
     }
     g_norm.calib.consist_sum = mean_of_three(g_norm.calib.consist_sum, g_norm.calib_history,
@@ -282,7 +283,8 @@ void normal_study_check(touch_param* p) {
         g_norm.normal_study_count += 1;
         if (g_norm.normal_study_count >= 4) p->normalize_request_active = 1;
         if (g_norm.normal_study_count >= 31) {
-            thp_alg_log(3, "%s:no need to do normal study check!", "normal_study_check");
+            thp_alg_log(THP_LOG_STATE, "%s:no need to do normal study check!",
+                        "normal_study_check");
             p->normal_study_enabled = 0;
             g_norm.normal_study_count = 0;
         }
@@ -311,7 +313,7 @@ void power_on_fast_study_check(alg_context* ctx, const FRAME_DATA* frame, bool s
                     std::memcpy(ctx->power_on_raw_map, ctx->raw_map,
                                 sizeof(int32_t) * node_num(ctx));
                     g_norm.po_snapshot_taken = 1;
-                    thp_alg_log(3, "%s:setup power on raw temp ok!", fn);
+                    thp_alg_log(THP_LOG_STATE, "%s:setup power on raw temp ok!", fn);
                 }
                 compared = true;
             } else if (!g_norm.po_snapshot_taken) {
@@ -319,18 +321,18 @@ void power_on_fast_study_check(alg_context* ctx, const FRAME_DATA* frame, bool s
             }
             if (compared) {
                 consist_info d{};
-                consist_measure_diff(ctx->raw_map, ctx->power_on_raw_map, ctx->tx_num,
-                                     ctx->rx_num, &d);
+                consist_measure_diff(ctx->raw_map, ctx->power_on_raw_map, ctx->tx_num, ctx->rx_num,
+                                     &d);
                 g_norm.po_last_match = flat(d);
                 g_norm.po_streak = g_norm.po_last_match ? g_norm.po_streak + 1 : 0;
                 if (g_norm.po_streak >= 16) {
                     if (g_norm.po_backup_valid) {
                         g_norm.po_match_count += 1;
-                        thp_alg_log(3, "%s:power on raw matched ok, matched times:%d", fn,
-                                    g_norm.po_match_count);
+                        thp_alg_log(THP_LOG_STATE, "%s:power on raw matched ok, matched times:%d",
+                                    fn, g_norm.po_match_count);
                     } else {
                         g_norm.po_backup_valid = 1;
-                        thp_alg_log(3, "%s:power on raw backup is valid!", fn);
+                        thp_alg_log(THP_LOG_STATE, "%s:power on raw backup is valid!", fn);
                     }
                     g_norm.po_done = 1;
                     g_norm.po_streak = 0;
@@ -345,8 +347,8 @@ void power_on_fast_study_check(alg_context* ctx, const FRAME_DATA* frame, bool s
         consist_measure_diff(ctx->raw_map, ctx->power_on_raw_map, ctx->tx_num, ctx->rx_num, &d);
         if (flat(d)) {
             p->normalize_scan_type = 5;
-            thp_alg_log(3, "%s:power on raw is err, matched times:%d, need normalize scan !", fn,
-                        m);
+            thp_alg_log(THP_LOG_STATE,
+                        "%s:power on raw is err, matched times:%d, need normalize scan !", fn, m);
         }
     }
 }
@@ -356,10 +358,9 @@ void raw_revert_fast_study_check(alg_context* ctx) {
     if (g_norm.scan_count == 0 && !p->normal_study_enabled) p->raw_revert_enabled = 0;
     if (!g_norm.b_ready || !p->raw_revert_enabled) return;
     const int32_t level = g_norm.consist_err_level, gain = g_norm.calib_gain;
-    const bool counts = (level != 0 && gain > 2000 && p->stable_count > 0 &&
-                         !ctx->env.touch_present) ||
-                        (level == 2 && gain > 2500 && p->framecnt_after_resume <= 199 &&
-                         g_norm.quiet_stable);
+    const bool counts =
+            (level != 0 && gain > 2000 && p->stable_count > 0 && !ctx->env.touch_present) ||
+            (level == 2 && gain > 2500 && p->framecnt_after_resume <= 199 && g_norm.quiet_stable);
     if (!counts) {
         p->raw_revert_count = 0;
         return;
@@ -370,7 +371,7 @@ void raw_revert_fast_study_check(alg_context* ctx) {
         p->normalize_scan_type = 2;
         p->raw_revert_enabled = 0;
         p->raw_revert_count = 0;
-        thp_alg_log(3, "%s:raw revert batter, need normalize scan !",
+        thp_alg_log(THP_LOG_STATE, "%s:raw revert batter, need normalize scan !",
                     "raw_revert_fast_study_check");
     }
 }
@@ -402,7 +403,7 @@ void raw_mutation_fast_study_check(alg_context* ctx) {
     if (p->raw_mutation_count >= 51) {
         p->normalize_scan_type = 3;
         p->raw_mutation_count = 0;
-        thp_alg_log(3, "%s:raw mutation happened, need normalize scan !",
+        thp_alg_log(THP_LOG_STATE, "%s:raw mutation happened, need normalize scan !",
                     "raw_mutation_fast_study_check");
     }
 }
@@ -412,7 +413,7 @@ void force_study_request_check(touch_param* p) {
     p->normalize_request_active = 1;
     if (g_norm.quiet_stable) {
         p->normalize_scan_type = 4;
-        thp_alg_log(3, "%s:force study request, need normalize scan !",
+        thp_alg_log(THP_LOG_STATE, "%s:force study request, need normalize scan !",
                     "force_study_request_check");
     }
 }
@@ -427,7 +428,7 @@ void set_scan_request_interval(alg_context* ctx) {
         } else if (n % 15 == 0) {
             n += 1;
             const consist_info& r = g_norm.raw;
-            thp_alg_log(3,
+            thp_alg_log(THP_LOG_STATE,
                         "%s:tx_differ_max:%d, tx_consist_sum:%d, differ_max:%d, consist_sum:%d  "
                         "consist_err_level:%d  freq_index:%d",
                         "set_scan_request_interval", r.tx_differ_max, r.tx_consist_sum,

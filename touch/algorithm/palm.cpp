@@ -128,6 +128,7 @@ void palm_process(int pass) {
     } else {
         p->palm_detected = 0;
         if (p->pocket_mode_enable != 0) p->pocket_value = 0;
-        if (alg_detail::debug_level_2(ctx)) thp_alg_log(3, "%s:palm_process OK", "palm_process");
+        if (alg_detail::debug_level_2(ctx))
+            thp_alg_log(THP_LOG_STATE, "%s:palm_process OK", "palm_process");
     }
 }

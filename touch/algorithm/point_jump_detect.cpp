@@ -52,14 +52,14 @@ bool speed_between(int32_t d, int64_t t0, int64_t t1, float* out) {
 void count_point_phase(alg_context* ctx, int phase, int k, const point_trace& G, int s,
                        int32_t new_sum, int32_t new_count, int32_t D, int32_t thd) {
     disconnect_count_point_phase(ctx, phase);
-    thp_alg_log(3,
+    thp_alg_log(THP_LOG_STATE,
                 "%s:disconnection phase %d is detected: frame_cnt: %llu, total_cnt: %d, from "
                 "id[%d](dist:%d/count:%d) to id[%d](dist:%d/count:%d), "
                 "disappear(dist:%.2f(dis_thd:%.2f)/count:%d)",
                 kPointFn, phase, static_cast<unsigned long long>(ctx->frame_info.frame_cnt),
-                disconnect_get_total_cnt(), k,
-                static_cast<int32_t>(G.trace_points[0].move_sum), G.saved_count, s, new_sum,
-                new_count, static_cast<double>(D), static_cast<double>(thd), G.gone_frames);
+                disconnect_get_total_cnt(), k, static_cast<int32_t>(G.trace_points[0].move_sum),
+                G.saved_count, s, new_sum, new_count, static_cast<double>(D),
+                static_cast<double>(thd), G.gone_frames);
     disconnect_set_slot_reported(s, 1);
     ctx->param->disconnect_dump_request = 1;
 }
@@ -99,13 +99,26 @@ void disconnect_count_point_phase(alg_context*, int phase) {
     disconnect_counters& c = det().counters;
     c.total += 1;
     switch (phase) {
-        case 2: c.phase2 += 1; break;
-        case 3: c.phase3 += 1; break;
-        case 7: c.phase7 += 1; break;
-        case 12: c.phase12 += 1; break;
-        case 13: c.phase13 += 1; break;
-        case 17: c.phase17 += 1; break;
-        default: break;
+        case 2:
+            c.phase2 += 1;
+            break;
+        case 3:
+            c.phase3 += 1;
+            break;
+        case 7:
+            c.phase7 += 1;
+            break;
+        case 12:
+            c.phase12 += 1;
+            break;
+        case 13:
+            c.phase13 += 1;
+            break;
+        case 17:
+            c.phase17 += 1;
+            break;
+        default:
+            break;
     }
 }
 
@@ -121,7 +134,8 @@ void point_traces_reset(void) {
 }
 
 float trace_speed3(const track_point* pts, int32_t a, int reversed) {
-    const float sa = pts[reversed ? 2 : 0].speed, sb = pts[1].speed, sc = pts[reversed ? 0 : 2].speed;
+    const float sa = pts[reversed ? 2 : 0].speed, sb = pts[1].speed,
+                sc = pts[reversed ? 0 : 2].speed;
     if (sa > sb && sb > sc && sa > 2.2f * sc && sc < static_cast<float>(8 * a))
         return sa + (sa - sc) / 2.0f;
     return (3.0f * sa + 2.0f * sb + sc) / 6.0f;
@@ -147,7 +161,7 @@ void finger_delta_disconnect_detect(alg_context* ctx, const point_report* r) {
         return;
     const int phase = p->game_mode ? 17 : 7;
     disconnect_count_point_phase(ctx, phase);
-    thp_alg_log(3,
+    thp_alg_log(THP_LOG_STATE,
                 "%s:disconnection phase %d is detected: frame_cnt: %llu, total_cnt: %d, reason is "
                 "base refresh!",
                 "finger_delta_disconnect_detect", phase,
@@ -162,8 +176,8 @@ void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
     // frame (touch_status 0, need_report 0) keeps its previous state.
     int32_t status[kSlots];
     for (int s = 0; s < kSlots; ++s)
-        status[s] = r->points[s].need_report ? r->points[s].touch_status
-                                             : d.gone_traces[s].last_status;
+        status[s] =
+                r->points[s].need_report ? r->points[s].touch_status : d.gone_traces[s].last_status;
     if (d.traces_armed) {
         const touch_param* p = ctx->param;
         const int32_t a = factor(ctx);
@@ -191,8 +205,7 @@ void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
                         w < 1.8f * V && !far(g0, l0) && D > thd &&
                         paths_fit(g0.move_sum, l0.move_sum, path_min))
                         count_point_phase(ctx, p->game_mode ? 13 : 3, k, G, s,
-                                          static_cast<int32_t>(l0.move_sum), L.trace_count, D,
-                                          thd);
+                                          static_cast<int32_t>(l0.move_sum), L.trace_count, D, thd);
                     break;
                 }
                 gone = L;

@@ -103,19 +103,20 @@ void fill_present(alg_context* ctx, touch_param* p, int s, float c) {
     const char* fn = "alg_input_report";
     if (rp.touch_status == 1) {
         if (p->alg_debug_level == 1) {
-            thp_alg_log(3, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x,
-                        rp.abs_y, rp.edge_row_num);
+            thp_alg_log(THP_LOG_STATE, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s,
+                        rp.abs_x, rp.abs_y, rp.edge_row_num);
         } else {
             if (p->base_trace.base_mode == 2)
-                thp_alg_log(3, "%s:Touch Down: id:%2d, raw flatness %d, base flatness %d", fn, s,
+                thp_alg_log(THP_LOG_STATE,
+                            "%s:Touch Down: id:%2d, raw flatness %d, base flatness %d", fn, s,
                             ctx->frame_info.raw_flatness, ctx->frame_info.base_raw_flatness);
             else
-                thp_alg_log(3, "%s:Touch Down: id:%2d", fn, s);
-            thp_alg_log(4, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x,
-                        rp.abs_y, rp.edge_row_num);
+                thp_alg_log(THP_LOG_STATE, "%s:Touch Down: id:%2d", fn, s);
+            thp_alg_log(THP_LOG_DETAIL, "%s:Touch Down: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s,
+                        rp.abs_x, rp.abs_y, rp.edge_row_num);
         }
     } else {
-        thp_alg_log(p->alg_debug_level == 1 ? 3 : 4,
+        thp_alg_log(p->alg_debug_level == 1 ? THP_LOG_STATE : THP_LOG_DETAIL,
                     "%s:Touch Move: id:%2d, x:%4d, y:%4d, edge_len:%d", fn, s, rp.abs_x, rp.abs_y,
                     rp.edge_row_num);
     }
@@ -143,7 +144,7 @@ void report_slots(alg_context* ctx, touch_param* p) {
             rp.need_report = 1;
             rp.touch_status = 0;
             rp.id = s;
-            thp_alg_log(3, "%s:Touch Up:id:%2d", "alg_input_report", s);
+            thp_alg_log(THP_LOG_STATE, "%s:Touch Up:id:%2d", "alg_input_report", s);
         }
         out.changed = 0;
         ++handled;
@@ -165,7 +166,7 @@ void lock_for_super_report(const touch_param* p) {
 void unlock_for_super_report(const touch_param* p) {
     if (!g_report.lock_held) return;  // a call that did not lock never unlocks
     if (!p->super_report_active)
-        thp_alg_log(1, "%s:An exception occurred during mode switching, need unlock",
+        thp_alg_log(THP_LOG_ERR, "%s:An exception occurred during mode switching, need unlock",
                     "alg_input_report");
     g_report.lock_held = 0;
     pthread_mutex_unlock(&g_report.lock);
@@ -206,7 +207,7 @@ point_report* alg_input_report(alg_context* ctx) {
     } else {
         report_slots(ctx, p);
         if (p->kinora_ctrl_active && p->water_flag != 0 && p->water_check_state == 0) {
-            thp_alg_log(1, "%s:need check water mode", "alg_input_report");
+            thp_alg_log(THP_LOG_ERR, "%s:need check water mode", "alg_input_report");
             p->water_check_state = 3;
         }
     }

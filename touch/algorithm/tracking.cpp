@@ -200,12 +200,12 @@ void match_thresholds(const alg_context* ctx, int32_t* down2, int32_t* up) {
     const touch_param* p = ctx->param;
     *down2 = p->touch_down_threshold_cur;
     if (*down2 < 1) {
-        thp_alg_log(1, "%s:can't get touch down thd", "match_finger");
+        thp_alg_log(THP_LOG_ERR, "%s:can't get touch down thd", "match_finger");
         *down2 = 0;
     }
     *up = p->touch_up_threshold_cur;
     if (*up < 1) {
-        thp_alg_log(1, "%s:can't get touch up thd", "match_finger");
+        thp_alg_log(THP_LOG_ERR, "%s:can't get touch up thd", "match_finger");
         *up = 0;
     }
     // Nothing writes an expert-mode down threshold: the working one stays in force.
@@ -232,14 +232,14 @@ int drop_flag(alg_context* ctx) {
     const uint16_t drop_no = frame != nullptr ? frame->ic_drop_frame_no : 0;
     if (p->charging && p->typing_mode == 0 && ctx->frame_info.noise_M != 0 && drop_no != 0 &&
         (!g_track.have_drop_no || drop_no != g_track.last_drop_no)) {
-        thp_alg_log(3, "%s:have_ic_drop_frame", "match_finger");
+        thp_alg_log(THP_LOG_STATE, "%s:have_ic_drop_frame", "match_finger");
         drop = 0;
         g_track.drop_seen = true;
     }
     g_track.last_drop_no = drop_no;
     g_track.have_drop_no = true;
     if (frame_hold_check(ctx) == 1) {
-        thp_alg_log(3, "%s:have_nf_drop_frame", "match_finger");
+        thp_alg_log(THP_LOG_STATE, "%s:have_nf_drop_frame", "match_finger");
         drop = 0;
         g_track.drop_seen = true;
     }
@@ -321,8 +321,8 @@ void match_fingers(alg_context* ctx) {
             if (B.peak_value >= down2) {
                 const int s = create_on(ctx, B);
                 if (s >= 0 && p->alg_debug_level != 0)
-                    thp_alg_log(3, "%s:This is down point: id:%d, X:%d,Y:%d", "match_finger", s,
-                                B.px, B.py);
+                    thp_alg_log(THP_LOG_STATE, "%s:This is down point: id:%d, X:%d,Y:%d",
+                                "match_finger", s, B.px, B.py);
             }
             continue;
         }
@@ -338,13 +338,13 @@ void match_fingers(alg_context* ctx) {
                 const int ns = create_on(ctx, B);
                 if (ns >= 0) {
                     if (p->alg_debug_level != 0)
-                        thp_alg_log(3,
+                        thp_alg_log(THP_LOG_STATE,
                                     "%s:This is down point: id:%d, X:%d,Y:%d, kinput[m].link:%d "
                                     "because abnormal "
                                     "dis:%d, pre_dis:%d",
                                     "match_finger", ns, B.px, B.py, j, dis, pre_dis);
                     else
-                        thp_alg_log(3,
+                        thp_alg_log(THP_LOG_STATE,
                                     "%s:This is down point: id:%d, kinput[m].link:%d because "
                                     "abnormal dis:%d, "
                                     "pre_dis:%d",
@@ -680,7 +680,7 @@ int32_t process_finger(alg_context* ctx) {
     const touch_param* p = ctx->param;
     int32_t down = p->touch_down_threshold_cur;
     if (down < 1) {
-        thp_alg_log(1, "%s:can't get thp down thd", "process_finger");
+        thp_alg_log(THP_LOG_ERR, "%s:can't get thp down thd", "process_finger");
         down = 0;
     }
     const int blocks = ctx->block_num < ALG_MAX_BLOCKS ? (ctx->block_num > 0 ? ctx->block_num : 0)

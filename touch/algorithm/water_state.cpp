@@ -264,9 +264,10 @@ void publish(alg_context* ctx) {
         p->water_mode = g_score > 0 ? 1 : 0;
         if (p->water_mode != g_mode_last) {
             if (p->water_mode)
-                thp_alg_log(3, "%s:enter water mode, type:%d", "water_sts_check", p->water_mode);
+                thp_alg_log(THP_LOG_STATE, "%s:enter water mode, type:%d", "water_sts_check",
+                            p->water_mode);
             else
-                thp_alg_log(3, "%s:exit water mode", "water_sts_check");
+                thp_alg_log(THP_LOG_STATE, "%s:exit water mode", "water_sts_check");
         }
         g_mode_last = p->water_mode;
         p->water_sc_check_mode = p->water_mode ? 2 : 0;
@@ -275,7 +276,8 @@ void publish(alg_context* ctx) {
     } else if (p->water_rule_flag) {
         p->water_mode = 0;
     }
-    if (alg_detail::debug_level_2(ctx)) thp_alg_log(3, "%s:water_sts_check OK", "water_sts_check");
+    if (alg_detail::debug_level_2(ctx))
+        thp_alg_log(THP_LOG_STATE, "%s:water_sts_check OK", "water_sts_check");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The disconnection dump thread "touch-disconnect-dump": writes the break-line history when the
 // algorithm reports a finger that broke off.
 //
-// Locks: the command lock comes before the disconnect-dump mutex. The disconnect-dump mutex guards the request count and the waiting and thread-exists
-// flags; the frame loop takes it (under the command lock) only to count a request and signal. The
-// thread takes the requests under it and writes the files after releasing it, so the frame loop
-// never waits for a dump and a request made while a dump is written is not lost.
+// Locks: the command lock comes before the disconnect-dump mutex. The disconnect-dump mutex guards
+// the request count and the waiting and thread-exists flags; the frame loop takes it (under the
+// command lock) only to count a request and signal. The thread takes the requests under it and
+// writes the files after releasing it, so the frame loop never waits for a dump and a request made
+// while a dump is written is not lost.
 #include "dump_internal.h"
 
 #include "thp_cmd.h"
@@ -63,7 +64,8 @@ int disconnect_dump_pthread_init(void) {
         pthread_condattr_destroy(&attr);
         if (r != 0) {
             pthread_mutex_unlock(&g_mutex);
-            thp_dae_log(1, "%s:disconnect_dump_pthread_init fail", "disconnect_dump_pthread_init");
+            thp_dae_log(THP_LOG_ERR, "%s:disconnect_dump_pthread_init fail",
+                        "disconnect_dump_pthread_init");
             return -1;
         }
         g_cond_ready = true;
@@ -82,20 +84,21 @@ int thp_disconnect_dump_init(struct touch_param* param) {
     static pthread_t thread;
     if (g_thread_exists) {
         pthread_mutex_unlock(&g_mutex);
-        thp_dae_log(3, "%s:thp disconnect dump thread already exist, id:%lu", fn,
+        thp_dae_log(THP_LOG_STATE, "%s:thp disconnect dump thread already exist, id:%lu", fn,
                     static_cast<unsigned long>(thread));
         return 0;
     }
     const int r = pthread_create(&thread, nullptr, disconnect_dump_thread, param);
     if (r != 0) {
         pthread_mutex_unlock(&g_mutex);
-        thp_dae_log(1, "%s:create thread for thp disconnect dump failed, result is %d", fn, r);
+        thp_dae_log(THP_LOG_ERR, "%s:create thread for thp disconnect dump failed, result is %d",
+                    fn, r);
         return -1;
     }
     pthread_detach(thread);
     g_thread_exists = true;
     pthread_mutex_unlock(&g_mutex);
-    thp_dae_log(3, "%s:success create thp disconnect dump thread, id:%lu", fn,
+    thp_dae_log(THP_LOG_STATE, "%s:success create thp disconnect dump thread, id:%lu", fn,
                 static_cast<unsigned long>(thread));
     return 0;
 }

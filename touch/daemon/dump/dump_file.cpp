@@ -92,7 +92,7 @@ Write write_limited(const void* bytes, size_t length, const char* path, FILE* st
     // Above the limit: the file starts again empty.
     FILE* again = host.empty() ? nullptr : std::fopen(host.c_str(), "wb");
     if (again == nullptr) {
-        thp_dae_log(1, "%s:can't create raw file\n", "thp_create_raw_file");
+        thp_dae_log(THP_LOG_ERR, "%s:can't create raw file\n", "thp_create_raw_file");
         return Write::error;
     }
     std::fclose(again);
@@ -116,8 +116,7 @@ Write write_raw_record(const char* path, FILE* stream, const Panel& p, const tou
 }
 
 Write write_diff_record(const char* path, FILE* stream, const Panel& p, const FRAME_DATA& frame,
-                        const int32_t* first, const int32_t* second,
-                        std::vector<uint8_t>& buffer) {
+                        const int32_t* first, const int32_t* second, std::vector<uint8_t>& buffer) {
     const size_t map = 4u * static_cast<size_t>(p.nodes);
     if (buffer.size() < sizeof frame + map) buffer.resize(sizeof frame + map);
     std::memcpy(buffer.data(), &frame, sizeof frame);
@@ -138,12 +137,9 @@ Write write_header(const HeaderSource& h, const char* path, FILE* stream) {
         size_t length;
     };
     const Piece pieces[] = {
-            {version, sizeof version},
-            {h.info, sizeof *h.info},
-            {or_zeros(h.mapping_x), map},
-            {or_zeros(h.mapping_y), map},
-            {or_zeros(h.base), map},
-            {or_zeros(h.self_base0), line},
+            {version, sizeof version},      {h.info, sizeof *h.info},
+            {or_zeros(h.mapping_x), map},   {or_zeros(h.mapping_y), map},
+            {or_zeros(h.base), map},        {or_zeros(h.self_base0), line},
             {or_zeros(h.self_base1), line},
     };
     for (const Piece& piece : pieces) {
@@ -213,7 +209,7 @@ int thp_create_raw_file(const char* path, FILE** stream) {
     const std::string host = host_path(path);
     *stream = host.empty() ? nullptr : std::fopen(host.c_str(), "wb");
     if (*stream == nullptr) {
-        thp_dae_log(1, "%s:can't create raw file\n", "thp_create_raw_file");
+        thp_dae_log(THP_LOG_ERR, "%s:can't create raw file\n", "thp_create_raw_file");
         return -1;
     }
     return 0;
@@ -223,7 +219,7 @@ int thp_create_diff_file(const char* path, FILE** stream) {
     const std::string host = host_path(path);
     *stream = host.empty() ? nullptr : std::fopen(host.c_str(), "wb");
     if (*stream == nullptr) {
-        thp_dae_log(1, "%s:can't create diff file\n", "thp_create_diff_file");
+        thp_dae_log(THP_LOG_ERR, "%s:can't create diff file\n", "thp_create_diff_file");
         return -1;
     }
     return 0;
@@ -260,7 +256,7 @@ int thp_save_single_frame(const int32_t* before, const int32_t* after, int colum
     const std::string host = n > 0 && static_cast<size_t>(n) < sizeof path ? host_path(path) : "";
     FILE* f = host.empty() ? nullptr : std::fopen(host.c_str(), "w");
     if (f == nullptr) {
-        thp_dae_log(1, "%s:can't open file:%s\n", "thp_save_single_frame", path);
+        thp_dae_log(THP_LOG_ERR, "%s:can't open file:%s\n", "thp_save_single_frame", path);
         std::free(buffer);
         return -1;
     }

@@ -67,11 +67,11 @@ bool g_any_frame = false;
 
 void free_history(FrameHistory* h) {
     if (h == nullptr) return;
-    for (void* p : {static_cast<void*>(h->heads), static_cast<void*>(h->raw),
-                    static_cast<void*>(h->unfiltered), static_cast<void*>(h->working),
-                    static_cast<void*>(h->base), static_cast<void*>(h->self0),
-                    static_cast<void*>(h->self1), static_cast<void*>(h->self_base0),
-                    static_cast<void*>(h->self_base1)})
+    for (void* p :
+         {static_cast<void*>(h->heads), static_cast<void*>(h->raw),
+          static_cast<void*>(h->unfiltered), static_cast<void*>(h->working),
+          static_cast<void*>(h->base), static_cast<void*>(h->self0), static_cast<void*>(h->self1),
+          static_cast<void*>(h->self_base0), static_cast<void*>(h->self_base1)})
         std::free(p);
     delete h;
 }
@@ -248,7 +248,6 @@ void thpdump::breakline_save(touch_param* param) {
     thp_history_save_files(info, THP_BREAKLINE_FRAMES, raw_path, diff_path);
 }
 
-
 extern "C" {
 
 int thp_history_alloc(int frames) {
@@ -278,8 +277,9 @@ int thp_history_capacity(void) {
 
 int thp_history_recorded(void) {
     pthread_mutex_lock(&g_mutex);
-    const int n = g_history == nullptr ? 0 : g_history->wrapped ? g_history->capacity
-                                                                 : g_history->position;
+    const int n = g_history == nullptr ? 0
+                  : g_history->wrapped ? g_history->capacity
+                                       : g_history->position;
     pthread_mutex_unlock(&g_mutex);
     return n;
 }
@@ -299,7 +299,7 @@ void thp_history_record_frame(struct hw_project_info* info, struct touch_param* 
             record_locked(h, p, param, frame, report);
         } else if (!g_refused_panel) {
             g_refused_panel = true;
-            thp_dae_log(1, "%s:err panel of %d x %d nodes is beyond the history",
+            thp_dae_log(THP_LOG_ERR, "%s:err panel of %d x %d nodes is beyond the history",
                         "thp_history_record_frame", p.rows, p.columns);
         }
     }
@@ -332,7 +332,8 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
     close_stream(raw);
     close_stream(diff);
     if (w != Write::ok)
-        thp_dae_log(1, "%s:err dump to %s incomplete", "thp_history_save_files", raw_path);
+        thp_dae_log(THP_LOG_ERR, "%s:err dump to %s incomplete", "thp_history_save_files",
+                    raw_path);
 
     pthread_mutex_lock(&g_mutex);
     if (g_free_after_save) free_history(g_saving);
@@ -351,7 +352,7 @@ void thp_breakline_alloc_memory(struct touch_param* param) {
         if (thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
             thp_history_free();
             param->breakline_mode = 0;
-            thp_dae_log(3, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+            thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
         }
     } else if (param->breakline_mode == 0 && capacity > 0) {
         thp_history_free();

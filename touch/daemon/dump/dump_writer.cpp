@@ -34,8 +34,8 @@ Step dump_step_streams(DumpStreams& w, int m, hw_project_info* info, touch_param
     if (m == 1 && !w.open) {
         if (!p.fits()) {
             if (!g_refused_panel)
-                thp_dae_log(1, "%s:err panel of %d x %d nodes is beyond the dump", kFn, p.rows,
-                            p.columns);
+                thp_dae_log(THP_LOG_ERR, "%s:err panel of %d x %d nodes is beyond the dump", kFn,
+                            p.rows, p.columns);
             g_refused_panel = true;
             return Step::failed;
         }
@@ -49,7 +49,7 @@ Step dump_step_streams(DumpStreams& w, int m, hw_project_info* info, touch_param
         if (thp_write_dump_header(info, frame, w.raw_path.c_str(), w.raw, alg_base(),
                                   alg_self_base(0), alg_self_base(1)) != 0) {
             dump_close(w);
-            thp_dae_log(1, "%s:err header write to %s failed", kFn, w.raw_path.c_str());
+            thp_dae_log(THP_LOG_ERR, "%s:err header write to %s failed", kFn, w.raw_path.c_str());
             return Step::failed;
         }
     } else if (m == 0 && w.open) {
@@ -59,15 +59,15 @@ Step dump_step_streams(DumpStreams& w, int m, hw_project_info* info, touch_param
     if (!w.open || frame == nullptr || param == nullptr) return Step::idle;
 
     copy_key_debug(frame);
-    const Write raw = write_raw_record(w.raw_path.c_str(), w.raw, p, *param, *frame,
-                                       frame->raw_data, frame->self_data0, frame->self_data1,
-                                       w.buffer);
+    const Write raw =
+            write_raw_record(w.raw_path.c_str(), w.raw, p, *param, *frame, frame->raw_data,
+                             frame->self_data0, frame->self_data1, w.buffer);
     const Write diff = write_diff_record(w.diff_path.c_str(), w.diff, p, *frame, alg_map(2),
                                          alg_map(0), w.buffer);
     switch (worse(raw, diff)) {
         case Write::error:
             dump_close(w);
-            thp_dae_log(1, "%s:err record write to %s failed", kFn, w.raw_path.c_str());
+            thp_dae_log(THP_LOG_ERR, "%s:err record write to %s failed", kFn, w.raw_path.c_str());
             return Step::failed;
         case Write::limit:
             // The full file was re-created empty; while m stays 1 the next frame starts again.
@@ -101,8 +101,8 @@ extern "C" int thp_save_dump_frame(struct hw_project_info* info, struct touch_pa
                                    struct FRAME_DATA* frame, struct point_report* report) {
     if (param == nullptr) return -1;
     DumpStreams& w = user_dump();
-    const Step s =
-            dump_step(w, param->mode_1076_value, info, param, frame, report, &param->mode_1006_flag);
+    const Step s = dump_step(w, param->mode_1076_value, info, param, frame, report,
+                             &param->mode_1006_flag);
     if (s != Step::failed) return 0;
     param->mode_1076_value = 0;
     return -1;

@@ -69,8 +69,8 @@ bool is_volume_device(int fd) {
     if ((!down && !up) || devseam::dev_ioctl(fd, EVIOCGNAME(sizeof name - 1), name) < 1 ||
         name[0] == '\0')
         return false;
-    if (down) thp_dae_log(3, "%s:find touch name:%s", "find_vol_down_property", name);
-    if (up) thp_dae_log(3, "%s:find touch name:%s", "find_vol_up_property", name);
+    if (down) thp_dae_log(THP_LOG_STATE, "%s:find touch name:%s", "find_vol_down_property", name);
+    if (up) thp_dae_log(THP_LOG_STATE, "%s:find touch name:%s", "find_vol_up_property", name);
     return true;
 }
 
@@ -84,13 +84,13 @@ void close_key_fds() {
 int find_touch_device() {
     const char* const fn = "find_touch_device";
     int n = search_dir();
-    thp_dae_log(1, "%s:input_cnt:%d", fn, n);
+    thp_dae_log(THP_LOG_ERR, "%s:input_cnt:%d", fn, n);
     if (n > 0) return n;
     const std::string host = platform::device_path("/dev/input");
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || host.empty() ||
         inotify_add_watch(watch, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
-        thp_dae_log(1, "%s:could not add watch for %s", fn, "/dev/input");
+        thp_dae_log(THP_LOG_ERR, "%s:could not add watch for %s", fn, "/dev/input");
         if (watch >= 0) close(watch);
         return -1;
     }
@@ -101,11 +101,11 @@ int find_touch_device() {
     }
     close(watch);
     if (!readable) {
-        thp_dae_log(1, "%s:can't get touch device", fn);
+        thp_dae_log(THP_LOG_ERR, "%s:can't get touch device", fn);
         return -1;
     }
     n = search_dir();
-    if (n > 0) thp_dae_log(1, "%s:input_cnt:%d", fn, n);
+    if (n > 0) thp_dae_log(THP_LOG_ERR, "%s:input_cnt:%d", fn, n);
     return n;
 }
 
@@ -141,7 +141,7 @@ struct Pattern {
 };
 
 void save_trigger_dump(touch_param* param, int capacity) {
-    thp_dae_log(3, "%s:trigger_dump", kThread);
+    thp_dae_log(THP_LOG_STATE, "%s:trigger_dump", kThread);
     thp_cmd_lock();
     const int frames = param->dump_mode.dump_frame_cnt;
     thp_cmd_unlock();
@@ -171,7 +171,7 @@ void end_thread(touch_param* param) {
     if (param->breakline_mode == 1 && thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
         thp_history_free();
         param->breakline_mode = 0;
-        thp_dae_log(3, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+        thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
     }
     thp_cmd_unlock();
     pthread_mutex_lock(&g_key_mutex);
@@ -193,7 +193,7 @@ void* thp_get_event_thread(void* arg) {
     const bool allocated = thp_history_alloc(THP_KEY_DUMP_FRAMES) == 0;
     thp_cmd_unlock();
     if (!allocated) {
-        thp_dae_log(3, "%s:fail alloc memory, exit", kThread);
+        thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", kThread);
         end_thread(param);
         return nullptr;
     }
@@ -235,7 +235,7 @@ void* thp_get_event_thread(void* arg) {
         if (word == kWordStop) {
             char text[sizeof word + 1] = {};
             std::memcpy(text, &word, sizeof word);
-            thp_dae_log(3, "%s:trigger_dump_mode:%s", kThread, text);
+            thp_dae_log(THP_LOG_STATE, "%s:trigger_dump_mode:%s", kThread, text);
             break;
         }
     }
@@ -264,7 +264,7 @@ int search_dir(void) {
             devseam::dev_close(fd);
             continue;
         }
-        thp_dae_log(3, "%s:vol_event_fd:%d", "search_dir", fd);
+        thp_dae_log(THP_LOG_STATE, "%s:vol_event_fd:%d", "search_dir", fd);
         g_fds[g_fd_count++] = fd;
     }
     closedir(dir);
@@ -273,7 +273,7 @@ int search_dir(void) {
     pthread_mutex_unlock(&g_key_mutex);
     if (event_fd >= 0) {
         g_fds[g_fd_count++] = event_fd;
-        thp_dae_log(3, "%s:dump_fd:%d", "search_dir", event_fd);
+        thp_dae_log(THP_LOG_STATE, "%s:dump_fd:%d", "search_dir", event_fd);
     }
     return g_fd_count;
 }
@@ -284,20 +284,20 @@ int thp_get_event_init(struct touch_param* param) {
     pthread_mutex_lock(&g_key_mutex);
     if (g_running) {
         pthread_mutex_unlock(&g_key_mutex);
-        thp_dae_log(3, "%s:key dump thread still running", fn);
+        thp_dae_log(THP_LOG_STATE, "%s:key dump thread still running", fn);
         return 0;
     }
     g_event_fd = eventfd(0, EFD_CLOEXEC);
     g_running = g_event_fd >= 0;
     pthread_mutex_unlock(&g_key_mutex);
     if (!g_running) {
-        thp_dae_log(1, "%s:create thread for save dump failed, result is %d", fn, errno);
+        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, errno);
         return -1;
     }
     pthread_t thread;
     const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
     if (r != 0) {
-        thp_dae_log(1, "%s:create thread for save dump failed, result is %d", fn, r);
+        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, r);
         pthread_mutex_lock(&g_key_mutex);
         close(g_event_fd);
         g_event_fd = -1;

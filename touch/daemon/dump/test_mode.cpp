@@ -68,14 +68,14 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
                     static_cast<int>(sizeof t.target))
             t.target[0] = '\0';
     }
-    thp_dae_log(5, "%s:test_trigger:%d, preset_point:%d, raw point:%d", kFn, param->test_trigger,
-                preset, reported);
+    thp_dae_log(THP_LOG_TRACE, "%s:test_trigger:%d, preset_point:%d, raw point:%d", kFn,
+                param->test_trigger, preset, reported);
     if (param->test_trigger == 0) return;
 
     if (reported > preset) {
         if (t.own && !t.own_failed)
-            t.own_failed = dump_step(t.streams, 1, info, param, frame, report, nullptr) ==
-                           Step::failed;
+            t.own_failed =
+                    dump_step(t.streams, 1, info, param, frame, report, nullptr) == Step::failed;
         char name[100];
         const Panel p = panel_of(info);
         if (test_name(frame, preset, reported, "raw.txt", name, sizeof name))
@@ -94,8 +94,8 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
     const std::string target = host_path(t.target);
     const bool moved = !target.empty() && std::rename(host_path(from).c_str(), target.c_str()) == 0;
     param->mode_1075_value = param->mode_1075_value + 1;
-    thp_dae_log(3, "%s:test mode save to %s %s cnt:%d", kFn, t.target, moved ? "success" : "fail",
-                param->mode_1075_value);
+    thp_dae_log(THP_LOG_STATE, "%s:test mode save to %s %s cnt:%d", kFn, t.target,
+                moved ? "success" : "fail", param->mode_1075_value);
 }
 
 void thp_dump_param_reset(struct touch_param* param) {
