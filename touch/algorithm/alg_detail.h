@@ -47,4 +47,34 @@ inline float disconnect_move_thd(const alg_context* ctx) {
 constexpr int kNeighbours[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1},
                                    {1, 0},  {1, 1},   {0, 1},  {-1, 1}};
 
+// Overlap of two boxes along the columns (dx) and the rows (dy); negative values are gaps.
+inline void box_gaps(const connected_domain& a, const connected_domain& b, int* dx, int* dy) {
+    *dx = (a.right < b.right ? a.right : b.right) - (a.left > b.left ? a.left : b.left);
+    *dy = (a.bottom < b.bottom ? a.bottom : b.bottom) - (a.top > b.top ? a.top : b.top);
+}
+
+// Marks the pairs of domains that lie in one row or column band, 4 or more lines apart.
+void mark_apart_pairs(alg_context* ctx);
+
+// Gives peak id to domain d: its label, its list and mask, and the domain's highest and lowest
+// peak.
+inline void domain_take_peak(alg_context* ctx, connected_domain& d, int id) {
+    mc_peak_point& pk = ctx->peak_list[id];
+    pk.domain_label = d.label;
+    d.peak_id[d.peak_num++] = id;
+    d.peak_mask |= uint64_t{1} << id;
+    if (pk.value > d.max_peak_value) {
+        d.max_peak_value = pk.value;
+        d.max_peak_id = id;
+        d.max_peak_tx = pk.tx;
+        d.max_peak_rx = pk.rx;
+    }
+    if (pk.value < d.min_peak_value) {
+        d.min_peak_value = pk.value;
+        d.min_peak_id = id;
+        d.min_peak_tx = pk.tx;
+        d.min_peak_rx = pk.rx;
+    }
+}
+
 }  // namespace alg_detail

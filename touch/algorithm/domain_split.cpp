@@ -48,28 +48,6 @@ bool slot_on_box(const alg_context* ctx, const connected_domain& p, float limit,
     return false;
 }
 
-void box_gaps(const connected_domain& a, const connected_domain& b, int* dx, int* dy) {
-    *dx = std::min(a.right, b.right) - std::max(a.left, b.left);
-    *dy = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-}
-
-void mark_apart_pairs(alg_context* ctx) {
-    for (int a = 0; a < ctx->domain_num; ++a)
-        for (int b = a + 1; b < ctx->domain_num; ++b) {
-            connected_domain& da = ctx->domains[a];
-            connected_domain& db = ctx->domains[b];
-            int dx, dy;
-            box_gaps(da, db, &dx, &dy);
-            if (dx >= 0 && dy <= -4) {
-                da.apart_pair = db.apart_pair = 1;
-                da.apart_along_rx = db.apart_along_rx = 1;
-            } else if (dx <= -4 && dy >= 0) {
-                da.apart_pair = db.apart_pair = 1;
-                da.apart_along_tx = db.apart_along_tx = 1;
-            }
-        }
-}
-
 int64_t box_sum(const alg_context* ctx, const int32_t* map, int left, int top, int right,
                 int bottom) {
     int64_t sum = 0;

@@ -62,12 +62,6 @@ bool fills_its_corner(const alg_context* ctx, const connected_domain& d, int32_t
     return row_count >= d.width - 1 && column_count >= d.height - 1;
 }
 
-// Overlap of two boxes along the columns (dx) and the rows (dy); negative values are gaps.
-void box_gaps(const connected_domain& a, const connected_domain& b, int* dx, int* dy) {
-    *dx = (a.right < b.right ? a.right : b.right) - (a.left > b.left ? a.left : b.left);
-    *dy = (a.bottom < b.bottom ? a.bottom : b.bottom) - (a.top > b.top ? a.top : b.top);
-}
-
 // Gives the domain's own nodes another label (0 removes them from every domain).
 void relabel_nodes(alg_context* ctx, const connected_domain& d, int32_t from, int32_t to) {
     for (int r = d.top; r <= d.bottom; ++r)
@@ -161,21 +155,7 @@ int match_peak_with_domain(alg_context* ctx) {
         for (int j = 0; j < peaks; ++j) {
             mc_peak_point& pk = ctx->peak_list[j];
             if (ctx->domain_label_map[node(ctx, pk.tx, pk.rx)] != d.label) continue;
-            pk.domain_label = d.label;
-            d.peak_id[d.peak_num++] = j;
-            d.peak_mask |= uint64_t{1} << j;
-            if (pk.value > d.max_peak_value) {
-                d.max_peak_value = pk.value;
-                d.max_peak_id = j;
-                d.max_peak_tx = pk.tx;
-                d.max_peak_rx = pk.rx;
-            }
-            if (pk.value < d.min_peak_value) {
-                d.min_peak_value = pk.value;
-                d.min_peak_id = j;
-                d.min_peak_tx = pk.tx;
-                d.min_peak_rx = pk.rx;
-            }
+            domain_take_peak(ctx, d, j);
         }
     }
     alg_stage_ok("match_peak_with_domain");
@@ -216,21 +196,7 @@ void refine_domains(alg_context* ctx) {
     }
 
     // 4. Domains in one row or column band, 4 or more lines apart.
-    for (int a = 0; a < ctx->domain_num; ++a) {
-        for (int b = a + 1; b < ctx->domain_num; ++b) {
-            connected_domain& da = ctx->domains[a];
-            connected_domain& db = ctx->domains[b];
-            int dx, dy;
-            box_gaps(da, db, &dx, &dy);
-            if (dx >= 0 && dy <= -4) {
-                da.apart_pair = db.apart_pair = 1;
-                da.apart_along_rx = db.apart_along_rx = 1;
-            } else if (dx <= -4 && dy >= 0) {
-                da.apart_pair = db.apart_pair = 1;
-                da.apart_along_tx = db.apart_along_tx = 1;
-            }
-        }
-    }
+    mark_apart_pairs(ctx);
 
     // 5. Which current domains lie inside a previous domain that was kept whole.
     const int last_num =
@@ -288,4 +254,22 @@ void refine_domains(alg_context* ctx) {
     }
     match_peak_with_domain(ctx);
     alg_stage_ok("refine_domains");
+}
+
+void alg_detail::mark_apart_pairs(alg_context* ctx) {
+    for (int a = 0; a < ctx->domain_num; ++a) {
+        for (int b = a + 1; b < ctx->domain_num; ++b) {
+            connected_domain& da = ctx->domains[a];
+            connected_domain& db = ctx->domains[b];
+            int dx, dy;
+            box_gaps(da, db, &dx, &dy);
+            if (dx >= 0 && dy <= -4) {
+                da.apart_pair = db.apart_pair = 1;
+                da.apart_along_rx = db.apart_along_rx = 1;
+            } else if (dx <= -4 && dy >= 0) {
+                da.apart_pair = db.apart_pair = 1;
+                da.apart_along_tx = db.apart_along_tx = 1;
+            }
+        }
+    }
 }

@@ -49,25 +49,8 @@ void normalise(const int32_t* v, int n, int32_t max, int32_t full, int32_t* out)
 }
 
 void fold_peaks(alg_context* ctx, connected_domain& into, const connected_domain& from) {
-    for (int k = 0; k < from.peak_num && into.peak_num < ALG_MAX_PEAKS; ++k) {
-        const int id = from.peak_id[k];
-        mc_peak_point& pk = ctx->peak_list[id];
-        pk.domain_label = into.label;
-        into.peak_id[into.peak_num++] = id;
-        into.peak_mask |= uint64_t{1} << id;
-        if (pk.value > into.max_peak_value) {
-            into.max_peak_value = pk.value;
-            into.max_peak_id = id;
-            into.max_peak_tx = pk.tx;
-            into.max_peak_rx = pk.rx;
-        }
-        if (pk.value < into.min_peak_value) {
-            into.min_peak_value = pk.value;
-            into.min_peak_id = id;
-            into.min_peak_tx = pk.tx;
-            into.min_peak_rx = pk.rx;
-        }
-    }
+    for (int k = 0; k < from.peak_num && into.peak_num < ALG_MAX_PEAKS; ++k)
+        domain_take_peak(ctx, into, from.peak_id[k]);
 }
 
 // Joins domain j into domain i: i takes the joined box, j's nodes and peaks take i's label so that
