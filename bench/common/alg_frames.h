@@ -22,8 +22,36 @@ struct PreparedFrames {
     std::vector<uint16_t> flatness;
 };
 
-// Plays the frames through alg_compute_points at 480 Hz (the algorithm may work in them), calling after_frame() after each timed
-// frame, and reports the heap allocations per frame and the share of the frame period.
+// frames + 1 scans of the panel: an empty one (the baseline), then the fingers in two rows of up
+// to five across the panel, each moving 3 pixels along the columns per frame. The flatness word
+// is kept when the panel reports it.
+inline PreparedFrames spread_fingers(const touchsim::PanelGeometry& g, int fingers,
+                                     const touchsim::PanelOptions& options, int frames) {
+    touchsim::SyntheticPanel panel(g, options);
+    PreparedFrames out;
+    for (int f = 0; f <= frames; ++f) {
+        std::vector<touchsim::Touch> touches;
+        for (int i = 0; f > 0 && i < fingers; ++i) {
+            touchsim::Touch t;
+            const int columns = fingers < 5 ? fingers : 5;
+            t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) /
+                  static_cast<float>(columns);
+            t.y = static_cast<float>(g.y_res) * (i < 5 ? 0.3f : 0.7f) + static_cast<float>(f * 3);
+            t.amplitude = 700;
+            touches.push_back(t);
+        }
+        touchsim::PanelScan scan = panel.scan(touches);
+        out.raw.emplace_back(scan.raw.begin(), scan.raw.end());
+        out.self.emplace_back(scan.self.begin(), scan.self.end());
+        if (options.report_flatness) out.flatness.push_back(scan.raw_flatness);
+    }
+    out.self2.assign(static_cast<size_t>(g.self_lines()), 0);
+    return out;
+}
+
+// Plays the frames through alg_compute_points at 480 Hz (the algorithm may work in them),
+// calling after_frame() after each timed frame, and reports the heap allocations per frame and
+// the share of the frame period.
 template <class AfterFrame>
 void play_frames(benchmark::State& state, touch_param& param, PreparedFrames& frames,
                  AfterFrame after_frame) {

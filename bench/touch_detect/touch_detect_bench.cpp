@@ -31,25 +31,7 @@ using bench::PreparedFrames;
 PreparedFrames prepare(const touchsim::PanelGeometry& g, int fingers) {
     touchsim::PanelOptions options;
     options.noise_sigma = 8;
-    touchsim::SyntheticPanel panel(g, options);
-    PreparedFrames out;
-    for (int f = 0; f <= kFrames; ++f) {
-        std::vector<touchsim::Touch> touches;
-        for (int i = 0; f > 0 && i < fingers; ++i) {
-            touchsim::Touch t;
-            const int columns = fingers < 5 ? fingers : 5;
-            t.x = static_cast<float>(g.x_res) * (static_cast<float>(i % columns) + 0.5f) /
-                  static_cast<float>(columns);
-            t.y = static_cast<float>(g.y_res) * (i < 5 ? 0.3f : 0.7f) + static_cast<float>(f * 3);
-            t.amplitude = 700;
-            touches.push_back(t);
-        }
-        touchsim::PanelScan scan = panel.scan(touches);
-        out.raw.emplace_back(scan.raw.begin(), scan.raw.end());
-        out.self.emplace_back(scan.self.begin(), scan.self.end());
-    }
-    out.self2.assign(static_cast<size_t>(g.self_lines()), 0);
-    return out;
+    return bench::spread_fingers(g, fingers, options, kFrames);
 }
 
 void run_detection(benchmark::State& state, const touchsim::PanelGeometry& g, int fingers) {

@@ -7,6 +7,7 @@
 //  - fod_check_report with fingerprint support on and a finger resting on the sensor, so that the
 //    sensor window of the difference map is counted every frame.
 #include "alloc_counter.h"
+#include "edge_keys.h"
 #include "edge_state.h"
 #include "frame_period.h"
 
@@ -30,9 +31,15 @@ point_report g_report;
 int64_t g_now = 0;
 std::vector<int32_t> g_map(18 * 40, 200);
 
-int64_t bench_time() { return g_now; }
-int32_t* bench_map() { return g_map.data(); }
-int bench_send(int, int) { return 0; }
+int64_t bench_time() {
+    return g_now;
+}
+int32_t* bench_map() {
+    return g_map.data();
+}
+int bench_send(int, int) {
+    return 0;
+}
 
 void set_up(int orientation) {
     std::memset(&g_param, 0, sizeof g_param);
@@ -47,29 +54,7 @@ void set_up(int orientation) {
     p.scan_rate = 480;
     p.panel_orientation = orientation;
     p.camera_mode = 1;
-    p.edge.edge_area_peak_num_thd = 9;
-    p.edge.edge_filting_move_distance = 1500;
-    p.edge.big_area_edge_filting_move_distance = 3000;
-    p.edge.edge_trend_pixel = 450;
-    p.edge.edge_double_check_retaining_frame = 10;
-    tp_edge_filter& e = p.edge_filter;
-    e.zone_edge_long_press_time_limit = e.zone_corner_report_time_limit = 500000;
-    e.zone_corner_report_time_limit_after = e.zone_edge_report_time_limit_after = 20000;
-    e.zone_corner_report_time_limit_after_move = 200000;
-    e.zone_edge_report_time_limit_after_move = e.zone_normal_long_press_time_limit = 500000;
-    e.zone_normal_up_time_limit = 200000;
-    e.edge_catching_count_min = 5;
-    e.edge_catching_count_max = 20;
-    e.edge_catching_dis_min = 100;
-    e.edge_catching_dis_max = 200;
-    e.edge_trend_delta_min = 30;
-    e.edge_trend_delta_max = 200;
-    e.edge_trend_delta_src_min = 200;
-    e.edge_trend_delta_src_max = 400;
-    e.edge_trend_area_min = 3;
-    e.edge_trend_area_middle = 7;
-    e.edge_trend_area_max = 10;
-    e.cornerfilter_area_step1 = 1500;
+    filterbench::default_edge_keys(p, 10);
     tp_fod_param& f = p.fod_param;
     f.fod_lx = 5970;
     f.fod_ly = 24060;

@@ -2,6 +2,7 @@
 // the eSE power driver simulator of one vendor (or none) and the power manager itself.
 #include <child_process.h>
 #include <temp_device_root.h>
+#include <text_count.h>
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
@@ -19,16 +20,11 @@
 
 namespace {
 
+using testsupport::count_of;
+
 const char kArvUuid[] = "05B04A44-BF30-42DF-9E2F-B366B980ED19";
 const char kOmbUuid[] = "FD719D50-FFFB-11EB-9A03-0242AC130003";
 const char kImages[] = "/vendor/firmware_mnt/image";
-
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 class OrdaneTest : public ::testing::Test {
   protected:
@@ -113,9 +109,10 @@ TEST_F(OrdaneTest, OmbFoundAndLoadedByUuid) {
     add_image(kOmbUuid);  // only under its UUID
     run_ordane("D/ordane: powerOffESE: eSE is now powered off");
     EXPECT_EQ(hw_info(), "OMB");
-    EXPECT_EQ(loads(), std::string("start_app /vendor/firmware_mnt/image omb_eseservice 1024 -> -1\n"
-                                   "start_app /vendor/firmware_mnt/image ") +
-                               kOmbUuid + " 1024 -> 0\n");
+    EXPECT_EQ(loads(),
+              std::string("start_app /vendor/firmware_mnt/image omb_eseservice 1024 -> -1\n"
+                          "start_app /vendor/firmware_mnt/image ") +
+                      kOmbUuid + " 1024 -> 0\n");
     EXPECT_NE(log().find("D/ordane: eseservice app loading failed. Trying loading with UUID."),
               std::string::npos);
     // OMB: power on with 1, off with 0.
@@ -142,11 +139,12 @@ TEST_F(OrdaneTest, PowerOnRetriesUntilTheDriverAccepts) {
     run_ordane("D/ordane: powerOffESE: eSE is now powered off");
     for (int n = 1; n <= 3; ++n)
         EXPECT_NE(log().find("E/ordane: powerOnESE: eSE power-on failed : Input/output error. "
-                             "Retyring count: " + std::to_string(n)),
+                             "Retyring count: " +
+                             std::to_string(n)),
                   std::string::npos);
-    EXPECT_EQ(count(log(), "Retyring count"), 3);
-    EXPECT_EQ(count(log(), "powerOnESE: eSE is now powered on"), 1);
-    EXPECT_EQ(count(ioctls(), "ioctl 0x4004E902 0 -> -5"), 3);
+    EXPECT_EQ(count_of(log(), "Retyring count"), 3);
+    EXPECT_EQ(count_of(log(), "powerOnESE: eSE is now powered on"), 1);
+    EXPECT_EQ(count_of(ioctls(), "ioctl 0x4004E902 0 -> -5"), 3);
     EXPECT_EQ(loads(), "start_app /vendor/firmware_mnt/image eseservice 1024 -> 0\n");
 }
 
@@ -156,12 +154,12 @@ TEST_F(OrdaneTest, PowerOnGivesUpAfterSixtyFailuresAndStillLoads) {
     add_image("eseservice");
     run_ordane("D/ordane: loading eseservice");
     ASSERT_TRUE(testsupport::wait_until([&] { return !loads().empty(); }, 5000));
-    EXPECT_EQ(count(log(), "Retyring count"), 60);
+    EXPECT_EQ(count_of(log(), "Retyring count"), 60);
     EXPECT_NE(log().find("Retyring count: 60"), std::string::npos);
     EXPECT_EQ(log().find("Retyring count: 61"), std::string::npos);
     // The power-off after the sixtieth failure is the last request; the node was closed.
-    EXPECT_EQ(count(ioctls(), "ioctl 0x4004E902 0 -> -5"), 60);
-    EXPECT_EQ(count(ioctls(), "ioctl 0x4004E902 1 -> 0"), 1);
+    EXPECT_EQ(count_of(ioctls(), "ioctl 0x4004E902 0 -> -5"), 60);
+    EXPECT_EQ(count_of(ioctls(), "ioctl 0x4004E902 1 -> 0"), 1);
     EXPECT_EQ(loads(), "start_app /vendor/firmware_mnt/image eseservice 1024 -> 0\n");
 }
 

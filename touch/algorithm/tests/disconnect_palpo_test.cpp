@@ -4,6 +4,7 @@
 // normalised layout-B panel gets its K table request only while the controller scans actively.
 #include "child_process.h"
 #include "temp_device_root.h"
+#include "text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::count_of;
 
 namespace fs = std::filesystem;
 
@@ -53,9 +56,15 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script, int sc
     const int frames = (kStartMs + script_ms) * kRateHz / 1000;
     testsupport::ChildProcess sim;
     std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root", root.path(), "--rate", std::to_string(kRateHz),
-                                     "--wait-bind", "--lockstep", "--script",
-                                     root.host("/data/scene.txt"), "--frames",
+                                     "--root",
+                                     root.path(),
+                                     "--rate",
+                                     std::to_string(kRateHz),
+                                     "--wait-bind",
+                                     "--lockstep",
+                                     "--script",
+                                     root.host("/data/scene.txt"),
+                                     "--frames",
                                      std::to_string(frames)};
     argv.insert(argv.end(), more.begin(), more.end());
     EXPECT_TRUE(sim.start(argv));
@@ -76,21 +85,13 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script, int sc
     return r;
 }
 
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(DisconnectPalpo, AWeakStretchIsCountedOnceAndDumped) {
     testsupport::TempDeviceRoot root;
     // Detection on by command once palpo runs; a 200 ms stroke at 240 Hz (about 530 units a
     // frame) weakens for 4 frames.
     Outcome r = run(root, "dropout 300 600 1100 3000 200 4\nidle 400\n", 600,
                     {"--layout", "C", "--record", "1083=1@" + std::to_string(kStartMs / 2)});
-    EXPECT_EQ(count(r.palpo_log, "disconnection phase 2 is detected"), 1)
-            << r.palpo_log;
+    EXPECT_EQ(count_of(r.palpo_log, "disconnection phase 2 is detected"), 1) << r.palpo_log;
     int dumps = 0;
     for (auto& e : fs::directory_iterator(root.host("/data/vendor/touch"))) {
         const std::string n = e.path().filename().string();
@@ -106,8 +107,8 @@ TEST(DisconnectPalpo, KTableRequestWaitsForActiveScan) {
     edit_config(root, "kb_raw_normalize = 0", "kb_raw_normalize = 1");
     const int active_at = kStartMs + 300;
     Outcome r = run(root, "idle 600\n", 600,
-                    {"--layout", "B", "--no-scan-answer", "--scan-mode",
-                     "doze", "--scan-mode", "active@" + std::to_string(active_at)});
+                    {"--layout", "B", "--no-scan-answer", "--scan-mode", "doze", "--scan-mode",
+                     "active@" + std::to_string(active_at)});
     // The K table command reached the controller.
     int k_commands = 0;
     std::istringstream lines(root.read_file("/data/touchsim/controller_commands.txt"));
@@ -116,11 +117,13 @@ TEST(DisconnectPalpo, KTableRequestWaitsForActiveScan) {
     EXPECT_GE(k_commands, 1) << r.sim_log;
     // The request stood from the first frame; it was sent only once the frames reported active
     // scan, after the doze frames (300 ms at 240 Hz: 72).
-    const size_t sent = r.palpo_log.find("raw_normalize_cmd_interface:enable raw normalize K request");
+    const size_t sent =
+            r.palpo_log.find("raw_normalize_cmd_interface:enable raw normalize K request");
     ASSERT_NE(sent, std::string::npos) << r.palpo_log;
-    EXPECT_GE(count(r.palpo_log.substr(0, sent), "normalize_coef_check:normalize_k is invalid"), 60)
+    EXPECT_GE(count_of(r.palpo_log.substr(0, sent), "normalize_coef_check:normalize_k is invalid"),
+              60)
             << r.palpo_log;
-    EXPECT_NE(count(r.palpo_log, "normalize_coef_check:normalize_k is invalid"), 0);
+    EXPECT_NE(count_of(r.palpo_log, "normalize_coef_check:normalize_k is invalid"), 0);
 }
 
 TEST(DisconnectPalpo, DriftedRawMapGetsANormalisationScan) {
@@ -131,16 +134,19 @@ TEST(DisconnectPalpo, DriftedRawMapGetsANormalisationScan) {
     // checks ask for a scan (1068); touchsim's controller re-learns its coefficients and counts
     // the scan in its frames, and the algorithm takes the new raw map as its baseline.
     Outcome r = run(root, "idle 600\n", 600, {"--layout", "B", "--normalised", "-4500"});
-    EXPECT_EQ(count(r.palpo_log, "raw_mutation_fast_study_check:raw mutation happened, need "
-                                 "normalize scan !"),
+    EXPECT_EQ(count_of(r.palpo_log,
+                       "raw_mutation_fast_study_check:raw mutation happened, need "
+                       "normalize scan !"),
               1)
             << r.palpo_log;
-    EXPECT_EQ(count(root.read_file("/data/touchsim/controller_commands.txt"), " mode 1068 "), 1);
-    EXPECT_EQ(count(r.palpo_log, "raw_normalize_reinit:normalize scan executed, do base refresh!"),
-              1)
+    EXPECT_EQ(count_of(root.read_file("/data/touchsim/controller_commands.txt"), " mode 1068 "), 1);
+    EXPECT_EQ(
+            count_of(r.palpo_log, "raw_normalize_reinit:normalize scan executed, do base refresh!"),
+            1)
             << r.palpo_log;
-    EXPECT_EQ(count(r.palpo_log, "raw_normalize_reinit:fw_normalize_scan_times_bak:0, "
-                                 "fw_normalize_scan_times:1"),
+    EXPECT_EQ(count_of(r.palpo_log,
+                       "raw_normalize_reinit:fw_normalize_scan_times_bak:0, "
+                       "fw_normalize_scan_times:1"),
               1);
 }
 

@@ -117,6 +117,15 @@ const std::vector<Pt>& stroke_for(const std::vector<std::vector<Pt>>& all,
     return all[best];
 }
 
+// The farthest a reported path strays from the drawn stroke that starts nearest to it.
+inline double worst_distance(const std::vector<Pt>& reported,
+                             const std::vector<std::vector<Pt>>& drawn) {
+    const std::vector<Pt>& stroke = stroke_for(drawn, reported);
+    double worst = 0;
+    for (const Pt& p : reported) worst = std::max(worst, path_distance(p, stroke));
+    return worst;
+}
+
 // Downs and ups per tracking id from the evtest text.
 void count_downs_ups(const std::string& text, std::map<int, int>* downs, std::map<int, int>* ups) {
     std::istringstream in(text);
@@ -143,6 +152,23 @@ void count_downs_ups(const std::string& text, std::map<int, int>* downs, std::ma
     }
 }
 
+// What a played scene left under the root: the drawn strokes, the reported paths per tracking id
+// (with the reports each id appears in), and the downs and ups per id.
+struct PlayedScene {
+    std::vector<std::vector<Pt>> drawn;
+    std::map<int, std::vector<Pt>> paths;
+    std::map<int, std::set<int>> reports;
+    std::map<int, int> downs, ups;
+};
+
+inline PlayedScene read_scene(const testsupport::TempDeviceRoot& root) {
+    PlayedScene s;
+    s.drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
+    s.paths = reported_paths(root.read_file("/data/touchsim/reported_points.csv"), &s.reports);
+    count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &s.downs, &s.ups);
+    return s;
+}
+
 // Plays a gesture script at 240 Hz (layout C, frame by frame) through touchsim into a real palpo
 // under the root and stops palpo; returns an empty text, or what went wrong with both programs'
 // error output. With `palpo_log`, palpo's error output (its log) is kept there.
@@ -152,9 +178,17 @@ inline std::string play(const testsupport::TempDeviceRoot& root, const std::stri
     root.write_file("/data/scene.txt", script);
     testsupport::ChildProcess sim;
     std::vector<std::string> args = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root", root.path(), "--rate", "240", "--layout", "C",
-                                     "--wait-bind", "--lockstep", "--script",
-                                     root.host("/data/scene.txt"), "--frames",
+                                     "--root",
+                                     root.path(),
+                                     "--rate",
+                                     "240",
+                                     "--layout",
+                                     "C",
+                                     "--wait-bind",
+                                     "--lockstep",
+                                     "--script",
+                                     root.host("/data/scene.txt"),
+                                     "--frames",
                                      std::to_string(frames)};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!sim.start(args)) return "touchsim did not start";

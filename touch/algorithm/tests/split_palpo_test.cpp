@@ -23,22 +23,18 @@ TEST(SplitPalpo, CloseFingersKeepTheirIds) {
                                      "idle 100\n",
                                      480);
     ASSERT_EQ(failure, "");
-    const auto drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
-    std::map<int, std::set<int>> reports;
-    const auto paths =
-            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), &reports);
-    std::map<int, int> downs, ups;
-    count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &downs, &ups);
+    PlayedScene scene = read_scene(root);
+    const auto& drawn = scene.drawn;
+    const auto& paths = scene.paths;
+    auto& downs = scene.downs;
+    auto& ups = scene.ups;
 
     // Pinch 2, pair 2, row 3: seven touches, no third id in a pair, no swap.
     ASSERT_EQ(paths.size(), 7u);
     for (const auto& [id, path] : paths) {
         EXPECT_EQ(downs[id], 1) << "id " << id;
         EXPECT_EQ(ups[id], 1) << "id " << id;
-        const auto& stroke = stroke_for(drawn, path);
-        double worst = 0;
-        for (const Pt& p : path) worst = std::max(worst, path_distance(p, stroke));
-        EXPECT_LE(worst, kTolerancePx) << "id " << id;
+        EXPECT_LE(worst_distance(path, drawn), kTolerancePx) << "id " << id;
     }
 }
 

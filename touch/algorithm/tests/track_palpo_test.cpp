@@ -29,12 +29,11 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
                                      "idle 100\n",
                                      480);
     ASSERT_EQ(failure, "");
-    const auto drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
-    std::map<int, std::set<int>> reports;
-    const auto paths =
-            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), &reports);
-    std::map<int, int> downs, ups;
-    count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &downs, &ups);
+    PlayedScene scene = read_scene(root);
+    const auto& drawn = scene.drawn;
+    const auto& paths = scene.paths;
+    auto& downs = scene.downs;
+    auto& ups = scene.ups;
 
     // Tap 1, swipe 1, pinch 2, hold 10, two taps: 16 touches, ids from 1000 in order.
     ASSERT_EQ(paths.size(), 16u);
@@ -43,10 +42,7 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
         EXPECT_EQ(id, expected_id++);
         EXPECT_EQ(downs[id], 1) << "id " << id;
         EXPECT_EQ(ups[id], 1) << "id " << id;
-        const auto& stroke = stroke_for(drawn, path);
-        double worst = 0;
-        for (const Pt& p : path) worst = std::max(worst, path_distance(p, stroke));
-        EXPECT_LE(worst, kTolerancePx) << "id " << id;
+        EXPECT_LE(worst_distance(path, drawn), kTolerancePx) << "id " << id;
     }
 
     // The swipe: one id from the start of the stroke to its end, a move every frame. The sample
@@ -67,7 +63,7 @@ TEST(TrackPalpo, GesturesBecomeTrackedFingersOnTheirPaths) {
 
     // The hold: ten ids down at once.
     size_t most = 0;
-    for (const auto& [report, ids] : reports) most = std::max(most, ids.size());
+    for (const auto& [report, ids] : scene.reports) most = std::max(most, ids.size());
     EXPECT_EQ(most, 10u);
 
     // Lift and re-touch at the same place: a new id.

@@ -25,11 +25,11 @@ TEST(WaterPalmPalpo, PalmsAndWaterReportNothingAndAFingerOnAWetPanelIsTracked) {
                                      "idle 100\n",
                                      480, {}, &log);
     ASSERT_EQ(failure, "");
-    const auto drawn = strokes(drawn_points(root.read_file("/data/touchsim/finger_paths.csv")));
-    const auto paths =
-            reported_paths(root.read_file("/data/touchsim/reported_points.csv"), nullptr);
-    std::map<int, int> downs, ups;
-    count_downs_ups(root.read_file("/data/touchsim/input_events.txt"), &downs, &ups);
+    PlayedScene scene = read_scene(root);
+    const auto& drawn = scene.drawn;
+    const auto& paths = scene.paths;
+    auto& downs = scene.downs;
+    auto& ups = scene.ups;
 
     // Nothing from the palms or the beads: the tap and the swipe only.
     ASSERT_EQ(paths.size(), 2u);
@@ -42,10 +42,7 @@ TEST(WaterPalmPalpo, PalmsAndWaterReportNothingAndAFingerOnAWetPanelIsTracked) {
 
     // The swipe on the wet panel: within 40 px of its stroke, from near its start to its end.
     const auto& swipe = std::next(paths.begin())->second;
-    const auto& stroke = stroke_for(drawn, swipe);
-    double worst = 0;
-    for (const Pt& p : swipe) worst = std::max(worst, path_distance(p, stroke));
-    EXPECT_LE(worst, 40.0);
+    EXPECT_LE(worst_distance(swipe, drawn), 40.0);
     EXPECT_GE(swipe.size(), 80u);
     EXPECT_LE(std::hypot(swipe.back().x - 1010, swipe.back().y - 2560), 40.0);
     EXPECT_NE(log.find("water_sts_check:enter water mode, type:1"), std::string::npos);

@@ -2,6 +2,7 @@
 // the driver and by the simulated volume keys.
 #include "child_process.h"
 #include "temp_device_root.h"
+#include "text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::count_of;
 
 namespace fs = std::filesystem;
 
@@ -93,9 +96,18 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script,
     const int frames = (kStartMs + script_ms) * kRateHz / 1000;
     testsupport::ChildProcess sim;
     std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root", root.path(), "--rate", std::to_string(kRateHz),
-                                     "--layout", "C", "--wait-bind", "--lockstep", "--script",
-                                     script_path, "--frames", std::to_string(frames)};
+                                     "--root",
+                                     root.path(),
+                                     "--rate",
+                                     std::to_string(kRateHz),
+                                     "--layout",
+                                     "C",
+                                     "--wait-bind",
+                                     "--lockstep",
+                                     "--script",
+                                     script_path,
+                                     "--frames",
+                                     std::to_string(frames)};
     for (const Record& rec : records) {
         argv.push_back("--record");
         argv.push_back(std::to_string(rec.mode) + "=" + std::to_string(rec.value) + "@" +
@@ -188,7 +200,8 @@ TEST(PalpoDump, ContinuousDumpOfATapAndASwipe) {
 
 TEST(PalpoDump, BreakLineDumpOnCommand) {
     testsupport::TempDeviceRoot root;
-    Outcome r = run(root, "swipe 200 500 1200 2600 400\nidle 300\n", {{1079, 1, 0}, {1080, 1, 500}});
+    Outcome r =
+            run(root, "swipe 200 500 1200 2600 400\nidle 300\n", {{1079, 1, 0}, {1080, 1, 500}});
     const auto raws = dumps_ending(root, "_break_raw.dat");
     const auto diffs = dumps_ending(root, "_break_diff.dat");
     ASSERT_EQ(raws.size(), 1u) << r.palpo_log;
@@ -293,18 +306,18 @@ struct Replay {
 
 // palpo test_read of a dump with the given standard input, beside a touchsim that only serves the
 // input devices (nothing binds its touch node, so it plays nothing).
-Replay replay(testsupport::TempDeviceRoot& root, const std::string& dump, const std::string& input) {
+Replay replay(testsupport::TempDeviceRoot& root, const std::string& dump,
+              const std::string& input) {
     Replay r;
     const std::string out = root.host("/data/replay");
     testsupport::ChildProcess sim;
     EXPECT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                            "--wait-bind", "--out", out}));
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] { return is_socket(root.host("/dev/input/event0")); }, 5000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/input/event0")); },
+                                        5000));
     std::ofstream(root.host("/replay_input.txt")) << input;
     testsupport::ChildProcess palpo;
-    EXPECT_TRUE(palpo.start({"/bin/sh", "-c",
-                             "exec \"$0\" test_read \"$1\" < \"$2\"",
+    EXPECT_TRUE(palpo.start({"/bin/sh", "-c", "exec \"$0\" test_read \"$1\" < \"$2\"",
                              testsupport::build_path("touch/daemon/tools/palpo"), dump,
                              root.host("/replay_input.txt")},
                             {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1"}));
@@ -315,13 +328,6 @@ Replay replay(testsupport::TempDeviceRoot& root, const std::string& dump, const 
     std::ifstream events(out + "/input_events.txt");
     r.events = events_without_time(std::string(std::istreambuf_iterator<char>(events), {}));
     return r;
-}
-
-long count_of(const std::string& text, const std::string& needle) {
-    long n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 // A recording replays to the same touches: the replayed event stream equals the live one.
@@ -446,9 +452,9 @@ TEST(PalpoTouchRaw, MutualBlocksUntilInterrupted) {
     ASSERT_TRUE(testsupport::wait_until(
             [&] { return palpo.stderr_text().find("init ready") != std::string::npos; }, 30000));
     testsupport::ChildProcess tool;
-    ASSERT_TRUE(tool.start({testsupport::build_path("touch/daemon/tools/palpo"), "touch_raw", "0",
-                            "-pm"},
-                           {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1", suffix}));
+    ASSERT_TRUE(tool.start(
+            {testsupport::build_path("touch/daemon/tools/palpo"), "touch_raw", "0", "-pm"},
+            {"DEVICE_ROOT=" + root.path(), "KV_LOG_QUIET=1", suffix}));
     EXPECT_TRUE(testsupport::wait_until(
             [&] { return count_of(tool.stdout_text(), "start\n") >= 20; }, 30000))
             << tool.stdout_text();

@@ -4,6 +4,7 @@
 // recorder of the controller commands the filters send.
 #pragma once
 
+#include "edge_keys.h"
 #include "edge_state.h"
 #include "thp_alg.h"
 #include "thp_param.h"
@@ -20,8 +21,12 @@ inline int64_t g_now = 0;
 inline std::vector<std::pair<int, int>> g_commands;  // mode, value
 inline std::vector<int32_t> g_map;
 
-inline int64_t bench_time() { return g_now; }
-inline int32_t* bench_map() { return g_map.data(); }
+inline int64_t bench_time() {
+    return g_now;
+}
+inline int32_t* bench_map() {
+    return g_map.data();
+}
 inline int bench_send(int mode, int value) {
     g_commands.emplace_back(mode, value);
     return 0;
@@ -62,32 +67,8 @@ class Bench {
         hw.hw.hal_row_num = kRows;
         hw.hw.hal_col_num = kCols;
         p.scan_rate = 240;
-        p.edge.edge_area_peak_num_thd = 9;
-        p.edge.edge_filting_move_distance = 150 * kS;
-        p.edge.big_area_edge_filting_move_distance = 300 * kS;
-        p.edge.edge_trend_pixel = 45 * kS;
-        p.edge.edge_double_check_retaining_frame = 10;
+        default_edge_keys(p, kS);
         tp_edge_filter& e = p.edge_filter;
-        e.zone_edge_long_press_time_limit = 500000;
-        e.zone_corner_report_time_limit = 500000;
-        e.zone_corner_report_time_limit_after = 20000;
-        e.zone_corner_report_time_limit_after_move = 200000;
-        e.zone_edge_report_time_limit_after = 20000;
-        e.zone_edge_report_time_limit_after_move = 500000;
-        e.zone_normal_long_press_time_limit = 500000;
-        e.zone_normal_up_time_limit = 200000;
-        e.edge_catching_count_min = 5;
-        e.edge_catching_count_max = 20;
-        e.edge_catching_dis_min = 10 * kS;
-        e.edge_catching_dis_max = 20 * kS;
-        e.edge_trend_delta_min = 3 * kS;
-        e.edge_trend_delta_max = 20 * kS;
-        e.edge_trend_delta_src_min = 20 * kS;
-        e.edge_trend_delta_src_max = 40 * kS;
-        e.edge_trend_area_min = 3;
-        e.edge_trend_area_middle = 7;
-        e.edge_trend_area_max = 10;
-        e.cornerfilter_area_step1 = 150 * kS;
         e.cornerfilter_area_step2 = 280 * kS;
         e.cornerfilter_area_step3 = 400 * kS;
         tp_fod_param& f = p.fod_param;
@@ -150,7 +131,7 @@ class Bench {
             r.last_y = was ? r.abs_y : f.y;
             // The algorithm's own distance, from where the finger was (not where it was shown).
             r.move_dis = was ? std::abs(f.x - present_[f.slot].first) +
-                                       std::abs(f.y - present_[f.slot].second)
+                                         std::abs(f.y - present_[f.slot].second)
                              : 0;
             r.abs_x = r.raw_x = f.x;
             r.abs_y = r.raw_y = f.y;

@@ -5,6 +5,7 @@
 #include "thp_tools.h"
 
 #include "temp_device_root.h"
+#include "text_count.h"
 #include "touchsim/touch_driver.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::count_of;
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -137,13 +140,6 @@ class FakeDaemon {
     std::vector<common_data> records_;
     std::thread thread_;
 };
-
-long count_of(const std::string& text, const std::string& needle) {
-    long n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 // The copy-raw takes (read form of nr 5) in order: their results.
 std::vector<int> takes(const touchsim::TouchDriver& driver) {
