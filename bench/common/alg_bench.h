@@ -32,12 +32,18 @@ inline hw_project_info panel_hw(const touchsim::PanelGeometry& g) {
     return hw;
 }
 
+// The sample configuration's values that detection and tracking read (distances times 10).
+inline void sample_values(touch_param& p) {
+    algtest::sample_detection_values(p);
+    algtest::sample_flying_values(p);
+}
+
 // Drops the algorithm's context (if any) and starts it anew on the panel with the values that
 // set_values writes into the emptied param. param and hw must outlive the algorithm's use of them.
 // False when the algorithm refuses the panel.
 inline bool start_algorithm(const touchsim::PanelGeometry& g, touch_param& param,
                             hw_project_info& hw,
-                            void (*set_values)(touch_param&) = algtest::sample_detection_values) {
+                            void (*set_values)(touch_param&) = sample_values) {
     log_stderr_set_quiet(1);
     thp_alg_log_set_level(3);
     drop_algorithm();

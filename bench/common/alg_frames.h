@@ -49,9 +49,9 @@ inline PreparedFrames spread_fingers(const touchsim::PanelGeometry& g, int finge
     return out;
 }
 
-// Plays the frames through alg_compute_points at 480 Hz (the algorithm may work in them),
-// calling after_frame() after each timed frame, and reports the heap allocations per frame and
-// the share of the frame period.
+// Plays the frames (after the baseline) to and fro through alg_compute_points at 480 Hz (the
+// algorithm may work in them), calling after_frame() after each timed frame, and reports the heap
+// allocations per frame and the share of the frame period.
 template <class AfterFrame>
 void play_frames(benchmark::State& state, touch_param& param, PreparedFrames& frames,
                  AfterFrame after_frame) {
@@ -70,14 +70,20 @@ void play_frames(benchmark::State& state, touch_param& param, PreparedFrames& fr
     alg_attach_frame_info(&param, &frame);
     alg_compute_points(&frame);  // the baseline
 
+    // Frames 1..last are played forwards then backwards, so the fingers never jump.
     const size_t last = frames.raw.size() - 1;
     size_t next = 1;
+    bool back = false;
     const long before = heap_allocations.load();
     for (auto _ : state) {
         load(next);
         frame.time += 2083333;
         frame.frame_cnt += 1;
-        next = next == last ? 1 : next + 1;
+        if (last > 1) {
+            if (next == last) back = true;
+            if (next == 1) back = false;
+            next = back ? next - 1 : next + 1;
+        }
         benchmark::DoNotOptimize(alg_compute_points(&frame));
         after_frame();
     }

@@ -28,7 +28,7 @@ hw_project_info g_hw;
 
 template <int Mode>
 void values(touch_param& p) {
-    algtest::sample_detection_values(p);
+    bench::sample_values(p);
     algtest::base_trace_defaults(p, Mode);
 }
 

@@ -31,7 +31,7 @@ touch_param g_param;
 hw_project_info g_hw;
 
 void detection_on(touch_param& p) {
-    algtest::sample_detection_values(p);
+    bench::sample_values(p);
     algtest::disconnect_detection_values(p);
     p.scan_rate = 480;
 }

@@ -43,8 +43,7 @@ hw_project_info g_hw;
 
 // The sample configuration's values with every point filter on (distances times 10).
 void filter_values(touch_param& p) {
-    algtest::sample_detection_values(p);
-    algtest::sample_flying_values(p);
+    bench::sample_values(p);
     auto& en = p.point_filter.function_en;
     en.landlock_filter_en = en.jitter_process_en = en.kalman_filter_smooth_en = 1;
     en.alpha_filter_en = en.jitter_filter_en = 1;

@@ -56,8 +56,7 @@ hw_project_info g_hw;
 
 // The sample configuration's values that detection and tracking read (distances times 10).
 void sample_values(touch_param& p) {
-    algtest::sample_detection_values(p);
-    algtest::sample_flying_values(p);
+    bench::sample_values(p);
     p.point_filter.function_en.kalman_filter_smooth_en = 1;
     auto& kf = p.point_filter.kalman_filter;
     kf.finger_kalman_lamda_div_min = 100;

@@ -58,7 +58,7 @@ PreparedFrames prepare(const touchsim::PanelGeometry& g, Scene scene) {
 }
 
 void water_and_palm_values(touch_param& p) {
-    algtest::sample_detection_values(p);
+    bench::sample_values(p);
     algtest::sample_water_values(p);
 }
 
