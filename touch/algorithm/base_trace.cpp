@@ -6,6 +6,7 @@
 #include "base_trace_detail.h"
 #include "thp_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,40 @@ inline int32_t bit(bool b) {
 
 // A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums. A fit of
 // fewer than two columns has no denominator and gives the zero line.
+line_fit line_from_sums(int64_t n, int64_t sk, int64_t skk, int64_t sy, int64_t sky) {
+    const int64_t den = n * skk - sk * sk;
+    if (den == 0) return {};
+    line_fit f;
+    f.slope = static_cast<float>(n * sky - sk * sy) / static_cast<float>(den);
+    f.intercept = static_cast<float>(skk * sy - sk * sky) / static_cast<float>(den);
+    return f;
+}
+
+// Values below this size keep every sum of a row (at most ALG_MAX_PANEL_LINES columns) within 32
+// bits: the largest, the sum of k * y(k), stays below 1225 * 2^20 < 2^31.
+constexpr int32_t kNarrowValue = int32_t{1} << 20;
+
 template <class Use, class Value>
 line_fit fit_where(int c, Use use, Value y) {
+    int32_t lo = 0, hi = 0;
+    for (int k = 0; k < c; ++k) {
+        lo = std::min(lo, static_cast<int32_t>(y(k)));
+        hi = std::max(hi, static_cast<int32_t>(y(k)));
+    }
+    if (c <= ALG_MAX_PANEL_LINES && lo > -kNarrowValue && hi < kNarrowValue) {
+        // The same sums in 32 bits, branch-free (masks select the used columns).
+        int32_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0;
+        for (int k = 0; k < c; ++k) {
+            const int32_t m = -bit(use(k));
+            const int32_t v = static_cast<int32_t>(y(k));
+            n -= m;
+            sk += k & m;
+            skk += (k * k) & m;
+            sy += v & m;
+            sky += (k * v) & m;
+        }
+        return line_from_sums(n, sk, skk, sy, sky);
+    }
     int64_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0;
     for (int k = 0; k < c; ++k) {
         if (!use(k)) continue;
@@ -43,12 +76,7 @@ line_fit fit_where(int c, Use use, Value y) {
         sy += v;
         sky += k * v;
     }
-    const int64_t den = n * skk - sk * sk;
-    if (den == 0) return {};
-    line_fit f;
-    f.slope = static_cast<float>(n * sky - sk * sy) / static_cast<float>(den);
-    f.intercept = static_cast<float>(skk * sy - sk * sky) / static_cast<float>(den);
-    return f;
+    return line_from_sums(n, sk, skk, sy, sky);
 }
 
 int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, int* count) {
@@ -105,34 +133,38 @@ void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c,
 
 // Below this bound every partial sum and its quotient by a column count is exact in float, and
 // truncating the rounded float quotient gives the integer quotient: a non-integer quotient a / n
-// lies at least 1 / n from the next integer, more than its rounding error |a / n| * 2^-24.
-constexpr int64_t kFloatExact = int64_t{1} << 24;
+// lies at least 1 / n from the next integer, more than its rounding error |a / n| * 2^-24. Rows of
+// at most ALG_MAX_PANEL_LINES values each below kFloatValue in size keep every sum below it.
+constexpr int32_t kFloatExact = int32_t{1} << 24;
+constexpr int32_t kFloatValue = kFloatExact / ALG_MAX_PANEL_LINES;
 
 }  // namespace
 
 void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
-    int64_t total = 0, magnitude = 0;
+    int32_t lo = 0, hi = 0;
     for (int k = 0; k < c; ++k) {
-        total += in[k];
-        magnitude += std::abs(static_cast<int64_t>(in[k]));
+        lo = std::min(lo, in[k]);
+        hi = std::max(hi, in[k]);
     }
-    if (c > ALG_MAX_PANEL_LINES || magnitude >= kFloatExact) {
+    if (c > ALG_MAX_PANEL_LINES || lo <= -kFloatValue || hi >= kFloatValue) {
+        int64_t total = 0;
+        for (int k = 0; k < c; ++k) total += in[k];
         row_mode_remove_wide(out, in, mode, c, total);
         return;
     }
-    // Forward sums and backward sums (both below 2^24), then the two means per column.
-    int32_t front[ALG_MAX_PANEL_LINES], back[ALG_MAX_PANEL_LINES];
+    // Forward sums, then the forward and backward means per column.
+    int32_t front[ALG_MAX_PANEL_LINES];
     int32_t run = 0;
     for (int k = 0; k < c; ++k) {
         run += in[k];
         front[k] = run;
     }
-    const int32_t all = static_cast<int32_t>(total);
-    for (int k = 0; k < c; ++k) back[k] = all - front[k] + in[k];
+    const int32_t total = run;
     for (int k = 0; k < c; ++k) {
+        const int32_t back = total - front[k] + in[k];
         const int32_t f = static_cast<int32_t>(static_cast<float>(front[k]) /
                                                static_cast<float>(k + 1));
-        const int32_t b = static_cast<int32_t>(static_cast<float>(back[k]) /
+        const int32_t b = static_cast<int32_t>(static_cast<float>(back) /
                                                static_cast<float>(c - k));
         mode[k] = (f + b) / 2;
         out[k] = in[k] - mode[k];
@@ -473,7 +505,7 @@ void trace_classify_and_correct(alg_context* ctx) {
             case 1: {
                 fit[0] = 0;
                 const line_fit f = fit_where(
-                        c, [&](int k) { return k >= 1 && fit[k] != 0; },
+                        c, [&](int k) { return (k >= 1) & (fit[k] != 0); },
                         [&](int k) { return d[k]; });
                 d[0] -= static_cast<int32_t>(f.intercept);
                 for (int k = 1; k < c; ++k) d[k] -= f.at(k);
