@@ -30,8 +30,8 @@ inline int32_t bit(bool b) {
     return static_cast<int32_t>(b);
 }
 
-// A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums. A fit of
-// fewer than two columns has no denominator and gives the zero line.
+// The least-squares line from its sums over the used columns. A fit of fewer than two columns
+// has no denominator and gives the zero line.
 line_fit line_from_sums(int64_t n, int64_t sk, int64_t skk, int64_t sy, int64_t sky) {
     const int64_t den = n * skk - sk * sk;
     if (den == 0) return {};
@@ -45,6 +45,8 @@ line_fit line_from_sums(int64_t n, int64_t sk, int64_t skk, int64_t sy, int64_t 
 // bits: the largest, the sum of k * y(k), stays below 1225 * 2^20 < 2^31.
 constexpr int32_t kNarrowValue = int32_t{1} << 20;
 
+// A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums, or 32-bit
+// ones where they cannot overflow.
 template <class Use, class Value>
 line_fit fit_where(int c, Use use, Value y) {
     int32_t lo = 0, hi = 0;
