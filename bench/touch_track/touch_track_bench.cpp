@@ -40,6 +40,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,43 @@ TransportCost time_transport(touchsim::TouchDriver& driver, touchsim::InputDevic
     return cost;
 }
 
+// What one hand-over between two threads of a process costs on this machine: a condition
+// variable signalled by one thread until the waiting thread runs (median of 200). The daemon's
+// frame reader hands every frame to the frame loop this way, so this part of its own share
+// depends on the machine's scheduler, not on the daemon's work.
+double time_thread_handover() {
+    std::mutex m;
+    std::condition_variable cv;
+    int64_t signalled = -1;
+    bool stop = false;
+    std::vector<double> wakes;
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return signalled >= 0 || stop; });
+            if (stop) return;
+            wakes.push_back(static_cast<double>(monotonic_us() - signalled));
+            signalled = -1;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            signalled = monotonic_us();
+        }
+        cv.notify_one();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_one();
+    waiter.join();
+    return median_of(wakes);
+}
+
 struct FrameSample {
     double total_us;
     double transport_us;
@@ -260,6 +299,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     touchsim::StreamOptions so;
     so.rate_hz = 480;
     touchsim::FrameStream stream(so);
+    const double handover_us = time_thread_handover();
     const TransportCost cost = time_transport(
             *driver, *screen, touchsim::encode_frame(so.layout, stream.next_fields({})));
 
@@ -381,6 +421,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     state.counters["device_calls_per_frame"] = calls / static_cast<double>(samples.size());
     state.counters["transport_median_us"] = at(transport, 0.5);
     state.counters["call_wake_us"] = cost.wake_us;
+    state.counters["thread_handover_us"] = handover_us;
     state.counters["call_request_us"] = cost.request_us;
     state.counters["call_write_us"] = cost.write_us;
     state.counters["own_median_us"] = at(own, 0.5);

@@ -103,30 +103,36 @@ uint32_t hal_get_frame() {
         if (r == Ready::None) break;
         if (r == Ready::Skipped) continue;
         ++taken;
-        thp::MutexGuard lock(&g_ring.mutex);
-        tp_frame* slot = g_ring.slots[g_ring.write];
-        const uint32_t head = (g_ring.write + 1) % FRAME_RING_SLOTS;
-        ++g_in_wake;
-        ++g_total;
-        ++g_total2;
-        if (head == g_ring.read) ++g_lost;
-        const int64_t dist = static_cast<int64_t>(g_ring.write + 1) - g_ring.read;
-        slot->fill_distance = static_cast<uint32_t>(dist < 0 ? -dist : dist);
-        slot->head = head;
-        slot->tail = g_ring.read;
-        slot->lost_cnt = g_lost;
-        slot->taken_total = g_total;
-        slot->poll_wakes = g_poll_wakes;
-        slot->taken_total2 = g_total2;
-        slot->taken_in_wake = g_in_wake;
-        if (copy_frame_data_from_mmap(slot, frame) != 0) continue;  // the slot is reused
-        g_ring.write = head;
-        if (g_ring.write == g_ring.read) {
-            thp_hal_log(THP_LOG_WARN, "%s:warning frame list is full", "hal_get_frame");
-            g_ring.read = (g_ring.read + 1) % FRAME_RING_SLOTS;
-            ++g_ring.overflow;
+        bool wake = false;
+        {
+            thp::MutexGuard lock(&g_ring.mutex);
+            tp_frame* slot = g_ring.slots[g_ring.write];
+            const uint32_t head = (g_ring.write + 1) % FRAME_RING_SLOTS;
+            ++g_in_wake;
+            ++g_total;
+            ++g_total2;
+            if (head == g_ring.read) ++g_lost;
+            const int64_t dist = static_cast<int64_t>(g_ring.write + 1) - g_ring.read;
+            slot->fill_distance = static_cast<uint32_t>(dist < 0 ? -dist : dist);
+            slot->head = head;
+            slot->tail = g_ring.read;
+            slot->lost_cnt = g_lost;
+            slot->taken_total = g_total;
+            slot->poll_wakes = g_poll_wakes;
+            slot->taken_total2 = g_total2;
+            slot->taken_in_wake = g_in_wake;
+            if (copy_frame_data_from_mmap(slot, frame) != 0) continue;  // the slot is reused
+            g_ring.write = head;
+            if (g_ring.write == g_ring.read) {
+                thp_hal_log(THP_LOG_WARN, "%s:warning frame list is full", "hal_get_frame");
+                g_ring.read = (g_ring.read + 1) % FRAME_RING_SLOTS;
+                ++g_ring.overflow;
+            }
+            wake = g_ring.waiting != 0;
         }
-        if (g_ring.waiting) pthread_cond_signal(&g_ring.cond);
+        // The loop is woken once the lock is free: woken under it, it would wait for it again.
+        // It set `waiting` under the lock before it began to wait, so the signal is not lost.
+        if (wake) pthread_cond_signal(&g_ring.cond);
     }
     return taken;
 }
