@@ -105,24 +105,41 @@ struct line_edges {
 
 template <typename Away>
 line_edges edges_along(const float* v, int first, int last, int* m, Away away) {
-    auto value = [&](int i) { return v[i - first]; };
-    int f = -1, l = -1;
-    for (int i = first; i <= last; ++i)
-        if (value(i) > 0) {
-            if (f < 0) f = i;
-            l = i;
+    // One walk finds the first and last values above 0, the first strongest one and the sum
+    // before it (added from the first value above 0 on, as a walk from there would).
+    const int n = last - first + 1;
+    int f = -1, l = -1, strongest = -1;
+    float best = 0, before = 0, run = 0;
+    for (int k = 0; k < n; ++k) {
+        const float x = v[k];
+        if (x > 0) {
+            if (f < 0) f = k;
+            l = k;
         }
-    // Without a value above 0 the walks below are empty (or, for a line starting at 0, read
-    // node 0 only), and m keeps the position of an earlier line.
-    if (f < 0) f = last, l = 0;
-    float best = 0;
-    for (int i = f; i <= l; ++i)
-        if (value(i) > best) best = value(i), *m = i;
+        if (x > best) {
+            best = x;
+            strongest = k;
+            before = run;
+        }
+        if (f >= 0) run += x;
+    }
     line_edges e;
-    e.vm = *m >= first && *m <= last ? value(*m) : away(*m);
-    float before = 0, after = 0;
-    for (int i = f; i <= *m - 1; ++i) before += value(i);
-    for (int i = *m + 1; i <= l; ++i) after += value(i);
+    float after = 0;
+    if (f >= 0) {
+        *m = first + strongest;
+        e.vm = best;
+        for (int k = strongest + 1; k <= l; ++k) after += v[k];
+        f += first;
+        l += first;
+    } else {
+        // No value above 0: m keeps the position of an earlier line, which may lie outside
+        // this one, and the walks around it are empty (or read node 0 of a line starting there).
+        auto value = [&](int i) { return i >= first && i <= last ? v[i - first] : away(i); };
+        f = last, l = 0;
+        e.vm = value(*m);
+        for (int i = f; i <= *m - 1; ++i) before += value(i);
+        for (int i = *m + 1; i <= l; ++i) after += value(i);
+    }
     e.e1 = static_cast<float>(*m) + 0.5f - before - e.vm / 2;
     e.e2 = static_cast<float>(*m) + 0.5f + e.vm / 2 + after;
     e.span = l - f + 1;
