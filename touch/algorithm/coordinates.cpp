@@ -184,24 +184,30 @@ void contact_ellipse(alg_context* ctx) {
     // strongest position carried over from no earlier line) asks the earlier blocks instead of
     // a map cleared every frame.
     edge_point points[4 * (ALG_MAX_LINES + 2)];
-    float line[ALG_MAX_PANEL_LINES];
+    float columns[ALG_MAX_NODES];  // the box column by column, filled with the map
     for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {
         block_record& b = ctx->blocks[k];
         b.angle = b.major = b.minor = 0;
         b.axis_ratio = 0;
         if (!shape_box(ctx, b)) continue;
         const float peak = static_cast<float>(b.peak_value);
-        for (int r = b.top; r <= b.bottom; ++r)
-            for (int c = b.left; c <= b.right; ++c)
-                map[r * tx + c] = b.peak_value != 0
-                                          ? static_cast<float>(ctx->diff_map[r * tx + c]) / peak
-                                          : 0.0f;
+        const int height = b.bottom - b.top + 1;
+        for (int r = b.top; r <= b.bottom; ++r) {
+            const int32_t* diff = ctx->diff_map + r * tx;
+            float* row = map + r * tx;
+            float* column = columns + (r - b.top);
+            for (int c = b.left; c <= b.right; ++c, column += height) {
+                const float v = b.peak_value != 0 ? static_cast<float>(diff[c]) / peak : 0.0f;
+                row[c] = v;
+                *column = v;
+            }
+        }
         int count = 0;
         // Edge positions are in cell units (node m covers m .. m + 1), so a point's other
         // coordinate is the middle of its line: a round contact then has no direction.
         int m = 0;  // the strongest position carries over from line to line
         for (int c = b.left; c <= b.right; ++c) {
-            for (int r = b.top; r <= b.bottom; ++r) line[r - b.top] = map[r * tx + c];
+            const float* line = columns + (c - b.left) * height;
             const line_edges e = edges_along(line, b.top, b.bottom, &m, [&](int r) {
                 return earlier_shape_value(ctx, k, r, c);
             });

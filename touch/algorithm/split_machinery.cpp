@@ -241,7 +241,9 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
             r0 = d.bottom;
             c0 = edge_c + step_c * (s - (d.bottom - d.top));
         }
-        split_diag_entry e{};
+        // Built in place: an entry past the returned count is never read.
+        split_diag_entry& e = entries[count];
+        e = split_diag_entry{};
         e.start_row = e.end_row = r0;
         e.start_col = e.end_col = c0;
         // The walk goes up one row and one column a step until it leaves the box.
@@ -281,7 +283,6 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
             const float dc = static_cast<float>(e.end_col - e.start_col);
             e.length = std::sqrt(dr * dr + dc * dc);
         }
-        entries[count] = e;
         if (e.count > 0) last_filled = count;
         ++count;
     }

@@ -164,9 +164,10 @@ int create_on(alg_context* ctx, const block_record& copy) {
 
 void move_finger(alg_context* ctx, int s, const block_record& copy) {
     finger_slot& f = ctx->finger_slots[s];
+    // The newest point is read before this frame's point goes into the ring.
+    static const track_point kNoPoint{};
     const track_point* prev = newest(f);
-    track_point P{};
-    if (prev != nullptr) P = *prev;
+    const track_point& P = prev != nullptr ? *prev : kNoPoint;
     const int32_t X = copy.px, Y = copy.py;
     const int64_t t = frame_time();
 
