@@ -210,11 +210,17 @@ void continuity(alg_context* ctx) {
                 d_sums[di] = d_sum;
                 d_sum_known[di] = true;
             }
-            float r1 =
-                    p_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->last_smooth_map, l, t, r, b)) /
-                                        static_cast<float>(p_sum)
-                              : 0.0f;
-            float r2 = d_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->diff_map, l, t, r, b)) /
+            // An overlap that is a whole box sums to that box's sum.
+            const bool p_whole = l == p.left && t == p.top && r == p.right && b == p.bottom;
+            const bool d_whole = l == d.left && t == d.top && r == d.right && b == d.bottom;
+            float r1 = p_sum > 0 ? static_cast<float>(p_whole ? p_sum
+                                                              : box_sum(ctx, ctx->last_smooth_map,
+                                                                        l, t, r, b)) /
+                                           static_cast<float>(p_sum)
+                                 : 0.0f;
+            float r2 = d_sum > 0 ? static_cast<float>(d_whole ? d_sum
+                                                              : box_sum(ctx, ctx->diff_map, l, t,
+                                                                        r, b)) /
                                            static_cast<float>(d_sum)
                                  : 0.0f;
             int32_t* scratch = ctx->split_work.overlap_scratch;
