@@ -180,9 +180,9 @@ void contact_ellipse(alg_context* ctx) {
     float* map = ctx->shape_map;
     const int tx = ctx->tx_num;
 
-    // Each block fills its box of the work map and reads its lines from there; a read outside the box (a
-    // strongest position carried over from no earlier line) asks the earlier blocks instead of
-    // a map cleared every frame.
+    // Each block fills its box of the work map and reads its lines from there; a read outside the
+    // box (a strongest position carried over from no earlier line) asks the earlier blocks instead
+    // of a map cleared every frame.
     edge_point points[4 * (ALG_MAX_LINES + 2)];
     float columns[ALG_MAX_NODES];  // the box column by column, filled with the map
     for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {

@@ -218,11 +218,11 @@ void continuity(alg_context* ctx) {
                                                                         l, t, r, b)) /
                                            static_cast<float>(p_sum)
                                  : 0.0f;
-            float r2 = d_sum > 0 ? static_cast<float>(d_whole ? d_sum
-                                                              : box_sum(ctx, ctx->diff_map, l, t,
-                                                                        r, b)) /
-                                           static_cast<float>(d_sum)
-                                 : 0.0f;
+            float r2 =
+                    d_sum > 0 ? static_cast<float>(
+                                        d_whole ? d_sum : box_sum(ctx, ctx->diff_map, l, t, r, b)) /
+                                        static_cast<float>(d_sum)
+                              : 0.0f;
             int32_t* scratch = ctx->split_work.overlap_scratch;
             scratch[0] = l;
             scratch[1] = t;
