@@ -32,23 +32,27 @@ void block_coordinates(alg_context* ctx, block_record& b) {
     }
     const int32_t n = b.block_no;
     const int32_t factor = ctx->super_resolution_factor;
-    const int nodes = ctx->rx_num * ctx->tx_num;
+    const int tx = ctx->tx_num;
+    const int nodes = ctx->rx_num * tx;
+    const int32_t* block_map = ctx->block_map;
+    const int32_t* smooth = ctx->smooth_map;
+    // Nodes outside the panel carry no weight: the walk covers the part of the box on it.
+    const int r0 = top > 0 ? top : 0, r1 = bottom < last_rx ? bottom : last_rx;
+    const int c0 = left > 0 ? left : 0, c1 = right < last_tx ? right : last_tx;
     float sx = 0, sy = 0, s = 0;
-    for (int r = top; r <= bottom; ++r) {
-        for (int c = left; c <= right; ++c) {
-            if (!inside(ctx, c, r)) continue;
-            const int i = node(ctx, c, r);
-            const int32_t m = ctx->block_map[i];
-            const int32_t v = ctx->smooth_map[i];
+    for (int r = r0; r <= r1; ++r) {
+        const int row = r * tx;
+        for (int i = row + c0; i <= row + c1; ++i) {
+            const int32_t m = block_map[i];
+            const int32_t v = smooth[i];
             int32_t w;
             if (in_block(m, n)) {
                 w = mode1 ? (v - level > 0 ? v - level : 0) : v;
             } else if (mode1 && m == 0 && v > level) {
-                const bool beside =
-                        (i > 0 && in_block(ctx->block_map[i - 1], n)) ||
-                        (i < nodes - 1 && in_block(ctx->block_map[i + 1], n)) ||
-                        (i - ctx->tx_num >= 0 && in_block(ctx->block_map[i - ctx->tx_num], n)) ||
-                        (i + ctx->tx_num < nodes && in_block(ctx->block_map[i + ctx->tx_num], n));
+                const bool beside = (i > 0 && in_block(block_map[i - 1], n)) ||
+                                    (i < nodes - 1 && in_block(block_map[i + 1], n)) ||
+                                    (i - tx >= 0 && in_block(block_map[i - tx], n)) ||
+                                    (i + tx < nodes && in_block(block_map[i + tx], n));
                 if (!beside) continue;
                 w = v - level;
             } else {
@@ -91,33 +95,75 @@ struct edge_point {
 };
 
 // The two edges of one line of a block (a column or a row between first and last) around its
-// strongest position m, in cell units; span is the extent of the values above 0.
+// strongest position m, in cell units; span is the extent of the values above 0. v holds the
+// line's values from first on; m carries over from the previous line and may lie outside the
+// line, where away(m) gives the value the work map holds there.
 struct line_edges {
     float e1, e2, vm;
     int span;
 };
 
-template <typename Value>
-line_edges edges_along(int first, int last, int* m, Value value) {
-    int f = -1, l = -1;
-    for (int i = first; i <= last; ++i)
-        if (value(i) > 0) {
-            if (f < 0) f = i;
-            l = i;
+template <typename Away>
+line_edges edges_along(const float* v, int first, int last, int* m, Away away) {
+    // One walk finds the first and last values above 0, the first strongest one and the sum
+    // before it (added from the first value above 0 on, as a walk from there would).
+    const int n = last - first + 1;
+    int f = -1, l = -1, strongest = -1;
+    float best = 0, before = 0, run = 0;
+    for (int k = 0; k < n; ++k) {
+        const float x = v[k];
+        if (x > 0) {
+            if (f < 0) f = k;
+            l = k;
         }
-    if (f < 0) f = last, l = 0;
-    float best = 0;
-    for (int i = f; i <= l; ++i)
-        if (value(i) > best) best = value(i), *m = i;
+        if (x > best) {
+            best = x;
+            strongest = k;
+            before = run;
+        }
+        if (f >= 0) run += x;
+    }
     line_edges e;
-    e.vm = value(*m);
-    float before = 0, after = 0;
-    for (int i = f; i <= *m - 1; ++i) before += value(i);
-    for (int i = *m + 1; i <= l; ++i) after += value(i);
+    float after = 0;
+    if (f >= 0) {
+        *m = first + strongest;
+        e.vm = best;
+        for (int k = strongest + 1; k <= l; ++k) after += v[k];
+        f += first;
+        l += first;
+    } else {
+        // No value above 0: m keeps the position of an earlier line, which may lie outside
+        // this one, and the walks around it are empty (or read node 0 of a line starting there).
+        auto value = [&](int i) { return i >= first && i <= last ? v[i - first] : away(i); };
+        f = last, l = 0;
+        e.vm = value(*m);
+        for (int i = f; i <= *m - 1; ++i) before += value(i);
+        for (int i = *m + 1; i <= l; ++i) after += value(i);
+    }
     e.e1 = static_cast<float>(*m) + 0.5f - before - e.vm / 2;
     e.e2 = static_cast<float>(*m) + 0.5f + e.vm / 2 + after;
     e.span = l - f + 1;
     return e;
+}
+
+// A block with a box on the panel (the block search builds every box from nodes).
+bool shape_box(const alg_context* ctx, const block_record& b) {
+    return b.left <= b.right && b.top <= b.bottom && b.left >= 0 && b.top >= 0 &&
+           b.right < ctx->tx_num && b.bottom < ctx->rx_num;
+}
+
+// The work map's value at (r, c) outside block k's box. The map is conceptually cleared every
+// frame and every block before k wrote its whole box, so it is the latest such write, else 0.
+float earlier_shape_value(const alg_context* ctx, int k, int r, int c) {
+    if (!inside(ctx, c, r)) return 0.0f;
+    for (int j = k - 1; j >= 0; --j) {
+        const block_record& o = ctx->blocks[j];
+        if (!shape_box(ctx, o) || r < o.top || r > o.bottom || c < o.left || c > o.right) continue;
+        return o.peak_value != 0 ? static_cast<float>(ctx->diff_map[r * ctx->tx_num + c]) /
+                                           static_cast<float>(o.peak_value)
+                                 : 0.0f;
+    }
+    return 0.0f;
 }
 
 }  // namespace
@@ -133,27 +179,38 @@ void contact_ellipse(alg_context* ctx) {
     const touch_param* p = ctx->param;
     float* map = ctx->shape_map;
     const int tx = ctx->tx_num;
-    std::memset(map, 0, static_cast<size_t>(node_num(ctx)) * sizeof(float));
-    auto at = [&](int r, int c) -> float { return inside(ctx, c, r) ? map[r * tx + c] : 0.0f; };
 
+    // Each block fills its box of the work map and reads its lines from there; a read outside the
+    // box (a strongest position carried over from no earlier line) asks the earlier blocks instead
+    // of a map cleared every frame.
     edge_point points[4 * (ALG_MAX_LINES + 2)];
+    float columns[ALG_MAX_NODES];  // the box column by column, filled with the map
     for (int k = 0; k < ctx->block_num && k < ALG_MAX_BLOCKS; ++k) {
         block_record& b = ctx->blocks[k];
         b.angle = b.major = b.minor = 0;
         b.axis_ratio = 0;
-        if (b.left > b.right || b.top > b.bottom) continue;
-        for (int r = b.top; r <= b.bottom; ++r)
-            for (int c = b.left; c <= b.right; ++c)
-                map[r * tx + c] = b.peak_value != 0
-                                          ? static_cast<float>(ctx->diff_map[r * tx + c]) /
-                                                    static_cast<float>(b.peak_value)
-                                          : 0.0f;
+        if (!shape_box(ctx, b)) continue;
+        const float peak = static_cast<float>(b.peak_value);
+        const int height = b.bottom - b.top + 1;
+        for (int r = b.top; r <= b.bottom; ++r) {
+            const int32_t* diff = ctx->diff_map + r * tx;
+            float* row = map + r * tx;
+            float* column = columns + (r - b.top);
+            for (int c = b.left; c <= b.right; ++c, column += height) {
+                const float v = b.peak_value != 0 ? static_cast<float>(diff[c]) / peak : 0.0f;
+                row[c] = v;
+                *column = v;
+            }
+        }
         int count = 0;
         // Edge positions are in cell units (node m covers m .. m + 1), so a point's other
         // coordinate is the middle of its line: a round contact then has no direction.
         int m = 0;  // the strongest position carries over from line to line
         for (int c = b.left; c <= b.right; ++c) {
-            const line_edges e = edges_along(b.top, b.bottom, &m, [&](int r) { return at(r, c); });
+            const float* line = columns + (c - b.left) * height;
+            const line_edges e = edges_along(line, b.top, b.bottom, &m, [&](int r) {
+                return earlier_shape_value(ctx, k, r, c);
+            });
             const bool wide =
                     e.vm != 0 && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) > 0.6f;
             if (wide || e.vm > 0.9f) {
@@ -163,7 +220,9 @@ void contact_ellipse(alg_context* ctx) {
         }
         m = 0;
         for (int r = b.top; r <= b.bottom; ++r) {
-            const line_edges e = edges_along(b.left, b.right, &m, [&](int c) { return at(r, c); });
+            const line_edges e =
+                    edges_along(&map[r * tx + b.left], b.left, b.right, &m,
+                                [&](int c) { return earlier_shape_value(ctx, k, r, c); });
             const bool wide =
                     e.vm >= 0.6f && e.span != 0 && (e.e2 - e.e1) / static_cast<float>(e.span) != 0;
             if (e.vm > 0.9f || wide) {

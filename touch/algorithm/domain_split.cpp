@@ -50,9 +50,12 @@ bool slot_on_box(const alg_context* ctx, const connected_domain& p, float limit,
 
 int64_t box_sum(const alg_context* ctx, const int32_t* map, int left, int top, int right,
                 int bottom) {
+    const int tx = ctx->tx_num;
     int64_t sum = 0;
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c) sum += map[node(ctx, c, r)];
+    for (int r = top; r <= bottom; ++r) {
+        const int32_t* row = map + r * tx;
+        for (int c = left; c <= right; ++c) sum += row[c];
+    }
     return sum;
 }
 
@@ -175,8 +178,14 @@ void continuity(alg_context* ctx) {
     const float sr = static_cast<float>(ctx->super_resolution_factor);
     std::memset(ctx->split_work.overlap_scratch, 0, sizeof ctx->split_work.overlap_scratch);
     const int last_num = std::min(ctx->last_domain_num, ALG_MAX_DOMAINS);
+    // Whole-box sums are taken once: a previous box's stays (nothing here writes the previous
+    // map), a current box's until a continuation trims that box and the difference map.
+    bool d_sum_known[ALG_MAX_DOMAINS] = {};
+    int64_t d_sums[ALG_MAX_DOMAINS];
     for (int pi = 0; pi < last_num; ++pi) {
         connected_domain& p = ctx->last_domains[pi];
+        bool p_sum_known = false;
+        int64_t p_sum = 0;
         for (int di = 0; di < ctx->domain_num; ++di) {
             connected_domain& d = ctx->domains[di];
             const int l = std::max(d.left, p.left), r = std::min(d.right, p.right);
@@ -189,16 +198,31 @@ void continuity(alg_context* ctx) {
             if (l > r || t > b) continue;
             d.slot_hold = 0;
             // A box without signal gives a ratio of 0, never the previous pair's.
-            const int64_t p_sum =
-                    box_sum(ctx, ctx->last_smooth_map, p.left, p.top, p.right, p.bottom);
-            const int64_t d_sum = box_sum(ctx, ctx->diff_map, d.left, d.top, d.right, d.bottom);
-            float r1 =
-                    p_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->last_smooth_map, l, t, r, b)) /
-                                        static_cast<float>(p_sum)
-                              : 0.0f;
-            float r2 = d_sum > 0 ? static_cast<float>(box_sum(ctx, ctx->diff_map, l, t, r, b)) /
-                                           static_cast<float>(d_sum)
+            if (!p_sum_known) {
+                p_sum = box_sum(ctx, ctx->last_smooth_map, p.left, p.top, p.right, p.bottom);
+                p_sum_known = true;
+            }
+            const bool cached = di < ALG_MAX_DOMAINS && d_sum_known[di];
+            const int64_t d_sum =
+                    cached ? d_sums[di]
+                           : box_sum(ctx, ctx->diff_map, d.left, d.top, d.right, d.bottom);
+            if (!cached && di < ALG_MAX_DOMAINS) {
+                d_sums[di] = d_sum;
+                d_sum_known[di] = true;
+            }
+            // An overlap that is a whole box sums to that box's sum.
+            const bool p_whole = l == p.left && t == p.top && r == p.right && b == p.bottom;
+            const bool d_whole = l == d.left && t == d.top && r == d.right && b == d.bottom;
+            float r1 = p_sum > 0 ? static_cast<float>(p_whole ? p_sum
+                                                              : box_sum(ctx, ctx->last_smooth_map,
+                                                                        l, t, r, b)) /
+                                           static_cast<float>(p_sum)
                                  : 0.0f;
+            float r2 =
+                    d_sum > 0 ? static_cast<float>(
+                                        d_whole ? d_sum : box_sum(ctx, ctx->diff_map, l, t, r, b)) /
+                                        static_cast<float>(d_sum)
+                              : 0.0f;
             int32_t* scratch = ctx->split_work.overlap_scratch;
             scratch[0] = l;
             scratch[1] = t;
@@ -217,7 +241,10 @@ void continuity(alg_context* ctx) {
                 d.slot_hold = 1;
                 if (d.apart_along_rx) d.apart_pair = 0;
             }
-            if (r1 > 0.85f && r2 > 0.85f) continue_domain(ctx, d, p, dl, dr);
+            if (r1 > 0.85f && r2 > 0.85f) {
+                continue_domain(ctx, d, p, dl, dr);
+                std::fill(d_sum_known, d_sum_known + ALG_MAX_DOMAINS, false);
+            }
         }
     }
 }
@@ -763,7 +790,8 @@ void domain_split_buffers_init(alg_context* ctx) {
 void domain_split(alg_context* ctx) {
     domain_split_work& w = ctx->split_work;
     w.axis_sum_ratio = w.axis_max_ratio = w.diag_sum_ratio = w.diag_max_ratio = 0;
-    std::memset(w.split_records, 0, sizeof w.split_records);
+    // Of the split records only the last word is ever written (see whole_check).
+    for (auto& record : w.split_records) record[105] = 0;
     if (!w.too_large) split_frame(ctx);
     // The thresholds of the last frame with a domain stay for the next split.
     if (ctx->domain_num > 0) {

@@ -8,6 +8,7 @@
 #include "thp_param.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,9 +193,12 @@ void float_proc(alg_context* ctx) {
     const touch_param* p = ctx->param;
     const tp_float_proc& fp = p->float_proc;
     float_work_record& fw = ctx->float_work;
-    std::memset(&fw, 0, sizeof fw);
+    // The copy covers the panel's nodes; the rest of smooth_copy is never written and stays zero
+    // from set-up, so only the words after it are cleared.
     std::memcpy(fw.smooth_copy, ctx->smooth_map,
                 static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
+    std::memset(reinterpret_cast<char*>(&fw) + offsetof(float_work_record, row_proj), 0,
+                sizeof fw - offsetof(float_work_record, row_proj));
     if (ctx->float_too_large) return;
     if (p->pocket_mode_enable != 0 || p->charging != 0 || !p->game_mode ||
         p->panel_orientation == 0 || p->water_mode == 0)

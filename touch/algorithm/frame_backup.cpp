@@ -15,8 +15,12 @@ void backup_last_info(alg_context* ctx) {
     ctx->last_finger_num = ctx->finger_num;
     ctx->last_block_num = ctx->block_num;
     ctx->last_domain_num = ctx->domain_num;
-    std::memcpy(ctx->last_smooth_map, ctx->smooth_map, sizeof ctx->last_smooth_map);
-    std::memcpy(ctx->last_sc_diff, ctx->sc_raw_diff, sizeof ctx->last_sc_diff);
+    // The panel's nodes and lines only: past them both maps keep the zeros of set-up (a held
+    // frame copies the previous-frame map back whole, tail included).
+    std::memcpy(ctx->last_smooth_map, ctx->smooth_map,
+                static_cast<size_t>(node_num(ctx)) * sizeof(int32_t));
+    std::memcpy(ctx->last_sc_diff, ctx->sc_raw_diff,
+                static_cast<size_t>(line_num(ctx)) * sizeof(int32_t));
     const int domains = ctx->domain_num < ALG_MAX_DOMAINS ? ctx->domain_num : ALG_MAX_DOMAINS;
     if (domains > 0)
         std::memcpy(ctx->last_domains, ctx->domains,

@@ -5,8 +5,6 @@
 #include "thp_log.h"
 #include "thp_param.h"
 
-using alg_detail::node;
-
 namespace {
 
 struct palm_region {
@@ -20,11 +18,14 @@ struct palm_region {
 // column the previous qualifying node was found in); a row without a qualifying node ends it.
 void sweep(const alg_context* ctx, int row0, int drow, int col0, int dcol, int32_t thr, int32_t top,
            palm_region& region) {
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    const int32_t* map = ctx->smooth_map;
     int reach = col0;
-    for (int row = row0; row >= 0 && row < ctx->rx_num; row += drow) {
+    for (int row = row0; row >= 0 && row < rx; row += drow) {
         bool found = false;
-        for (int col = col0; col >= 0 && col < ctx->tx_num; col += dcol) {
-            const int32_t v = ctx->smooth_map[node(ctx, col, row)];
+        const int32_t* line = map + row * tx;
+        for (int col = col0; col >= 0 && col < tx; col += dcol) {
+            const int32_t v = line[col];
             if (v > thr && v <= top) {
                 found = true;
                 ++region.count;

@@ -30,8 +30,10 @@ void finger_history_push(point_history* ring, const track_point* point) {
 }
 
 const track_point* finger_history_get(const point_history* ring, int n) {
-    if (n < 0 || n >= ALG_HISTORY_LEN || ring->count <= 0 || n >= ring->count) return nullptr;
-    return &ring->entries[(ring->count - n - 1) % ALG_HISTORY_LEN];
+    // n from 0 to 39 and below the count (so an empty ring has none): the age is not negative.
+    if (static_cast<unsigned>(n) >= ALG_HISTORY_LEN || n >= ring->count) return nullptr;
+    const auto age = static_cast<unsigned>(ring->count - n - 1);
+    return &ring->entries[age % ALG_HISTORY_LEN];
 }
 
 track_point* finger_history_get(point_history* ring, int n) {

@@ -13,10 +13,6 @@ using namespace alg_detail;
 
 namespace {
 
-int32_t value_at(const alg_context* ctx, int row, int col) {
-    return ctx->diff_map[node(ctx, col, row)];
-}
-
 void pair_for(alg_context* ctx, int kind, float** sum, float** max) {
     domain_split_work& w = ctx->split_work;
     if (kind == 4) {
@@ -99,6 +95,13 @@ bool valid_line(int line) {
     return line >= 0 && line < ALG_MAX_PANEL_LINES;
 }
 
+// Back to all zeros: only the lines of the last fill can be non-zero.
+void clear_profile(split_line_entry* profile, const int32_t* used) {
+    const int first = used[0] > 0 ? used[0] : 0;
+    const int last = used[1] < ALG_MAX_PANEL_LINES - 1 ? used[1] : ALG_MAX_PANEL_LINES - 1;
+    for (int k = first; k <= last; ++k) profile[k] = split_line_entry{};
+}
+
 }  // namespace
 
 void set_split_ratios(alg_context* ctx, int domain, int kind) {
@@ -177,15 +180,22 @@ void set_split_ratios(alg_context* ctx, int domain, int kind) {
 void split_profile_step(alg_context* ctx, int domain) {
     domain_split_work& w = ctx->split_work;
     connected_domain& d = ctx->domains[domain];
-    std::memset(w.rx_profile, 0, sizeof w.rx_profile);
-    std::memset(w.tx_profile, 0, sizeof w.tx_profile);
+    clear_profile(w.rx_profile, w.profile_rows_used);
+    clear_profile(w.tx_profile, w.profile_cols_used);
+    w.profile_rows_used[0] = d.top;
+    w.profile_rows_used[1] = d.bottom;
+    w.profile_cols_used[0] = d.left;
+    w.profile_cols_used[1] = d.right;
     w.stat_sum = w.stat_count = w.stat_average = 0;
+    const int32_t* map = ctx->diff_map;
+    const int tx = ctx->tx_num;
     for (int r = d.top; r <= d.bottom; ++r) {
         if (!valid_line(r)) continue;
         split_line_entry& e = w.rx_profile[r];
         fill_line(e, r);
+        const int32_t* row = map + r * tx;
         for (int c = d.left; c <= d.right; ++c) {
-            const int32_t v = value_at(ctx, r, c);
+            const int32_t v = row[c];
             add_to_line(e, c, v);
             if (v != 0) {
                 w.stat_sum += v;
@@ -199,7 +209,7 @@ void split_profile_step(alg_context* ctx, int domain) {
         if (!valid_line(c)) continue;
         split_line_entry& e = w.tx_profile[c];
         fill_line(e, c);
-        for (int r = d.top; r <= d.bottom; ++r) add_to_line(e, r, value_at(ctx, r, c));
+        for (int r = d.top; r <= d.bottom; ++r) add_to_line(e, r, map[r * tx + c]);
         finish_line(e);
         if ((e.count > 0 && e.extent == 0) || (e.extent > 1 && e.count == 2)) ++d.narrow_line_num;
     }
@@ -217,6 +227,8 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
     const connected_domain& d = ctx->domains[domain];
     const int step_c = direction == 0 ? 1 : -1;
     const int edge_c = direction == 0 ? d.left : d.right;
+    const int32_t* map = ctx->diff_map;
+    const int tx = ctx->tx_num;
     int count = 0, last_filled = -1;
     // Start nodes: every row of the start column top to bottom, then the bottom row away from it.
     const int starts = (d.bottom - d.top + 1) + (d.right - d.left);
@@ -229,15 +241,20 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
             r0 = d.bottom;
             c0 = edge_c + step_c * (s - (d.bottom - d.top));
         }
-        split_diag_entry e{};
+        // Built in place: an entry past the returned count is never read.
+        split_diag_entry& e = entries[count];
+        e = split_diag_entry{};
         e.start_row = e.end_row = r0;
         e.start_col = e.end_col = c0;
-        int geo_end_r = r0, geo_end_c = c0;
-        for (int r = r0, c = c0; r >= d.top && c >= d.left && c <= d.right; --r, c += step_c) {
-            geo_end_r = r;
-            geo_end_c = c;
-            const int32_t v = value_at(ctx, r, c);
+        // The walk goes up one row and one column a step until it leaves the box.
+        const int room_c = step_c > 0 ? d.right - c0 : c0 - d.left;
+        const int steps = (r0 - d.top < room_c ? r0 - d.top : room_c) + 1;
+        const int32_t* at = map + r0 * tx + c0;
+        const int stride = step_c - tx;
+        for (int k = 0; k < steps; ++k, at += stride) {
+            const int32_t v = *at;
             if (v == 0) continue;
+            const int r = r0 - k, c = c0 + step_c * k;
             if (e.count == 0) {
                 e.start_row = r;
                 e.start_col = c;
@@ -252,6 +269,8 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
                 e.max_col = c;
             }
         }
+        const int walked = steps > 0 ? steps - 1 : 0;
+        const int geo_end_r = r0 - walked, geo_end_c = c0 + step_c * walked;
         if (e.count == 0) {
             // An empty line keeps its own ends, so that a cut along it knows where to go.
             e.end_row = geo_end_r;
@@ -264,7 +283,6 @@ int build_diag_profile(alg_context* ctx, int domain, split_diag_entry* entries, 
             const float dc = static_cast<float>(e.end_col - e.start_col);
             e.length = std::sqrt(dr * dr + dc * dc);
         }
-        entries[count] = e;
         if (e.count > 0) last_filled = count;
         ++count;
     }

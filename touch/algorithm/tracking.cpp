@@ -42,8 +42,10 @@ struct FingerRow {
     int32_t col;  // matched block row, -1 none
     int32_t weight[kRows];
 };
+// A block row points at its live block: the matching writes only the block's tracking words
+// (finger path and frames, slot, role, phase records), never a field it reads back from a row.
 struct BlockRow {
-    block_record block;
+    const block_record* block;
     int32_t px, py;
     bool valid;
 };
@@ -115,12 +117,40 @@ block_record* table_block(alg_context* ctx, const block_record& copy) {
     return nullptr;
 }
 
+// The first of the previous frame's blocks with each small block number, found once per
+// matching; the tracking does not renumber that table.
+constexpr int kIndexedNumbers = 64;
+struct LastBlockIndex {
+    int8_t first[kIndexedNumbers];
+};
+LastBlockIndex g_last_index;
+
+void index_last_blocks(const alg_context* ctx) {
+    std::memset(g_last_index.first, -1, sizeof g_last_index.first);
+    for (int i = ALG_MAX_BLOCKS - 1; i >= 0; --i) {
+        const int32_t no = ctx->phase_last_blocks[i].block_no;
+        if (no >= 1 && no < kIndexedNumbers) g_last_index.first[no] = static_cast<int8_t>(i);
+    }
+}
+
 // The previous frame's block with this number, or null.
 const block_record* last_block(const alg_context* ctx, int32_t block_no) {
     if (block_no < 1) return nullptr;
+    if (block_no < kIndexedNumbers) {
+        const int i = g_last_index.first[block_no];
+        return i >= 0 ? &ctx->phase_last_blocks[i] : nullptr;
+    }
     for (const block_record& b : ctx->phase_last_blocks)
         if (b.block_no == block_no) return &b;
     return nullptr;
+}
+
+// The whole-unit distance of two points (point_distance, kept here so that the matching's
+// inner loops inline it).
+inline int whole_distance(int x1, int y1, int x2, int y2) {
+    const float dx = static_cast<float>(x1 - x2);
+    const float dy = static_cast<float>(y1 - y2);
+    return static_cast<int>(std::sqrt(dx * dx + dy * dy));
 }
 
 // Creates a finger on block row j in the lowest free slot; returns the slot or -1.
@@ -134,9 +164,10 @@ int create_on(alg_context* ctx, const block_record& copy) {
 
 void move_finger(alg_context* ctx, int s, const block_record& copy) {
     finger_slot& f = ctx->finger_slots[s];
+    // The newest point is read before this frame's point goes into the ring.
+    static const track_point kNoPoint{};
     const track_point* prev = newest(f);
-    track_point P{};
-    if (prev != nullptr) P = *prev;
+    const track_point& P = prev != nullptr ? *prev : kNoPoint;
     const int32_t X = copy.px, Y = copy.py;
     const int64_t t = frame_time();
 
@@ -253,6 +284,7 @@ void match_fingers(alg_context* ctx) {
     int32_t down2, up;
     match_thresholds(ctx, &down2, &up);
     const int drop = drop_flag(ctx);
+    index_last_blocks(ctx);
 
     // Block rows.
     int copied = 0;
@@ -260,7 +292,7 @@ void match_fingers(alg_context* ctx) {
     for (int i = 0; i < table; ++i) {
         const block_record& b = ctx->blocks[i];
         if (p->disconnect_param.is_disconnect_detect && b.weak) continue;
-        g_blocks[copied] = BlockRow{b, b.px, b.py, true};
+        g_blocks[copied] = BlockRow{&b, b.px, b.py, true};
         ++copied;
     }
     int fingers = 0;
@@ -268,9 +300,7 @@ void match_fingers(alg_context* ctx) {
         if (ctx->finger_mask & (uint64_t{1} << s)) ++fingers;
     const int n = copied > fingers ? copied : fingers;
     for (int j = copied; j < n; ++j) {
-        g_blocks[j] = BlockRow{};
-        g_blocks[j].px = g_blocks[j].py = -1;
-        g_blocks[j].valid = false;
+        g_blocks[j] = BlockRow{nullptr, -1, -1, false};
     }
 
     // Finger rows with their predicted positions and weights.
@@ -284,13 +314,13 @@ void match_fingers(alg_context* ctx) {
         row.col = -1;
         row.px = f.raw_x;
         row.py = f.raw_y;
-        if (point_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead &&
+        if (whole_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead &&
             f.history.count >= 4 && ctx->last_finger_num < 4) {
             row.px = f.raw_x + 2 * (f.raw_x - f.last_raw_x) / 3;
             row.py = f.raw_y + 2 * (f.raw_y - f.last_raw_y) / 3;
         }
         for (int j = 0; j < n; ++j)
-            row.weight[j] = g_blocks[j].valid ? -point_distance(row.px, row.py, g_blocks[j].px,
+            row.weight[j] = g_blocks[j].valid ? -whole_distance(row.px, row.py, g_blocks[j].px,
                                                                 g_blocks[j].py)
                                               : kFillerWeight;
     }
@@ -315,7 +345,7 @@ void match_fingers(alg_context* ctx) {
     }
 
     for (int j = 0; j < copied; ++j) {
-        const block_record& B = g_blocks[j].block;
+        const block_record& B = *g_blocks[j].block;
         const int r = row_of_col[j];
         if (r < 0) {
             if (B.peak_value >= down2) {
@@ -328,8 +358,8 @@ void match_fingers(alg_context* ctx) {
         }
         const int s = g_fingers[r].slot;
         const track_point* P = newest(ctx->finger_slots[s]);
-        const int dis = P != nullptr ? point_distance(P->x, P->y, B.px, B.py)
-                                     : point_distance(ctx->finger_slots[s].raw_x,
+        const int dis = P != nullptr ? whole_distance(P->x, P->y, B.px, B.py)
+                                     : whole_distance(ctx->finger_slots[s].raw_x,
                                                       ctx->finger_slots[s].raw_y, B.px, B.py);
         const int pre_dis = P != nullptr ? static_cast<int>(P->move_dis) : 0;
         const int abnormal = finger_jump_check(ctx, s, dis, &B, drop);

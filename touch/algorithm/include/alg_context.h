@@ -207,6 +207,10 @@ struct domain_split_work {
     float axis_sum_ratio, axis_max_ratio, diag_sum_ratio, diag_max_ratio;
     float last_axis_sum_ratio, last_axis_max_ratio, last_diag_sum_ratio, last_diag_max_ratio;
     uint8_t too_large;  // the panel has more lines than the profiles hold: no split
+    // Rows (first, last) and columns (first, last) the profiles were last filled over; every other
+    // profile entry is zero.
+    int32_t profile_rows_used[2];
+    int32_t profile_cols_used[2];
 };
 
 // Work record of the floating-ground processing, zeroed by every call.
