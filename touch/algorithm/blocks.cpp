@@ -160,12 +160,18 @@ bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
     int front = 0, end = 0;
     queue[end++] = {static_cast<int16_t>(pk.rx), static_cast<int16_t>(pk.tx), diff[start]};
     bool met = false;
+    int step[8];
+    for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
     while (front < end) {
         const grow_entry e = queue[front++];
-        for (const auto& n : kNeighbours) {
-            const int tx = e.tx + n[0], rx = e.rx + n[1];
-            if (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1) continue;
-            const int i = rx * tx_num + tx;
+        // Away from the window's border every neighbour is inside it.
+        const bool inner = e.tx > tx0 && e.tx < tx1 && e.rx > rx0 && e.rx < rx1;
+        const int at = e.rx * tx_num + e.tx;
+        #pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            const int tx = e.tx + kNeighbours[m][0], rx = e.rx + kNeighbours[m][1];
+            if (!inner && (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1)) continue;
+            const int i = at + step[m];
             const int32_t v = diff[i];
             if (v <= 0 || v > e.value) continue;
             if (numbers[i] == 0) {
@@ -303,6 +309,30 @@ void drop_block(block_record& b) {
     b.left = b.top = INT_MAX;
     b.right = b.bottom = 0;
     b.pos_count = b.pos_sum = 0;
+}
+
+// Node i at (tx, rx), non-zero on the block map, into its block's record.
+void add_block_node(alg_context* ctx, int i, int tx, int rx) {
+    const int32_t m = ctx->block_map[i];
+    const int b = m > 100 ? m - 100 : m;
+    if (b < 1 || b > kMaxBlockNo) return;
+    block_record& rec = ctx->blocks[b - 1];
+    const int32_t v = ctx->diff_map[i];
+    rec.block_no = b;
+    if (v > 0) {
+        ++rec.pos_count;
+        rec.pos_sum += v;
+    }
+    if (tx < rec.left) rec.left = tx;
+    if (tx > rec.right) rec.right = tx;
+    if (rx < rec.top) rec.top = rx;
+    if (rx > rec.bottom) rec.bottom = rx;
+    if (m > 100) {
+        rec.peak_value = v != 0 ? v : ctx->smooth_map[i];
+        rec.peak_tx = tx;
+        rec.peak_rx = rx;
+        rec.domain_label = ctx->domain_label_map[i];
+    }
 }
 
 // Records past the 12 numbered blocks are written by nothing but this reset (every other writer
@@ -603,34 +633,17 @@ int findout_peak(alg_context* ctx) {
     const touch_param* p = ctx->param;
     reset_blocks(ctx);
 
+    // Row by row, skipping rows without a block node; only the first `nodes` nodes count.
     const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
     const int nodes = node_num(ctx);
     const int32_t* const map = ctx->block_map;
-    // Row by row: i is the node of (tx, rx), the first `nodes` only.
-    for (int rx = 0, i = 0; rx < rx_num && i < nodes; ++rx)
-        for (int tx = 0; tx < tx_num && i < nodes; ++tx, ++i) {
-            const int32_t m = map[i];
-            if (m == 0) continue;
-            const int b = m > 100 ? m - 100 : m;
-            if (b < 1 || b > kMaxBlockNo) continue;
-            block_record& rec = ctx->blocks[b - 1];
-            const int32_t v = ctx->diff_map[i];
-            rec.block_no = b;
-            if (v > 0) {
-                ++rec.pos_count;
-                rec.pos_sum += v;
-            }
-            if (tx < rec.left) rec.left = tx;
-            if (tx > rec.right) rec.right = tx;
-            if (rx < rec.top) rec.top = rx;
-            if (rx > rec.bottom) rec.bottom = rx;
-            if (m > 100) {
-                rec.peak_value = v != 0 ? v : ctx->smooth_map[i];
-                rec.peak_tx = tx;
-                rec.peak_rx = rx;
-                rec.domain_label = ctx->domain_label_map[i];
-            }
-        }
+    for (int rx = 0; rx < rx_num && rx * tx_num < nodes; ++rx) {
+        const int row = rx * tx_num;
+        const int width = nodes - row < tx_num ? nodes - row : tx_num;
+        if (!any_nonzero(map + row, width)) continue;
+        for (int tx = 0; tx < width; ++tx)
+            if (map[row + tx] != 0) add_block_node(ctx, row + tx, tx, rx);
+    }
 
     const int32_t t = p->edge.edge_area_peak_thd;
     edge_statistics(ctx, t);

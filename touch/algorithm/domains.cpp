@@ -111,12 +111,13 @@ int search_connected_domain(alg_context* ctx) {
     for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
 
     queue_entry queue[ALG_MAX_NODES];
-    for (int j = 0; j < rx_num && ctx->domain_num < ALG_MAX_DOMAINS; ++j) {
+    int found = 0;
+    for (int j = 0; j < rx_num && found < ALG_MAX_DOMAINS; ++j) {
         const int row = j * tx_num;
         for (int i = 0; i < tx_num; ++i) {
-            if (ctx->domain_num >= ALG_MAX_DOMAINS) break;
             if (diff[row + i] <= threshold || labels[row + i] != 0) continue;
-            const int n = ctx->domain_num + 1;
+            if (found >= ALG_MAX_DOMAINS) break;  // the table is full: the search ends
+            const int n = ++found;
             connected_domain& d = ctx->domains[n - 1];
             std::memset(static_cast<void*>(&d), 0, sizeof d);
             labels[row + i] = n;
@@ -124,7 +125,7 @@ int search_connected_domain(alg_context* ctx) {
             d.left = d.right = i;
             d.top = d.bottom = j;
             d.joined_count = 0;
-            ++ctx->domain_num;
+            ctx->domain_num = n;
             queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
             int front = 0, end = 1;
             while (front != end) {

@@ -171,11 +171,17 @@ void search_mc_peak_point(int disconnect_detect) {
     int32_t max = -32767, max_rx = 0, max_tx = 0;
     int32_t min = 32767, min_rx = 0, min_tx = 0;
     int32_t peaks = 0, neg_peaks = 0, pos_area = 0, neg_area = 0;
+    // A zero between the thresholds counts only when the area thresholds take it in.
+    const bool zeros_count = 0 > area_thd || 0 < neg_area_thd;
+    int32_t hi = tpos < max ? tpos : max, lo = tneg > min ? tneg : min;
     for (int rx = 0; rx < rx_num; ++rx) {
         const int32_t* const row = diff + rx * tx_num;
         const bool inner_row = rx > 0 && rx < rx_num - 1;
         for (int tx = 0; tx < tx_num; ++tx) {
             const int32_t v = row[tx];
+            // A value strictly between the running extremes and between the thresholds, and not
+            // a zero that counts, changes nothing.
+            if (v < hi && v > lo && (v != 0 || !zeros_count)) continue;
             if (v >= max) {
                 max = v;
                 max_rx = rx;
@@ -185,6 +191,8 @@ void search_mc_peak_point(int disconnect_detect) {
                 min_rx = rx;
                 min_tx = tx;
             }
+            hi = tpos < max ? tpos : max;
+            lo = tneg > min ? tneg : min;
             const bool high = v >= tpos, low = v <= tneg;
             if (high || low) {
                 // Only a node past a threshold can become a peak: the neighbours of the others
