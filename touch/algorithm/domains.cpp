@@ -94,6 +94,62 @@ void clear_domains_after(alg_context* ctx, int written) {
     g_written_domains = from;
 }
 
+// Grows domain n from its seed node (i, j) over the 8-connected nodes above the threshold that no
+// domain holds yet. False when the queue overflowed (logged).
+bool flood_domain(alg_context* ctx, int i, int j, int n, int32_t threshold, const int step[8],
+                  queue_entry* queue) {
+    const int nodes = node_num(ctx);
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
+    const int32_t* const diff = ctx->diff_map;
+    int32_t* const labels = ctx->domain_label_map;
+    connected_domain& d = ctx->domains[n - 1];
+    std::memset(static_cast<void*>(&d), 0, sizeof d);
+    labels[j * tx_num + i] = n;
+    d.label = n;
+    d.left = d.right = i;
+    d.top = d.bottom = j;
+    d.joined_count = 0;
+    ctx->domain_num = n;
+    queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
+    int front = 0, end = 1;
+    while (front != end) {
+        const queue_entry e = queue[front++];
+        if (front >= nodes + 1) {
+            thp_alg_log(THP_LOG_STATE, "%s:q_front error:%d\n", "search_connected_domain", front);
+            return false;
+        }
+        if (e.tx < d.left) d.left = e.tx;
+        if (e.tx > d.right) d.right = e.tx;
+        if (e.rx < d.top) d.top = e.rx;
+        if (e.rx > d.bottom) d.bottom = e.rx;
+        // Away from the border every neighbour is on the panel.
+        const bool interior = e.tx > 0 && e.tx < tx_num - 1 && e.rx > 0 && e.rx < rx_num - 1;
+        const int at = e.rx * tx_num + e.tx;
+                for (int m = 0; m < 8; ++m) {
+            const int ntx = e.tx + kNeighbours[m][0], nrx = e.rx + kNeighbours[m][1];
+            if (!interior && !inside(ctx, ntx, nrx)) continue;
+            const int k = at + step[m];
+            // Both tests at once: one branch per neighbour instead of two.
+            if (((labels[k] == 0) & (diff[k] > threshold)) == 0) continue;
+            if (end >= nodes) {
+                thp_alg_log(THP_LOG_STATE,
+                            "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
+                            "new_rx:%d, tx:%d, "
+                            "rx:%d,\n",
+                            "search_connected_domain", end + 1, m, front, j, i, ntx, nrx, e.tx,
+                            e.rx);
+                return false;
+            }
+            queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
+            labels[k] = n;
+            ++d.joined_count;
+        }
+    }
+    d.height = d.bottom - d.top + 1;
+    d.width = d.right - d.left + 1;
+    return true;
+}
+
 }  // namespace
 
 int search_connected_domain(alg_context* ctx) {
@@ -105,67 +161,23 @@ int search_connected_domain(alg_context* ctx) {
 
     const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
     const int32_t* const diff = ctx->diff_map;
-    int32_t* const labels = ctx->domain_label_map;
+    const int32_t* const labels = ctx->domain_label_map;
     // Index steps of the eight neighbours, in their visiting order.
     int step[8];
     for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
 
     queue_entry queue[ALG_MAX_NODES];
     int found = 0;
+    // Seeds in row order: the first node above the threshold that no domain holds yet.
     for (int j = 0; j < rx_num && found < ALG_MAX_DOMAINS; ++j) {
-        const int row = j * tx_num;
+        const int32_t* const row = diff + j * tx_num;
         for (int i = 0; i < tx_num; ++i) {
-            if (diff[row + i] <= threshold || labels[row + i] != 0) continue;
+            if (row[i] <= threshold || labels[j * tx_num + i] != 0) continue;
             if (found >= ALG_MAX_DOMAINS) break;  // the table is full: the search ends
-            const int n = ++found;
-            connected_domain& d = ctx->domains[n - 1];
-            std::memset(static_cast<void*>(&d), 0, sizeof d);
-            labels[row + i] = n;
-            d.label = n;
-            d.left = d.right = i;
-            d.top = d.bottom = j;
-            d.joined_count = 0;
-            ctx->domain_num = n;
-            queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
-            int front = 0, end = 1;
-            while (front != end) {
-                const queue_entry e = queue[front++];
-                if (front >= nodes + 1) {
-                    thp_alg_log(THP_LOG_STATE, "%s:q_front error:%d\n", "search_connected_domain",
-                                front);
-                    clear_domains_after(ctx, written);
-                    return -1;
-                }
-                if (e.tx < d.left) d.left = e.tx;
-                if (e.tx > d.right) d.right = e.tx;
-                if (e.rx < d.top) d.top = e.rx;
-                if (e.rx > d.bottom) d.bottom = e.rx;
-                // Away from the border every neighbour is on the panel.
-                const bool interior =
-                        e.tx > 0 && e.tx < tx_num - 1 && e.rx > 0 && e.rx < rx_num - 1;
-                const int at = e.rx * tx_num + e.tx;
-                for (int m = 0; m < 8; ++m) {
-                    const int ntx = e.tx + kNeighbours[m][0], nrx = e.rx + kNeighbours[m][1];
-                    if (!interior && !inside(ctx, ntx, nrx)) continue;
-                    const int k = at + step[m];
-                    if (labels[k] != 0 || diff[k] <= threshold) continue;
-                    if (end >= nodes) {
-                        thp_alg_log(THP_LOG_STATE,
-                                    "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
-                                    "new_rx:%d, tx:%d, "
-                                    "rx:%d,\n",
-                                    "search_connected_domain", end + 1, m, front, j, i, ntx, nrx,
-                                    e.tx, e.rx);
-                        clear_domains_after(ctx, written);
-                        return -1;
-                    }
-                    queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
-                    labels[k] = n;
-                    ++d.joined_count;
-                }
+            if (!flood_domain(ctx, i, j, ++found, threshold, step, queue)) {
+                clear_domains_after(ctx, written);
+                return -1;
             }
-            d.height = d.bottom - d.top + 1;
-            d.width = d.right - d.left + 1;
         }
     }
     clear_domains_after(ctx, written);
