@@ -102,9 +102,8 @@ void whole_domain_block(alg_context* ctx, const connected_domain& d, int counter
         for (int c = d.left; c <= d.right; ++c) {
             const int i = node(ctx, c, r);
             if (ctx->domain_label_map[i] != d.label) continue;
-            note_claimed(ctx->claims[i], i);
-            ctx->claims[i].whole_mark = 1;
             claim(ctx, i, d.max_peak_id);
+            ctx->claims[i].whole_mark = 1;
             numbers[i] = counter;
         }
 }
