@@ -6,6 +6,7 @@
 #include "base_trace_detail.h"
 #include "thp_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +25,49 @@ constexpr int32_t kProfile[kProfileLen] = {
         220,  211,  138,  155,  129,  92,   87,   4,    28,   -37,  -37,  -69, -106, -143,
         -214, -233, -265, -301, -336, -382, -456, -477, -509, -567, -607, -613};
 
-// A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums. A fit of
-// fewer than two columns has no denominator and gives the zero line.
+// A condition as a 0/1 word.
+inline int32_t bit(bool b) {
+    return static_cast<int32_t>(b);
+}
+
+// The least-squares line from its sums over the used columns. A fit of fewer than two columns
+// has no denominator and gives the zero line.
+line_fit line_from_sums(int64_t n, int64_t sk, int64_t skk, int64_t sy, int64_t sky) {
+    const int64_t den = n * skk - sk * sk;
+    if (den == 0) return {};
+    line_fit f;
+    f.slope = static_cast<float>(n * sky - sk * sy) / static_cast<float>(den);
+    f.intercept = static_cast<float>(skk * sy - sk * sky) / static_cast<float>(den);
+    return f;
+}
+
+// Values below this size keep every sum of a row (at most ALG_MAX_PANEL_LINES columns) within 32
+// bits: the largest, the sum of k * y(k), stays below 1225 * 2^20 < 2^31.
+constexpr int32_t kNarrowValue = int32_t{1} << 20;
+
+// A least-squares line over the columns k where use(k) holds, values y(k); 64-bit sums, or 32-bit
+// ones where they cannot overflow.
 template <class Use, class Value>
 line_fit fit_where(int c, Use use, Value y) {
+    int32_t lo = 0, hi = 0;
+    for (int k = 0; k < c; ++k) {
+        lo = std::min(lo, static_cast<int32_t>(y(k)));
+        hi = std::max(hi, static_cast<int32_t>(y(k)));
+    }
+    if (c <= ALG_MAX_PANEL_LINES && lo > -kNarrowValue && hi < kNarrowValue) {
+        // The same sums in 32 bits, branch-free (masks select the used columns).
+        int32_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0;
+        for (int k = 0; k < c; ++k) {
+            const int32_t m = -bit(use(k));
+            const int32_t v = static_cast<int32_t>(y(k));
+            n -= m;
+            sk += k & m;
+            skk += (k * k) & m;
+            sy += v & m;
+            sky += (k * v) & m;
+        }
+        return line_from_sums(n, sk, skk, sy, sky);
+    }
     int64_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0;
     for (int k = 0; k < c; ++k) {
         if (!use(k)) continue;
@@ -38,12 +78,7 @@ line_fit fit_where(int c, Use use, Value y) {
         sy += v;
         sky += k * v;
     }
-    const int64_t den = n * skk - sk * sk;
-    if (den == 0) return {};
-    line_fit f;
-    f.slope = static_cast<float>(n * sky - sk * sy) / static_cast<float>(den);
-    f.intercept = static_cast<float>(skk * sy - sk * sky) / static_cast<float>(den);
-    return f;
+    return line_from_sums(n, sk, skk, sy, sky);
 }
 
 int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, int* count) {
@@ -83,15 +118,56 @@ void base_trace1_setup(alg_context* ctx) {
                     ctx->rx_num, ctx->tx_num);
 }
 
-void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
-    int64_t total = 0;
-    for (int k = 0; k < c; ++k) total += in[k];
+namespace {
+
+// The int64 form of the row mode: any row.
+void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c, int64_t total) {
     int64_t front = 0;
     for (int k = 0; k < c; ++k) {
         front += in[k];
         const int64_t back = total - front + in[k];
         const int32_t f = static_cast<int32_t>(front / (k + 1));
         const int32_t b = static_cast<int32_t>(back / (c - k));
+        mode[k] = (f + b) / 2;
+        out[k] = in[k] - mode[k];
+    }
+}
+
+// Below this bound every partial sum and its quotient by a column count is exact in float, and
+// truncating the rounded float quotient gives the integer quotient: a non-integer quotient a / n
+// lies at least 1 / n from the next integer, more than its rounding error |a / n| * 2^-24. Rows of
+// at most ALG_MAX_PANEL_LINES values each below kFloatValue in size keep every sum below it.
+constexpr int32_t kFloatExact = int32_t{1} << 24;
+constexpr int32_t kFloatValue = kFloatExact / ALG_MAX_PANEL_LINES;
+
+}  // namespace
+
+void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
+    int32_t lo = 0, hi = 0;
+    for (int k = 0; k < c; ++k) {
+        lo = std::min(lo, in[k]);
+        hi = std::max(hi, in[k]);
+    }
+    if (c > ALG_MAX_PANEL_LINES || lo <= -kFloatValue || hi >= kFloatValue) {
+        int64_t total = 0;
+        for (int k = 0; k < c; ++k) total += in[k];
+        row_mode_remove_wide(out, in, mode, c, total);
+        return;
+    }
+    // Forward sums, then the forward and backward means per column.
+    int32_t front[ALG_MAX_PANEL_LINES];
+    int32_t run = 0;
+    for (int k = 0; k < c; ++k) {
+        run += in[k];
+        front[k] = run;
+    }
+    const int32_t total = run;
+    for (int k = 0; k < c; ++k) {
+        const int32_t back = total - front[k] + in[k];
+        const int32_t f = static_cast<int32_t>(static_cast<float>(front[k]) /
+                                               static_cast<float>(k + 1));
+        const int32_t b = static_cast<int32_t>(static_cast<float>(back) /
+                                               static_cast<float>(c - k));
         mode[k] = (f + b) / 2;
         out[k] = in[k] - mode[k];
     }
@@ -108,15 +184,20 @@ void trace_row_analyse(alg_context* ctx, int row) {
     auto g1 = [&](int k) { return k >= 0 && k < c ? std::abs(G1[k]) : 0; };
     auto g2 = [&](int k) { return k >= 0 && k < c ? std::abs(G2[k]) : 0; };
 
-    // 1. Usable nodes of usable columns.
+    // 1. Usable nodes of usable columns; then the first and the last of them. (Flags as 0/1
+    // words and selects by mask keep the loops free of branches.)
+    auto usable = [&](int k) { return bit(NF[k] == 1) & bit(col[k] == 1); };
     int q = 0, b = -1, e = -1;
     for (int k = 0; k < c; ++k) {
-        if (NF[k] == 1 && col[k] == 1) {
-            fit[k] = 1;
-            ++q;
-            if (b < 0) b = k;
-            e = k;
-        }
+        const int32_t u = usable(k);
+        fit[k] = (fit[k] & (u - 1)) | u;
+        q += u;
+    }
+    if (q > 0) {
+        b = 0;
+        while (!usable(b)) ++b;
+        e = c - 1;
+        while (!usable(e)) --e;
     }
     auto take = [&](int k) {
         if (!fit[k]) {
@@ -156,19 +237,23 @@ void trace_row_analyse(alg_context* ctx, int row) {
             if (NF[m] == 1 || (NF[m] == 3 && (m >= c - 3 || g2(m + 2) <= 24))) take(m);
         }
     }
-    // 5. Count and centre.
+    // 5. Count and centre: the mean column of the fit nodes, with at least five of them only of
+    // those beside another fit node.
     st.trace_row_count[row] = q;
-    int64_t sum = 0;
-    int n = 0;
-    for (int k = 0; k < c; ++k) {
-        if (!fit[k]) continue;
-        const bool beside = (k > 0 && fit[k - 1]) || (k + 1 < c && fit[k + 1]);
-        if (q < 5 || beside) {
-            sum += k;
-            ++n;
-        }
+    int32_t sum = 0, n = 0;
+    auto add = [&](int k, int32_t counted) {
+        sum += k & -counted;
+        n += counted;
+    };
+    auto in_fit = [&](int k) { return bit(fit[k] != 0); };
+    if (q < 5) {
+        for (int k = 0; k < c; ++k) add(k, in_fit(k));
+    } else if (c >= 2) {
+        add(0, in_fit(0) & in_fit(1));
+        for (int k = 1; k < c - 1; ++k) add(k, in_fit(k) & (in_fit(k - 1) | in_fit(k + 1)));
+        add(c - 1, in_fit(c - 1) & in_fit(c - 2));
     }
-    st.trace_row_center[row] = n > 0 ? static_cast<int32_t>(sum / n) : h;
+    st.trace_row_center[row] = n > 0 ? sum / n : h;
 }
 
 int trace_row_classify(alg_context* ctx, int row) {
@@ -177,18 +262,22 @@ int trace_row_classify(alg_context* ctx, int row) {
     const int32_t* fit = st.trace_fit_map + row * c;
     const int32_t* NF = st.trace_node_flags + row * c;
     const int32_t* mode = st.row_mode_map + row * c;
-    int i = 0, v = -1, w = -1, j = 0, o = -1, M = -1, odd_flags = 0;
+    // Fit nodes: i of them from v to w; the others: j from M to o, odd_flags of them not usable.
+    int i = 0, odd_flags = 0;
     for (int k = 0; k < c; ++k) {
-        if (fit[k]) {
-            ++i;
-            if (v < 0) v = k;
-            w = k;
-        } else {
-            ++j;
-            if (M < 0) M = k;
-            o = k;
-            if (NF[k] != 1) ++odd_flags;
-        }
+        const int32_t f = bit(fit[k] != 0);
+        i += f;
+        odd_flags += (1 - f) & bit(NF[k] != 1);
+    }
+    const int j = c - i;
+    int v = -1, w = -1, M = -1, o = -1;
+    if (i > 0) {
+        for (v = 0; !fit[v];) ++v;
+        for (w = c - 1; !fit[w];) --w;
+    }
+    if (j > 0) {
+        for (M = 0; fit[M];) ++M;
+        for (o = c - 1; fit[o];) --o;
     }
     const int Q = st.trace_row_count[row], X = st.trace_row_center[row], W = Q / 2;
     const int T = ctx->param->game_mode ? (Q > c / 2 ? 4 : 1) : 4;
@@ -418,7 +507,7 @@ void trace_classify_and_correct(alg_context* ctx) {
             case 1: {
                 fit[0] = 0;
                 const line_fit f = fit_where(
-                        c, [&](int k) { return k >= 1 && fit[k] != 0; },
+                        c, [&](int k) { return (k >= 1) & (fit[k] != 0); },
                         [&](int k) { return d[k]; });
                 d[0] -= static_cast<int32_t>(f.intercept);
                 for (int k = 1; k < c; ++k) d[k] -= f.at(k);
@@ -456,14 +545,16 @@ void base_trace_mode1(alg_context* ctx) {
     for (int r = 0; r < rows; ++r)
         row_mode_remove(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c,
                         c);
+    // Gradients; the first column has no first gradient, the end columns no second.
     for (int r = 0; r < rows; ++r) {
         const int32_t* t = st.trace_diff_map + r * c;
         int32_t* g1 = st.grad1_map + r * c;
         int32_t* g2 = st.grad2_map + r * c;
-        for (int k = 0; k < c; ++k) {
-            g1[k] = k == 0 ? 0 : t[k] - t[k - 1];
-            g2[k] = (k == 0 || k == c - 1) ? 0 : t[k + 1] - t[k - 1];
-        }
+        g1[0] = 0;
+        for (int k = 1; k < c; ++k) g1[k] = t[k] - t[k - 1];
+        g2[0] = 0;
+        for (int k = 1; k < c - 1; ++k) g2[k] = t[k + 1] - t[k - 1];
+        g2[c - 1] = 0;
     }
     trace_segment_search(ctx);
     trace_classify_and_correct(ctx);

@@ -5,6 +5,7 @@
 #include "alg_detail.h"
 #include "thp_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr int kSearching = 1000;
 
-// One row of the scan: the registers live in the context, the row's arrays are read through
-// bounded accessors.
+// One row of the scan: the row's arrays are read through bounded accessors. The registers are
+// kept here while the row is scanned and stored into the context when it is done.
 struct Scan {
     alg_context* ctx;
     base_trace1_state& st;
@@ -25,12 +26,24 @@ struct Scan {
     const int32_t* G1;
     const int32_t* G2;
     int32_t* NF;
+    int32_t seg_start = 0;
+    int32_t seg_end = 0;
+    int32_t scan_x = 1;
+    int32_t scan_state = kSearching;
+    int32_t strong_edge = 0;
 
-    int32_t& S() { return st.seg_start; }
-    int32_t& E() { return st.seg_end; }
-    int32_t& x() { return st.scan_x; }
-    int32_t& state() { return st.scan_state; }
-    int32_t& strong() { return st.strong_edge; }
+    int32_t& S() { return seg_start; }
+    int32_t& E() { return seg_end; }
+    int32_t& x() { return scan_x; }
+    int32_t& state() { return scan_state; }
+    int32_t& strong() { return strong_edge; }
+    void store() const {
+        st.seg_start = seg_start;
+        st.seg_end = seg_end;
+        st.scan_x = scan_x;
+        st.scan_state = scan_state;
+        st.strong_edge = strong_edge;
+    }
 
     int32_t d(int k) const { return k >= 0 && k < n ? D[k] : 0; }
     int32_t g1(int k) const { return k >= 0 && k < n ? G1[k] : 0; }
@@ -526,6 +539,7 @@ void trace_segment_search(alg_context* ctx) {
     for (int i = 0; i < nodes; ++i) st.trace_node_flags[i] = 1;
     for (int r = 0; r < rows; ++r) st.trace_row_flags[r] = 1;
     for (int k = 0; k < n; ++k) st.trace_col_flags[k] = 1;
+    const int guard_limit = 4 * n + 8;
     for (int r = 0; r < rows; ++r) {
         Scan s{ctx,
                st,
@@ -536,35 +550,63 @@ void trace_segment_search(alg_context* ctx) {
                st.grad2_map + r * n,
                st.trace_node_flags + r * n};
         st.row_segment = 0;
-        s.S() = s.E() = 0;
-        s.x() = 1;
-        s.state() = kSearching;
-        st.strong_edge = 0;
-        if (n <= 2) continue;
+        if (n <= 2) {
+            s.store();
+            continue;
+        }
         // Every pass moves x right by one; the steps may move it further.
+        int& x = s.x();
         bool at_a = true;
-        for (int guard = 0; guard < 4 * n + 8; ++guard) {
-            bool skip_to_d = false;
+        for (int guard = 0; guard < guard_limit; ++guard) {
             if (at_a && s.state() == kSearching) {
-                if (std::abs(s.g2(s.x())) < 150)
-                    skip_to_d = true;
-                else
-                    segment_start(s);
+                // Quiet columns while searching only move x on, one pass each: pass them in one
+                // run, as far as the row's end or the pass budget allows. (x starts at 1 and no
+                // step moves it left, so the run stays inside the row.)
+                const int budget = std::min(n - 1 - x, guard_limit - guard);
+                const int32_t* g2 = s.G2 + x;
+                int passed = 0;
+                while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
+                x += passed;
+                guard += passed;
+                if (passed == budget) break;
+                segment_start(s);
             }
-            if (!skip_to_d) {
-                if (s.x() == n - 2 || (s.state() == 5 && s.S() != 0)) segment_close(s);
-                if (s.E() != 0) {
-                    segment_record(s);
-                    st.row_segment = 1;
-                }
+            if (x == n - 2 || (s.state() == 5 && s.S() != 0)) segment_close(s);
+            if (s.E() != 0) {
+                segment_record(s);
+                st.row_segment = 1;
             }
-            s.x() += 1;
-            if (s.x() >= n - 1) break;
+            x += 1;
+            if (x >= n - 1) break;
             at_a = s.state() == kSearching;
             if (!at_a) segment_continue(s);
         }
+        s.store();
     }
 }
+
+namespace {
+
+// Where a row holds one flag: its first and last column and how many nodes hold it.
+struct flag_run {
+    int first = -1, last = -1, count = 0;
+    void add(int k) {
+        if (first < 0) first = k;
+        last = k;
+        ++count;
+    }
+    // The flag covers exactly [first, last] and no other node of the row.
+    bool whole() const { return first >= 0 && count == last - first + 1; }
+};
+
+template <class Pred>
+bool row_has(const int32_t* row, int n, Pred pred) {
+    int any = 0;
+    for (int k = 0; k < n; ++k) any |= pred(row[k]) ? 1 : 0;
+    return any != 0;
+}
+
+}  // namespace
 
 void trace_segment_heal(alg_context* ctx) {
     base_trace1_state& st = ctx->base_trace1;
@@ -577,34 +619,36 @@ void trace_segment_heal(alg_context* ctx) {
     auto G2 = [&](int row, int k) {
         return row >= 0 && row < rows && k >= 0 && k < n ? st.grad2_map[row * n + k] : 0;
     };
-    auto blocked = [&](int row, int k) {
-        for (int o = 0; o < rows; ++o)
-            if (o != row && NF(o, k) == 0) return true;
-        return false;
-    };
-    // A run of `flag` covering exactly [from, to] and no other node of the row.
-    auto run_of = [&](int row, int32_t flag, int* from, int* to) {
-        int first = -1, last = -1, count = 0;
-        for (int k = 0; k < n; ++k)
-            if (NF(row, k) == flag) {
-                if (first < 0) first = k;
-                last = k;
-                ++count;
-            }
-        if (first < 0 || count != last - first + 1) return false;
-        *from = first;
-        *to = last;
-        return true;
+    // A node of a run is blocked where another row holds a 0 in its column. The run's own nodes
+    // are 4s or 5s and healing turns only those into 1s, so the zeros of a column, counted once,
+    // hold for every row.
+    int32_t zeros[ALG_MAX_PANEL_LINES];
+    bool zeros_counted = false;
+    auto blocked = [&](int k) {
+        if (!zeros_counted) {
+            for (int c = 0; c < n; ++c) zeros[c] = 0;
+            for (int o = 0; o < rows; ++o)
+                for (int c = 0; c < n; ++c) zeros[c] += NF(o, c) == 0 ? 1 : 0;
+            zeros_counted = true;
+        }
+        return zeros[k] != 0;
     };
     for (int r = 0; r < rows; ++r) {
         if (st.trace_row_flags[r] == 1) continue;
+        const int32_t* flags = &NF(r, 0);
+        if (!row_has(flags, n, [](int32_t f) { return f == 4 || f == 5; })) continue;
+        flag_run fours, fives;
+        for (int k = 0; k < n; ++k) {
+            if (flags[k] == 4) fours.add(k);
+            if (flags[k] == 5) fives.add(k);
+        }
         const bool inner_row = r != 0 && r != rows - 1;
-        int s0 = 0, e = 0;
         // 1. A state-4 run from the left end.
-        if (run_of(r, 4, &s0, &e) && s0 == 0 && e >= 2) {
+        if (fours.whole() && fours.first == 0 && fours.last >= 2) {
+            const int e = fours.last;
             bool any = false;
             bool blk[ALG_MAX_PANEL_LINES] = {};
-            for (int k = 0; k <= e; ++k) any = (blk[k] = blocked(r, k)) || any;
+            for (int k = 0; k <= e; ++k) any = (blk[k] = blocked(k)) || any;
             if (any) {
                 for (int k = 0; k <= e; ++k) {
                     if (blk[k]) continue;
@@ -623,11 +667,12 @@ void trace_segment_heal(alg_context* ctx) {
                 }
             }
         }
-        // 2. A state-5 run to the right end.
-        if (run_of(r, 5, &s0, &e) && e == n - 1 && n - 1 - s0 >= 2) {
+        // 2. A state-5 run to the right end (the 4s healed above were no 5s).
+        if (fives.whole() && fives.last == n - 1 && n - 1 - fives.first >= 2) {
+            const int s0 = fives.first;
             bool any = false;
             bool blk[ALG_MAX_PANEL_LINES] = {};
-            for (int k = s0; k <= n - 1; ++k) any = (blk[k] = blocked(r, k)) || any;
+            for (int k = s0; k <= n - 1; ++k) any = (blk[k] = blocked(k)) || any;
             if (any) {
                 for (int k = n - 1; k >= s0; --k) {
                     if (blk[k]) continue;
@@ -647,23 +692,27 @@ void trace_segment_heal(alg_context* ctx) {
             }
         }
     }
-    // 3. Nodes next to a segment become usable again where their neighbours are.
-    for (int r = 0; r < rows; ++r)
-        for (int k = 0; k < n; ++k) {
-            if (NF(r, k) != 3) continue;
-            const bool above = r == 0 || NF(r - 1, k) == 1;
-            const bool below = r == rows - 1 || NF(r + 1, k) == 1;
-            if (above && below) NF(r, k) = 1;
-        }
-    // 4 and 5.
+    // 3. Nodes next to a segment become usable again where their neighbours are. A row is final
+    // once this has passed it (later rows change only themselves), so 4 and 5 follow at once:
+    // the row flag (all 1) and, over all rows, the column flags (only 1 and 2).
+    int32_t col_ok[ALG_MAX_PANEL_LINES];
+    for (int k = 0; k < n; ++k) col_ok[k] = 1;
     for (int r = 0; r < rows; ++r) {
-        bool all = true;
-        for (int k = 0; k < n && all; ++k) all = NF(r, k) == 1;
-        st.trace_row_flags[r] = all ? 1 : 0;
+        int32_t* flags = &NF(r, 0);
+        if (row_has(flags, n, [](int32_t f) { return f == 3; })) {
+            for (int k = 0; k < n; ++k) {
+                if (flags[k] != 3) continue;
+                const bool above = r == 0 || NF(r - 1, k) == 1;
+                const bool below = r == rows - 1 || NF(r + 1, k) == 1;
+                if (above && below) flags[k] = 1;
+            }
+        }
+        int all = 1;
+        for (int k = 0; k < n; ++k) {
+            all &= flags[k] == 1 ? 1 : 0;
+            col_ok[k] &= flags[k] == 1 || flags[k] == 2 ? 1 : 0;
+        }
+        st.trace_row_flags[r] = all;
     }
-    for (int k = 0; k < n; ++k) {
-        bool all = true;
-        for (int r = 0; r < rows && all; ++r) all = NF(r, k) == 1 || NF(r, k) == 2;
-        st.trace_col_flags[k] = all ? 1 : 0;
-    }
+    for (int k = 0; k < n; ++k) st.trace_col_flags[k] = col_ok[k];
 }

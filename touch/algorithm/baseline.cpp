@@ -44,13 +44,20 @@ bool consistency_condition(const alg_context* ctx) {
 }
 
 // The consistency values | |m[j+3] - m[j+1]| - |m[j+2] - m[j]| | of one row, j = 0 .. count - 1.
+// Each value stands on its own (no running step), so the loop vectorises.
 void consis_values(const int32_t* m, int count, int32_t* out) {
-    int32_t step = std::abs(m[2] - m[0]);
-    for (int j = 0; j < count; ++j) {
-        const int32_t next = std::abs(m[j + 3] - m[j + 1]);
-        out[j] = std::abs(next - step);
-        step = next;
+    for (int j = 0; j < count; ++j)
+        out[j] = std::abs(std::abs(m[j + 3] - m[j + 1]) - std::abs(m[j + 2] - m[j]));
+}
+
+// The sum of | b[j] - a[j] | - thd over the inner columns j = 1 .. last - 1 where it is positive.
+int64_t consis_inner_sum(const int32_t* a, const int32_t* b, int last, int32_t thd) {
+    int64_t sum = 0;
+    for (int j = 1; j < last; ++j) {
+        const int32_t v = std::abs(b[j] - a[j]) - thd;
+        sum += v > 0 ? v : 0;
     }
+    return sum;
 }
 
 int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
@@ -62,20 +69,22 @@ int32_t consis_sum_of(const alg_context* ctx, const int32_t* map) {
     // Each row's consistency values, computed once: the previous row's and this row's.
     int32_t rows[2][ALG_MAX_NODES / 4];
     if (last_j + 1 > ALG_MAX_NODES / 4) return 0;
+    const int32_t edge_thd = bt.consis_noise_edge_thd, thd = bt.consis_noise_thd;
     consis_values(map, last_j + 1, rows[0]);
     for (int r = 0; r + 1 < rx; ++r) {
         const int32_t* a = rows[r & 1];
         int32_t* b = rows[(r + 1) & 1];
-        const int32_t* next = map + (r + 1) * tx;
-        consis_values(next, last_j + 1, b);
-        for (int j = 0; j <= last_j; ++j) {
-            const int32_t thd =
-                    (j == 0 || j == last_j) ? bt.consis_noise_edge_thd : bt.consis_noise_thd;
-            int32_t v = std::abs(b[j] - a[j]) - thd;
-            if (v <= 0) continue;
-            if (r == 0 || r == rx - 2) v *= 2;
-            sum += v;
+        consis_values(map + (r + 1) * tx, last_j + 1, b);
+        // The first and last columns against the edge threshold, the rest against the inner one;
+        // the first and last row pairs count twice.
+        int64_t row_sum = consis_inner_sum(a, b, last_j, thd);
+        const int32_t first = std::abs(b[0] - a[0]) - edge_thd;
+        if (first > 0) row_sum += first;
+        if (last_j > 0) {
+            const int32_t last = std::abs(b[last_j] - a[last_j]) - edge_thd;
+            if (last > 0) row_sum += last;
         }
+        sum += r == 0 || r == rx - 2 ? 2 * row_sum : row_sum;
     }
     return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
