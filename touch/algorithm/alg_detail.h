@@ -43,6 +43,14 @@ inline float disconnect_move_thd(const alg_context* ctx) {
     return static_cast<float>(ctx->super_resolution_factor * 4 / 5);
 }
 
+// Whether any of the n values is non-zero: one branch-free pass, so that scans can skip the
+// empty rows of a map whole.
+inline bool any_nonzero(const int32_t* values, int n) {
+    int any = 0;
+    for (int i = 0; i < n; ++i) any |= values[i] != 0 ? 1 : 0;
+    return any != 0;
+}
+
 // The eight neighbours as (dtx, drx), in the order every flood fill of the algorithm visits them.
 constexpr int kNeighbours[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1},
                                    {1, 0},  {1, 1},   {0, 1},  {-1, 1}};

@@ -33,10 +33,46 @@ uint64_t bit(int i) {
     return uint64_t{1} << i;
 }
 
-void claim(node_claim& c, int owner) {
+// The block numbers of the nodes and the nodes whose claim this search wrote. Every written
+// claim has a count of 1 or more and numbers are set only on claimed nodes, so the next search
+// clears just the listed nodes instead of both maps whole.
+struct claim_scratch {
+    const alg_context* ctx = nullptr;  // whose claims are listed; another context is cleared whole
+    bool listed = false;               // false after a reset: clear whole
+    int touched_num = 0;
+    int16_t touched[ALG_MAX_NODES];
+    int32_t numbers[ALG_MAX_NODES];
+};
+claim_scratch g_claims;
+
+void note_claimed(node_claim& c, int i) {
+    if (c.count == 0) g_claims.touched[g_claims.touched_num++] = static_cast<int16_t>(i);
+}
+
+void claim(alg_context* ctx, int i, int owner) {
+    node_claim& c = ctx->claims[i];
+    note_claimed(c, i);
     c.count = 1;
     c.owner = owner;
     c.mask |= bit(owner);
+}
+
+// Claims and numbers back to zero on the first `nodes` nodes, as a new search wants them.
+void clear_claims(alg_context* ctx, int nodes) {
+    if (g_claims.ctx == ctx)
+        for (int k = 0; k < g_claims.touched_num; ++k) {
+            const int i = g_claims.touched[k];
+            ctx->claims[i] = node_claim{};
+            g_claims.numbers[i] = 0;
+        }
+    if (g_claims.ctx != ctx || !g_claims.listed) {
+        std::memset(static_cast<void*>(ctx->claims), 0,
+                    static_cast<size_t>(nodes) * sizeof(node_claim));
+        std::memset(g_claims.numbers, 0, sizeof g_claims.numbers);
+    }
+    g_claims.ctx = ctx;
+    g_claims.listed = true;
+    g_claims.touched_num = 0;
 }
 
 // Point-in-quadrilateral test on (first, second) pairs, border included.
@@ -58,14 +94,16 @@ void whole_domain_block(alg_context* ctx, const connected_domain& d, int counter
         mc_peak_point& pk = ctx->peak_list[j];
         if (pk.tx < d.left || pk.tx > d.right || pk.rx < d.top || pk.rx > d.bottom) continue;
         pk.block_id = counter;
-        ctx->claims[node(ctx, pk.tx, pk.rx)].count = 1;
+        const int at = node(ctx, pk.tx, pk.rx);
+        note_claimed(ctx->claims[at], at);
+        ctx->claims[at].count = 1;
     }
     for (int r = d.top; r <= d.bottom; ++r)
         for (int c = d.left; c <= d.right; ++c) {
             const int i = node(ctx, c, r);
             if (ctx->domain_label_map[i] != d.label) continue;
+            claim(ctx, i, d.max_peak_id);
             ctx->claims[i].whole_mark = 1;
-            claim(ctx->claims[i], d.max_peak_id);
             numbers[i] = counter;
         }
 }
@@ -92,7 +130,7 @@ void segment_blocks(alg_context* ctx, const connected_domain& d, int counter, in
                 if (!inside(ctx, col, r)) continue;
                 const int i = node(ctx, col, r);
                 if (ctx->domain_label_map[i] != d.label) continue;
-                claim(ctx->claims[i], strongest);
+                claim(ctx, i, strongest);
                 numbers[i] = counter + s;
             }
     }
@@ -102,37 +140,49 @@ void segment_blocks(alg_context* ctx, const connected_domain& d, int counter, in
 bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
     mc_peak_point& pk = ctx->peak_list[p];
     const int radius = ctx->param->water_mode == 1 ? 4 : 8;
-    const int tx0 = pk.tx - radius, tx1 = pk.tx + radius, rx0 = pk.rx - radius,
-              rx1 = pk.rx + radius;
+    // The window cut to the panel.
+    const int tx_num = ctx->tx_num;
+    const int tx0 = pk.tx - radius > 0 ? pk.tx - radius : 0;
+    const int tx1 = pk.tx + radius < tx_num - 1 ? pk.tx + radius : tx_num - 1;
+    const int rx0 = pk.rx - radius > 0 ? pk.rx - radius : 0;
+    const int rx1 = pk.rx + radius < ctx->rx_num - 1 ? pk.rx + radius : ctx->rx_num - 1;
+    const int32_t* const diff = ctx->diff_map;
+    const uint64_t own = bit(p);
     const int start = node(ctx, pk.tx, pk.rx);
     numbers[start] = counter;
     pk.block_id = counter;
     pk.valid = 1;
-    claim(ctx->claims[start], p);
+    claim(ctx, start, p);
 
     grow_entry queue[ALG_MAX_NODES];
     const int capacity = node_num(ctx);
     int front = 0, end = 0;
-    queue[end++] = {static_cast<int16_t>(pk.rx), static_cast<int16_t>(pk.tx), ctx->diff_map[start]};
+    queue[end++] = {static_cast<int16_t>(pk.rx), static_cast<int16_t>(pk.tx), diff[start]};
     bool met = false;
+    int step[8];
+    for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
     while (front < end) {
         const grow_entry e = queue[front++];
-        for (const auto& n : kNeighbours) {
-            const int tx = e.tx + n[0], rx = e.rx + n[1];
-            if (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1 || !inside(ctx, tx, rx)) continue;
-            const int i = node(ctx, tx, rx);
-            const int32_t v = ctx->diff_map[i];
+        // Away from the window's border every neighbour is inside it.
+        const bool inner = e.tx > tx0 && e.tx < tx1 && e.rx > rx0 && e.rx < rx1;
+        const int at = e.rx * tx_num + e.tx;
+        #pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            const int tx = e.tx + kNeighbours[m][0], rx = e.rx + kNeighbours[m][1];
+            if (!inner && (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1)) continue;
+            const int i = at + step[m];
+            const int32_t v = diff[i];
             if (v <= 0 || v > e.value) continue;
-            node_claim& c = ctx->claims[i];
             if (numbers[i] == 0) {
                 if (end >= capacity) continue;
                 queue[end++] = {static_cast<int16_t>(rx), static_cast<int16_t>(tx), v};
                 numbers[i] = counter;
-                claim(c, p);
+                claim(ctx, i, p);
             } else if (numbers[i] != counter) {
-                if (c.owner >= 0) ctx->peak_list[c.owner].touch_mask |= bit(p);
-                if ((c.mask & bit(p)) == 0) {
-                    c.mask |= bit(p);
+                node_claim& c = ctx->claims[i];
+                if (c.owner >= 0) ctx->peak_list[c.owner].touch_mask |= own;
+                if ((c.mask & own) == 0) {
+                    c.mask |= own;
                     ++c.count;
                 }
                 met = true;
@@ -144,8 +194,8 @@ bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
 
 // Nodes reached by several areas go to the nearest of their peaks.
 void settle_contested(alg_context* ctx) {
-    const int nodes = node_num(ctx);
-    for (int i = 0; i < nodes; ++i) {
+    for (int k = 0; k < g_claims.touched_num; ++k) {
+        const int i = g_claims.touched[k];
         node_claim& c = ctx->claims[i];
         if (c.count <= 1) continue;
         const int tx = i % ctx->tx_num, rx = i / ctx->tx_num;
@@ -237,16 +287,18 @@ block_record reset_block(const block_record& old) {
 // Kept blocks (non-zero number) to the front in order, dropped ones after them; returns the
 // number kept. Only the records of this frame take part.
 int compact_blocks(alg_context* ctx, int filled) {
-    block_record kept[ALG_MAX_BLOCKS];
+    // Kept records move up in place (until the first dropped one they stay where they are); the
+    // dropped ones wait aside.
     block_record dropped[ALG_MAX_BLOCKS];
     int nk = 0, nd = 0;
     for (int i = 0; i < filled; ++i) {
-        if (ctx->blocks[i].block_no != 0)
-            kept[nk++] = ctx->blocks[i];
-        else
+        if (ctx->blocks[i].block_no != 0) {
+            if (nd > 0) ctx->blocks[nk] = ctx->blocks[i];
+            ++nk;
+        } else {
             dropped[nd++] = ctx->blocks[i];
+        }
     }
-    for (int i = 0; i < nk; ++i) ctx->blocks[i] = kept[i];
     for (int i = 0; i < nd; ++i) ctx->blocks[nk + i] = dropped[i];
     return nk;
 }
@@ -256,6 +308,41 @@ void drop_block(block_record& b) {
     b.left = b.top = INT_MAX;
     b.right = b.bottom = 0;
     b.pos_count = b.pos_sum = 0;
+}
+
+// Node i at (tx, rx), non-zero on the block map, into its block's record.
+void add_block_node(alg_context* ctx, int i, int tx, int rx) {
+    const int32_t m = ctx->block_map[i];
+    const int b = m > 100 ? m - 100 : m;
+    if (b < 1 || b > kMaxBlockNo) return;
+    block_record& rec = ctx->blocks[b - 1];
+    const int32_t v = ctx->diff_map[i];
+    rec.block_no = b;
+    if (v > 0) {
+        ++rec.pos_count;
+        rec.pos_sum += v;
+    }
+    if (tx < rec.left) rec.left = tx;
+    if (tx > rec.right) rec.right = tx;
+    if (rx < rec.top) rec.top = rx;
+    if (rx > rec.bottom) rec.bottom = rx;
+    if (m > 100) {
+        rec.peak_value = v != 0 ? v : ctx->smooth_map[i];
+        rec.peak_tx = tx;
+        rec.peak_rx = rx;
+        rec.domain_label = ctx->domain_label_map[i];
+    }
+}
+
+// Records past the 12 numbered blocks are written by nothing but this reset (every other writer
+// stays below block_num, which findout_peak caps at 12 first), and a reset record resets to
+// itself: after the first reset of a context only the first 12 records need it.
+const alg_context* g_reset_ctx = nullptr;
+
+void reset_blocks(alg_context* ctx) {
+    const int records = ctx == g_reset_ctx ? kMaxBlockNo : ALG_MAX_BLOCKS;
+    for (int i = 0; i < records; ++i) ctx->blocks[i] = reset_block(ctx->blocks[i]);
+    g_reset_ctx = ctx;
 }
 
 int filled_records(const alg_context* ctx) {
@@ -437,6 +524,8 @@ void edge_area_marks(alg_context* ctx) {
 }  // namespace
 
 void blocks_statics_reset(void) {
+    g_claims.listed = false;
+    g_reset_ctx = nullptr;
     g_satellite_hold = 0;
     g_satellite_repeat = 0;
     g_weak_hold = 0;
@@ -445,9 +534,8 @@ void blocks_statics_reset(void) {
 void search_block_from_peak(alg_context* ctx) {
     peak_spread_check();
     const int nodes = node_num(ctx);
-    int32_t numbers[ALG_MAX_NODES];
-    std::memset(numbers, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
-    std::memset(ctx->claims, 0, static_cast<size_t>(nodes) * sizeof(node_claim));
+    clear_claims(ctx, nodes);
+    int32_t* const numbers = g_claims.numbers;
     int counter = 1;
 
     for (int k = 0; k < ctx->domain_num; ++k) {
@@ -499,8 +587,10 @@ void search_block_from_peak(alg_context* ctx) {
     }
     ctx->block_num = number;
 
+    // Only claimed nodes belong to a block.
     std::memset(ctx->block_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
-    for (int i = 0; i < nodes; ++i) {
+    for (int k = 0; k < g_claims.touched_num; ++k) {
+        const int i = g_claims.touched[k];
         const node_claim& c = ctx->claims[i];
         if (c.count < 1 || c.owner < 0) continue;
         const mc_peak_point& owner = ctx->peak_list[c.owner];
@@ -540,32 +630,18 @@ void check_peak_merge(alg_context* ctx) {
 
 int findout_peak(alg_context* ctx) {
     const touch_param* p = ctx->param;
-    for (block_record& b : ctx->blocks) b = reset_block(b);
+    reset_blocks(ctx);
 
+    // Row by row, skipping rows without a block node; only the first `nodes` nodes count.
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
     const int nodes = node_num(ctx);
-    for (int i = 0; i < nodes; ++i) {
-        const int32_t m = ctx->block_map[i];
-        if (m == 0) continue;
-        const int b = m > 100 ? m - 100 : m;
-        if (b < 1 || b > kMaxBlockNo) continue;
-        block_record& rec = ctx->blocks[b - 1];
-        const int tx = i % ctx->tx_num, rx = i / ctx->tx_num;
-        const int32_t v = ctx->diff_map[i];
-        rec.block_no = b;
-        if (v > 0) {
-            ++rec.pos_count;
-            rec.pos_sum += v;
-        }
-        if (tx < rec.left) rec.left = tx;
-        if (tx > rec.right) rec.right = tx;
-        if (rx < rec.top) rec.top = rx;
-        if (rx > rec.bottom) rec.bottom = rx;
-        if (m > 100) {
-            rec.peak_value = v != 0 ? v : ctx->smooth_map[i];
-            rec.peak_tx = tx;
-            rec.peak_rx = rx;
-            rec.domain_label = ctx->domain_label_map[i];
-        }
+    const int32_t* const map = ctx->block_map;
+    for (int rx = 0; rx < rx_num && rx * tx_num < nodes; ++rx) {
+        const int row = rx * tx_num;
+        const int width = nodes - row < tx_num ? nodes - row : tx_num;
+        if (!any_nonzero(map + row, width)) continue;
+        for (int tx = 0; tx < width; ++tx)
+            if (map[row + tx] != 0) add_block_node(ctx, row + tx, tx, rx);
     }
 
     const int32_t t = p->edge.edge_area_peak_thd;

@@ -72,65 +72,115 @@ void relabel_nodes(alg_context* ctx, const connected_domain& d, int32_t from, in
         }
 }
 
+// Records of the domain table that may hold data: every stage writes only below domain_num, and
+// only this search raises it, so after a search the records from its count on are zero until the
+// next search. A different context has never been searched here: all its records count.
+alg_context* g_searched_ctx = nullptr;
+int g_written_domains = 0;
+
+int written_domains(const alg_context* ctx) {
+    if (ctx != g_searched_ctx) return ALG_MAX_DOMAINS;
+    int n = ctx->domain_num < ALG_MAX_DOMAINS ? ctx->domain_num : ALG_MAX_DOMAINS;
+    return n > g_written_domains ? n : g_written_domains;
+}
+
+// Clears the records a previous search or stage wrote beyond this search's count.
+void clear_domains_after(alg_context* ctx, int written) {
+    const int from = ctx->domain_num;
+    if (written > from)
+        std::memset(static_cast<void*>(&ctx->domains[from]), 0,
+                    static_cast<size_t>(written - from) * sizeof(connected_domain));
+    g_searched_ctx = ctx;
+    g_written_domains = from;
+}
+
+// Grows domain n from its seed node (i, j) over the 8-connected nodes above the threshold that no
+// domain holds yet. False when the queue overflowed (logged).
+bool flood_domain(alg_context* ctx, int i, int j, int n, int32_t threshold, const int step[8],
+                  queue_entry* queue) {
+    const int nodes = node_num(ctx);
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
+    const int32_t* const diff = ctx->diff_map;
+    int32_t* const labels = ctx->domain_label_map;
+    connected_domain& d = ctx->domains[n - 1];
+    std::memset(static_cast<void*>(&d), 0, sizeof d);
+    labels[j * tx_num + i] = n;
+    d.label = n;
+    d.left = d.right = i;
+    d.top = d.bottom = j;
+    d.joined_count = 0;
+    ctx->domain_num = n;
+    queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
+    int front = 0, end = 1;
+    while (front != end) {
+        const queue_entry e = queue[front++];
+        if (front >= nodes + 1) {
+            thp_alg_log(THP_LOG_STATE, "%s:q_front error:%d\n", "search_connected_domain", front);
+            return false;
+        }
+        if (e.tx < d.left) d.left = e.tx;
+        if (e.tx > d.right) d.right = e.tx;
+        if (e.rx < d.top) d.top = e.rx;
+        if (e.rx > d.bottom) d.bottom = e.rx;
+        // Away from the border every neighbour is on the panel.
+        const bool interior = e.tx > 0 && e.tx < tx_num - 1 && e.rx > 0 && e.rx < rx_num - 1;
+        const int at = e.rx * tx_num + e.tx;
+                for (int m = 0; m < 8; ++m) {
+            const int ntx = e.tx + kNeighbours[m][0], nrx = e.rx + kNeighbours[m][1];
+            if (!interior && !inside(ctx, ntx, nrx)) continue;
+            const int k = at + step[m];
+            // Both tests at once: one branch per neighbour instead of two.
+            if (((labels[k] == 0) & (diff[k] > threshold)) == 0) continue;
+            if (end >= nodes) {
+                thp_alg_log(THP_LOG_STATE,
+                            "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
+                            "new_rx:%d, tx:%d, "
+                            "rx:%d,\n",
+                            "search_connected_domain", end + 1, m, front, j, i, ntx, nrx, e.tx,
+                            e.rx);
+                return false;
+            }
+            queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
+            labels[k] = n;
+            ++d.joined_count;
+        }
+    }
+    d.height = d.bottom - d.top + 1;
+    d.width = d.right - d.left + 1;
+    return true;
+}
+
 }  // namespace
 
 int search_connected_domain(alg_context* ctx) {
     const int32_t threshold = ctx->param->threshold1.domain_noise;
     const int nodes = node_num(ctx);
+    const int written = written_domains(ctx);
     ctx->domain_num = 0;
-    std::memset(ctx->domains, 0, sizeof ctx->domains);
     std::memset(ctx->domain_label_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
 
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
+    const int32_t* const diff = ctx->diff_map;
+    const int32_t* const labels = ctx->domain_label_map;
+    // Index steps of the eight neighbours, in their visiting order.
+    int step[8];
+    for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
+
     queue_entry queue[ALG_MAX_NODES];
-    for (int j = 0; j < ctx->rx_num; ++j) {
-        for (int i = 0; i < ctx->tx_num; ++i) {
-            if (ctx->domain_num >= ALG_MAX_DOMAINS) break;
-            if (!high(ctx, i, j, threshold) || ctx->domain_label_map[node(ctx, i, j)] != 0)
-                continue;
-            const int n = ctx->domain_num + 1;
-            connected_domain& d = ctx->domains[n - 1];
-            ctx->domain_label_map[node(ctx, i, j)] = n;
-            d.label = n;
-            d.left = d.right = i;
-            d.top = d.bottom = j;
-            d.joined_count = 0;
-            ++ctx->domain_num;
-            queue[0] = {static_cast<int16_t>(i), static_cast<int16_t>(j)};
-            int front = 0, end = 1;
-            while (front != end) {
-                const queue_entry e = queue[front++];
-                if (front >= nodes + 1) {
-                    thp_alg_log(THP_LOG_STATE, "%s:q_front error:%d\n", "search_connected_domain",
-                                front);
-                    return -1;
-                }
-                if (e.tx < d.left) d.left = e.tx;
-                if (e.tx > d.right) d.right = e.tx;
-                if (e.rx < d.top) d.top = e.rx;
-                if (e.rx > d.bottom) d.bottom = e.rx;
-                for (int m = 0; m < 8; ++m) {
-                    const int ntx = e.tx + kNeighbours[m][0], nrx = e.rx + kNeighbours[m][1];
-                    if (!inside(ctx, ntx, nrx)) continue;
-                    const int k = node(ctx, ntx, nrx);
-                    if (ctx->domain_label_map[k] != 0 || !high(ctx, ntx, nrx, threshold)) continue;
-                    if (end >= nodes) {
-                        thp_alg_log(THP_LOG_STATE,
-                                    "%s:q_end error:%d, m:%d, front:%d, i:%d,j:%d, new_tx:%d, "
-                                    "new_rx:%d, tx:%d, "
-                                    "rx:%d,\n",
-                                    "search_connected_domain", end + 1, m, front, j, i, ntx, nrx,
-                                    e.tx, e.rx);
-                        return -1;
-                    }
-                    queue[end++] = {static_cast<int16_t>(ntx), static_cast<int16_t>(nrx)};
-                    ctx->domain_label_map[k] = n;
-                    ++d.joined_count;
-                }
+    int found = 0;
+    // Seeds in row order: the first node above the threshold that no domain holds yet.
+    for (int j = 0; j < rx_num && found < ALG_MAX_DOMAINS; ++j) {
+        const int32_t* const row = diff + j * tx_num;
+        for (int i = 0; i < tx_num; ++i) {
+            if (row[i] <= threshold || labels[j * tx_num + i] != 0) continue;
+            if (found >= ALG_MAX_DOMAINS) break;  // the table is full: the search ends
+            if (!flood_domain(ctx, i, j, ++found, threshold, step, queue)) {
+                clear_domains_after(ctx, written);
+                return -1;
             }
-            d.height = d.bottom - d.top + 1;
-            d.width = d.right - d.left + 1;
         }
     }
+    clear_domains_after(ctx, written);
 
     for (int k = 0; k < ctx->domain_num; ++k) {
         connected_domain& d = ctx->domains[k];
@@ -144,6 +194,12 @@ int search_connected_domain(alg_context* ctx) {
 int match_peak_with_domain(alg_context* ctx) {
     const int peaks =
             ctx->summary.mc_peak_num < ALG_MAX_PEAKS ? ctx->summary.mc_peak_num : ALG_MAX_PEAKS;
+    // The label under every peak, looked up once for all domains.
+    int32_t under[ALG_MAX_PEAKS];
+    for (int j = 0; j < peaks; ++j) {
+        const mc_peak_point& pk = ctx->peak_list[j];
+        under[j] = ctx->domain_label_map[node(ctx, pk.tx, pk.rx)];
+    }
     for (int k = 0; k < ctx->domain_num; ++k) {
         connected_domain& d = ctx->domains[k];
         d.peak_num = 0;
@@ -152,11 +208,8 @@ int match_peak_with_domain(alg_context* ctx) {
         d.max_peak_id = 0;
         d.min_peak_value = 32767;
         d.min_peak_id = 0;
-        for (int j = 0; j < peaks; ++j) {
-            mc_peak_point& pk = ctx->peak_list[j];
-            if (ctx->domain_label_map[node(ctx, pk.tx, pk.rx)] != d.label) continue;
-            domain_take_peak(ctx, d, j);
-        }
+        for (int j = 0; j < peaks; ++j)
+            if (under[j] == d.label) domain_take_peak(ctx, d, j);
     }
     alg_stage_ok("match_peak_with_domain");
     return 0;

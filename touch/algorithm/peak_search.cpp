@@ -164,11 +164,24 @@ void search_mc_peak_point(int disconnect_detect) {
 
     const int32_t area_thd = p->big_area_param.mc_area_thd;
     const int32_t neg_area_thd = p->big_area_param.mc_neg_area_thd;
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
+    const int32_t* const diff = ctx->diff_map;
+    int step[8];
+    for (int m = 0; m < 8; ++m) step[m] = kNeighbours[m][1] * tx_num + kNeighbours[m][0];
     int32_t max = -32767, max_rx = 0, max_tx = 0;
     int32_t min = 32767, min_rx = 0, min_tx = 0;
-    for (int rx = 0; rx < ctx->rx_num; ++rx) {
-        for (int tx = 0; tx < ctx->tx_num; ++tx) {
-            const int32_t v = ctx->diff_map[node(ctx, tx, rx)];
+    int32_t peaks = 0, neg_peaks = 0, pos_area = 0, neg_area = 0;
+    // A zero between the thresholds counts only when the area thresholds take it in.
+    const bool zeros_count = 0 > area_thd || 0 < neg_area_thd;
+    int32_t hi = tpos < max ? tpos : max, lo = tneg > min ? tneg : min;
+    for (int rx = 0; rx < rx_num; ++rx) {
+        const int32_t* const row = diff + rx * tx_num;
+        const bool inner_row = rx > 0 && rx < rx_num - 1;
+        for (int tx = 0; tx < tx_num; ++tx) {
+            const int32_t v = row[tx];
+            // A value strictly between the running extremes and between the thresholds, and not
+            // a zero that counts, changes nothing.
+            if (v < hi && v > lo && (v != 0 || !zeros_count)) continue;
             if (v >= max) {
                 max = v;
                 max_rx = rx;
@@ -178,39 +191,46 @@ void search_mc_peak_point(int disconnect_detect) {
                 min_rx = rx;
                 min_tx = tx;
             }
-            if (!(v >= tpos || v == 0 || v <= tneg)) continue;
-            bool top = true, bottom = true;
-            // Only a node past a threshold can become a peak: the neighbours of the others (the
-            // untouched zeros, most of a quiet panel) need no look.
-            if (v >= tpos || v <= tneg) {
-                for (const auto& n : kNeighbours) {
-                    const int ntx = tx + n[0], nrx = rx + n[1];
-                    if (!inside(ctx, ntx, nrx)) continue;
-                    const int32_t w = ctx->diff_map[node(ctx, ntx, nrx)];
+            hi = tpos < max ? tpos : max;
+            lo = tneg > min ? tneg : min;
+            const bool high = v >= tpos, low = v <= tneg;
+            if (high || low) {
+                // Only a node past a threshold can become a peak: the neighbours of the others
+                // (the untouched zeros, most of a quiet panel) need no look.
+                const bool inner = inner_row && tx > 0 && tx < tx_num - 1;
+                bool top = true, bottom = true;
+                for (int m = 0; m < 8; ++m) {
+                    if (!inner && !inside(ctx, tx + kNeighbours[m][0], rx + kNeighbours[m][1]))
+                        continue;
+                    const int32_t w = row[tx + step[m]];
                     if (v < w) top = false;
                     if (v > w) bottom = false;
                 }
-            }
-            mc_peak_point* record = nullptr;
-            if (v >= tpos && top) {
-                if (sum.mc_peak_num < ALG_MAX_PEAKS - 1)
-                    record = &ctx->peak_list[sum.mc_peak_num++];
-            } else if (v <= tneg && bottom) {
-                if (sum.neg_peak_num < ALG_MAX_PEAKS - 1)
-                    record = &ctx->neg_peak_list[sum.neg_peak_num++];
-            }
-            if (record != nullptr) {
-                record->rx = rx;
-                record->tx = tx;
-                record->value = record->ref_value = v;
-                record->valid = record->keep = 1;
+                mc_peak_point* record = nullptr;
+                if (high && top) {
+                    if (peaks < ALG_MAX_PEAKS - 1) record = &ctx->peak_list[peaks++];
+                } else if (low && bottom) {
+                    if (neg_peaks < ALG_MAX_PEAKS - 1) record = &ctx->neg_peak_list[neg_peaks++];
+                }
+                if (record != nullptr) {
+                    record->rx = rx;
+                    record->tx = tx;
+                    record->value = record->ref_value = v;
+                    record->valid = record->keep = 1;
+                }
+            } else if (v != 0) {
+                continue;  // between the thresholds: not counted into the areas either
             }
             if (v > area_thd)
-                ++sum.pos_area_num;
+                ++pos_area;
             else if (v < neg_area_thd)
-                ++sum.neg_area_num;
+                ++neg_area;
         }
     }
+    sum.mc_peak_num = peaks;
+    sum.neg_peak_num = neg_peaks;
+    sum.pos_area_num = pos_area;
+    sum.neg_area_num = neg_area;
     sum.diff_max = sum.diff_max2 = max;
     sum.diff_max_rx = max_rx;
     sum.diff_max_tx = max_tx;
