@@ -20,7 +20,6 @@ class TempDeviceRoot {
     std::string host(const std::string& system_path) const { return path_ + system_path; }
     void write_file(const std::string& system_path, const std::string& content) const;
     std::string read_file(const std::string& system_path) const;
-
   private:
     std::string path_;
     std::string old_root_;
@@ -28,6 +27,11 @@ class TempDeviceRoot {
     std::string old_suffix_;
     bool had_old_suffix_ = false;
 };
+
+// Ends a test process at once, without running destructors (its threads may still run), after
+// removing the folders of the device roots it made and did not destroy. A process that exits
+// normally removes them on its way out too.
+[[noreturn]] void end_test_process(int code);
 
 // Path of a file in the build tree, e.g. build_path("sim/touchsim").
 std::string build_path(const std::string& relative);

@@ -26,10 +26,7 @@ class CmdChannelTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(hal_open(&info), 0); }
     // The channel's threads run for the life of the process, as in the daemon: end the test
     // process without running static destructors under them.
-    void TearDown() override {
-        std::fflush(stdout);
-        _exit(HasFailure() ? 1 : 0);
-    }
+    void TearDown() override { testsupport::end_test_process(HasFailure() ? 1 : 0); }
     void push_records(int count) {
         for (int i = 0; i < count; ++i) {
             touchsim::CommandRecord r;

@@ -48,8 +48,7 @@ bool has_command(touchsim::TouchDriver& d, uint16_t mode) {
 // The daemon's threads run until the process ends: finish the test without running static
 // destructors under them.
 void finish() {
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    testsupport::end_test_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(Daemon, StartUpAndSkipCountWithATypeSeventeenFrame) {

@@ -46,10 +46,7 @@ class FrameRingTest : public ::testing::Test {
     }
     // The reader thread runs for the life of the process, as in the daemon: end the test process
     // without running static destructors under it.
-    void TearDown() override {
-        std::fflush(stdout);
-        _exit(HasFailure() ? 1 : 0);
-    }
+    void TearDown() override { testsupport::end_test_process(HasFailure() ? 1 : 0); }
     bool wait_ring(int count) {
         return testsupport::wait_until([&] { return hal_frame_ring_count() == count; }, 3000);
     }

@@ -128,8 +128,8 @@ namespace {
 class QuickExit : public ::testing::Environment {
   public:
     void TearDown() override {
-        fflush(stdout);
-        _exit(::testing::UnitTest::GetInstance()->failed_test_count() > 0 ? 1 : 0);
+        testsupport::end_test_process(
+                ::testing::UnitTest::GetInstance()->failed_test_count() > 0 ? 1 : 0);
     }
 };
 

@@ -136,7 +136,7 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
 
     // The daemon's threads run until the process ends.
     std::fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    testsupport::end_test_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace

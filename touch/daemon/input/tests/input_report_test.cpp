@@ -386,7 +386,7 @@ TEST_F(InputReportTest, TimerNoticeDoesNotDeadlockWithTheFrameLoop) {
             {
                 alarm(3);  // a deadlock ends the child with SIGALRM
                 // Timers do not survive fork(): this process makes its own.
-                if (init_input_report(&param_, nullptr) <= 0) std::_Exit(2);
+                if (init_input_report(&param_, nullptr) <= 0) testsupport::end_test_process(2);
                 g_notice_takes_cmd_lock = true;
                 report_point p = point(0, 1, 10, 10);
                 hal_event_report(&p);
@@ -398,7 +398,7 @@ TEST_F(InputReportTest, TimerNoticeDoesNotDeadlockWithTheFrameLoop) {
                 thp_cmd_unlock();
                 for (int i = 0; i < 200 && g_notices_done.load() == 0; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                std::_Exit(g_notices_done.load() > 0 ? 0 : 1);
+                testsupport::end_test_process(g_notices_done.load() > 0 ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
 }

@@ -199,15 +199,15 @@ TEST(SaveLogWriter, AFullQueueIsWrittenWithoutWaitingForTheTimeOut) {
                 save_log_set_running(1);
                 for (int i = 0; i < SAVE_LOG_QUEUE_SLOTS + 20; ++i)
                     thp_log_callback(("burst " + std::to_string(i)).c_str());
-                if (save_log_pending_count() != 100) std::_Exit(2);
-                if (save_log_start(1) != 0) std::_Exit(3);
+                if (save_log_pending_count() != 100) testsupport::end_test_process(2);
+                if (save_log_start(1) != 0) testsupport::end_test_process(3);
                 const std::string path = save_log_current_path();
                 const bool written = testsupport::wait_until(
                         [&] {
                             return root.read_file(path).find("burst 99\n") != std::string::npos;
                         },
                         3000);
-                std::_Exit(written ? 0 : 1);
+                testsupport::end_test_process(written ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
 }
@@ -232,8 +232,7 @@ TEST(SaveLogWriter, WakesForEveryThirtyPendingLines) {
     EXPECT_TRUE(testsupport::wait_until(
             [&] { return root.read_file(path).find("line 28\n") != std::string::npos; }, 3000));
     // The writer thread runs for the life of the process: leave without destructors under it.
-    std::fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    testsupport::end_test_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace
