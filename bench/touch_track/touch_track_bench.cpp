@@ -442,6 +442,10 @@ void BM_EndToEndPalpo(benchmark::State& state) {
             per_frame_us("", &bench::ThreadStats::cpu_ns) / kOwnShareLimitUs;
     state.counters["loop_cpu_us_per_frame"] =
             per_frame_us("touch-main-loop", &bench::ThreadStats::cpu_ns);
+    // Of the frame loop's CPU time, what it spent in its own code (the algorithm, the filters,
+    // the report) rather than in the kernel for the simulated driver's socket calls.
+    state.counters["loop_user_us_per_frame"] =
+            per_frame_us("touch-main-loop", &bench::ThreadStats::user_ns);
     state.counters["reader_cpu_us_per_frame"] =
             per_frame_us("touch-frame-fi", &bench::ThreadStats::cpu_ns);
     state.counters["runq_wait_us_per_frame"] = per_frame_us("", &bench::ThreadStats::wait_ns);
