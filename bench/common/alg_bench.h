@@ -46,7 +46,7 @@ inline bool start_algorithm(const touchsim::PanelGeometry& g, touch_param& param
                             void (*set_values)(touch_param&) = sample_values) {
     log_stderr_set_quiet(1);
     thp_alg_log_set_level(3);
-    drop_algorithm();
+    algtest::drop_algorithm();
     hw = panel_hw(g);
     if (alg_init(&hw) != 0) return false;
     std::memset(static_cast<void*>(&param), 0, sizeof param);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,7 +37,8 @@ inline uint64_t user_time_ns(const std::filesystem::path& stat_path) {
     for (int i = 0; i < 12 && fields >> field; ++i) {  // state is field 3, utime field 14
     }
     const long ticks = sysconf(_SC_CLK_TCK);
-    return ticks > 0 ? std::stoull(field) * (1000000000ull / static_cast<uint64_t>(ticks)) : 0;
+    const unsigned long long utime = std::strtoull(field.c_str(), nullptr, 10);
+    return ticks > 0 ? utime * (1000000000ull / static_cast<uint64_t>(ticks)) : 0;
 }
 
 // Thread id -> its figures so far; threads that end meanwhile are simply missing.

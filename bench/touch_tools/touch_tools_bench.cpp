@@ -163,7 +163,7 @@ void BM_ReplayDump1000(benchmark::State& state) {
     const LiveRate rate;
     for (auto _ : state) {
         std::rewind(stdin);
-        bench::drop_algorithm();
+        algtest::drop_algorithm();
         if (run(read_dump_main, "test_read", d.folder + "/raw.dat") != 0)
             state.SkipWithError("replay failed");
         state.PauseTiming();

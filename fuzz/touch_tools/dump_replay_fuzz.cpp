@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // both taken down again.
     input_report_reset();
     setting.screen->clear_written();
-    bench::drop_algorithm();
+    algtest::drop_algorithm();
     return 0;
 }

@@ -30,16 +30,6 @@ float angle_diff_deg(float a, float b) {
     return d > 180.0f ? 360.0f - d : d;
 }
 
-float point_distance_f(int x1, int y1, int x2, int y2) {
-    const float dx = static_cast<float>(x1 - x2);
-    const float dy = static_cast<float>(y1 - y2);
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-int point_distance(int x1, int y1, int x2, int y2) {
-    return static_cast<int>(point_distance_f(x1, y1, x2, y2));
-}
-
 void mat_scale(const float* src, float* dst, unsigned rows, unsigned columns, float factor) {
     const unsigned long n = static_cast<unsigned long>(rows) * columns;
     for (unsigned long i = 0; i < n; ++i) dst[i] = src[i] * factor;

@@ -145,14 +145,6 @@ const block_record* last_block(const alg_context* ctx, int32_t block_no) {
     return nullptr;
 }
 
-// The whole-unit distance of two points (point_distance, kept here so that the matching's
-// inner loops inline it).
-inline int whole_distance(int x1, int y1, int x2, int y2) {
-    const float dx = static_cast<float>(x1 - x2);
-    const float dy = static_cast<float>(y1 - y2);
-    return static_cast<int>(std::sqrt(dx * dx + dy * dy));
-}
-
 // Creates a finger on block row j in the lowest free slot; returns the slot or -1.
 int create_on(alg_context* ctx, const block_record& copy) {
     const int s = lowest_free_slot(ctx);
@@ -314,13 +306,13 @@ void match_fingers(alg_context* ctx) {
         row.col = -1;
         row.px = f.raw_x;
         row.py = f.raw_y;
-        if (whole_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead &&
+        if (point_distance(f.raw_x, f.raw_y, f.last_raw_x, f.last_raw_y) >= lead &&
             f.history.count >= 4 && ctx->last_finger_num < 4) {
             row.px = f.raw_x + 2 * (f.raw_x - f.last_raw_x) / 3;
             row.py = f.raw_y + 2 * (f.raw_y - f.last_raw_y) / 3;
         }
         for (int j = 0; j < n; ++j)
-            row.weight[j] = g_blocks[j].valid ? -whole_distance(row.px, row.py, g_blocks[j].px,
+            row.weight[j] = g_blocks[j].valid ? -point_distance(row.px, row.py, g_blocks[j].px,
                                                                 g_blocks[j].py)
                                               : kFillerWeight;
     }
@@ -358,8 +350,8 @@ void match_fingers(alg_context* ctx) {
         }
         const int s = g_fingers[r].slot;
         const track_point* P = newest(ctx->finger_slots[s]);
-        const int dis = P != nullptr ? whole_distance(P->x, P->y, B.px, B.py)
-                                     : whole_distance(ctx->finger_slots[s].raw_x,
+        const int dis = P != nullptr ? point_distance(P->x, P->y, B.px, B.py)
+                                     : point_distance(ctx->finger_slots[s].raw_x,
                                                       ctx->finger_slots[s].raw_y, B.px, B.py);
         const int pre_dis = P != nullptr ? static_cast<int>(P->move_dis) : 0;
         const int abnormal = finger_jump_check(ctx, s, dis, &B, drop);

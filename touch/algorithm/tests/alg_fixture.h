@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alg_context.h"
+#include "alg_reset.h"
 #include "alg_script.h"
 #include "frame_data.h"
 #include "thp_log.h"
@@ -76,15 +77,8 @@ class AlgTest : public ::testing::Test {
     void SetUp() override {
         thp_alg_log_set_level(5);
         alg_context** cell = get_alg_context_cell();
-        if (*cell != nullptr) {  // each test starts from a new context
-            std::free((*cell)->domain_label_map);
-            std::free((*cell)->block_map);
-            std::free((*cell)->last_block_map);
-            std::free(*cell);
-            *cell = nullptr;
-        }
+        drop_algorithm();  // each test starts from a new context
         point_report* report = alg_point_report();
-        pthread_mutex_destroy(&report->lock);
         std::memset(static_cast<void*>(report), 0, sizeof *report);
         alg_poweron_base_reset();
         alg_detect_statics_reset();

@@ -69,6 +69,15 @@ class DetectTest : public AlgTest {
         return t;
     }
     const block_record& block(int i) const { return ctx->blocks[i]; }
+    // The pipeline's detection chain on the maps as they are, up to the refined domains.
+    void detect_domains() {
+        search_mc_peak_point(0);
+        filter_noise(ctx->diff_map, 40, 18, param.threshold1.filter_noise);
+        filter_peak_by_touchthd(32);
+        search_connected_domain(ctx);
+        match_peak_with_domain(ctx);
+        refine_domains(ctx);
+    }
 };
 
 }  // namespace algtest

@@ -34,12 +34,7 @@ class ScratchTest : public DetectTest {
     }
     void detect(const std::vector<contact>& contacts, bool whole_first_domain) {
         draw(contacts);
-        search_mc_peak_point(0);
-        filter_noise(ctx->diff_map, 40, 18, param.threshold1.filter_noise);
-        filter_peak_by_touchthd(32);
-        search_connected_domain(ctx);
-        match_peak_with_domain(ctx);
-        refine_domains(ctx);
+        detect_domains();
         if (whole_first_domain && ctx->domain_num > 0) {
             ctx->domains[0].whole_block = 1;
             for (int k = 0; k < ctx->domains[0].peak_num; ++k)

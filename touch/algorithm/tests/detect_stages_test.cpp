@@ -1,5 +1,6 @@
 // The detection stages one by one on hand-made maps: difference frame, peak search and thinning,
 // noise filter, connected domains, blocks, coordinates and edge stretching, panel capacity.
+#include "alg_reset.h"
 #include "detect_fixture.h"
 
 #include <cmath>
@@ -31,12 +32,7 @@ class StageTest : public DetectTest {
     }
     // The detection chain of the pipeline on the maps as they are.
     void detect() {
-        search_mc_peak_point(0);
-        filter_noise(ctx->diff_map, 40, 18, param.threshold1.filter_noise);
-        filter_peak_by_touchthd(32);
-        search_connected_domain(ctx);
-        match_peak_with_domain(ctx);
-        refine_domains(ctx);
+        detect_domains();
         search_block_from_peak(ctx);
         findout_peak(ctx);
         caculate_coordinates(ctx);
@@ -789,15 +785,8 @@ TEST(PanelCapacity, InitRefusesPanelsBeyondTheArrays) {
                  {51, 40, -1}, {40, 51, -1}, {0, 40, -1}};
     log_stderr_set_quiet(1);
     for (const Case& c : cases) {
+        drop_algorithm();
         alg_context** cell = get_alg_context_cell();
-        if (*cell != nullptr) {
-            std::free((*cell)->domain_label_map);
-            std::free((*cell)->block_map);
-            std::free((*cell)->last_block_map);
-            std::free(*cell);
-            *cell = nullptr;
-        }
-        pthread_mutex_destroy(&alg_point_report()->lock);
         hw_project_info hw = sample_panel(c.rows, c.columns);
         EXPECT_EQ(alg_init(&hw), c.result) << c.rows << " x " << c.columns;
         if (c.rows == 1) {

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace bench {
+namespace algtest {
 
 inline void drop_algorithm() {
     alg_context** cell = get_alg_context_cell();
@@ -23,4 +23,4 @@ inline void drop_algorithm() {
     pthread_mutex_destroy(&alg_point_report()->lock);
 }
 
-}  // namespace bench
+}  // namespace algtest
