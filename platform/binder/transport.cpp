@@ -4,9 +4,10 @@
 // death. The caller's pid and uid come from SO_PEERCRED of the connection.
 //
 // Server side: the listening socket, every accepted connection and a deadline timer sit in one
-// epoll set, each registered one-shot; idle workers all wait on it, and the worker that receives
-// a connection's readiness reads what has arrived, serves every complete request and sends the
-// reply itself, then re-arms the connection. A worker is never tied to a slow peer: a request
+// epoll set (the connections edge-triggered, the other two one-shot); idle workers all wait on
+// it, and the worker that receives a connection's readiness takes the connection, reads what has
+// arrived, serves every complete request and sends the reply itself. Readiness that comes while
+// a worker holds the connection makes that worker look again before it lets go. A worker is never tied to a slow peer: a request
 // that has not arrived whole and a reply the peer does not take stay with the connection (its
 // input and output buffers) while the worker goes back to the pool; each has a deadline, after
 // which the connection is closed. The number of connections is capped below the descriptor
@@ -86,6 +87,8 @@ struct Conn {
     std::optional<Clock::time_point> deadline;  // of the request being read or the reply waiting
     uint64_t last_active = 0;                   // order of last use, for choosing whom to close
     bool busy = false;                          // a worker holds it
+    bool again = false;    // readiness came while a worker held it: the worker looks again
+    uint32_t armed = EPOLLIN;  // what the epoll set waits for on it (edge-triggered)
 };
 
 size_t conn_cap() {
@@ -552,12 +555,17 @@ void arm_locked(Transport& t, int fd, uint64_t key, uint32_t events) {
     epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
-// Hands a connection back after work on it: closed, or re-armed for what it waits for.
-void release(Transport& t, Conn* c, bool keep) {
+// Hands a connection back after work on it: closed, or waiting for what it needs next. True
+// when readiness came meanwhile: the caller keeps the connection and works on it again.
+bool release(Transport& t, Conn* c, bool keep) {
     const char* why = nullptr;
     std::unique_ptr<Conn> closing;
     {
         std::lock_guard<std::mutex> lock(t.server_mutex);
+        if (keep && c->again) {
+            c->again = false;
+            return true;
+        }
         if (keep && c->deadline && Clock::now() >= *c->deadline) {
             why = deadline_reason(*c);
             keep = false;
@@ -570,10 +578,19 @@ void release(Transport& t, Conn* c, bool keep) {
             c->busy = false;
             c->last_active = ++t.activity;
             if (c->deadline) timer_by_locked(t, *c->deadline);
-            arm_locked(t, c->fd.get(), c->id, c->out.empty() ? EPOLLIN : EPOLLOUT);
+            const uint32_t wanted = c->out.empty() ? EPOLLIN : EPOLLOUT;
+            if (wanted != c->armed) {
+                // Changing it reports the readiness the connection has now.
+                epoll_event ev{};
+                ev.events = wanted | EPOLLET;
+                ev.data.u64 = c->id;
+                epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
+                c->armed = wanted;
+            }
         }
     }
     if (why != nullptr) log_closed(*closing, why);
+    return false;
 }
 
 // Closes the connection that waited longest since its last use, preferring one without pending
@@ -647,7 +664,7 @@ void accept_conns(Transport& t) {
         c->id = t.next_conn_id++;
         c->last_active = ++t.activity;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLET;
         ev.data.u64 = c->id;
         if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
         t.conns.emplace(c->id, std::move(c));
@@ -707,11 +724,17 @@ void on_conn_ready(Transport& t, uint64_t id) {
         auto it = t.conns.find(id);
         if (it == t.conns.end()) return;  // closed meanwhile
         c = it->second.get();
+        if (c->busy) {
+            c->again = true;
+            return;
+        }
         c->busy = true;
     }
-    const bool keep = work_on(t, *c);
-    if (c->in.capacity() > kMaxRead && c->in.size() < kReadChunk) c->in.shrink_to_fit();
-    release(t, c, keep);
+    bool keep;
+    do {
+        keep = work_on(t, *c);
+        if (c->in.capacity() > kMaxRead && c->in.size() < kReadChunk) c->in.shrink_to_fit();
+    } while (release(t, c, keep));
 }
 
 void worker_loop() {
