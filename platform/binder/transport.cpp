@@ -100,11 +100,12 @@ size_t conn_cap() {
 
 // All state of this process's binder transport. Made afresh in a forked child.
 //
-// Lock order: the mutexes below are never nested, except that a proxy's link_mutex is taken
-// alone after proxy_mutex and pool_mutex were released (endpoint death). server_mutex guards the
-// server's tables and is held over the epoll and timer system calls that must agree with them
-// (a descriptor is re-armed or closed under it, never after another worker closed it); no log
-// line and no call out of this file is made under it.
+// Lock order: no two of the mutexes below are ever held together (nor with a proxy's
+// link_mutex, which endpoint death takes after releasing proxy_mutex and pool_mutex), so there
+// is no order to keep. server_mutex guards the server's tables (connections, their busy and
+// again flags, the timer and the accept back-off) and is held over the epoll and timer calls
+// that must agree with them, so that no worker changes or closes a descriptor that another
+// closed meanwhile; no log line, object call or other call out of this file is made under it.
 struct Transport {
     pid_t pid = getpid();
     std::string name;
