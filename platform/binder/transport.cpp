@@ -1,8 +1,18 @@
 // Carrying transactions between processes: each process that hosts objects listens on one Unix
-// stream socket (its endpoint) and serves requests on a worker pool, in which one idle worker at
-// a time polls the endpoint and serves the request it finds; callers keep a pool of
+// stream socket (its endpoint) and serves requests on a worker pool; callers keep a pool of
 // connections per remote endpoint; one extra connection per remote endpoint watches for its
 // death. The caller's pid and uid come from SO_PEERCRED of the connection.
+//
+// Server side: the listening socket, every accepted connection and a deadline timer sit in one
+// epoll set (the connections edge-triggered, the other two one-shot); idle workers all wait on
+// it, and the worker that receives a connection's readiness takes the connection, reads what has
+// arrived, serves every complete request and sends the reply itself. Readiness that comes while
+// a worker holds the connection makes that worker look again before it lets go. A worker is never tied to a slow peer: a request
+// that has not arrived whole and a reply the peer does not take stay with the connection (its
+// input and output buffers) while the worker goes back to the pool; each has a deadline, after
+// which the connection is closed. The number of connections is capped below the descriptor
+// limit: at the cap the connection idle for the longest is closed for a new one, and a failing
+// accept backs off instead of being retried at once.
 #include "binder_internal.h"
 
 #include <device_root.h>
@@ -13,18 +23,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -36,20 +50,62 @@ namespace {
 
 using platform::UniqueFd;
 namespace unix_socket = platform::unix_socket;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTag = "binder";
 constexpr const char* kSocketDir = "/dev/socket/binder";
 constexpr uint32_t kDefaultMaxThreads = 15;
-// A request must arrive whole within this time of its first byte, however it trickles in.
-constexpr std::chrono::seconds kFrameDeadline{10};
+// A request must arrive whole within this time of its first byte, however it trickles in; a
+// reply must be taken by the peer within this time of its sending.
+constexpr std::chrono::seconds kIoDeadline{10};
+// Bytes asked for by one read of a connection (more when the frame being read is larger).
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kMaxRead = 64 * 1024;
+// Descriptors left to the rest of the process below its limit; each connection may hold two
+// (its socket and a descriptor passed with a request being received).
+constexpr rlim_t kReservedFds = 32;
+constexpr size_t kMinConns = 4;
+constexpr size_t kMaxConns = 4096;
+// Back-off of a failing accept.
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr std::chrono::milliseconds kMaxBackoff{1000};
+
+// Keys of the epoll set: the listening socket, the timer, then connections by id.
+constexpr uint64_t kListenKey = 0;
+constexpr uint64_t kTimerKey = 1;
+constexpr uint64_t kFirstConnKey = 16;
 
 struct Conn {
-    UniqueFd fd;
-    pid_t pid;
-    uid_t uid;
+    uint64_t id = 0;
+    UniqueFd fd;  // non-blocking
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::vector<uint8_t> in;   // received bytes not yet served: part of a request, or requests
+    UniqueFd passed;           // the descriptor that came with a request being received
+    std::vector<uint8_t> out;  // reply bytes the peer has not taken yet
+    size_t out_sent = 0;
+    std::optional<Clock::time_point> deadline;  // of the request being read or the reply waiting
+    uint64_t last_active = 0;                   // order of last use, for choosing whom to close
+    bool busy = false;                          // a worker holds it
+    bool again = false;    // readiness came while a worker held it: the worker looks again
+    uint32_t armed = EPOLLIN;  // what the epoll set waits for on it (edge-triggered)
 };
 
+size_t conn_cap() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConns;
+    const rlim_t free = r.rlim_cur > kReservedFds ? r.rlim_cur - kReservedFds : 0;
+    return std::clamp(static_cast<size_t>(free / 2), kMinConns, kMaxConns);
+}
+
 // All state of this process's binder transport. Made afresh in a forked child.
+//
+// Lock order: no two of the mutexes below are ever held together (nor with a proxy's
+// link_mutex, which endpoint death takes after releasing proxy_mutex and pool_mutex), so there
+// is no order to keep. server_mutex guards the server's tables (connections, their busy and
+// again flags, the timer and the accept back-off) and is held over the epoll and timer calls
+// that must agree with them, so that no worker changes or closes a descriptor that another
+// closed meanwhile; no log line, object call or other call out of this file is made under it.
 struct Transport {
     pid_t pid = getpid();
     std::string name;
@@ -67,16 +123,22 @@ struct Transport {
 
     // Server side.
     std::mutex server_mutex;
-    std::condition_variable server_cv;
     bool server_started = false;
     bool server_failed = false;
     UniqueFd listen_fd;
-    UniqueFd server_wake;
-    std::vector<Conn> parked;  // connections waiting for their next request
-    bool has_leader = false;   // one idle worker at a time polls for requests
+    UniqueFd epoll_fd;
+    UniqueFd timer_fd;
+    std::map<uint64_t, std::unique_ptr<Conn>> conns;
+    uint64_t next_conn_id = kFirstConnKey;
+    uint64_t activity = 0;
+    size_t max_conns = kMaxConns;
+    bool cap_logged = false;
+    std::optional<Clock::time_point> timer_at;       // when the timer is set to fire
+    std::optional<Clock::time_point> accept_resume;  // accepting paused until then
+    std::chrono::milliseconds backoff{0};
     uint32_t max_threads = kDefaultMaxThreads;
-    uint32_t workers = 0;       // spawned workers (threads that joined the pool come on top)
-    uint32_t idle_workers = 0;  // workers waiting to lead
+    uint32_t workers = 0;            // spawned workers (threads that joined the pool come on top)
+    std::atomic<uint32_t> waiting{0};  // workers waiting for readiness
 
     // Death watch.
     std::mutex watch_mutex;
@@ -112,28 +174,14 @@ void make_dirs() {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+// ---- Client side ----
 
-// Reads exactly len bytes; with a deadline, gives up (ETIMEDOUT) when it passes.
-bool recv_all(int fd, void* buf, size_t len, std::optional<Clock::time_point> deadline) {
+// Reads exactly len bytes from a blocking socket.
+bool recv_all(int fd, void* buf, size_t len) {
     auto* p = static_cast<uint8_t*>(buf);
     while (len > 0) {
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            pollfd pfd{fd, POLLIN, 0};
-            const int r = poll(&pfd, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                if (r == 0) errno = ETIMEDOUT;
-                return false;
-            }
-        }
-        ssize_t n = recv(fd, p, len, deadline ? MSG_DONTWAIT : 0);
-        if (n < 0 && (errno == EINTR || (deadline && errno == EAGAIN))) continue;
+        ssize_t n = recv(fd, p, len, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
         len -= static_cast<size_t>(n);
@@ -141,36 +189,55 @@ bool recv_all(int fd, void* buf, size_t len, std::optional<Clock::time_point> de
     return true;
 }
 
-// One frame: header, then payload; pass_fd (when >= 0) travels with the header.
-bool send_frame(int fd, uint32_t kind, const std::vector<uint8_t>& payload, int pass_fd = -1) {
-    binder_wire::FrameHeader h{binder_wire::kMagic, kind, static_cast<uint32_t>(payload.size()), 0};
-    const iovec iov[2] = {{&h, sizeof h},
-                          {const_cast<uint8_t*>(payload.data()), payload.size()}};
-    return unix_socket::send_all(fd, iov, payload.empty() ? 1 : 2, pass_fd) == 0;
+// Sends a whole frame (header included); pass_fd (when >= 0) travels with its first byte.
+bool send_bytes(int fd, const std::vector<uint8_t>& frame, int pass_fd = -1) {
+    if (pass_fd < 0) {
+        const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(frame.size())) return true;
+        if (n < 0 && errno != EINTR) return false;
+        const size_t done = n < 0 ? 0 : static_cast<size_t>(n);
+        const iovec rest{const_cast<uint8_t*>(frame.data()) + done, frame.size() - done};
+        return unix_socket::send_all(fd, &rest, 1) == 0;
+    }
+    const iovec iov{const_cast<uint8_t*>(frame.data()), frame.size()};
+    return unix_socket::send_all(fd, &iov, 1, pass_fd) == 0;
 }
 
-enum class RecvResult { kOk, kClosed, kMalformed, kTooLarge };
+void put_header(std::vector<uint8_t>* frame, uint32_t kind) {
+    const binder_wire::FrameHeader h{binder_wire::kMagic, kind,
+                                     static_cast<uint32_t>(frame->size() - sizeof h), 0};
+    std::memcpy(frame->data(), &h, sizeof h);
+}
 
-// Receives one frame. A descriptor passed with it is returned in *passed. With a deadline (the
-// server side), the whole frame must arrive before it.
-RecvResult recv_frame(int fd, binder_wire::FrameHeader* h, std::vector<uint8_t>* payload,
-                      UniqueFd* passed, std::optional<Clock::time_point> deadline = {}) {
-    const ssize_t n = unix_socket::receive(fd, h, sizeof *h, passed, deadline ? MSG_DONTWAIT : 0);
-    if (n <= 0) return RecvResult::kClosed;
-    auto fail = [&](RecvResult r) {
-        passed->reset();
-        return r;
-    };
-    if (static_cast<size_t>(n) < sizeof *h &&
-        !recv_all(fd, reinterpret_cast<uint8_t*>(h) + n, sizeof *h - static_cast<size_t>(n),
-                  deadline))
-        return fail(RecvResult::kClosed);
-    if (h->magic != binder_wire::kMagic) return fail(RecvResult::kMalformed);
-    if (h->size > binder_wire::kMaxPayload) return fail(RecvResult::kTooLarge);
-    payload->resize(h->size);
-    if (h->size > 0 && !recv_all(fd, payload->data(), h->size, deadline))
-        return fail(RecvResult::kClosed);
-    return RecvResult::kOk;
+enum class ReplyResult { kOk, kNothing, kBroken };
+
+// Receives the reply frame of a call into *reply (its payload). kNothing: the connection ended
+// before any byte of a reply.
+ReplyResult recv_reply(int fd, std::vector<uint8_t>* reply) {
+    constexpr size_t kFirst = 512;
+    uint8_t buf[sizeof(binder_wire::FrameHeader) + kFirst];
+    ssize_t n;
+    do {
+        n = recv(fd, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return ReplyResult::kNothing;
+    size_t got = static_cast<size_t>(n);
+    if (got < sizeof(binder_wire::FrameHeader) &&
+        !recv_all(fd, buf + got, sizeof(binder_wire::FrameHeader) - got))
+        return ReplyResult::kBroken;
+    got = std::max(got, sizeof(binder_wire::FrameHeader));
+    binder_wire::FrameHeader h;
+    std::memcpy(&h, buf, sizeof h);
+    if (h.magic != binder_wire::kMagic || h.kind != binder_wire::kReply ||
+        h.size > binder_wire::kMaxPayload || got > sizeof h + h.size)
+        return ReplyResult::kBroken;
+    reply->assign(buf + sizeof h, buf + got);
+    const size_t have = got - sizeof h;
+    if (have < h.size) {
+        reply->resize(h.size);
+        if (!recv_all(fd, reply->data() + have, h.size - have)) return ReplyResult::kBroken;
+    }
+    return ReplyResult::kOk;
 }
 
 UniqueFd connect_endpoint(const std::string& name) {
@@ -182,16 +249,34 @@ UniqueFd connect_endpoint(const std::string& name) {
     return unix_socket::connect(path, SOCK_STREAM);
 }
 
-UniqueFd take_conn(Transport& t, const std::string& name) {
+// A new non-blocking connection to a listening endpoint: *listening tells whether the endpoint's
+// process still listens (a full backlog counts as listening, without a connection).
+UniqueFd probe_endpoint(const std::string& name, bool* listening) {
+    *listening = false;
+    const std::string path = endpoint_path(name);
+    if (path.empty()) return UniqueFd();
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return UniqueFd();
+    if (unix_socket::connect_path(fd.get(), path) == 0) {
+        *listening = true;
+        return fd;
+    }
+    *listening = errno == EAGAIN;
+    return UniqueFd();
+}
+
+UniqueFd take_conn(Transport& t, const std::string& name, bool* reused) {
     {
         std::lock_guard<std::mutex> lock(t.pool_mutex);
         auto& v = t.idle_conns[name];
         if (!v.empty()) {
             UniqueFd fd = std::move(v.back());
             v.pop_back();
+            *reused = true;
             return fd;
         }
     }
+    *reused = false;
     return connect_endpoint(name);
 }
 
@@ -200,39 +285,45 @@ void give_back_conn(Transport& t, const std::string& name, UniqueFd fd) {
     t.idle_conns[name].push_back(std::move(fd));
 }
 
-void append_bytes(std::vector<uint8_t>* v, const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    v->insert(v->end(), b, b + n);
-}
-
-// Sends a request and, unless one-way, waits for the reply.
+// Sends a request and, unless one-way, waits for the reply. A pooled connection that the server
+// closed while it lay idle (the server closes the longest idle ones when it has too many) is
+// found closed before any reply: the request was not read, and goes again on a new connection.
 binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, binder_flags_t flags,
                      const std::vector<uint8_t>& data, AParcel** out, int pass_fd = -1) {
     Transport& t = transport();
     if (proxy->dead.load()) return STATUS_DEAD_OBJECT;
     if (data.size() > ABINDER_PARCEL_MAX_SIZE) return STATUS_BAD_VALUE;
     t.remote_calls.fetch_add(1, std::memory_order_relaxed);
-    UniqueFd fd = take_conn(t, proxy->endpoint);
-    if (!fd) return STATUS_DEAD_OBJECT;
-    std::vector<uint8_t> payload;
-    payload.reserve(sizeof(binder_wire::TransactHeader) + data.size());
-    binder_wire::TransactHeader th{proxy->object_id, code, flags};
-    append_bytes(&payload, &th, sizeof th);
-    append_bytes(&payload, data.data(), data.size());
-    if (!send_frame(fd.get(), kind, payload, pass_fd)) return STATUS_DEAD_OBJECT;
-    if ((flags & FLAG_ONEWAY) != 0) {
-        give_back_conn(t, proxy->endpoint, std::move(fd));
-        if (out != nullptr) *out = new AParcel;
-        return STATUS_OK;
-    }
-    binder_wire::FrameHeader h{};
+    std::vector<uint8_t> frame(sizeof(binder_wire::FrameHeader) +
+                               sizeof(binder_wire::TransactHeader) + data.size());
+    put_header(&frame, kind);
+    const binder_wire::TransactHeader th{proxy->object_id, code, flags};
+    std::memcpy(frame.data() + sizeof(binder_wire::FrameHeader), &th, sizeof th);
+    if (!data.empty())
+        std::memcpy(frame.data() + sizeof(binder_wire::FrameHeader) + sizeof th, data.data(),
+                    data.size());
     std::vector<uint8_t> reply;
-    UniqueFd passed;
-    RecvResult r = recv_frame(fd.get(), &h, &reply, &passed);
-    if (r != RecvResult::kOk || h.kind != binder_wire::kReply ||
-        reply.size() < sizeof(binder_wire::ReplyHeader))
-        return STATUS_DEAD_OBJECT;
-    give_back_conn(t, proxy->endpoint, std::move(fd));
+    for (bool retried = false;; retried = true) {
+        bool reused = false;
+        UniqueFd fd = take_conn(t, proxy->endpoint, &reused);
+        if (!fd) return STATUS_DEAD_OBJECT;
+        const bool again = reused && !retried;
+        if (!send_bytes(fd.get(), frame, pass_fd)) {
+            if (again && (errno == EPIPE || errno == ECONNRESET)) continue;
+            return STATUS_DEAD_OBJECT;
+        }
+        if ((flags & FLAG_ONEWAY) != 0) {
+            give_back_conn(t, proxy->endpoint, std::move(fd));
+            if (out != nullptr) *out = new AParcel;
+            return STATUS_OK;
+        }
+        const ReplyResult r = recv_reply(fd.get(), &reply);
+        if (r == ReplyResult::kNothing && again) continue;
+        if (r != ReplyResult::kOk || reply.size() < sizeof(binder_wire::ReplyHeader))
+            return STATUS_DEAD_OBJECT;
+        give_back_conn(t, proxy->endpoint, std::move(fd));
+        break;
+    }
     binder_wire::ReplyHeader rh;
     std::memcpy(&rh, reply.data(), sizeof rh);
     if (rh.status != STATUS_OK) return rh.status;
@@ -244,38 +335,64 @@ binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, bi
     return STATUS_OK;
 }
 
-bool send_reply(int fd, binder_status_t status, const AParcel* out) {
-    std::vector<uint8_t> payload;
-    binder_wire::ReplyHeader rh{status, 0};
-    append_bytes(&payload, &rh, sizeof rh);
-    if (status == STATUS_OK && out != nullptr)
-        append_bytes(&payload, out->data.data(), out->data.size());
-    return send_frame(fd, binder_wire::kReply, payload);
+// ---- Server side ----
+
+void log_closed(const Conn& c, const char* why) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "closing the connection of pid %d uid %u: %s",
+                        static_cast<int>(c.pid), static_cast<unsigned>(c.uid), why);
 }
 
-// Serves one request on a connection; false when the connection is to be closed.
-bool serve_one(const Conn& conn) {
-    binder_wire::FrameHeader h{};
-    std::vector<uint8_t> payload;
-    UniqueFd passed;
-    RecvResult r = recv_frame(conn.fd.get(), &h, &payload, &passed, Clock::now() + kFrameDeadline);
-    if (r == RecvResult::kTooLarge) {
-        send_reply(conn.fd.get(), STATUS_BAD_VALUE, nullptr);
-        return false;
+const char* deadline_reason(const Conn& c) {
+    return c.out.size() > c.out_sent ? "reply not taken in time" : "request not complete in time";
+}
+
+// The reply frame of a request.
+void make_reply(std::vector<uint8_t>* frame, binder_status_t status, const AParcel* out) {
+    const size_t body = status == STATUS_OK && out != nullptr ? out->data.size() : 0;
+    frame->resize(sizeof(binder_wire::FrameHeader) + sizeof(binder_wire::ReplyHeader) + body);
+    put_header(frame, binder_wire::kReply);
+    const binder_wire::ReplyHeader rh{status, 0};
+    std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader), &rh, sizeof rh);
+    if (body > 0)
+        std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader) + sizeof rh,
+                    out->data.data(), body);
+}
+
+// Sends what the connection's output holds, without waiting; false when the connection broke.
+bool flush_out(Conn& c) {
+    while (c.out_sent < c.out.size()) {
+        const ssize_t n = send(c.fd.get(), c.out.data() + c.out_sent, c.out.size() - c.out_sent,
+                               MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        c.out_sent += static_cast<size_t>(n);
     }
-    if (r != RecvResult::kOk) return false;
+    c.out.clear();
+    c.out_sent = 0;
+    return true;
+}
+
+// Runs one request (header h, payload p of h.size bytes); *reply gets the reply frame, empty for
+// a one-way call. False when the connection is to be closed.
+bool serve_request(Conn& c, const binder_wire::FrameHeader& h, const uint8_t* p,
+                   std::vector<uint8_t>* reply) {
+    reply->clear();
     if ((h.kind != binder_wire::kTransact && h.kind != binder_wire::kDump) ||
-        payload.size() < sizeof(binder_wire::TransactHeader))
+        h.size < sizeof(binder_wire::TransactHeader))
         return false;
     binder_wire::TransactHeader th;
-    std::memcpy(&th, payload.data(), sizeof th);
+    std::memcpy(&th, p, sizeof th);
     AParcel in;
-    in.data.assign(payload.begin() + sizeof th, payload.end());
+    in.data.assign(p + sizeof th, p + h.size);
     AParcel out;
     binder_status_t st = STATUS_DEAD_OBJECT;
     AIBinder* b = lookup_local(th.object_id);
-    CallingIdentity old = set_calling_identity(CallingIdentity{conn.pid, conn.uid});
+    CallingIdentity old = set_calling_identity(CallingIdentity{c.pid, c.uid});
     if (h.kind == binder_wire::kDump) {
+        // The descriptor to dump into came with this request.
+        UniqueFd passed = std::move(c.passed);
         if (!passed) {
             st = STATUS_BAD_VALUE;
         } else if (b != nullptr) {
@@ -300,10 +417,10 @@ bool serve_one(const Conn& conn) {
         st = local_transact(b, th.code, &in, &out);
     }
     set_calling_identity(old);
-    passed.reset();
     if (b != nullptr) AIBinder_decStrong(b);
     if ((th.flags & FLAG_ONEWAY) != 0 && h.kind == binder_wire::kTransact) return true;
-    return send_reply(conn.fd.get(), st, &out);
+    make_reply(reply, st, &out);
+    return true;
 }
 
 void worker_loop();
@@ -313,80 +430,333 @@ void spawn_worker_locked(Transport& t) {
     std::thread(worker_loop).detach();
 }
 
-// Polls the listening socket and the parked connections until one connection has a request,
-// accepting new connections on the way. Returns that connection, and hands the lead to another
-// idle worker (spawning one while under the cap).
-Conn lead(Transport& t) {
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<int> snapshot;
-        {
-            std::lock_guard<std::mutex> lock(t.server_mutex);
-            for (const Conn& c : t.parked) snapshot.push_back(c.fd.get());
+// Keeps one worker waiting for readiness while this one serves (up to the pool's cap).
+void keep_a_waiter(Transport& t) {
+    if (t.waiting.load(std::memory_order_relaxed) > 0) return;
+    std::lock_guard<std::mutex> lock(t.server_mutex);
+    if (t.workers < t.max_threads) spawn_worker_locked(t);
+}
+
+// Serves the complete requests at the start of the connection's input, sending each reply, until
+// a reply waits for the peer. False when the connection is to be closed.
+bool serve_buffered(Transport& t, Conn& c) {
+    size_t at = 0;
+    bool consumed = false;
+    bool ok = true;
+    std::vector<uint8_t> reply;
+    while (c.out.empty() && c.in.size() - at >= sizeof(binder_wire::FrameHeader)) {
+        binder_wire::FrameHeader h;
+        std::memcpy(&h, c.in.data() + at, sizeof h);
+        if (h.magic != binder_wire::kMagic) {
+            ok = false;
+            break;
         }
-        fds.push_back({t.listen_fd.get(), POLLIN, 0});
-        fds.push_back({t.server_wake.get(), POLLIN, 0});
-        for (int fd : snapshot) fds.push_back({fd, POLLIN, 0});
-        int n = poll(fds.data(), fds.size(), -1);
-        if (n < 0) {
-            if (errno != EINTR) {
-                __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint poll failed: %s",
-                                    std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (h.size > binder_wire::kMaxPayload) {
+            make_reply(&reply, STATUS_BAD_VALUE, nullptr);
+            c.out = std::move(reply);
+            flush_out(c);  // a courtesy: the connection ends either way
+            ok = false;
+            break;
+        }
+        if (c.in.size() - at - sizeof h < h.size) break;
+        keep_a_waiter(t);
+        const bool served = serve_request(c, h, c.in.data() + at + sizeof h, &reply);
+        at += sizeof h + h.size;
+        consumed = true;
+        if (!served) {
+            ok = false;
+            break;
+        }
+        if (!reply.empty()) {
+            c.out = std::move(reply);
+            reply = {};
+            if (!flush_out(c)) {
+                ok = false;
+                break;
             }
-            continue;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            uint64_t v;
-            ssize_t r = read(t.server_wake.get(), &v, sizeof v);
-            (void)r;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            UniqueFd fd(accept4(t.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (fd && getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-                std::lock_guard<std::mutex> lock(t.server_mutex);
-                t.parked.push_back(Conn{std::move(fd), cred.pid, cred.uid});
-            }
-        }
-        for (size_t i = 0; i < snapshot.size(); ++i) {
-            if (fds[i + 2].revents == 0) continue;
-            std::lock_guard<std::mutex> lock(t.server_mutex);
-            auto it = std::find_if(t.parked.begin(), t.parked.end(),
-                                   [&](const Conn& c) { return c.fd.get() == snapshot[i]; });
-            if (it == t.parked.end()) continue;
-            Conn conn = std::move(*it);
-            t.parked.erase(it);
-            t.has_leader = false;
-            if (t.idle_workers > 0)
-                t.server_cv.notify_one();
-            else if (t.workers < t.max_threads)
-                spawn_worker_locked(t);
-            return conn;
+            if (!c.out.empty()) c.deadline = Clock::now() + kIoDeadline;
         }
     }
+    if (!ok) return false;
+    if (consumed) {
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+        if (c.out.empty()) {
+            // The next request's first byte, if any, came just now.
+            if (c.in.empty()) {
+                c.deadline.reset();
+            } else {
+                c.deadline = Clock::now() + kIoDeadline;
+            }
+        }
+    }
+    return true;
+}
+
+// Reads what has arrived on the connection (without waiting). False when it ended or broke.
+bool read_in(Conn& c) {
+    for (;;) {
+        size_t want = kReadChunk;
+        if (c.in.size() >= sizeof(binder_wire::FrameHeader)) {
+            binder_wire::FrameHeader h;
+            std::memcpy(&h, c.in.data(), sizeof h);
+            const size_t whole = sizeof h + std::min<size_t>(h.size, binder_wire::kMaxPayload);
+            if (whole > c.in.size()) want = std::clamp(whole - c.in.size(), kReadChunk, kMaxRead);
+        }
+        const size_t old = c.in.size();
+        c.in.resize(old + want);
+        UniqueFd passed;
+        const ssize_t n = unix_socket::receive(c.fd.get(), c.in.data() + old, want, &passed);
+        c.in.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (passed) c.passed = std::move(passed);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        if (old == 0 && !c.deadline) c.deadline = Clock::now() + kIoDeadline;
+        if (static_cast<size_t>(n) < want) return true;
+    }
+}
+
+// The work on one ready connection. False when it is to be closed.
+bool work_on(Transport& t, Conn& c) {
+    if (!c.out.empty()) {
+        if (!flush_out(c)) return false;
+        if (!c.out.empty()) return true;
+        c.deadline.reset();
+        if (!c.in.empty()) c.deadline = Clock::now() + kIoDeadline;
+        // Requests that came behind the reply are served before more is read.
+        if (!serve_buffered(t, c)) return false;
+        if (!c.out.empty()) return true;
+    }
+    return read_in(c) && serve_buffered(t, c);
+}
+
+void set_timer_locked(Transport& t, std::optional<Clock::time_point> at) {
+    if (at == t.timer_at) return;
+    itimerspec spec{};
+    if (at) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                at->time_since_epoch())
+                                .count();
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(t.timer_fd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    t.timer_at = at;
+}
+
+// Makes the timer fire no later than at.
+void timer_by_locked(Transport& t, Clock::time_point at) {
+    if (!t.timer_at || at < *t.timer_at) set_timer_locked(t, at);
+}
+
+void arm_locked(Transport& t, int fd, uint64_t key, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = key;
+    epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, fd, &ev);
+}
+
+// Hands a connection back after work on it: closed, or waiting for what it needs next. True
+// when readiness came meanwhile: the caller keeps the connection and works on it again.
+bool release(Transport& t, Conn* c, bool keep) {
+    const char* why = nullptr;
+    std::unique_ptr<Conn> closing;
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        if (keep && c->again) {
+            c->again = false;
+            return true;
+        }
+        if (keep && c->deadline && Clock::now() >= *c->deadline) {
+            why = deadline_reason(*c);
+            keep = false;
+        }
+        if (!keep) {
+            auto it = t.conns.find(c->id);
+            closing = std::move(it->second);
+            t.conns.erase(it);
+        } else {
+            c->busy = false;
+            c->last_active = ++t.activity;
+            if (c->deadline) timer_by_locked(t, *c->deadline);
+            const uint32_t wanted = c->out.empty() ? EPOLLIN : EPOLLOUT;
+            if (wanted != c->armed) {
+                // Changing it reports the readiness the connection has now.
+                epoll_event ev{};
+                ev.events = wanted | EPOLLET;
+                ev.data.u64 = c->id;
+                epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
+                c->armed = wanted;
+            }
+        }
+    }
+    if (why != nullptr) log_closed(*closing, why);
+    return false;
+}
+
+// Closes the connection that waited longest since its last use, preferring one without pending
+// input; false when every connection is being served.
+bool evict_locked(Transport& t) {
+    auto victim = t.conns.end();
+    bool victim_quiet = false;
+    for (auto it = t.conns.begin(); it != t.conns.end(); ++it) {
+        const Conn& c = *it->second;
+        if (c.busy) continue;
+        int unread = 0;
+        const bool quiet = c.in.empty() && c.out.empty() &&
+                           ioctl(c.fd.get(), FIONREAD, &unread) == 0 && unread == 0;
+        if (victim == t.conns.end() || (quiet && !victim_quiet) ||
+            (quiet == victim_quiet && c.last_active < victim->second->last_active)) {
+            victim = it;
+            victim_quiet = quiet;
+        }
+    }
+    if (victim == t.conns.end()) return false;
+    t.conns.erase(victim);
+    return true;
+}
+
+// Accepts the connections waiting on the listening socket.
+void accept_conns(Transport& t) {
+    int log_errno = 0;  // set when a streak of failures starts
+    long log_ms = 0;
+    size_t log_cap = 0;
+    bool evicted_for_fd = false;
+    for (;;) {
+        UniqueFd fd(accept4(t.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            std::lock_guard<std::mutex> lock(t.server_mutex);
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                t.backoff = std::chrono::milliseconds(0);
+                arm_locked(t, t.listen_fd.get(), kListenKey, EPOLLIN);
+                break;
+            }
+            // Out of descriptors: one of ours goes first, when there is one to close.
+            if ((err == EMFILE || err == ENFILE) && !evicted_for_fd && evict_locked(t)) {
+                evicted_for_fd = true;
+                continue;
+            }
+            if (t.backoff.count() == 0) log_errno = err;
+            t.backoff = t.backoff.count() == 0 ? kFirstBackoff : std::min(t.backoff * 2, kMaxBackoff);
+            log_ms = static_cast<long>(t.backoff.count());
+            t.accept_resume = Clock::now() + t.backoff;
+            timer_by_locked(t, *t.accept_resume);
+            break;  // the listening socket stays disarmed until then
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
+        auto c = std::make_unique<Conn>();
+        c->fd = std::move(fd);
+        c->pid = cred.pid;
+        c->uid = cred.uid;
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        if (t.conns.size() >= t.max_conns) {
+            if (!t.cap_logged) {
+                t.cap_logged = true;
+                log_cap = t.max_conns;
+            }
+            evict_locked(t);
+        } else if (t.conns.size() < t.max_conns / 2) {
+            t.cap_logged = false;
+        }
+        c->id = t.next_conn_id++;
+        c->last_active = ++t.activity;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.u64 = c->id;
+        if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
+        t.conns.emplace(c->id, std::move(c));
+    }
+    if (log_cap != 0)
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "%zu connections: closing the longest idle ones for new ones",
+                            log_cap);
+    if (log_errno != 0)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "accept failed (%s): accepting again in %ld ms",
+                            std::strerror(log_errno), log_ms);
+}
+
+// The timer fired: closes the connections past their deadline, resumes accepting after a
+// back-off, and sets the timer for what comes next.
+void on_timer(Transport& t) {
+    uint64_t expirations;
+    ssize_t r = read(t.timer_fd.get(), &expirations, sizeof expirations);
+    (void)r;
+    std::vector<std::unique_ptr<Conn>> expired;
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto it = t.conns.begin(); it != t.conns.end();) {
+            Conn& c = *it->second;
+            // A connection being served is judged by its worker when it hands it back.
+            if (!c.busy && c.deadline) {
+                if (*c.deadline <= now) {
+                    expired.push_back(std::move(it->second));
+                    it = t.conns.erase(it);
+                    continue;
+                }
+                if (!next || *c.deadline < *next) next = c.deadline;
+            }
+            ++it;
+        }
+        if (t.accept_resume) {
+            if (*t.accept_resume <= now) {
+                t.accept_resume.reset();
+                arm_locked(t, t.listen_fd.get(), kListenKey, EPOLLIN);
+            } else if (!next || *t.accept_resume < *next) {
+                next = t.accept_resume;
+            }
+        }
+        t.timer_at.reset();
+        set_timer_locked(t, next);
+        arm_locked(t, t.timer_fd.get(), kTimerKey, EPOLLIN);
+    }
+    for (const auto& c : expired) log_closed(*c, deadline_reason(*c));
+}
+
+void on_conn_ready(Transport& t, uint64_t id) {
+    Conn* c = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        auto it = t.conns.find(id);
+        if (it == t.conns.end()) return;  // closed meanwhile
+        c = it->second.get();
+        if (c->busy) {
+            c->again = true;
+            return;
+        }
+        c->busy = true;
+    }
+    bool keep;
+    do {
+        keep = work_on(t, *c);
+        if (c->in.capacity() > kMaxRead && c->in.size() < kReadChunk) c->in.shrink_to_fit();
+    } while (release(t, c, keep));
 }
 
 void worker_loop() {
     Transport& t = transport();
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(t.server_mutex);
-            ++t.idle_workers;
-            t.server_cv.wait(lock, [&] { return !t.has_leader; });
-            --t.idle_workers;
-            t.has_leader = true;
+        epoll_event ev{};
+        t.waiting.fetch_add(1, std::memory_order_relaxed);
+        const int n = epoll_wait(t.epoll_fd.get(), &ev, 1, -1);
+        t.waiting.fetch_sub(1, std::memory_order_relaxed);
+        if (n < 0 && errno != EINTR) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "endpoint wait failed: %s",
+                                std::strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        Conn conn = lead(t);
-        if (serve_one(conn)) {
-            {
-                std::lock_guard<std::mutex> lock(t.server_mutex);
-                t.parked.push_back(std::move(conn));
-            }
-            uint64_t one = 1;
-            ssize_t n = write(t.server_wake.get(), &one, sizeof one);  // the leader polls it again
-            (void)n;
+        if (n <= 0) continue;
+        if (ev.data.u64 == kListenKey) {
+            accept_conns(t);
+        } else if (ev.data.u64 == kTimerKey) {
+            on_timer(t);
+        } else {
+            on_conn_ready(t, ev.data.u64);
         }
     }
 }
@@ -419,6 +789,17 @@ void endpoint_died(const std::string& name) {
     }
 }
 
+// A new watch connection to an endpoint whose last one ended; empty when the endpoint's process
+// no longer listens. A full backlog is waited out.
+UniqueFd rewatch(const std::string& name) {
+    for (;;) {
+        bool listening = false;
+        UniqueFd fd = probe_endpoint(name, &listening);
+        if (fd || !listening) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void watcher_loop() {
     Transport& t = transport();
     for (;;) {
@@ -444,13 +825,21 @@ void watcher_loop() {
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            // The peer never writes on a watch connection: readiness means it went away.
+            // The peer never writes on a watch connection: it ended. Either the process went
+            // away, or it closed the connection to make room for others and still listens.
+            const std::string& name = names[i - 1];
+            UniqueFd again = rewatch(name);
             {
                 std::lock_guard<std::mutex> lock(t.watch_mutex);
-                auto it = t.watch_fds.find(names[i - 1]);
-                if (it != t.watch_fds.end() && it->second.get() == fds[i].fd) t.watch_fds.erase(it);
+                auto it = t.watch_fds.find(name);
+                if (it == t.watch_fds.end() || it->second.get() != fds[i].fd) continue;
+                if (again) {
+                    it->second = std::move(again);
+                    continue;
+                }
+                t.watch_fds.erase(it);
             }
-            endpoint_died(names[i - 1]);
+            endpoint_died(name);
         }
     }
 }
@@ -543,28 +932,48 @@ void proxy_destroyed(AIBinder* proxy) {
 
 bool start_endpoint() {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.server_mutex);
-    if (t.server_started) return true;
-    if (t.server_failed) return false;
-    make_dirs();
-    const std::string path = endpoint_path(t.name);
-    ::unlink(path.c_str());
-    UniqueFd fd = unix_socket::listen(path, SOCK_STREAM, 64);
-    if (!fd) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen at %s: %s", path.c_str(),
-                            std::strerror(errno));
-        t.server_failed = true;
-        return false;
+    std::string failed_path;
+    int failed_errno = 0;
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        if (t.server_started) return true;
+        if (t.server_failed) return false;
+        make_dirs();
+        const std::string path = endpoint_path(t.name);
+        ::unlink(path.c_str());
+        UniqueFd fd = unix_socket::listen(path, SOCK_STREAM, 64);
+        UniqueFd ep(epoll_create1(EPOLL_CLOEXEC));
+        UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        bool ok = fd && ep && timer && fcntl(fd.get(), F_SETFL, O_NONBLOCK) == 0;
+        for (auto [key, sock] : {std::pair{kListenKey, fd.get()}, {kTimerKey, timer.get()}}) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLONESHOT;
+            ev.data.u64 = key;
+            ok = ok && epoll_ctl(ep.get(), EPOLL_CTL_ADD, sock, &ev) == 0;
+        }
+        if (!ok) {
+            failed_errno = errno;
+            failed_path = path;
+            t.server_failed = true;
+        } else {
+            t.listen_fd = std::move(fd);
+            t.epoll_fd = std::move(ep);
+            t.timer_fd = std::move(timer);
+            t.max_conns = conn_cap();
+            t.server_started = true;
+            if (t.max_threads > 0) spawn_worker_locked(t);
+            return true;
+        }
     }
-    t.listen_fd = std::move(fd);
-    t.server_wake.reset(eventfd(0, EFD_CLOEXEC));
-    t.server_started = true;
-    if (t.max_threads > 0) spawn_worker_locked(t);
-    return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen at %s: %s", failed_path.c_str(),
+                        std::strerror(failed_errno));
+    return false;
 }
 
 bool endpoint_reachable(const std::string& name) {
-    return connect_endpoint(name).ok();
+    bool listening = false;
+    probe_endpoint(name, &listening);
+    return listening;
 }
 
 binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
@@ -611,7 +1020,11 @@ bool endpoint_alive(const std::string& name) {
     auto it = t.watch_fds.find(name);
     if (it == t.watch_fds.end()) return false;  // just seen gone by the watcher
     pollfd p{it->second.get(), POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    if (poll(&p, 1, 0) == 0) return true;
+    // The watch connection ended; the watcher finds out why, meanwhile the endpoint tells.
+    bool listening = false;
+    probe_endpoint(name, &listening);
+    return listening;
 }
 
 void set_max_threads(uint32_t n) {

@@ -11,10 +11,12 @@
 #include "../binder_internal.h"
 #include "child_process.h"
 #include "temp_device_root.h"
+#include "text_count.h"
 
 #include <device_root.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,13 +24,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,11 +88,15 @@ const AIBinder_Class* callback_class() {
 
 class TwoProcesses : public ::testing::Test {
   protected:
+    // Variables added to the server's environment.
+    virtual std::vector<std::string> server_env() const { return {}; }
+
     void SetUp() override {
         static int counter = 0;
         name_ = "test.echo." + std::to_string(getpid()) + "." + std::to_string(counter++);
         ASSERT_TRUE(server_.start(
-                {testsupport::build_path("platform/binder/binder_test_server"), name_}));
+                {testsupport::build_path("platform/binder/binder_test_server"), name_},
+                server_env()));
         service_ = ndk::SpAIBinder(AServiceManager_getService(name_.c_str()));
         ASSERT_NE(service_.get(), nullptr) << server_.stderr_text();
         ASSERT_TRUE(AIBinder_associateClass(service_.get(), echo_class()));
@@ -118,6 +128,28 @@ class TwoProcesses : public ::testing::Test {
             return -1;
         AParcel_readInt32(reply.get(), &v);
         return v;
+    }
+
+    // A connection of our own to the server's endpoint, past this layer's client side (-1 when
+    // the connection is refused or, non-blocking, would wait).
+    int connect_raw(bool nonblocking = false) {
+        const std::string entry =
+                read_text(platform::device_path("/dev/socket/binder/services/" + name_));
+        const size_t at = entry.find("endpoint=");
+        EXPECT_NE(at, std::string::npos) << entry;
+        if (at == std::string::npos) return -1;
+        const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+        const int fd =
+                socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     ChildProcess server_;
@@ -370,21 +402,8 @@ TEST_F(TwoProcesses, ServerLearnsOfAClientsDeath) {
 
 // Frames that no client of this layer sends: too large, or not ours at all.
 TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
-    std::string entry = read_text(platform::device_path("/dev/socket/binder/services/" + name_));
-    size_t at = entry.find("endpoint=");
-    ASSERT_NE(at, std::string::npos) << entry;
-    std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    auto connect_raw = [&] {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        return fd;
-    };
-
     int fd = connect_raw();
+    ASSERT_GE(fd, 0);
     binder_wire::FrameHeader big{binder_wire::kMagic, binder_wire::kTransact, 2u << 20, 0};
     ASSERT_EQ(send(fd, &big, sizeof big, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof big));
     binder_wire::FrameHeader h{};
@@ -398,6 +417,7 @@ TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
     close(fd);
 
     fd = connect_raw();
+    ASSERT_GE(fd, 0);
     const char junk[] = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(fd, junk, sizeof junk, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof junk));
     EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed (or reset) without a reply
@@ -410,16 +430,8 @@ TEST_F(TwoProcesses, ServerRefusesOversizedAndForeignFrames) {
 // A request that trickles in one byte at a time holds a server worker for one frame's deadline
 // (10 s from its first byte), not for ever; other callers are served meanwhile.
 TEST_F(TwoProcesses, TricklingRequestIsDroppedAtTheFrameDeadline) {
-    std::string entry = read_text(platform::device_path("/dev/socket/binder/services/" + name_));
-    size_t at = entry.find("endpoint=");
-    ASSERT_NE(at, std::string::npos) << entry;
-    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
 
     uint8_t frame[sizeof(binder_wire::FrameHeader) + 64] = {};
     const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact, 64, 0};
@@ -440,6 +452,195 @@ TEST_F(TwoProcesses, TricklingRequestIsDroppedAtTheFrameDeadline) {
     EXPECT_GE(held, std::chrono::seconds(9));
     EXPECT_LE(held, std::chrono::seconds(13));
     EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
+}
+
+// ---- Hostile local clients: none of them may keep the server from answering others ----
+
+// A two-way ping of no object: the server answers every one with a reply frame.
+std::vector<uint8_t> ping_frame() {
+    std::vector<uint8_t> f(sizeof(binder_wire::FrameHeader) + sizeof(binder_wire::TransactHeader));
+    const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact,
+                                     sizeof(binder_wire::TransactHeader), 0};
+    const binder_wire::TransactHeader th{0, binder_host::kPingTransaction, 0};
+    std::memcpy(f.data(), &h, sizeof h);
+    std::memcpy(f.data() + sizeof h, &th, sizeof th);
+    return f;
+}
+
+// CPU time (user and system) a process used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+class HostileClients : public TwoProcesses {
+  protected:
+    std::vector<std::string> server_env() const override { return {"KV_LOG_QUIET=0"}; }
+
+    // One kSum call, given at most 5 s: a call stuck for good behind a pinned pool ends the
+    // server so that the test fails instead of hanging. Returns how long the call took.
+    std::chrono::milliseconds timed_sum() {
+        const auto start = std::chrono::steady_clock::now();
+        auto sum = std::async(std::launch::async, [this] {
+            ndk::ScopedAParcel reply;
+            ndk::ScopedAStatus status;
+            int32_t v = -1;
+            if (call(
+                        echo::kSum,
+                        [](AParcel* p) { AParcel_writeInt32(p, 40), AParcel_writeInt32(p, 2); },
+                        &reply) != STATUS_OK ||
+                AParcel_readStatusHeader(reply.get(), status.getR()) != STATUS_OK)
+                return -1;
+            AParcel_readInt32(reply.get(), &v);
+            return v;
+        });
+        if (sum.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            server_.signal(SIGKILL);
+            ADD_FAILURE() << "a call was not answered within 5 s";
+        }
+        EXPECT_EQ(sum.get(), 42);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+    }
+
+    // Connections that fill the server's way back with replies they never read.
+    std::vector<int> open_non_readers(int count) {
+        std::vector<int> fds;
+        // Requests go in batches, replies one by one: the way back fills first.
+        std::vector<uint8_t> batch;
+        const std::vector<uint8_t> ping = ping_frame();
+        for (int k = 0; k < 128; ++k) batch.insert(batch.end(), ping.begin(), ping.end());
+        for (int i = 0; i < count; ++i) {
+            const int fd = connect_raw(true);
+            if (fd < 0) break;
+            fds.push_back(fd);
+            // Requests until this end's buffer is full: the server stopped reading them.
+            for (int k = 0; k < 100000; ++k) {
+                if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) < 0) break;
+            }
+        }
+        return fds;
+    }
+};
+
+// Clients that send requests and never read the replies, and clients that trickle a request a
+// byte at a time, are 60 against a pool of five workers: calls are still answered at once, and
+// the server closes each such connection at its deadline, with one log line for it.
+TEST_F(HostileClients, NonReadersAndTricklersHoldNoWorker) {
+    constexpr int kEach = 30;
+    const std::vector<int> non_readers = open_non_readers(kEach);
+    ASSERT_EQ(non_readers.size(), static_cast<size_t>(kEach));
+    std::vector<int> tricklers;
+    for (int i = 0; i < kEach; ++i) tricklers.push_back(connect_raw(true));
+    ASSERT_EQ(std::count(tricklers.begin(), tricklers.end(), -1), 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        std::vector<uint8_t> frame(sizeof(binder_wire::FrameHeader) + 64);
+        const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact, 64, 0};
+        std::memcpy(frame.data(), &h, sizeof h);
+        for (size_t at = 0; at < frame.size() && !stop.load(); ++at) {
+            for (int fd : tricklers) send(fd, &frame[at], 1, MSG_NOSIGNAL);
+            for (int k = 0; k < 20 && !stop.load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every worker could be held
+
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 10 && !HasFailure(); ++i) slowest = std::max(slowest, timed_sum());
+    // Generous for a loaded machine; a held worker would hold the call for seconds.
+    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
+
+    // Every hostile connection is closed at its deadline (the peer sees its end hang up).
+    auto all_closed = [](const std::vector<int>& fds) {
+        for (int fd : fds) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLRDHUP)) == 0) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return all_closed(non_readers); }, 20000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return all_closed(tricklers); }, 20000));
+    stop = true;
+    trickle.join();
+    EXPECT_LT(timed_sum(), std::chrono::milliseconds(2000));
+    for (int fd : non_readers) close(fd);
+    for (int fd : tricklers) close(fd);
+    const std::string log = server_.stderr_text();
+    EXPECT_EQ(testsupport::count_of(log, "reply not taken in time"), kEach) << log;
+    EXPECT_EQ(testsupport::count_of(log, "request not complete in time"), kEach) << log;
+}
+
+class IdleFlood : public HostileClients {
+  protected:
+    std::vector<std::string> server_env() const override {
+        return {"KV_LOG_QUIET=0", "ECHO_NOFILE=64"};
+    }
+};
+
+// Idle connections far beyond the server's descriptor limit: the server keeps its connections
+// under a cap, closing the longest idle ones; a new client is served, a client whose pooled
+// connection was closed is served on a new one, and a death watch does not take the closing for
+// a death.
+TEST_F(IdleFlood, NewAndPooledClientsAreServed) {
+    g_deaths = 0;
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
+    int one = 1;
+    ASSERT_EQ(AIBinder_linkToDeath(service_.get(), recipient.get(), &one), STATUS_OK);
+    timed_sum();  // a pooled connection
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connect_raw(true);  // does not wait on a full backlog
+        if (fd >= 0) idle.push_back(fd);
+    }
+    const auto cpu_before = cpu_time(server_.pid());
+    const auto wall_before = std::chrono::steady_clock::now();
+
+    ChildProcess fresh;
+    ASSERT_TRUE(fresh.start(
+            {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
+    const int code = fresh.wait(10000);
+    if (code < 0) fresh.signal(SIGKILL);
+    EXPECT_EQ(code, 0) << fresh.stderr_text();
+    EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
+    EXPECT_LT(timed_sum(), std::chrono::milliseconds(2000));  // on a new pooled connection
+
+    // The server does not spin on its full table.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000) -
+                                (std::chrono::steady_clock::now() - wall_before));
+    EXPECT_LT(cpu_time(server_.pid()) - cpu_before, std::chrono::milliseconds(100));
+    EXPECT_TRUE(AIBinder_isAlive(service_.get()));
+    EXPECT_EQ(g_deaths.load(), 0);
+    for (int fd : idle) close(fd);
+    EXPECT_EQ(testsupport::count_of(server_.stderr_text(), "closing the longest idle"), 1)
+            << server_.stderr_text();
+}
+
+class NoDescriptorLeft : public HostileClients {
+  protected:
+    std::vector<std::string> server_env() const override {
+        return {"KV_LOG_QUIET=0", "ECHO_EXHAUST_FDS=1"};
+    }
+};
+
+// A server with no descriptor left cannot accept: it backs off and says so once, instead of
+// retrying at once for as long as connections wait.
+TEST_F(NoDescriptorLeft, AcceptFailureBacksOff) {
+    ASSERT_TRUE(testsupport::wait_until([&] { return server_.stdout_text() == "ready\n"; }, 5000));
+    std::vector<int> waiting;
+    for (int i = 0; i < 5; ++i) waiting.push_back(connect_raw(true));
+    const auto cpu_before = cpu_time(server_.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_LT(cpu_time(server_.pid()) - cpu_before, std::chrono::milliseconds(100));
+    for (int fd : waiting) close(fd);
+    EXPECT_EQ(testsupport::count_of(server_.stderr_text(), "accept failed (Too many open files)"),
+              1)
+            << server_.stderr_text();
 }
 
 TEST(ServiceRegistry, AddCheckAndInjectedFailure) {

@@ -5,10 +5,13 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -203,12 +206,45 @@ int run_client(const char* service_name) {
     _exit(st == STATUS_OK ? 0 : 5);
 }
 
+// Call mode: one kSum(40, 2) on a new connection; prints the sum.
+int run_call(const char* service_name) {
+    static AIBinder_Class* echo_class =
+            AIBinder_Class_define(echo::kDescriptor, on_create, on_destroy, on_transact);
+    AIBinder* service = AServiceManager_getService(service_name);
+    if (service == nullptr || !AIBinder_associateClass(service, echo_class)) return 4;
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    binder_status_t st = AIBinder_prepareTransaction(service, &in);
+    if (st == STATUS_OK) st = AParcel_writeInt32(in, 40);
+    if (st == STATUS_OK) st = AParcel_writeInt32(in, 2);
+    if (st == STATUS_OK) st = AIBinder_transact(service, echo::kSum, &in, &out, 0);
+    AStatus* status = nullptr;
+    int32_t sum = 0;
+    if (st == STATUS_OK) st = AParcel_readStatusHeader(out, &status);
+    if (st == STATUS_OK) st = AParcel_readInt32(out, &sum);
+    AStatus_delete(status);
+    AParcel_delete(in);
+    AParcel_delete(out);
+    AIBinder_decStrong(service);
+    std::printf("sum %d\n", st == STATUS_OK ? sum : st);
+    std::fflush(stdout);
+    _exit(st == STATUS_OK ? 0 : 5);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: binder_test_server <service name> | client <service name>\n");
+        std::fprintf(stderr,
+                     "usage: binder_test_server <service name> | client <service name> | "
+                     "call <service name>\n");
         return 2;
     }
     if (argc > 2 && std::string(argv[1]) == "client") return run_client(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "call") return run_call(argv[2]);
+    // ECHO_NOFILE: the descriptor limit of the server.
+    if (const char* n = std::getenv("ECHO_NOFILE")) {
+        const rlimit r{std::strtoul(n, nullptr, 10), std::strtoul(n, nullptr, 10)};
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 2;
+    }
     g_recipient = AIBinder_DeathRecipient_new(on_died);
     ABinderProcess_setThreadPoolMaxThreadCount(4);
     static AIBinder_Class* clazz =
@@ -223,6 +259,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         AIBinder_decStrong(binder);
         return 3;
+    }
+    // ECHO_EXHAUST_FDS: once serving, the server has no descriptor left.
+    if (std::getenv("ECHO_EXHAUST_FDS") != nullptr) {
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);
