@@ -102,6 +102,25 @@ std::string hex_of(const uint8_t* data, size_t length) {
     return text;
 }
 
+// The fid goes into the signed query as it stands: only the characters a device id is made of
+// (letters, digits and "-._~", none of which needs escaping in a query) are taken, so that the
+// service's text cannot add or split fields of the line.
+bool fid_is_plain(const std::string& fid) {
+    for (char c : fid) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// True when all bytes are zero: r or s of zero is never a valid ECDSA signature.
+bool all_zero(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (data[i] != 0) return false;
+    return true;
+}
+
 std::string property_or(const char* key, const char* fallback) {
     char value[PROPERTY_VALUE_MAX] = {};
     property_get(key, value, fallback);
@@ -183,6 +202,10 @@ KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
         SLOGE("getFid: fid of %zu characters, at most %zu", fid.size(), kMaxFidLength);
         return;
     }
+    if (!fid_is_plain(fid)) {
+        SLOGE("getFid: fid with characters other than letters, digits and \"-._~\"");
+        return;
+    }
 
     std::string pk_x = base64_of(key->bytes + kXOffset, kCoordinateLength);
     std::string pk_y = base64_of(key->bytes + kYOffset, kCoordinateLength);
@@ -210,6 +233,11 @@ KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
     std::vector<uint8_t> rs;
     if (!halvane::signature_bytes(signature, &rs)) {
         SLOGE("sign: the signature is not %zu hexadecimal digits", kSignatureDigits);
+        return;
+    }
+    if (all_zero(rs.data(), kSignatureBytes / 2) ||
+        all_zero(rs.data() + kSignatureBytes / 2, kSignatureBytes / 2)) {
+        SLOGE("sign: the signature has r or s of zero");
         return;
     }
     std::vector<uint8_t> der = halvane::der_signature(rs);

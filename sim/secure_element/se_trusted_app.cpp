@@ -62,7 +62,7 @@ void SeTrustedApp::set_delay(std::chrono::milliseconds delay) {
 
 std::vector<TaRecord> SeTrustedApp::records() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    return {records_.begin(), records_.end()};
 }
 
 void SeTrustedApp::clear_records() {
@@ -203,7 +203,7 @@ TEEC_Result SeTrustedApp::invoke(void* session, uint32_t command, uint32_t param
     }
     if (fault) result = *fault;
     std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(std::move(record));
+    keep_record(records_, std::move(record));
     return result;
 }
 

@@ -74,7 +74,7 @@ bool SecureElement::channel_open(int channel) const {
 
 std::vector<ApduRecord> SecureElement::apdu_log() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void SecureElement::clear_log() {
@@ -85,7 +85,7 @@ void SecureElement::clear_log() {
 Bytes SecureElement::process(const uint8_t* command, size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     Bytes response = process_locked(command, length);
-    log_.push_back({Bytes(command, command + length), response});
+    keep_record(log_, ApduRecord{Bytes(command, command + length), response});
     return response;
 }
 

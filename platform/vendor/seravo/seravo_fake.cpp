@@ -2,6 +2,7 @@
 #include <kv_export.h>
 #include <seravo_fake.h>
 
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -13,13 +14,19 @@ struct State {
     int fail_on_times = 0, fail_on_result = 0;
     int fail_off_times = 0, fail_off_result = 0;
     int fail_ioctl_times = 0, fail_ioctl_result = 0;
-    std::vector<seravo_fake::Call> calls;
+    std::deque<seravo_fake::Call> calls;  // the newest kCallLimit
     std::function<void(const seravo_fake::Call&)> observer;
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+// Under the state's mutex.
+void record(State& s, const seravo_fake::Call& call) {
+    if (s.calls.size() >= seravo_fake::kCallLimit) s.calls.pop_front();
+    s.calls.push_back(call);
 }
 
 void notify(const seravo_fake::Call& call) {
@@ -71,7 +78,7 @@ KV_EXPORT bool powered() {
 
 KV_EXPORT std::vector<Call> calls() {
     std::lock_guard<std::mutex> lock(state().mutex);
-    return state().calls;
+    return {state().calls.begin(), state().calls.end()};
 }
 
 KV_EXPORT void set_observer(std::function<void(const Call&)> observer) {
@@ -86,7 +93,7 @@ extern "C" {
 KV_EXPORT int eseGetVendorId(void) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back({seravo_fake::Call::GetVendorId, 0, 0, s.vendor});
+    record(s, {seravo_fake::Call::GetVendorId, 0, 0, s.vendor});
     return s.vendor;
 }
 
@@ -102,7 +109,7 @@ KV_EXPORT int eseSetPower(bool on) {
         } else {
             s.powered = on;
         }
-        s.calls.push_back(call);
+        record(s, call);
     }
     notify(call);
     return call.result;
@@ -117,7 +124,7 @@ KV_EXPORT int eseIoctl(uint32_t request, uint8_t arg) {
             --s.fail_ioctl_times;
             call.result = s.fail_ioctl_result;
         }
-        s.calls.push_back(call);
+        record(s, call);
     }
     notify(call);
     return call.result;

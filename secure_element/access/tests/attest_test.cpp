@@ -231,7 +231,10 @@ TEST_F(AttestTest, SignatureTextBecomesMinimalDer) {
                  bytes(s_low))},
             {"leading zeros in r", "00007f" + std::string(58, '1') + s_low,
              der(Bytes(zeros_r.begin() + 2, zeros_r.end()), bytes(s_low))},
-            {"r zero", std::string(64, '0') + s_low, der({0x00}, bytes(s_low))},
+            // r or s of zero is never a valid signature.
+            {"r zero", std::string(64, '0') + s_low, {}},
+            {"s zero", s_low + std::string(64, '0'), {}},
+            {"r and s zero", std::string(128, '0'), {}},
             {"127 digits", std::string(127, '1'), {}},
             {"130 digits", std::string(130, '1'), {}},
             {"not hex", std::string(127, '1') + "g", {}},
@@ -245,6 +248,37 @@ TEST_F(AttestTest, SignatureTextBecomesMinimalDer) {
             continue;
         }
         EXPECT_EQ(unb64(fields(line)["sign"]), c.der);
+    }
+}
+
+// The fid is taken only when it is made of the characters of a device id (letters, digits,
+// "-._~"): anything else could change the structure of the signed line.
+TEST_F(AttestTest, FidOutsideTheDeviceIdCharactersWritesNoLine) {
+    struct Case {
+        std::string fid;
+        bool taken;
+    };
+    const Case cases[] = {
+            {"KV-01_test.fid~2", true},
+            {"X&sign=AAAA", false},
+            {"tzId=X", false},
+            {"KV 01", false},
+            {"KV%2601", false},
+            {"KV+01", false},
+            {"KV\xc3\xa9" "01", false},
+            {"KV\n01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fid);
+        gTrovService.reset();
+        SignServer server({"--fid", c.fid});
+        std::string line = request();
+        if (c.taken) {
+            EXPECT_EQ(fields(line)["tzId"], c.fid);
+        } else {
+            EXPECT_EQ(line, "");
+            EXPECT_EQ(server.calls().find("sign "), std::string::npos) << server.calls();
+        }
     }
 }
 

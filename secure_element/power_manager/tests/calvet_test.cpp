@@ -1,4 +1,5 @@
-// init_esepm in-process, with the OMB driver node registered with the device seam.
+// init_esepm in-process, with the OMB driver node registered with the device seam. The vendor
+// choice is made once per process, so every test puts the configuration back as it found it.
 #include <calvet.h>
 #include <ese_power_node.h>
 #include <temp_device_root.h>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -16,7 +19,24 @@ std::string hw_info() {
     return value;
 }
 
-TEST(Calvet, StartsWithTheArvValues) {
+// The configuration variables, saved before a test and put back after it (the property lives in
+// each test's own device root).
+auto configuration() {
+    return std::tie(nfc_dev_node, ESE_SET_PWR, ESE_GET_PWR, ESE_SET_PWR_HIGH, ESE_SET_PWR_LOW,
+                    nq_node, app_name);
+}
+
+class Calvet : public ::testing::Test {
+  protected:
+    void SetUp() override { saved_ = configuration(); }
+    void TearDown() override { configuration() = saved_; }
+
+  private:
+    std::tuple<const char*, unsigned long, unsigned long, uint8_t, uint8_t, int, std::string>
+            saved_;
+};
+
+TEST_F(Calvet, StartsWithTheArvValues) {
     EXPECT_STREQ(nfc_dev_node, "/dev/arv-nci");
     EXPECT_EQ(ESE_SET_PWR, 0x4004E902ul);
     EXPECT_EQ(ESE_GET_PWR, 0x8004E903ul);
@@ -26,7 +46,7 @@ TEST(Calvet, StartsWithTheArvValues) {
     EXPECT_EQ(app_name, "");
 }
 
-TEST(Calvet, OmbNodeChoosesOmbOnceAndForAll) {
+TEST_F(Calvet, OmbNodeChoosesOmbOnceAndForAll) {
     testsupport::TempDeviceRoot root;
     auto node = std::make_shared<se_sim::EsePowerNode>(se_sim::kOmbDriver);
     devseam::register_node("/dev/omb_spi_gpio", node);
@@ -50,7 +70,7 @@ TEST(Calvet, OmbNodeChoosesOmbOnceAndForAll) {
     devseam::unregister_node("/dev/omb_spi_gpio");
 }
 
-TEST(Calvet, NoNodeAssumesArvAfterEveryPass) {
+TEST_F(Calvet, NoNodeAssumesArvAfterEveryPass) {
     testsupport::TempDeviceRoot root;
     setenv("KV_ESE_RETRY_US", "0", 1);
     std::string uuid;

@@ -1,6 +1,6 @@
 // The simulated trusted application in front of the secure element: session, open and close of
 // the eSE link, APDU transceive (plain and with a value), generic commands; records what it
-// received and accepts injected faults.
+// received (the newest kRecordLimit invocations) and accepts injected faults.
 #pragma once
 
 #include "secure_element.h"
@@ -50,6 +50,7 @@ class SeTrustedApp : public tee_sim::TrustedApp {
     // Every invocation first waits this long.
     void set_delay(std::chrono::milliseconds delay);
 
+    // The newest kRecordLimit invocations, oldest first.
     std::vector<TaRecord> records() const;
     void clear_records();
     uint32_t last_login() const;
@@ -70,7 +71,7 @@ class SeTrustedApp : public tee_sim::TrustedApp {
     std::vector<Fault> faults_;
     std::deque<std::pair<Bytes, size_t>> overrides_;
     std::chrono::milliseconds delay_{0};
-    std::vector<TaRecord> records_;
+    std::deque<TaRecord> records_;
     uint32_t last_login_ = 0;
     std::optional<uint32_t> osu_state_, ifs_;
 };

@@ -1,10 +1,13 @@
 // A simulated embedded secure element speaking ISO/IEC 7816-4 APDUs: answer-to-reset, the basic
 // and logical channels (MANAGE CHANNEL), SELECT by AID against a registry of applets, scripted
-// answers for other commands and a log of every APDU.
+// answers for other commands and a log of the APDUs (the newest kRecordLimit).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace se_sim {
@@ -16,6 +19,16 @@ struct Applet {
     Bytes fci;                    // returned before the status word of a successful SELECT
     uint16_t select_sw = 0x9000;  // 0x9000 or 0x6283 select it; 0x6985, 0x6999 refuse it
 };
+
+// The simulators keep the newest this many records of what they received and drop the oldest,
+// so that a long run (a fuzzer's millions of calls) does not grow without bound.
+constexpr size_t kRecordLimit = 4096;
+
+template <typename Record>
+void keep_record(std::deque<Record>& records, Record record) {
+    if (records.size() >= kRecordLimit) records.pop_front();
+    records.push_back(std::move(record));
+}
 
 struct ApduRecord {
     Bytes command;
@@ -46,6 +59,7 @@ class SecureElement {
     void set_powered(bool on);
     bool powered() const;
     bool channel_open(int channel) const;
+    // The newest kRecordLimit commands and their responses, oldest first.
     std::vector<ApduRecord> apdu_log() const;
     void clear_log();
 
@@ -61,7 +75,7 @@ class SecureElement {
     bool powered_ = true;
     std::vector<Applet> applets_;
     std::vector<std::pair<Bytes, Bytes>> scripts_;
-    std::vector<ApduRecord> log_;
+    std::deque<ApduRecord> log_;
 };
 
 }  // namespace se_sim

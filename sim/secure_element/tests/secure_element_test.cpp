@@ -51,6 +51,23 @@ TEST(SecureElement, AnswersIso7816Commands) {
     EXPECT_TRUE(se.channel_open(0));
 }
 
+// Command i of a run: distinct bytes for each.
+Bytes numbered(size_t i) {
+    return {0x80, 0xCA, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+}
+
+// A long run (a fuzzer's) keeps the newest records only.
+TEST(SecureElement, LogKeepsTheNewestCommands) {
+    se_sim::SecureElement se;
+    const size_t total = se_sim::kRecordLimit + 3;
+    for (size_t i = 0; i < total; ++i) se.process(numbered(i).data(), 4);
+    std::vector<se_sim::ApduRecord> log = se.apdu_log();
+    ASSERT_EQ(log.size(), se_sim::kRecordLimit);
+    EXPECT_EQ(log.front().command, numbered(3));
+    EXPECT_EQ(log.back().command, numbered(total - 1));
+    EXPECT_EQ(log.back().response, (Bytes{0x6D, 0x00}));
+}
+
 TEST(SecureElement, ClassBytesName19Channels) {
     EXPECT_EQ(se_sim::channel_of_class(0x00), 0);
     EXPECT_EQ(se_sim::channel_of_class(0x03), 3);
@@ -145,6 +162,18 @@ TEST_F(TrustedAppTest, CommandsStatesAndFaults) {
     EXPECT_EQ(se_->apdu_log().size(), seen);  // never reached the card
 
     EXPECT_EQ(call(se_sim::kCmdClose), TEEC_ERROR_TARGET_DEAD);  // the session stays dead
+}
+
+TEST_F(TrustedAppTest, RecordsKeepTheNewestInvocations) {
+    EXPECT_EQ(call(se_sim::kCmdOpen), TEEC_SUCCESS);
+    const size_t transceives = se_sim::kRecordLimit + 1;
+    for (size_t i = 0; i < transceives; ++i)
+        EXPECT_EQ(call(se_sim::kCmdTransceive, 0xED, numbered(i)), TEEC_SUCCESS);
+    std::vector<se_sim::TaRecord> records = ta_->records();
+    ASSERT_EQ(records.size(), se_sim::kRecordLimit);  // the open and the first transceive dropped
+    EXPECT_EQ(records.front().apdu, numbered(1));
+    EXPECT_EQ(records.back().apdu, numbered(transceives - 1));
+    EXPECT_EQ(se_->apdu_log().size(), se_sim::kRecordLimit);
 }
 
 TEST_F(TrustedAppTest, DelayAndPower) {

@@ -8,6 +8,8 @@
 #include "thp_param.h"
 #include "thp_stages.h"
 
+#include <climits>
+
 namespace {
 
 const char* const kFn = "user_cmd_set_cur_value";
@@ -244,9 +246,10 @@ bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward
             set_disconnect_detect(p, v);
             return true;
         case 2006:
-            // The byte keeps the low eight bits of v + 50, for every v.
+            // The byte keeps the low eight bits of v + 50; a sum beyond the int range stops at
+            // its top (byte 255) instead of overflowing.
             p->project_infor.ic_frame_data_check_log_num =
-                    static_cast<uint8_t>(static_cast<int64_t>(v) + 50);
+                    static_cast<uint8_t>(v > INT_MAX - 50 ? INT_MAX : v + 50);
             p->mode_2006_value = v;
             set_generic(data, p, v);
             return true;

@@ -2,6 +2,7 @@
 // of calls and an observer (the secure element simulator follows power and resets through it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -23,6 +24,8 @@ void fail_power(bool on, int result = -1, int times = 1);
 // The next `times` requests fail with `result`.
 void fail_ioctl(int result = -1, int times = 1);
 bool powered();
+// The newest kCallLimit calls, oldest first (a long run, a fuzzer's, does not grow without bound).
+constexpr size_t kCallLimit = 4096;
 std::vector<Call> calls();
 // Called after every successful power switch or request, outside the fake's lock.
 void set_observer(std::function<void(const Call&)> observer);

@@ -25,3 +25,14 @@ TEST(SeravoFake, RecordsCallsAndInjectsFailures) {
     EXPECT_EQ(calls[4].arg, 1);
     seravo_fake::reset();
 }
+
+TEST(SeravoFake, KeepsTheNewestCalls) {
+    seravo_fake::reset();
+    const size_t total = seravo_fake::kCallLimit + 2;
+    for (size_t i = 0; i < total; ++i) eseIoctl(static_cast<uint32_t>(i), 0);
+    auto calls = seravo_fake::calls();
+    ASSERT_EQ(calls.size(), seravo_fake::kCallLimit);
+    EXPECT_EQ(calls.front().request, 2u);
+    EXPECT_EQ(calls.back().request, total - 1);
+    seravo_fake::reset();
+}

@@ -18,14 +18,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The policy first, then the processor: a real-time thread arrives there at its priority.
 bool run_as(int policy, int priority, int cpu) {
+    sched_param sp{};
+    sp.sched_priority = priority;
+    if (pthread_setschedparam(pthread_self(), policy, &sp) != 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return false;
-    sched_param sp{};
-    sp.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), policy, &sp) == 0;
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 // Burns processor time (not wall time) of the calling thread.
@@ -38,15 +39,36 @@ void work_for(std::chrono::milliseconds cpu) {
              cpu.count());
 }
 
+// Keeps the calling thread off `cpu` while it lives (when it may run elsewhere), so that the
+// thread starting the others is not starved by them.
+class AwayFrom {
+  public:
+    explicit AwayFrom(int cpu) {
+        pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
+        cpu_set_t others = saved_;
+        CPU_CLR(cpu, &others);
+        if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(pthread_self(), sizeof others, &others);
+    }
+    ~AwayFrom() { pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_); }
+
+  private:
+    cpu_set_t saved_;
+};
+
 TEST(CommandLock, RealTimeWaiterIsNotHeldUpByAMiddlePriorityThread) {
     const int cpu = sched_getcpu();
-    std::atomic<bool> held{false}, acquired{false}, refused{false};
+    AwayFrom away(cpu);
+    std::atomic<bool> held{false}, spinning{false}, waiting{false}, acquired{false},
+            refused{false};
     std::atomic<int64_t> waited_ms{-1};
 
+    // The holder starts its work only once the waiter is about to block: then all of it lies
+    // within the wait. Before that the middle thread leaves it no processor time.
     std::thread low([&] {
         if (!run_as(SCHED_OTHER, 0, cpu)) refused = true;
         thp_cmd_lock();
         held = true;
+        while (!waiting) std::this_thread::yield();
         work_for(std::chrono::milliseconds(100));  // a long answer-file write, say
         thp_cmd_unlock();
     });
@@ -55,19 +77,25 @@ TEST(CommandLock, RealTimeWaiterIsNotHeldUpByAMiddlePriorityThread) {
     std::thread middle([&] {
         if (!run_as(SCHED_FIFO, 20, cpu)) {
             refused = true;
+            spinning = true;
             return;
         }
+        spinning = true;
         const auto give_up = Clock::now() + std::chrono::milliseconds(2500);
         while (!acquired && Clock::now() < give_up) {
         }
     });
+    while (!spinning) std::this_thread::yield();
+
     std::thread high([&] {
         if (!run_as(SCHED_FIFO, 30, cpu)) {
             refused = true;
             acquired = true;
+            waiting = true;
             return;
         }
         const auto start = Clock::now();
+        waiting = true;
         thp_cmd_lock();
         waited_ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -78,9 +106,11 @@ TEST(CommandLock, RealTimeWaiterIsNotHeldUpByAMiddlePriorityThread) {
     middle.join();
     low.join();
     if (refused) GTEST_SKIP() << "SCHED_FIFO is not permitted here";
-    // The holder needs 100 ms of processor time; without priority inheritance it gets only the
-    // real-time throttling's 5 % while the middle thread spins, about 2 s.
-    EXPECT_LT(waited_ms.load(), 1000);
+    // The holder needs 100 ms of processor time. Inheriting the waiter's priority it gets them at
+    // once: about 100 ms. Without inheritance it runs only in the gaps the real-time throttling
+    // leaves (50 ms after each 950 ms of real-time work), or not before the middle thread gives
+    // up when there is no throttling: at least about 1 s either way.
+    EXPECT_LT(waited_ms.load(), 500);
 }
 
 }  // namespace

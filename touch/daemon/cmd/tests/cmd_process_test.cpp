@@ -339,9 +339,11 @@ TEST_F(CmdProcess, DumpAndDetectionControls) {
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 53);
     EXPECT_EQ(+p->mode_2006_value, 3);
     EXPECT_EQ(answer_text(ack.data), "begin1 2006 3 end1 w");
-    // Any value: the byte takes the low eight bits of v + 50 (no overflow at the ends).
-    for (const auto& [v, byte] :
-         {std::pair{INT32_MAX, 49}, {INT32_MIN, 50}, {-50, 0}, {205, 255}}) {
+    // Any value: the byte takes the low eight bits of v + 50; a sum beyond the int range stops
+    // at INT32_MAX (byte 255), where a wrapped sum would give 49.
+    for (const auto& [v, byte] : {std::pair{INT32_MAX, 255}, {INT32_MAX - 50, 255},
+                                  {INT32_MAX - 51, 254}, {INT32_MIN, 50}, {-50, 0}, {205, 255},
+                                  {206, 0}}) {
         process(record(COMMON_DATA_CMD_SET, 2006, v));
         EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, byte) << v;
         EXPECT_EQ(+p->mode_2006_value, v);
