@@ -209,6 +209,9 @@ void VibratorSimulator::consumer_loop() {
         uint8_t* block = ring_ + static_cast<size_t>(cursor_) * kBlockBytes;
         const uint8_t status = __atomic_load_n(block, __ATOMIC_ACQUIRE);
         if (status == kEnd) {
+            // The end mark is taken like a block: the performer may reuse the ring from here.
+            __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
+            end_blocks_.push_back(cursor_);
             streaming_ = false;
             ++streams_ended_;
             cond_.notify_all();
@@ -329,6 +332,10 @@ int VibratorSimulator::streams_started() const {
 int VibratorSimulator::streams_ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_ended_;
+}
+std::vector<int> VibratorSimulator::end_blocks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_blocks_;
 }
 int VibratorSimulator::stops() const {
     std::lock_guard<std::mutex> lock(mutex_);

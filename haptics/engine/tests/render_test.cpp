@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -295,6 +298,50 @@ TEST_F(Render, PatternListsFollowOneAnother) {
         ASSERT_TRUE(ended(list));
         EXPECT_EQ(sims[0]->streams_started(), list);
         EXPECT_EQ(sims[0]->stream_samples().size() - before, 24u * (900 + 98));
+    }
+}
+
+// A stream started while the driver still plays the one before: the earlier stream plays out
+// and its end is seen, at the driver's own pace, whatever kind of stream it was.
+TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
+    start(1, Pace::realtime);
+    // 100 ms: 2,400 samples, three ring blocks, most of them still unplayed when the next
+    // stream is asked for.
+    const auto he = records({continuous(0, 100, 50,
+                                        {{0, 0, 0}, {10, 100, 0}, {90, 100, 0}, {100, 0, 0}})});
+    const int he_bytes = static_cast<int>(he.size() * 4);
+    const auto act = tuningwriter::act_file(std::vector<int8_t>(2400, 20));
+    root.write_file("/data/first.act", std::string(act.begin(), act.end()));
+    struct Case {
+        const char* name;
+        std::function<void()> first;
+    };
+    const Case cases[] = {
+            {"HE", [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); }},
+            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); }},
+            {"act stream",
+             [&] {
+                 int duration = 0;
+                 zel_vibra_performRtp(::open(root.host("/data/first.act").c_str(), O_RDONLY),
+                                      &duration);
+             }},
+    };
+    int streams = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sims[0]->stream_samples().size();
+        c.first();
+        zel_vibra_performHe_with_len(he.data(), he_bytes);
+        streams += 2;
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    return sims[0]->streams_started() == streams &&
+                           sims[0]->streams_ended() == streams;
+                },
+                3000))
+                << "started " << sims[0]->streams_started() << ", ended "
+                << sims[0]->streams_ended();
+        EXPECT_EQ(sims[0]->stream_samples().size() - before, 2u * 2400);
     }
 }
 
