@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace quavrel;
@@ -125,6 +126,65 @@ TEST_F(Looper, LoopsStartOnTheirPeriodsAndTheItemEnds) {
     ASSERT_EQ(s2.size(), 3u);
     EXPECT_NEAR(s2[1] - s2[0], 105.0, 15.0);
     EXPECT_NEAR(s2[2] - s2[1], 105.0, 15.0);
+}
+
+// A request that has played is never played again once a newer one has come, whatever its
+// type.
+TEST_F(Looper, AFinishedRequestIsNotReplayedAfterANewerOne) {
+    begin();
+    const int env[12] = {0, 0, 0, 10, 100, 0, 90, 100, 0, 100, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void()> first;
+        unsigned long request;  // how the driver is told to play it
+    };
+    const Case cases[] = {
+            {"on", [] { zel_vibra_looper_on(100); }, 0x520a},
+            {"envelope", [&] { zel_vibra_looper_envelope(env, 12, false); }, 0x520a},
+            {"prebaked", [] { zel_vibra_looper_prebaked_effect(0x3001, 100); }, 0x5209},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t t0 = vibratorsim::monotonic_us();
+        c.first();
+        ASSERT_TRUE(testsupport::wait_until([&] { return !starts(c.request, t0).empty(); }, 2000));
+        sleep_ms(20);
+        EXPECT_EQ(zel_vibra_looper_on(300), 300);
+        // The newer request plays and its stream ends; the older one stays done.
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    const auto s = starts(0x520a, t0);
+                    return s.size() == (c.request == 0x520a ? 2u : 1u) &&
+                           sims[0]->wait_idle(0);
+                },
+                3000));
+        const int64_t idle_at = vibratorsim::monotonic_us();
+        sleep_ms(150);
+        EXPECT_EQ(starts(c.request, t0).size(), 1u + (c.request == 0x520a ? 1u : 0u))
+                << "a request played again " << (vibratorsim::monotonic_us() - idle_at) / 1000
+                << " ms after the driver went idle";
+        EXPECT_EQ(starts(0x520a, t0).size(), c.request == 0x520a ? 2u : 1u);
+    }
+}
+
+// A pattern list's duration is that of actuator 0; an HE post's is the longest over the
+// actuators.
+TEST_F(Looper, PatternListDurationIsActuatorZerosAndHeDurationTheLongest) {
+    install(2, tuningwriter::sample_contents(), Pace::fast);
+    // Actuator 1 plays JND effect 7 for 100 ms (a looper duration of 101 ms) instead of ~13.
+    auto longer = tuningwriter::sample_contents();
+    for (auto& e : longer.jnd.entries)
+        if (e.number == 7) e.samples.resize(2400, 30);
+    const auto bytes = tuningwriter::file(longer);
+    root.write_file("/vendor/etc/sonvex1.bin", std::string(bytes.begin(), bytes.end()));
+    int type = 0;
+    ASSERT_EQ(zel_vibra_init(&type), 0) << logs.text();
+    // One pattern at 30 ms of one transient (intensity 100, frequency 50: effect 7) at 0 ms.
+    const std::vector<int> list = {2, 1, 2, 3, (1 << 16) | 0, 0, 30, 1, 0x1001, 0, 0, 0, 100, 50, 0};
+    EXPECT_EQ(zel_vibra_looper_post(list.data(), static_cast<int>(list.size()), 0, 1, 255, 0),
+              30 + 14);
+    const std::vector<int> he = {1, 0x1001, 0, 100, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(zel_vibra_looper_post(he.data(), static_cast<int>(he.size()), 0, 1, 255, 0), 101);
 }
 
 TEST_F(Looper, StopDuringALoopReturnsAtOnceAndEndsIt) {
