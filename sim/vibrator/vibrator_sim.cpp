@@ -157,6 +157,7 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 break;
             }
             case kStreamMode:
+                underrun_counted_ = false;
                 streaming_ = true;
                 cursor_ = 0;
                 stream_start_us_ = now;
@@ -218,6 +219,17 @@ void VibratorSimulator::consumer_loop() {
             continue;
         }
         if (status != kFilled) {
+            // Once a stream plays, a block that is not there when its samples are due is an
+            // underrun (counted once per block).
+            if (pace_ == Pace::realtime && stream_samples_.size() > stream_base_ &&
+                !underrun_counted_ &&
+                monotonic_us() >=
+                        stream_start_us_ +
+                                static_cast<int64_t>(stream_samples_.size() - stream_base_) *
+                                        1000 / 24) {
+                underrun_counted_ = true;
+                ++underruns_;
+            }
             cond_.wait_for(lock, std::chrono::microseconds(200));
             continue;
         }
@@ -240,6 +252,7 @@ void VibratorSimulator::consumer_loop() {
         stream_samples_.insert(stream_samples_.end(), s, s + count);
         played_.insert(played_.end(), s, s + count);
         __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
+        underrun_counted_ = false;
         last_activity_us_ = monotonic_us();
         cursor_ = (cursor_ + 1) % kBlocks;
         cond_.notify_all();
@@ -332,6 +345,10 @@ int VibratorSimulator::streams_started() const {
 int VibratorSimulator::streams_ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_ended_;
+}
+int VibratorSimulator::underruns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return underruns_;
 }
 std::vector<int> VibratorSimulator::end_blocks() const {
     std::lock_guard<std::mutex> lock(mutex_);

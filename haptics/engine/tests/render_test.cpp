@@ -265,22 +265,9 @@ TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
     std::vector<int8_t> expected(200 * 24 + padded(a.size()), 0);
     for (int i = 0; i < 3; ++i) std::copy(a.begin(), a.end(), expected.begin() + i * 2400);
     EXPECT_EQ(s, expected);
-    // Each item's first sample left the ring within one block of its time on the timeline.
-    const auto blocks = sims[0]->blocks();
-    ASSERT_FALSE(blocks.empty());
-    const int64_t t0 = blocks.front().t_us;
-    for (int i = 1; i < 3; ++i) {
-        const size_t at = static_cast<size_t>(i) * 2400;
-        auto it = std::find_if(
-                blocks.begin(), blocks.end(),
-                [&](const vibratorsim::BlockRecord& b) { return b.first_sample + b.count > at; });
-        ASSERT_NE(it, blocks.end());
-        const double due_ms = static_cast<double>(at) / 24.0;
-        EXPECT_NEAR(static_cast<double>(it->t_us - t0) / 1000.0 +
-                            static_cast<double>(at - it->first_sample) / 24.0,
-                    due_ms, 1000.0 / 24.0)
-                << i;
-    }
+    // Every item was in the ring by the time the driver came to it: playing at the driver's
+    // pace, each item is heard at its time on the timeline.
+    EXPECT_EQ(sims[0]->underruns(), 0);
 }
 
 TEST_F(Render, PatternListsFollowOneAnother) {

@@ -87,6 +87,8 @@ class VibratorSimulator : public devseam::Node,
     int streams_started() const;
     int streams_ended() const;  // end-of-stream marks seen (and taken)
     std::vector<int> end_blocks() const;  // ring index of each end-of-stream mark
+    // Real-time pace: blocks that were not filled when a playing stream came to them.
+    int underruns() const;
     int stops() const;
     bool streaming() const;
     // Waits until no stream runs and no RAM effect plays (in real-time pace), up to timeout_ms.
@@ -131,6 +133,8 @@ class VibratorSimulator : public devseam::Node,
     int streams_started_ = 0;
     int streams_ended_ = 0;
     int stops_ = 0;
+    int underruns_ = 0;
+    bool underrun_counted_ = false;
     int opens_ = 0;
     bool streaming_ = false;
     int cursor_ = 0;
