@@ -257,8 +257,13 @@ TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
     const auto a = jnd_effect(7);
+    // The performer reaches the device only once every item is queued: what is judged below is
+    // the performer keeping the driver fed, not how soon this thread queues.
+    sims[0]->hold_next_open();
     for (int i = 0; i < 3; ++i)
         zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 100);
+    ASSERT_TRUE(sims[0]->wait_open_held(3000));
+    sims[0]->release_open();
     ASSERT_TRUE(ended(1, 0, 3000));
     EXPECT_EQ(sims[0]->streams_started(), 1);
     const auto s = sims[0]->stream_samples();
