@@ -29,6 +29,23 @@ namespace {
 constexpr const char* kConfigPath = "/vendor/etc/asound.conf";
 
 std::atomic<int> g_fail_mixer_opens{0};
+std::atomic<int> g_fail_writes{0};
+std::atomic<int> g_fail_write_errno{0};
+std::atomic<int> g_write_calls{0};
+
+// Consecutive underrun recoveries a write makes without a frame getting through before it
+// gives up: a device that fails every write again after being prepared is not waited for.
+constexpr int kMaxRecoveries = 3;
+
+// One write to alsa-lib, or the failure the test asked for.
+snd_pcm_sframes_t write_frames(snd_pcm_t* h, const void* data, snd_pcm_uframes_t frames) {
+    ++g_write_calls;
+    int left = g_fail_writes.load();
+    while (left > 0 && !g_fail_writes.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left > 0) return -g_fail_write_errno.load();
+    return snd_pcm_writei(h, data, frames);
+}
 std::atomic<int> g_open_mixers{0};
 std::atomic<int> g_mixer_closes{0};
 
@@ -165,9 +182,12 @@ KV_EXPORT int pcm_write(struct pcm* p, const void* data, unsigned int count) {
     if (!pcm_is_ready(p) || !data || p->frame_bytes == 0) return -EINVAL;
     const auto* bytes = static_cast<const unsigned char*>(data);
     snd_pcm_uframes_t left = count / p->frame_bytes;
+    int recoveries = 0;
     while (left > 0) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(p->handle, bytes, left);
-        if (n == -EPIPE || n == -ESTRPIPE) {  // underrun: prepare again and go on
+        const snd_pcm_sframes_t n = write_frames(p->handle, bytes, left);
+        if ((n == -EPIPE || n == -ESTRPIPE) && recoveries < kMaxRecoveries) {
+            // Underrun: prepare again and go on.
+            ++recoveries;
             if (snd_pcm_prepare(p->handle) < 0) return -EPIPE;
             continue;
         }
@@ -176,6 +196,7 @@ KV_EXPORT int pcm_write(struct pcm* p, const void* data, unsigned int count) {
                           snd_strerror(static_cast<int>(n)));
             return static_cast<int>(n);
         }
+        recoveries = 0;
         left -= static_cast<snd_pcm_uframes_t>(n);
         bytes += static_cast<size_t>(n) * p->frame_bytes;
     }
@@ -212,6 +233,13 @@ namespace tinyalsa_fake {
 
 KV_EXPORT void fail_mixer_opens(int count) {
     g_fail_mixer_opens = count;
+}
+KV_EXPORT void fail_writes(int count, int err) {
+    g_fail_write_errno = err;
+    g_fail_writes = count;
+}
+KV_EXPORT int write_calls() {
+    return g_write_calls.load();
 }
 KV_EXPORT int open_mixers() {
     return g_open_mixers.load();

@@ -157,6 +157,7 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 break;
             }
             case kStreamMode:
+                underrun_counted_ = false;
                 streaming_ = true;
                 cursor_ = 0;
                 stream_start_us_ = now;
@@ -209,12 +210,26 @@ void VibratorSimulator::consumer_loop() {
         uint8_t* block = ring_ + static_cast<size_t>(cursor_) * kBlockBytes;
         const uint8_t status = __atomic_load_n(block, __ATOMIC_ACQUIRE);
         if (status == kEnd) {
+            // The end mark is taken like a block: the performer may reuse the ring from here.
+            __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
+            end_blocks_.push_back(cursor_);
             streaming_ = false;
             ++streams_ended_;
             cond_.notify_all();
             continue;
         }
         if (status != kFilled) {
+            // Once a stream plays, a block that is not there when its samples are due is an
+            // underrun (counted once per block).
+            if (pace_ == Pace::realtime && stream_samples_.size() > stream_base_ &&
+                !underrun_counted_ &&
+                monotonic_us() >=
+                        stream_start_us_ +
+                                static_cast<int64_t>(stream_samples_.size() - stream_base_) *
+                                        1000 / 24) {
+                underrun_counted_ = true;
+                ++underruns_;
+            }
             cond_.wait_for(lock, std::chrono::microseconds(200));
             continue;
         }
@@ -237,6 +252,7 @@ void VibratorSimulator::consumer_loop() {
         stream_samples_.insert(stream_samples_.end(), s, s + count);
         played_.insert(played_.end(), s, s + count);
         __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
+        underrun_counted_ = false;
         last_activity_us_ = monotonic_us();
         cursor_ = (cursor_ + 1) % kBlocks;
         cond_.notify_all();
@@ -329,6 +345,14 @@ int VibratorSimulator::streams_started() const {
 int VibratorSimulator::streams_ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_ended_;
+}
+int VibratorSimulator::underruns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return underruns_;
+}
+std::vector<int> VibratorSimulator::end_blocks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_blocks_;
 }
 int VibratorSimulator::stops() const {
     std::lock_guard<std::mutex> lock(mutex_);

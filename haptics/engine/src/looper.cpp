@@ -294,7 +294,11 @@ int VibratorLooper::post_pattern_list(const int* data, int length, int amplitude
     int result = 0;
     if (!list.patterns->empty() && !list.patterns->back().events.empty()) {
         const pattern_record& last = list.patterns->back();
-        const int use = largest_use_time(pattern_records(last));
+        const auto& tuning = actuator_table().tuning[0];
+        const std::vector<int> records = pattern_records(last);
+        const int use = tuning ? pattern_use_time(&tuning->prebak, records.data(),
+                                                  static_cast<int>(records.size() * sizeof(int)))
+                               : 0;
         result = static_cast<int>(std::clamp<int64_t>(
                 static_cast<int64_t>(std::max(use, 0)) + last.time_ms, INT32_MIN, INT32_MAX));
     }
@@ -513,14 +517,22 @@ bool VibratorLooper::loop_step() {
     const int64_t now = now_us_steady();
     if (current->next_start > now) {
         cond_.wait_until(lock, at_us(current->next_start));
-        looper_item* first = first_active();
-        if (first && first->loops_done >= first->loops) {
-            first->active = 0;
-            free_inactive();
+        // Woken by its time or by a newer request: every item that has played all its loops is
+        // done (an older one behind the newest would otherwise play again).
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> items(item_mutex_);
+            for (auto& i : items_) {
+                if (i->active && i->loops_done >= i->loops) {
+                    i->active = 0;
+                    done = true;
+                }
+            }
         }
+        if (done) free_inactive();
         return true;
     }
-    if (current->type == 1 && current->loops_done >= current->loops) {
+    if (current->loops_done >= current->loops) {
         current->active = 0;
         free_inactive();
         return true;

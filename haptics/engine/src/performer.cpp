@@ -186,6 +186,7 @@ int VibratorPerformer::stop(int* out) {
         std::lock_guard<std::mutex> start_lock(start_mutex_);
         m_playing = 0;
     }
+    ++m_stops;
     const int64_t elapsed = (now_us() - m_start_us) / 1000 * kSamplesPerMs;
     *out = elapsed < m_sent_samples ? 255 : m_pattern_index.load();
     m_pattern_index = -1;
@@ -221,7 +222,9 @@ bool VibratorPerformer::start_stream(bool envelope) {
         }
         return false;
     }
-    // No block of an earlier stream may play again in this one.
+    wait_end_taken();
+    // No block of an earlier stream may play again in this one (after a stop or a time-out the
+    // driver leaves blocks behind).
     for (int k = 0; k < kRingBlocks; ++k) store_status(&m_ring[k], kBlockFree);
     int r;
     {
@@ -240,7 +243,26 @@ bool VibratorPerformer::start_stream(bool envelope) {
 }
 
 void VibratorPerformer::end_stream() {
-    if (m_ring_cur && load_status(m_ring_cur) != kBlockFilled) store_status(m_ring_cur, kBlockEnd);
+    if (!m_ring_cur || load_status(m_ring_cur) == kBlockFilled) return;
+    // The stop count is read before m_playing: a stop that clears the flag after this read
+    // also changes the count.
+    const uint32_t stops = m_stops;
+    store_status(m_ring_cur, kBlockEnd);
+    if (!m_playing) return;  // stopped or timed out: the driver will not come to the mark
+    m_end_mark = m_ring_cur;
+    m_end_mark_stops = stops;
+    m_end_mark_deadline_us = m_start_us + int64_t{m_sent_samples} * 1000 / kSamplesPerMs +
+                             int64_t{kFreeWaitPolls} * (kFreeWaitStep.count() * 1000);
+}
+
+void VibratorPerformer::wait_end_taken() {
+    BufListBlock* mark = m_end_mark;
+    m_end_mark = nullptr;
+    if (!mark) return;
+    while (load_status(mark) == kBlockEnd && m_playing && m_stops == m_end_mark_stops &&
+           now_us() < m_end_mark_deadline_us) {
+        std::this_thread::sleep_for(kFreeWaitStep);
+    }
 }
 
 int VibratorPerformer::perform_id(int effect_id, int strength) {

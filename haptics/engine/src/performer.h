@@ -143,7 +143,12 @@ class VibratorPerformer : public android::RefBase {
     int ioctl_retry(int fd, unsigned long request, void* arg);
     // Starts a stream (every ring block free first); envelope selects the envelope's log text.
     bool start_stream(bool envelope = false);
+    // Marks the end of the stream after the last filled block.
     void end_stream();
+    // Before a new stream: when the last stream ended normally, waits until the driver has
+    // taken its end mark (it plays out the blocks before it first), until a stop, or until the
+    // stream's samples have had their time plus the ring time-out.
+    void wait_end_taken();
     // Waits until a block is no longer held by the driver: 61 polls of 2 ms, or until stopped.
     // False on a time-out (the stream is then stopped and the queue cancelled).
     bool wait_block_free(BufListBlock* block);
@@ -184,6 +189,14 @@ class VibratorPerformer : public android::RefBase {
     int32_t m_prev_pattern_time_ms = 0;
     int32_t m_prev_pattern_length_ms = 0;
     int64_t m_pattern_end_us = 0;  // monotonic; see wait_for_pattern_item
+    // Counts stops that reached the device path: an end mark written before a stop is never
+    // taken by the stopped driver.
+    std::atomic<uint32_t> m_stops{0};
+    // The end mark of the last stream when it ended normally (main thread only), the stop count
+    // then, and how long its taking is waited for (monotonic).
+    BufListBlock* m_end_mark = nullptr;
+    uint32_t m_end_mark_stops = 0;
+    int64_t m_end_mark_deadline_us = 0;
     BufListBlock* m_ring = nullptr;
     BufListBlock* m_ring_cur = nullptr;
     ram_block ram_{};

@@ -270,8 +270,8 @@ void VibratorPerformer::perform_pattern_item() {
     }
     if (!others) {
         m_pattern_index = -1;
-        m_playing = 0;
         end_stream();
+        m_playing = 0;
         m_pattern_open = false;
     }
 }

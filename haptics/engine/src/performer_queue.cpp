@@ -125,10 +125,16 @@ bool VibratorPerformer::main_loop_step() {
         perform_pattern_item();
         return true;
     }
+    if (m_pattern_open) {
+        // A pattern list left its stream open for a command that is not one of its items: the
+        // list ends here, and its stream plays out before the command's own starts.
+        m_pattern_index = -1;
+        end_stream();
+        m_pattern_open = false;
+    }
     // Picked and started under the list mutex: a stop that cancels it later clears m_playing
     // after this, never before.
     m_playing = 1;
-    m_pattern_open = false;
     list_lock.unlock();
     switch (node->type) {
         case kCommandHe:
@@ -168,8 +174,8 @@ void VibratorPerformer::wait_for_pattern_item(std::unique_lock<std::mutex>& list
         if (n->active) return;
     // The announced items never came: the list ends here.
     m_pattern_index = -1;
-    m_playing = 0;
     end_stream();
+    m_playing = 0;
     m_pattern_open = false;
 }
 

@@ -389,7 +389,7 @@ TEST_F(Engine, ActFileStreamsThroughTheRingOfEveryActuator) {
         ASSERT_EQ(blocks.size(), 3u);
         for (int k = 0; k < 3; ++k) EXPECT_EQ(blocks[static_cast<size_t>(k)].block, k);
         EXPECT_EQ(blocks[2].count, 500);
-        EXPECT_EQ(sim->ring()[3 * 1024], 0xAA);  // the fourth block ends the stream
+        EXPECT_EQ(sim->end_blocks(), std::vector<int>{3});  // the fourth block ends the stream
         EXPECT_EQ(sim->ioctl_requests().back(), 0x520au);
     }
     // Both actuators are done with the file: it is closed, once.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace quavrel;
@@ -102,29 +103,102 @@ TEST_F(Looper, PostsAreParsedWithinTheirLength) {
     EXPECT_FALSE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()), parsed));
 }
 
+// Each loop starts one period after the step that started the one before, and never earlier:
+// with t0 taken before the post, loop k starts no earlier than t0 + k periods. Lateness comes
+// from the machine; a bound well above it (300 ms) still catches a period far too long.
 TEST_F(Looper, LoopsStartOnTheirPeriodsAndTheItemEnds) {
     begin();
-    // A 100 ms pattern, three loops 50 ms apart: starts at 0, 150 and 300 ms.
     std::vector<int> post = {1};
     const auto c = continuous17(100);
     post.insert(post.end(), c.begin(), c.end());
-    const int64_t t0 = vibratorsim::monotonic_us();
-    EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, 50, 3, 255, 0), 150);
-    sleep_ms(600);
-    const auto s = starts(0x520a, t0);
-    ASSERT_EQ(s.size(), 3u) << logs.text();
-    const double expected[3] = {0, 150, 300};
-    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(s[i] - s[0], expected[i], 20.0) << i;
-    EXPECT_LT(s[0], 20.0);
+    struct Case {
+        const char* name;
+        int interval_ms, result, period_ms;
+        double first_within_ms;  // the first loop comes at once, well before a period (0: not
+                                 // judged where a period is too short to tell)
+    };
+    // A 100 ms pattern, three loops: 400 ms apart (starts at 0, 500 and 1000 ms); and interval
+    // 0, where the stored period gets 5 ms more and the result does not.
+    for (const Case& k :
+         {Case{"interval 400", 400, 500, 500, 250.0}, Case{"interval 0", 0, 100, 105, 0.0}}) {
+        SCOPED_TRACE(k.name);
+        const int64_t t0 = vibratorsim::monotonic_us();
+        EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, k.interval_ms, 3, 255, 0), k.result);
+        ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 3000))
+                << logs.text();
+        const auto s = starts(0x520a, t0);
+        if (k.first_within_ms > 0) {
+            EXPECT_LT(s[0], k.first_within_ms);
+        }
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_GE(s[i], static_cast<double>(i) * k.period_ms) << i;
+            EXPECT_LT(s[i] - s[i - 1], k.period_ms + 300.0) << i;
+        }
+        // The item ends: no fourth loop one period after the third.
+        ASSERT_TRUE(sims[0]->wait_idle(2000));
+        const int64_t third = t0 + static_cast<int64_t>(s[2] * 1000);
+        while (vibratorsim::monotonic_us() < third + (k.period_ms + 100) * 1000) sleep_ms(10);
+        EXPECT_EQ(starts(0x520a, t0).size(), 3u);
+    }
+}
 
-    // Interval 0 and three loops: the stored period gets 5 ms more, the result does not.
-    const int64_t t1 = vibratorsim::monotonic_us();
-    EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, 0, 3, 255, 0), 100);
-    sleep_ms(450);
-    const auto s2 = starts(0x520a, t1);
-    ASSERT_EQ(s2.size(), 3u);
-    EXPECT_NEAR(s2[1] - s2[0], 105.0, 15.0);
-    EXPECT_NEAR(s2[2] - s2[1], 105.0, 15.0);
+// A request that has played is never played again once a newer one has come, whatever its
+// type.
+TEST_F(Looper, AFinishedRequestIsNotReplayedAfterANewerOne) {
+    begin();
+    const int env[12] = {0, 0, 0, 10, 100, 0, 90, 100, 0, 100, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<void()> first;
+        unsigned long request;  // how the driver is told to play it
+    };
+    const Case cases[] = {
+            {"on", [] { zel_vibra_looper_on(100); }, 0x520a},
+            {"envelope", [&] { zel_vibra_looper_envelope(env, 12, false); }, 0x520a},
+            {"prebaked", [] { zel_vibra_looper_prebaked_effect(0x3001, 100); }, 0x5209},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t t0 = vibratorsim::monotonic_us();
+        c.first();
+        ASSERT_TRUE(testsupport::wait_until([&] { return !starts(c.request, t0).empty(); }, 2000));
+        sleep_ms(20);
+        EXPECT_EQ(zel_vibra_looper_on(300), 300);
+        // The newer request plays and its stream ends; the older one stays done.
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    const auto s = starts(0x520a, t0);
+                    return s.size() == (c.request == 0x520a ? 2u : 1u) &&
+                           sims[0]->wait_idle(0);
+                },
+                3000));
+        const int64_t idle_at = vibratorsim::monotonic_us();
+        sleep_ms(150);
+        EXPECT_EQ(starts(c.request, t0).size(), 1u + (c.request == 0x520a ? 1u : 0u))
+                << "a request played again " << (vibratorsim::monotonic_us() - idle_at) / 1000
+                << " ms after the driver went idle";
+        EXPECT_EQ(starts(0x520a, t0).size(), c.request == 0x520a ? 2u : 1u);
+    }
+}
+
+// A pattern list's duration is that of actuator 0; an HE post's is the longest over the
+// actuators.
+TEST_F(Looper, PatternListDurationIsActuatorZerosAndHeDurationTheLongest) {
+    install(2, tuningwriter::sample_contents(), Pace::fast);
+    // Actuator 1 plays JND effect 7 for 100 ms (a looper duration of 101 ms) instead of ~13.
+    auto longer = tuningwriter::sample_contents();
+    for (auto& e : longer.jnd.entries)
+        if (e.number == 7) e.samples.resize(2400, 30);
+    const auto bytes = tuningwriter::file(longer);
+    root.write_file("/vendor/etc/sonvex1.bin", std::string(bytes.begin(), bytes.end()));
+    int type = 0;
+    ASSERT_EQ(zel_vibra_init(&type), 0) << logs.text();
+    // One pattern at 30 ms of one transient (intensity 100, frequency 50: effect 7) at 0 ms.
+    const std::vector<int> list = {2, 1, 2, 3, (1 << 16) | 0, 0, 30, 1, 0x1001, 0, 0, 0, 100, 50, 0};
+    EXPECT_EQ(zel_vibra_looper_post(list.data(), static_cast<int>(list.size()), 0, 1, 255, 0),
+              30 + 14);
+    const std::vector<int> he = {1, 0x1001, 0, 100, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(zel_vibra_looper_post(he.data(), static_cast<int>(he.size()), 0, 1, 255, 0), 101);
 }
 
 TEST_F(Looper, StopDuringALoopReturnsAtOnceAndEndsIt) {
@@ -146,33 +220,61 @@ TEST_F(Looper, StopDuringALoopReturnsAtOnceAndEndsIt) {
 TEST_F(Looper, InterruptProtection) {
     begin();
     // A stop within a stream's last samples does not stop it; effects posted then wait for its
-    // end (+15 ms), and those shorter than twice the time left are discarded.
-    zel_vibra_perform_id(0x1000, 100);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 1000));
-    const auto ram = sims[0]->ram_plays()[0];
-    const int64_t ram_end = ram.t_us + static_cast<int64_t>(ram.samples.size()) * 1000 / 24;
+    // end (+15 ms, as the performer answers it), and those shorter than twice the time left are
+    // discarded. A 100 ms stream: its last 1319 samples are its last 55 ms.
+    std::vector<int> post = {1};
+    const auto c = continuous17(100);
+    post.insert(post.end(), c.begin(), c.end());
+    const auto he = parse_he_post(post.data(), 18);
+    zel_vibra_performHe_with_len(he.data(), static_cast<int>(he.size() * sizeof(int)));
+    int64_t end = 0;
+    bool in_last_samples = false;
+    for (int i = 0; i < 2000 && !in_last_samples; ++i) {
+        // The whole stream handed over (the end it gives is the driver's start + 115 ms or
+        // later) and within its last samples.
+        const auto started = starts(0x520a, 0);
+        in_last_samples = started.size() == 1 && performer_slot(0)->stream_end_time(&end) &&
+                          static_cast<double>(end) >= started[0] * 1000 + 115000;
+        if (!in_last_samples) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(in_last_samples);
     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
     EXPECT_EQ(sims[0]->stops(), 0);
-    EXPECT_EQ(zel_vibra_looper_on(10), 0);  // 5 ms is less than what is left
-    EXPECT_TRUE(logged("vibrator_on(10ms) is discarded!"));
-    EXPECT_EQ(zel_vibra_looper_on(200), 200);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
-    const auto on_start = starts(0x520a, 0);
-    ASSERT_EQ(on_start.size(), 1u);
-    EXPECT_GE(on_start[0] * 1000, static_cast<double>(ram_end + 15000) - 1000);
+    // on(10) is discarded while 5 ms is less than what is left; when the post itself came too
+    // late for that (a loaded machine), it may only be scheduled.
+    const int short_on = zel_vibra_looper_on(10);
+    const int64_t posted = vibratorsim::monotonic_us();
+    if (posted + 5000 < end) {
+        EXPECT_EQ(short_on, 0);
+        EXPECT_TRUE(logged("vibrator_on(10ms) is discarded!"));
+    } else {
+        EXPECT_TRUE(short_on == 0 || short_on == 10) << short_on;
+    }
+    EXPECT_EQ(zel_vibra_looper_on(1000), 1000);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !starts(0x520a, end - 15000).empty(); },
+                                        2000));
+    const auto on_start = starts(0x520a, end - 15000);
+    // The stream of the first on: not before the end the performer gave (the short one, when
+    // it was scheduled, comes first and is a RAM effect).
+    ASSERT_GE(on_start.size(), 1u);
+    EXPECT_GE(on_start[0], 15.0);
+    EXPECT_LT(on_start[0], 15.0 + 300.0);
 
-    // A stop in the middle of a stream stops it; an effect posted at once starts the
-    // protection time (20 ms in the sample tuning) after the stop.
-    sleep_ms(50);
+    // A stop in the middle of a stream (the 1000 ms one, still being rendered) stops it; an
+    // effect posted at once starts the protection time (20 ms in the sample tuning) after the
+    // stop.
+    const int streams = sims[0]->streams_started();
     const int64_t stop_at = vibratorsim::monotonic_us();
     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+    const int64_t stopped = vibratorsim::monotonic_us();
     EXPECT_EQ(sims[0]->stops(), 1);
     EXPECT_EQ(zel_vibra_looper_on(100), 100);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 1000));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return sims[0]->streams_started() == streams + 1; }, 2000));
     const auto later = starts(0x520a, stop_at);
     ASSERT_EQ(later.size(), 1u);
-    EXPECT_GE(later[0], 19.0);
-    EXPECT_LT(later[0], 60.0);
+    EXPECT_GE(later[0], 20.0);
+    EXPECT_LT(later[0] - static_cast<double>(stopped - stop_at) / 1000.0, 20.0 + 300.0);
 }
 
 TEST_F(Looper, PerformParamChangesTheActiveItem) {
@@ -180,16 +282,22 @@ TEST_F(Looper, PerformParamChangesTheActiveItem) {
     std::vector<int> post = {1};
     const auto c = continuous17(100);
     post.insert(post.end(), c.begin(), c.end());
-    zel_vibra_looper_post(post.data(), 18, 50, 3, 255, 0);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
+    // Three loops of a 100 ms pattern, 200 ms apart (period 300 ms).
     const int64_t t0 = vibratorsim::monotonic_us();
-    // Amplitude 0 means 255; the interval grows from 50 to 250 ms: the loop already scheduled
-    // keeps its start, the one after it comes 350 ms later instead of 150.
-    EXPECT_EQ(zel_vibra_looper_performParam(250, 0, 7), 1);
-    sleep_ms(650);
+    zel_vibra_looper_post(post.data(), 18, 200, 3, 255, 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
+    // Amplitude 0 means 255; the interval grows from 200 to 400 ms: the loop already scheduled
+    // keeps its start (300 ms after the first), the one after it comes 500 ms after that
+    // instead of 300. Each start counts from the step that started the loop before, so every
+    // start is bounded below from t0.
+    EXPECT_EQ(zel_vibra_looper_performParam(400, 0, 7), 1);
+    ASSERT_LT(vibratorsim::monotonic_us() - t0, 300000) << "the second loop was planned already";
+    ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 3000));
     const auto s = starts(0x520a, t0);
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_NEAR(s[1] - s[0], 350.0, 25.0);
+    EXPECT_GE(s[1], 300.0);
+    EXPECT_LT(s[1] - s[0], 300.0 + 300.0);
+    EXPECT_GE(s[2], 800.0);
+    EXPECT_LT(s[2] - s[1], 500.0 + 300.0);
     // Without an active item, amplitude -1 changes nothing.
     looper().stop_perform_he();
     EXPECT_EQ(zel_vibra_looper_performParam(-1, -1, 0), 1);

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -254,30 +257,22 @@ TEST_F(Render, PatternPlaysItsItemsAtTheirTimes) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
     const auto a = jnd_effect(7);
+    // The performer reaches the device only once every item is queued: what is judged below is
+    // the performer keeping the driver fed, not how soon this thread queues.
+    sims[0]->hold_next_open();
     for (int i = 0; i < 3; ++i)
         zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 100);
+    ASSERT_TRUE(sims[0]->wait_open_held(3000));
+    sims[0]->release_open();
     ASSERT_TRUE(ended(1, 0, 3000));
     EXPECT_EQ(sims[0]->streams_started(), 1);
     const auto s = sims[0]->stream_samples();
     std::vector<int8_t> expected(200 * 24 + padded(a.size()), 0);
     for (int i = 0; i < 3; ++i) std::copy(a.begin(), a.end(), expected.begin() + i * 2400);
     EXPECT_EQ(s, expected);
-    // Each item's first sample left the ring within one block of its time on the timeline.
-    const auto blocks = sims[0]->blocks();
-    ASSERT_FALSE(blocks.empty());
-    const int64_t t0 = blocks.front().t_us;
-    for (int i = 1; i < 3; ++i) {
-        const size_t at = static_cast<size_t>(i) * 2400;
-        auto it = std::find_if(
-                blocks.begin(), blocks.end(),
-                [&](const vibratorsim::BlockRecord& b) { return b.first_sample + b.count > at; });
-        ASSERT_NE(it, blocks.end());
-        const double due_ms = static_cast<double>(at) / 24.0;
-        EXPECT_NEAR(static_cast<double>(it->t_us - t0) / 1000.0 +
-                            static_cast<double>(at - it->first_sample) / 24.0,
-                    due_ms, 1000.0 / 24.0)
-                << i;
-    }
+    // Every item was in the ring by the time the driver came to it: playing at the driver's
+    // pace, each item is heard at its time on the timeline.
+    EXPECT_EQ(sims[0]->underruns(), 0);
 }
 
 TEST_F(Render, PatternListsFollowOneAnother) {
@@ -295,6 +290,50 @@ TEST_F(Render, PatternListsFollowOneAnother) {
         ASSERT_TRUE(ended(list));
         EXPECT_EQ(sims[0]->streams_started(), list);
         EXPECT_EQ(sims[0]->stream_samples().size() - before, 24u * (900 + 98));
+    }
+}
+
+// A stream started while the driver still plays the one before: the earlier stream plays out
+// and its end is seen, at the driver's own pace, whatever kind of stream it was.
+TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
+    start(1, Pace::realtime);
+    // 100 ms: 2,400 samples, three ring blocks, most of them still unplayed when the next
+    // stream is asked for.
+    const auto he = records({continuous(0, 100, 50,
+                                        {{0, 0, 0}, {10, 100, 0}, {90, 100, 0}, {100, 0, 0}})});
+    const int he_bytes = static_cast<int>(he.size() * 4);
+    const auto act = tuningwriter::act_file(std::vector<int8_t>(2400, 20));
+    root.write_file("/data/first.act", std::string(act.begin(), act.end()));
+    struct Case {
+        const char* name;
+        std::function<void()> first;
+    };
+    const Case cases[] = {
+            {"HE", [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); }},
+            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); }},
+            {"act stream",
+             [&] {
+                 int duration = 0;
+                 zel_vibra_performRtp(::open(root.host("/data/first.act").c_str(), O_RDONLY),
+                                      &duration);
+             }},
+    };
+    int streams = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sims[0]->stream_samples().size();
+        c.first();
+        zel_vibra_performHe_with_len(he.data(), he_bytes);
+        streams += 2;
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    return sims[0]->streams_started() == streams &&
+                           sims[0]->streams_ended() == streams;
+                },
+                3000))
+                << "started " << sims[0]->streams_started() << ", ended "
+                << sims[0]->streams_ended();
+        EXPECT_EQ(sims[0]->stream_samples().size() - before, 2u * 2400);
     }
 }
 

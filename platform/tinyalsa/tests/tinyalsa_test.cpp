@@ -44,6 +44,37 @@ TEST_F(Tinyalsa, WritesReachTheFileInOrder) {
     EXPECT_EQ(root.read_file("/data/pcm.raw"), expected);
 }
 
+// An underrun is recovered from and the write goes on; a device that fails again after every
+// recovery ends the write with the error after a few tries instead of holding the caller.
+TEST_F(Tinyalsa, UnderrunsAreRecoveredAFewTimesThenTheErrorIsReturned) {
+    struct Case {
+        const char* name;
+        int failures;  // writes that fail with EPIPE before alsa-lib is reached again
+        int result;
+        bool reaches_file;
+    };
+    const Case cases[] = {
+            {"one underrun", 1, 0, true},
+            {"three underruns in a row", 3, 0, true},
+            {"a device that keeps failing", 1000000, -EPIPE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write_file("/data/pcm.raw", "");
+        pcm* p = pcm_open(101, 150, PCM_OUT, &kConfig);
+        ASSERT_TRUE(pcm_is_ready(p)) << pcm_get_error(p);
+        ASSERT_EQ(pcm_start(p), 0);
+        const std::string bytes(1024, '\x11');
+        tinyalsa_fake::fail_writes(c.failures, EPIPE);
+        const int calls = tinyalsa_fake::write_calls();
+        EXPECT_EQ(pcm_write(p, bytes.data(), 1024), c.result);
+        EXPECT_LE(tinyalsa_fake::write_calls() - calls, 4);
+        tinyalsa_fake::fail_writes(0, 0);
+        EXPECT_EQ(pcm_close(p), 0);
+        EXPECT_EQ(root.read_file("/data/pcm.raw").size(), c.reaches_file ? bytes.size() : 0u);
+    }
+}
+
 TEST_F(Tinyalsa, UnknownPcmIsNotReadyAndSaysWhy) {
     setenv("KV_TINYALSA_PCM", "no_such_pcm", 1);
     pcm* p = pcm_open(101, 150, PCM_OUT, &kConfig);

@@ -85,7 +85,10 @@ class VibratorSimulator : public devseam::Node,
     // Every sample the driver played, RAM effects and streams in the order they started.
     std::vector<int8_t> played_samples() const;
     int streams_started() const;
-    int streams_ended() const;  // end-of-stream marks seen
+    int streams_ended() const;  // end-of-stream marks seen (and taken)
+    std::vector<int> end_blocks() const;  // ring index of each end-of-stream mark
+    // Real-time pace: blocks that were not filled when a playing stream came to them.
+    int underruns() const;
     int stops() const;
     bool streaming() const;
     // Waits until no stream runs and no RAM effect plays (in real-time pace), up to timeout_ms.
@@ -125,10 +128,13 @@ class VibratorSimulator : public devseam::Node,
     std::vector<int8_t> stream_samples_;
     std::vector<BlockRecord> blocks_;
     std::vector<RamRecord> ram_;
+    std::vector<int> end_blocks_;
     std::vector<int8_t> played_;
     int streams_started_ = 0;
     int streams_ended_ = 0;
     int stops_ = 0;
+    int underruns_ = 0;
+    bool underrun_counted_ = false;
     int opens_ = 0;
     bool streaming_ = false;
     int cursor_ = 0;

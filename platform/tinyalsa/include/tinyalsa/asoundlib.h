@@ -57,6 +57,10 @@ unsigned int mixer_card(const struct mixer* mixer);
 namespace tinyalsa_fake {
 // The next `count` mixer_open calls fail (0 clears).
 void fail_mixer_opens(int count);
+// The next `count` writes to alsa-lib inside pcm_write fail with -err instead (0 clears).
+// write_calls counts those writes, failed ones included.
+void fail_writes(int count, int err);
+int write_calls();
 // Mixers open now, and mixer_close calls so far.
 int open_mixers();
 int mixer_closes();
