@@ -280,8 +280,8 @@ TEST(PalpoDump, TestModeLeavesAUserDumpAlone) {
 // at once and is moved to its dated name; a user's own dump goes on. The switch comes well after
 // the start-up time, so that it never reaches the daemon together with the switch on.
 TEST(PalpoDump, TestModeSwitchedOffEndsItsRecording) {
-    constexpr int kHoldMs = 2400;
-    constexpr int kOffMs = 1500;
+    constexpr int kHoldMs = 4000;
+    constexpr int kOffMs = 3000;
     constexpr int kHoldFrames = kHoldMs * kRateHz / 1000;
     struct Case {
         const char* what;
