@@ -241,9 +241,9 @@ const OptionRow kOptions[] = {
         {"--frames",
          [](Options* o, const std::string& v) {
              long long n;
-             return parse_number(v, 0, kMaxFrames, &n) && (o->frames = static_cast<long>(n), true);
+             return parse_number(v, 1, kMaxFrames, &n) && (o->frames = static_cast<long>(n), true);
          },
-         nullptr, "a whole number from 0 to 1000000000"},
+         nullptr, "a whole number from 1 to 1000000000"},
         {"--loop", nullptr, [](Options* o) { o->loop = true; }, nullptr},
         {"--wait-bind", nullptr, [](Options* o) { o->wait_bind = true; }, nullptr},
         {"--lockstep", nullptr, [](Options* o) { o->lockstep = true; }, nullptr},

@@ -348,6 +348,7 @@ TEST(Touchsim, RefusesBadArgumentsWithExit2AndAMessage) {
             {{"--root", r, "--rate", "240hz"}, "for --rate"},
             {{"--root", r, "--frames", "1x"}, "for --frames"},
             {{"--root", r, "--frames", ""}, "for --frames"},
+            {{"--root", r, "--frames", "0"}, "bad value '0' for --frames"},
             {{"--root", r, "--noise", "nan"}, "for --noise"},
             {{"--root", r, "--noise", "-1"}, "for --noise"},
             {{"--root", r, "--corrupt-every", "-3"}, "for --corrupt-every"},

@@ -1,7 +1,6 @@
 // GET of the current value (cmd 1, and cmd 9 below mode 3000): the answer text at value, its length
 // in size, the whole record in the driver's answer file.
 #include "input_report.h"
-#include "later_stages.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_log.h"

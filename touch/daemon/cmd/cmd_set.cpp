@@ -1,7 +1,6 @@
 // SET of a mode (cmd 0, and cmd 8 below mode 3000): the dispatch over the mode families, and the
 // device and debug families.
 #include "cmd_handlers.h"
-#include "later_stages.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_log.h"

@@ -1,6 +1,5 @@
 // SET mode 27: suspend (value non-zero) or resume of the panel.
 #include "input_report.h"
-#include "later_stages.h"
 #include "mode_check.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"

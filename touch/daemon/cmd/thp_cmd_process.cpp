@@ -3,7 +3,6 @@
 // command lock.
 #include "cmd_channel.h"
 #include "cmd_handlers.h"
-#include "later_stages.h"
 #include "thp_cmd.h"
 #include "thp_daemon.h"
 #include "thp_locks.h"
@@ -123,7 +122,6 @@ void thp_cmd_state_reset(void) {
     thp_cmd_lock();
     cmd_model_status_reset();
     g_ic_command_count.store(0);
-    later_stages_reset();
     thp_cmd_unlock();
 }
 

@@ -107,20 +107,21 @@ bool frame_loop_pass(touch_param* param) {
     return more;
 }
 
-// One daemon per device: the first holds an advisory lock in its data folder for the life of the
-// process; a second one finds it held and does not start. A lock file that cannot be opened
-// (no data folder) does not stop the daemon.
+// One daemon per device: the first holds an advisory lock on the device root folder for the life
+// of the process; a second one finds it held and does not start. The root is there whatever
+// folders below it exist; one that cannot be opened does not stop the daemon.
 bool take_instance_lock() {
-    const std::string path = platform::device_path(THP_INSTANCE_LOCK);
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string root = platform::device_root();
+    const std::string path = root.empty() ? "/" : root;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        thp_dae_log(THP_LOG_ERR, "%s:err can't open %s: %s", "thp_daemon_main", THP_INSTANCE_LOCK,
+        thp_dae_log(THP_LOG_ERR, "%s:err can't open %s: %s", "thp_daemon_main", path.c_str(),
                     strerror(errno));
         return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
     thp_dae_log(THP_LOG_ERR, "%s:err another touch daemon runs on this device (%s is locked)",
-                "thp_daemon_main", THP_INSTANCE_LOCK);
+                "thp_daemon_main", path.c_str());
     close(fd);
     return false;
 }

@@ -41,6 +41,25 @@ bool test_name(const FRAME_DATA* frame, int preset, int reported, const char* su
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// Ends the running test dump: closes its files and moves its raw file to the dated name.
+void end_test_dump(TestDump& t, hw_project_info* info, touch_param* param, point_report* report,
+                   FRAME_DATA* frame) {
+    param->test_trigger = 0;
+    const char* from = THP_DUMP_RAW_PATH;
+    if (t.own) {
+        dump_close(t.streams);
+        from = THP_DUMP_TEST_RAW_PATH;
+    } else {
+        param->mode_1076_value = 0;
+        thp_save_dump_frame(info, param, frame, report);
+    }
+    const std::string target = host_path(t.target);
+    const bool moved = !target.empty() && std::rename(host_path(from).c_str(), target.c_str()) == 0;
+    param->mode_1075_value = param->mode_1075_value + 1;
+    thp_dae_log(THP_LOG_STATE, "%s:test mode save to %s %s cnt:%d", kFn, t.target,
+                moved ? "success" : "fail", param->mode_1075_value);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,8 +68,12 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
                    struct point_report* report, struct FRAME_DATA* frame) {
     if (param == nullptr) return;
     const int preset = param->mode_1073_value;
-    if (preset == -1 || param->mode_1074_value == 0) return;
     TestDump& t = test_dump();
+    if (preset == -1 || param->mode_1074_value == 0) {
+        // Switched off while recording: the recording it started ends here, not with a stop-dump.
+        if (param->test_trigger != 0) end_test_dump(t, info, param, report, frame);
+        return;
+    }
     const int reported = report != nullptr ? report->reported_num : 0;
     if (reported > preset && param->test_trigger == 0) {
         param->test_trigger = 1;
@@ -82,20 +105,7 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
             thp_save_single_frame(alg_map(2), alg_map(1), p.columns, p.rows, name);
         return;
     }
-    param->test_trigger = 0;
-    const char* from = THP_DUMP_RAW_PATH;
-    if (t.own) {
-        dump_close(t.streams);
-        from = THP_DUMP_TEST_RAW_PATH;
-    } else {
-        param->mode_1076_value = 0;
-        thp_save_dump_frame(info, param, frame, report);
-    }
-    const std::string target = host_path(t.target);
-    const bool moved = !target.empty() && std::rename(host_path(from).c_str(), target.c_str()) == 0;
-    param->mode_1075_value = param->mode_1075_value + 1;
-    thp_dae_log(THP_LOG_STATE, "%s:test mode save to %s %s cnt:%d", kFn, t.target,
-                moved ? "success" : "fail", param->mode_1075_value);
+    end_test_dump(t, info, param, report, frame);
 }
 
 void thp_dump_param_reset(struct touch_param* param) {

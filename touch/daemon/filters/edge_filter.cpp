@@ -195,7 +195,10 @@ void judge_slot(touch_param* p, point_report* report, int k) {
         m.edgeNow - s.downTime[k] > p->edge_filter.zone_corner_report_time_limit) {
         s.edgeState[k] = kStateReported;
         s.catchFrames[k] = 0;
-        // A resting finger may have no event this frame: it is reported where it rests.
+        // A finger resting so still that the algorithm has no event for it this frame carries
+        // neither an event nor a status: it is reported as a touch where it rests, not lifted.
+        // A slot whose finger already lifted gets here only while its tap is re-added, which
+        // reports it at that same place as a move until it sends the lift.
         if (r.need_report == 0) r.touch_status = 2;
         r.need_report = 1;
     } else if (r.need_report != 0 && r.touch_status != 0) {
@@ -582,11 +585,16 @@ void release_one(touch_param* p, point_report* report, int k, bool all, const pa
                 check_corner_tap(p, report, k, all, t, g);
                 break;
             case kKindNearBorder:
-            case kKindBottomBand:
-                r.need_report = 1;
-                r.touch_status = 1;
-                edge_remedy_down(&r);
+            case kKindBottomBand: {
+                // The down goes out at once; the slot itself stays the lift, which the report
+                // step sends after it.
+                report_point down = r;
+                down.need_report = 1;
+                down.touch_status = 1;
+                down.id = k;
+                edge_remedy_down(&down);
                 break;
+            }
             default:
                 break;
         }

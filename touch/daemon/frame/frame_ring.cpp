@@ -42,6 +42,10 @@ uint32_t g_lost = 0;
 
 enum class Ready { None, Skipped, Frame };
 
+// A driver that keeps naming a buffer it does not have is logged once, not at every request,
+// until a frame is taken again. Reader thread only.
+bool g_bad_index_logged = false;
+
 Ready next_ready(uint8_t** frame) {
     hal_context* ctx = hal_get_context();
     *frame = nullptr;
@@ -56,8 +60,10 @@ Ready next_ready(uint8_t** frame) {
         return Ready::None;
     }
     if (static_cast<uint32_t>(index) >= ctx->frame_buf_num) {
-        thp_hal_log(THP_LOG_ERR, "%s:err frame index %d not below buffer count %u",
-                    "hal_mmap_get_frame", index, ctx->frame_buf_num);
+        if (!g_bad_index_logged)
+            thp_hal_log(THP_LOG_ERR, "%s:err frame index %d not below buffer count %u",
+                        "hal_mmap_get_frame", index, ctx->frame_buf_num);
+        g_bad_index_logged = true;
         return Ready::Skipped;
     }
     *frame = ctx->frame_buf[index];
@@ -138,22 +144,24 @@ uint32_t hal_get_frame() {
 }
 
 // A wake that yields no buffer (the ready-index request fails or names no buffer) would wake
-// again at once while the driver still signals: from the second such wake in a row, log once and
-// pause as for a poll error. A single one passes: readiness seen just before the previous wake
-// took the last frame.
+// again at once while the driver still signals: from the second such wake in a row, log once
+// (again only after a frame was taken) and pause as for a poll error. A single one passes:
+// readiness seen just before the previous wake took the last frame.
 constexpr int kEmptyWakesBeforePause = 2;
 
 void after_wake(uint32_t taken) {
     static int empty_in_a_row = 0;
-    static bool logged = false;
+    static bool empty_logged = false;
     if (taken > 0) {
         empty_in_a_row = 0;
+        empty_logged = false;
+        g_bad_index_logged = false;
         return;
     }
     if (++empty_in_a_row < kEmptyWakesBeforePause) return;
-    if (!logged) {
+    if (!empty_logged) {
         thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
-        logged = true;
+        empty_logged = true;
     }
     usleep(kErrorPauseUs);
 }

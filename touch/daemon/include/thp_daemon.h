@@ -18,7 +18,9 @@ extern "C" {
 #define THP_START_NO_MEMORY 2  // the algorithm could not be set up (memory, mapping tables)
 
 // Brings up the daemon and runs the frame loop on the calling thread: one of the THP_START_*
-// results when start-up fails, THP_START_OK when the frame loop ends.
+// results when start-up fails, THP_START_OK when the frame loop ends. One daemon per device
+// root: while one runs (it holds an advisory lock on the root folder), another returns
+// THP_START_NO_NODE at once.
 KV_EXPORT int thp_daemon_main(void);
 
 // Answers or applies one command record; *forward tells the caller whether the record must still
@@ -38,10 +40,6 @@ int thp_write_fw_version(const char* text);
 // The daemon's panel description and parameter block.
 struct hw_project_info* thp_daemon_hw_info(void);
 struct touch_param* thp_daemon_param(void);
-
-// Held (advisory lock) by the running daemon; a second daemon on the same device does not start
-// and thp_daemon_main returns THP_START_NO_NODE.
-#define THP_INSTANCE_LOCK "/data/vendor/touch/palpo.lock"
 
 // Set to skip SCHED_FIFO (tests and the demo): a spinning thread can never starve the machine.
 #define THP_NO_SCHED_FIFO_ENV "KV_NO_SCHED_FIFO"

@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -142,26 +144,18 @@ TEST_F(FrameRingTest, FailingReadyIndexIsLoggedOnceWithoutSpinning) {
     EXPECT_TRUE(wait_ring(1)) << "the frame is taken once the request works again";
 }
 
-// The touch node with the driver behind it, except that an empty ready-index answer is held back
-// until released (a driver slow to answer).
-class SlowEmptyAnswerNode : public devseam::Node {
+// The touch node with the driver behind it, except for the ready-index requests, which go
+// through ready_index(); readiness is passed on to its own files by notify().
+class ReadyIndexNode : public devseam::Node {
   public:
-    explicit SlowEmptyAnswerNode(std::shared_ptr<devseam::Node> inner) : inner_(std::move(inner)) {}
+    explicit ReadyIndexNode(std::shared_ptr<devseam::Node> inner) : inner_(std::move(inner)) {}
     class File : public devseam::File {
       public:
-        File(std::shared_ptr<devseam::File> inner, SlowEmptyAnswerNode* node)
+        File(std::shared_ptr<devseam::File> inner, ReadyIndexNode* node)
             : inner_(std::move(inner)), node_(node) {}
         int ioctl(unsigned long request, void* arg) override {
-            const int r = inner_->ioctl(request, arg);
-            if (request == touchsim::kReqReadyFrame && r < 0) {
-                const int saved = errno;
-                std::unique_lock<std::mutex> lock(node_->mutex);
-                node_->held = true;
-                node_->changed.notify_all();
-                node_->changed.wait(lock, [&] { return node_->released; });
-                errno = saved;
-            }
-            return r;
+            if (request != touchsim::kReqReadyFrame) return inner_->ioctl(request, arg);
+            return node_->ready_index([&] { return inner_->ioctl(request, arg); });
         }
         void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
             return inner_->mmap(addr, length, prot, flags, offset);
@@ -171,16 +165,36 @@ class SlowEmptyAnswerNode : public devseam::Node {
 
       private:
         std::shared_ptr<devseam::File> inner_;
-        SlowEmptyAnswerNode* node_;
+        ReadyIndexNode* node_;
     };
     std::shared_ptr<devseam::File> open(int flags) override {
         auto inner = inner_->open(flags);
         if (!inner) return nullptr;
         auto f = std::make_shared<File>(std::move(inner), this);
-        std::lock_guard<std::mutex> lock(mutex);
-        files.push_back(f);
+        std::lock_guard<std::mutex> lock(files_mutex_);
+        files_.push_back(f);
         return f;
     }
+    // The driver's readiness, through this node.
+    void notify() {
+        std::lock_guard<std::mutex> lock(files_mutex_);
+        for (auto& f : files_) f->notify();
+    }
+
+  protected:
+    // Answers a ready-index request; ask() passes it to the driver.
+    virtual int ready_index(const std::function<int()>& ask) = 0;
+
+  private:
+    std::shared_ptr<devseam::Node> inner_;
+    std::mutex files_mutex_;
+    std::vector<std::shared_ptr<File>> files_;
+};
+
+// An empty ready-index answer is held back until released (a driver slow to answer).
+class SlowEmptyAnswerNode : public ReadyIndexNode {
+  public:
+    using ReadyIndexNode::ReadyIndexNode;
     void release_answers() {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
@@ -191,31 +205,41 @@ class SlowEmptyAnswerNode : public devseam::Node {
     std::condition_variable changed;
     bool held = false;
     bool released = false;
-    std::vector<std::shared_ptr<File>> files;
 
-  private:
-    std::shared_ptr<devseam::Node> inner_;
+  protected:
+    int ready_index(const std::function<int()>& ask) override {
+        const int r = ask();
+        if (r < 0) {
+            const int saved = errno;
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            errno = saved;
+        }
+        return r;
+    }
 };
 
-class SlowDriverRingTest : public FrameRingTest {
+// The ring against the driver behind a node of kind N.
+template <class N>
+class WrappedNodeRingTest : public FrameRingTest {
   protected:
     void SetUp() override {
         devseam::register_node(touchsim::kTouchNodePath, node_);
         FrameRingTest::SetUp();
     }
-    std::shared_ptr<SlowEmptyAnswerNode> node_ =
-            std::make_shared<SlowEmptyAnswerNode>(fx.driver->nodes().front().second);
+    std::shared_ptr<N> node_ = std::make_shared<N>(fx.driver->nodes().front().second);
 };
+
+using SlowDriverRingTest = WrappedNodeRingTest<SlowEmptyAnswerNode>;
 
 // The frame loop takes a frame as soon as it is in the ring, while the reader still waits for the
 // driver's answer to its next request.
 TEST_F(SlowDriverRingTest, FrameIsTakenWhileTheNextRequestIsUnanswered) {
     ASSERT_EQ(hal_frame_init(&info), 0);
     fx.driver->push_frame(stream.next_frame({}));
-    {
-        std::lock_guard<std::mutex> lock(node_->mutex);
-        for (auto& f : node_->files) f->notify();  // the driver's readiness, through this node
-    }
+    node_->notify();
     {
         std::unique_lock<std::mutex> lock(node_->mutex);
         ASSERT_TRUE(node_->changed.wait_for(lock, std::chrono::seconds(3),
@@ -226,6 +250,60 @@ TEST_F(SlowDriverRingTest, FrameIsTakenWhileTheNextRequestIsUnanswered) {
     node_->release_answers();
     EXPECT_TRUE(in_time) << "the frame waited for the driver's next answer";
     EXPECT_NE(fetched.get(), nullptr);
+}
+
+// While `bad_index` is set the ready-index request names a buffer the driver does not have.
+// Counts the ready-index requests.
+class BadIndexNode : public ReadyIndexNode {
+  public:
+    using ReadyIndexNode::ReadyIndexNode;
+    std::atomic<bool> bad_index{false};
+    std::atomic<int> asked{0};
+
+  protected:
+    int ready_index(const std::function<int()>& ask) override {
+        ++asked;
+        return bad_index ? 99 : ask();
+    }
+};
+
+using BadIndexRingTest = WrappedNodeRingTest<BadIndexNode>;
+
+// A driver that fails the ready-index request, or names a buffer it does not have, wakes the
+// reader again and again: the failure is logged once, not at every request, and once more only
+// after the driver recovered (a frame was taken) and failed again.
+TEST_F(BadIndexRingTest, FailingDriverIsLoggedOnceUntilItRecovers) {
+    ASSERT_EQ(hal_frame_init(&info), 0);
+    struct Kind {
+        const char* what;
+        std::function<void(bool)> fail;
+        const char* line;
+    } kinds[] = {
+            {"request fails",
+             [&](bool on) {
+                 fx.driver->fail_ioctl(TOUCH_IOC_NR_FRAME_INDEX, on ? EIO : 0, on ? -1 : 0);
+             },
+             "hal_get_frame:err no ready frame after a wake"},
+            {"index out of range", [&](bool on) { node_->bad_index = on; },
+             "hal_mmap_get_frame:err frame index 99 not below buffer count"},
+    };
+    for (const Kind& k : kinds) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(k.what) + (round == 0 ? ", first time" : ", again"));
+            const int logged = sink.count_containing(k.line);
+            const int asked = node_->asked;
+            k.fail(true);
+            fx.driver->push_frame(stream.next_frame({}));
+            node_->notify();
+            // Three requests: the failure lasted over more than one wake.
+            ASSERT_TRUE(testsupport::wait_until([&] { return node_->asked - asked >= 3; }, 5000));
+            EXPECT_EQ(sink.count_containing(k.line), logged + 1);
+            k.fail(false);
+            node_->notify();
+            ASSERT_TRUE(wait_ring(1)) << "the frame is taken once the driver recovered";
+            ASSERT_NE(hal_frame_fetch(), nullptr);
+        }
+    }
 }
 
 class ThreeBufferRingTest : public FrameRingTest {

@@ -1,7 +1,8 @@
 // palpo raw: converts raw.dat and diff.dat into comma-separated tables ("<input>.csv").
 //
-// Nothing in the files is trusted: a panel beyond the algorithm's capacity, a header or record
-// that ends early is reported and the conversion fails.
+// Nothing in the files is trusted: a panel beyond the algorithm's capacity or a header that ends
+// early is reported and the conversion fails. A file that ends inside a record (a recording cut
+// short) is converted up to that record, with a note, and the conversion goes on.
 #include "thp_dump.h"
 #include "thp_tools.h"
 
@@ -60,21 +61,22 @@ Stamp stamp(int64_t time_ns) {
     return s;
 }
 
-void raw_time_line(FILE* out, const FRAME_DATA& f, const char* lead) {
+// The raw-time line of a record (both files), on a line of its own after an empty one.
+void raw_time_line(FILE* out, const FRAME_DATA& f) {
     const Stamp s = stamp(f.time);
     std::fprintf(out,
-                 "%sraw time[%d-%02d-%02d %02d:%02d:%02d.%06d], frame_cnt:%ld, ic_cnt:%d, "
+                 "\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d], frame_cnt:%ld, ic_cnt:%d, "
                  "ic_head_cnt:%d, ic_drop_frame_no:%d, ic_ms_time:%d, crc_err_cnt:%d, "
                  "head_tail_dif:%d, head:%d, tail:%d, frm_lose_cnt:%d, fm_cnt:%d, noise_M:%d, "
                  "scan_mode:%d, scan_rate_index:%d, scan_freq:%d, noise_r0:%d, noise_r1:%d, "
                  "noise_r2:%d, noise_r3:%d\n",
-                 lead, s.date.year, s.date.month, s.date.day, s.date.hour, s.date.minute,
-                 s.date.second, s.us, static_cast<long>(f.frame_cnt), f.ic_cnt, f.ic_head_cnt,
-                 f.ic_drop_frame_no, f.ic_ms_time, static_cast<int>(f.crc_err_cnt),
-                 static_cast<int>(f.head_tail_dif), static_cast<int>(f.head),
-                 static_cast<int>(f.tail), static_cast<int>(f.frm_lose_cnt),
-                 static_cast<int>(f.fm_cnt), f.noise_M, f.scan_mode, f.scan_rate_index, f.scan_freq,
-                 f.noise_r0, f.noise_r1, f.noise_r2, f.noise_r3);
+                 s.date.year, s.date.month, s.date.day, s.date.hour, s.date.minute, s.date.second,
+                 s.us, static_cast<long>(f.frame_cnt), f.ic_cnt, f.ic_head_cnt, f.ic_drop_frame_no,
+                 f.ic_ms_time, static_cast<int>(f.crc_err_cnt), static_cast<int>(f.head_tail_dif),
+                 static_cast<int>(f.head), static_cast<int>(f.tail),
+                 static_cast<int>(f.frm_lose_cnt), static_cast<int>(f.fm_cnt), f.noise_M,
+                 f.scan_mode, f.scan_rate_index, f.scan_freq, f.noise_r0, f.noise_r1, f.noise_r2,
+                 f.noise_r3);
 }
 
 // The time from one recorded stamp to another; the stamps may hold anything, so the difference
@@ -161,13 +163,13 @@ bool convert_raw(FILE* in, FILE* out, char (&version)[THP_DUMP_VERSION_LEN], Pan
     for (;;) {
         const Read r = read_record(in, record);
         if (r == Read::end) return true;
-        if (r == Read::partial) {
+        if (r == Read::partial) {  // the whole records before it are converted
             std::printf("raw file ends inside a record\n");
-            return false;
+            return true;
         }
         FRAME_DATA f;
         std::memcpy(static_cast<void*>(&f), record.data() + sizeof(touch_param), sizeof f);
-        raw_time_line(out, f, "\n");
+        raw_time_line(out, f);
         const auto* data = reinterpret_cast<const int32_t*>(record.data() + THP_DUMP_RECORD_FIXED);
         std::vector<int32_t> raw(data, data + map);
         table(out, raw.data(), p->columns, p->rows);
@@ -199,7 +201,7 @@ bool convert_diff(FILE* in, FILE* out, const char* version, const Panel& p) {
         if (r == Read::end) return true;
         if (r == Read::partial) {
             std::printf("diff file ends inside a record\n");
-            return false;
+            return true;
         }
         FRAME_DATA f;
         std::memcpy(static_cast<void*>(&f), record.data(), sizeof f);
@@ -255,7 +257,7 @@ bool convert_diff(FILE* in, FILE* out, const char* version, const Panel& p) {
         for (int i = 0; i < 50; ++i)
             water[i] = field<int16_t>(image, 126 + 2 * static_cast<size_t>(i));
         table(out, water, 25, 2);
-        raw_time_line(out, f, "");
+        raw_time_line(out, f);
         std::memcpy(first.data(), record.data() + sizeof f, 4 * map);
         std::memcpy(second.data(), record.data() + sizeof f + 4 * map, 4 * map);
         std::fprintf(out, "before filter\n");

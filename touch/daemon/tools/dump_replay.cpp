@@ -209,13 +209,9 @@ int read_dump_main(int argc, char** argv) {
     const int freq = hw.hw.scan_freq_num;
     const bool normalize = hw.hw.kb_raw_normalize != 0;
     std::printf("tx:%d, rx:%d, scan_freq_num:%d\n", columns, rows, freq);
-    if (columns == 0 || rows == 0) {
-        std::fclose(in);
-        return -1;
-    }
     const int nodes = rows * columns;
     const int lines = rows + columns;
-    if (nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES ||
+    if (nodes == 0 || nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES ||
         (normalize && freq > kMaxFreq)) {
         std::printf("unsupported panel: tx %d, rx %d, scan_freq_num %d\n", columns, rows, freq);
         std::fclose(in);
@@ -248,15 +244,17 @@ int read_dump_main(int argc, char** argv) {
     // The first record comes before the algorithm's set-up: the parameter block it is handed is
     // the recorded one, so that everything derived from it is too.
     std::vector<uint8_t> record(static_cast<size_t>(thp_dump_raw_record_size(rows, columns)));
-    auto next = [&] {
-        const size_t n = std::fread(record.data(), 1, record.size(), in);
+    auto read_record = [&] { return std::fread(record.data(), 1, record.size(), in); };
+    // Says what the read gave; whether it was a whole record.
+    auto announce = [&](size_t n) {
         if (n != 0 && n != record.size()) std::printf("raw file ends inside a record\n");
         const bool whole = n == record.size();
         std::printf("cnt:%d\n", whole ? 1 : 0);
-        if (whole) std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
         return whole;
     };
-    bool have = next();
+    const size_t first = read_record();
+    if (first == record.size())
+        std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
 
     thp_alg_log_set_level(3);
     alg_init(&hw);
@@ -277,7 +275,7 @@ int read_dump_main(int argc, char** argv) {
     Stepping s;
     int prev_ic_cnt = 0;
     int result = 0;
-    for (; have; have = next()) {
+    for (bool have = announce(first); have; have = announce(read_record())) {
         std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
         std::memcpy(static_cast<void*>(&frame), record.data() + sizeof param, sizeof frame);
         const uint8_t* data = record.data() + THP_DUMP_RECORD_FIXED;

@@ -2,7 +2,6 @@
 #include "child_process.h"
 #include "daemon_env.h"
 #include "edge_state.h"
-#include "later_stages.h"
 #include "mode_check.h"
 #include "thp_socket.h"
 

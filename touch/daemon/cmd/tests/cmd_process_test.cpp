@@ -1,7 +1,6 @@
 // thp_daemon_cmd_process against the running daemon: dispatch, GET answers, SET handlers.
 #include "child_process.h"
 #include "daemon_env.h"
-#include "later_stages.h"
 #include "thp_dump.h"
 
 #include <gtest/gtest.h>

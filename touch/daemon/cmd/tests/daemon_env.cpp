@@ -3,7 +3,6 @@
 #include "child_process.h"
 #include "driver_fixture.h"
 #include "kinora_seam.h"
-#include "later_stages.h"
 #include "log_sink.h"
 
 #include <pthread.h>

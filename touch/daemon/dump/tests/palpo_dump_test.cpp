@@ -276,6 +276,52 @@ TEST(PalpoDump, TestModeLeavesAUserDumpAlone) {
     EXPECT_EQ(file_size(root.host("/data/vendor/touch/test_diff.dat")), test * kDiffRecord);
 }
 
+// Test mode switched off while it records (the fingers stay down): the recording it started ends
+// at once and is moved to its dated name; a user's own dump goes on. The switch comes well after
+// the start-up time, so that it never reaches the daemon together with the switch on.
+TEST(PalpoDump, TestModeSwitchedOffEndsItsRecording) {
+    constexpr int kHoldMs = 4000;
+    constexpr int kOffMs = 3000;
+    constexpr int kHoldFrames = kHoldMs * kRateHz / 1000;
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        bool user_dump;
+    } cases[] = {
+            {"test mode's own dump", {{1073, 2, 0}, {1074, 1, 10}, {1074, 0, kOffMs}}, false},
+            {"beside a user's dump",
+             {{1076, 1, 0}, {1073, 2, 10}, {1074, 1, 20}, {1074, 0, kOffMs}},
+             true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDeviceRoot root;
+        Outcome r = run(root, "idle 100\nhold10 " + std::to_string(kHoldMs) + "\nidle 300\n",
+                        c.records);
+        std::vector<std::string> moved;
+        for (const auto& n : dumps_ending(root, "_raw.dat"))
+            if (n != "test_raw.dat") moved.push_back(n);
+        EXPECT_EQ(file_size(root.host("/data/vendor/touch/test_raw.dat")), -1);
+        const long user = raw_records(root.host("/data/vendor/touch/raw.dat"));
+        if (c.user_dump)
+            EXPECT_GT(user, kHoldFrames) << "the user's dump runs to the end";
+        else
+            EXPECT_EQ(user, -1) << "no recording left running";
+        if (moved.size() != 1u) {
+            ADD_FAILURE() << moved.size() << " test dumps moved\n" << r.palpo_log;
+            continue;
+        }
+        // Recorded from the first frame with the fingers down until the switch, before the lift.
+        const long test = raw_records(root.host("/data/vendor/touch/" + moved[0]));
+        EXPECT_GT(test, 3);
+        EXPECT_LT(test, kHoldFrames - 24);
+        EXPECT_NE(r.palpo_log.find("thp_test_mode:test mode save to /data/vendor/touch/" +
+                                   moved[0] + " success cnt:1"),
+                  std::string::npos)
+                << r.palpo_log;
+    }
+}
+
 TEST(PalpoDump, UnwritableDumpFolderKeepsTheDaemonRunning) {
     testsupport::TempDeviceRoot root;
     fs::remove_all(root.host("/data/vendor/touch"));
@@ -390,8 +436,11 @@ TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
     fs::copy_file(dump, header_only);
     fs::resize_file(header_only, kHeader);
     Replay h = replay(root, header_only, "");
-    EXPECT_NE(h.out.find("base:      TX0   TX1"), std::string::npos) << h.out;
-    EXPECT_NE(h.out.find("cnt:0\n"), std::string::npos);
+    // The baseline comes first, then the count of the record read.
+    const size_t base = h.out.find("base:      TX0   TX1");
+    ASSERT_NE(base, std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("cnt:0\n", base), std::string::npos) << h.out;
+    EXPECT_EQ(count_of(h.out, "cnt:"), 1) << h.out;
     EXPECT_EQ(count_of(h.out, "\nraw time["), 0);
 
     const std::string cut = root.host("/cut.dat");
@@ -401,7 +450,7 @@ TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
     EXPECT_EQ(count_of(c.out, "\nraw time["), 2);
     EXPECT_NE(c.out.find("raw file ends inside a record\n"), std::string::npos);
 
-    // No rows: -1 (status 255) after the panel line.
+    // No rows: -1 (status 255) after the panel line, with the reason.
     const std::string empty = root.host("/empty.dat");
     fs::copy_file(dump, empty);
     {
@@ -414,6 +463,8 @@ TEST(PalpoReplay, HeaderOnlyEmptyPanelAndCutRecord) {
                         {"KV_LOG_QUIET=1"}));
     EXPECT_EQ(p.wait(10000), 255);
     EXPECT_NE(p.stdout_text().find("tx:40, rx:0, scan_freq_num:"), std::string::npos);
+    EXPECT_NE(p.stdout_text().find("unsupported panel: tx 40, rx 0,"), std::string::npos)
+            << p.stdout_text();
 
     // A node value the controller cannot give (its values are 16-bit) in the second record: the
     // first is replayed, then the file is refused.

@@ -85,26 +85,39 @@ TEST(EdgeFilter, QuickClickAfterAReleaseIsNotReAdded) {
 }
 
 // A still finger in a bottom corner zone (camera mode keeps its corner judgement stable) gets no
-// verdict and is reported once the corner time limit has passed.
+// verdict and is reported once the corner time limit has passed. A finger resting so still that
+// the algorithm reports no event for it (its slot carries neither an event nor a status while it
+// is down) is reported where it rests, as a touch, not as a lift.
 TEST(EdgeFilter, CornerHoldIsReleasedAfterTheCornerTimeLimit) {
-    Bench b;
-    portrait(b, true);
-    b.p.edge_zone_count = 1;
-    const int32_t corner[5] = {0, 0, kY - 1 - 1500, 1500, kY - 1};
-    std::memcpy(b.p.edge_zones[0], corner, sizeof corner);
-    const int64_t limit = b.p.edge_filter.zone_corner_report_time_limit;
-    int first_sent = -1;
-    for (int i = 0; i < 200 && first_sent < 0; ++i) {
-        b.frame({Finger{0, 500, 22800}});
-        if (b.sent(0) >= 0) first_sent = i;
+    for (bool without_events : {false, true}) {
+        SCOPED_TRACE(without_events ? "resting without events" : "reported every frame");
+        Bench b;
+        portrait(b, true);
+        b.p.edge_zone_count = 1;
+        const int32_t corner[5] = {0, 0, kY - 1 - 1500, 1500, kY - 1};
+        std::memcpy(b.p.edge_zones[0], corner, sizeof corner);
+        const int64_t limit = b.p.edge_filter.zone_corner_report_time_limit;
+        int first_sent = -1;
+        for (int i = 0; i < 200 && first_sent < 0; ++i) {
+            b.alg_frame({Finger{0, 500, 22800}});
+            if (without_events && i > 0) {
+                b.report.points[0].need_report = 0;
+                b.report.points[0].touch_status = 0;
+                b.report.point_num = 0;
+            }
+            b.edge();
+            if (b.sent(0) >= 0) first_sent = i;
+        }
+        ASSERT_GE(first_sent, 0);
+        EXPECT_EQ(b.sent(0), 2);
+        EXPECT_EQ(b.report.points[0].abs_x, 500);
+        EXPECT_EQ(edge_state().slot.zoneKind[0], thp::filters::kKindCorner);
+        // Reported in the first frame more than the limit after the down, not before.
+        EXPECT_GT(first_sent * kPeriodUs, limit);
+        EXPECT_LE((first_sent - 1) * kPeriodUs, limit);
+        b.frame({Finger{0, 510, 22800}});
+        EXPECT_EQ(b.sent(0), 2);
     }
-    ASSERT_GE(first_sent, 0);
-    EXPECT_EQ(edge_state().slot.zoneKind[0], thp::filters::kKindCorner);
-    // Reported in the first frame more than the limit after the down, not before.
-    EXPECT_GT(first_sent * kPeriodUs, limit);
-    EXPECT_LE((first_sent - 1) * kPeriodUs, limit);
-    b.frame({Finger{0, 510, 22800}});
-    EXPECT_EQ(b.sent(0), 2);
 }
 
 // A grip along the side next to a normal touch that went down with it is restrained; the normal
@@ -138,6 +151,44 @@ TEST(EdgeFilter, GripBesideANormalTouchIsRestrained) {
         } else {
             EXPECT_EQ(grip_frames, 20);
         }
+    }
+}
+
+// A brief touch near the side border (held for its first frame, kind 5) that lifts while held:
+// its down goes out through the remedy path and the slot itself carries the lift, so the finger
+// is not left down until every finger lifts.
+TEST(EdgeFilter, HeldNearBorderTapLiftsAtItsRelease) {
+    struct Case {
+        const char* what;
+        bool other_finger;
+        bool lift_as_up;
+        const char* sent;  // slot 1 from its down on, as in edge_tap
+    } cases[] = {
+            {"beside a finger that stays", true, true, "-0---"},
+            {"alone, lifted as an up", false, true, "-0---"},
+            {"alone, lifted by a release-all", false, false, "-0---"},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        portrait(b);
+        std::vector<Finger> other;
+        if (c.other_finger) other.push_back(Finger{0, 7200, 16000});
+        for (int i = 0; i < 10; ++i) b.frame(other);
+        std::string out;
+        auto note = [&] { out += b.sent(1) < 0 ? '-' : static_cast<char>('0' + b.sent(1)); };
+        std::vector<Finger> with_tap = other;
+        with_tap.push_back(Finger{1, 400, 10000});
+        b.frame(with_tap);
+        note();
+        EXPECT_EQ(edge_state().slot.zoneKind[1], thp::filters::kKindNearBorder) << c.what;
+        EXPECT_EQ(edge_state().slot.edgeState[1], thp::filters::kStateHeld) << c.what;
+        b.frame(other, c.lift_as_up);
+        note();
+        for (int i = 0; i < 3; ++i) {
+            b.frame(other);
+            note();
+        }
+        EXPECT_EQ(out, c.sent) << c.what;
     }
 }
 

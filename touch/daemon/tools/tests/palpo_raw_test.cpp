@@ -156,6 +156,13 @@ TEST(PalpoRaw, ConvertsATinyDump) {
             "102   100 head_count     7     5 ic_ms   502  1 \n"
             "water_bit  water_bit_size 100\n";
     EXPECT_NE(diff.find(second_record), std::string::npos) << diff;
+    // The raw-time line of each record stands after an empty line, as in the raw conversion.
+    EXPECT_NE(diff.find("\n\nraw time[2000-02-29 00:00:00.001500], frame_cnt:1, ic_cnt:101, "),
+              std::string::npos)
+            << diff;
+    EXPECT_NE(diff.find("\n\nraw time[2000-02-29 00:00:00.005500], frame_cnt:2, ic_cnt:102, "),
+              std::string::npos)
+            << diff;
     // The record ends with the first map as "before filter" and the second as "after filter".
     const std::string tail =
             "before filter\n,TX0  ,TX1  ,TX2  \nRX0 ,     0,     1,     2\n"
@@ -188,12 +195,31 @@ TEST(PalpoRaw, HelpMissingAndDamagedFiles) {
     EXPECT_NE(no_diff.out.find("can't open file " + root.path() + "/diff.dat\n"),
               std::string::npos);
     EXPECT_EQ(no_diff.status, 255);
-    // A record cut short, and a panel beyond the algorithm's capacity, are refused.
+    // A file cut inside its last record: the whole records before it are converted, and the
+    // other file too.
     write_dump(root.path());
-    fs::resize_file(root.path() + "/raw.dat", fs::file_size(root.path() + "/raw.dat") - 1);
-    Palpo cut = palpo({"raw", root.path()});
-    EXPECT_NE(cut.out.find("raw file ends inside a record\n"), std::string::npos) << cut.out;
-    EXPECT_EQ(cut.status, 255);
+    Palpo whole = palpo({"raw", root.path()});
+    ASSERT_EQ(whole.status, 0);
+    const std::string whole_diff = read(root.path() + "/diff.dat.csv");
+    const std::string raw_whole = kRawCsv;
+    const std::string raw_one = raw_whole.substr(0, raw_whole.rfind("\nraw time["));
+    const std::string diff_one =
+            whole_diff.substr(0, whole_diff.rfind("\n\n\ntp_key_debug_infor0"));
+    for (const char* file : {"raw", "diff"}) {
+        SCOPED_TRACE(file);
+        write_dump(root.path());
+        const std::string path = root.path() + "/" + file + ".dat";
+        fs::resize_file(path, fs::file_size(path) - 1);
+        Palpo cut = palpo({"raw", root.path()});
+        EXPECT_NE(cut.out.find(std::string(file) + " file ends inside a record\n"),
+                  std::string::npos)
+                << cut.out;
+        EXPECT_NE(cut.out.find("diff data save in "), std::string::npos) << cut.out;
+        EXPECT_EQ(cut.status, 0);
+        EXPECT_EQ(read(root.path() + "/raw.dat.csv"), file[0] == 'r' ? raw_one : kRawCsv);
+        EXPECT_EQ(read(root.path() + "/diff.dat.csv"), file[0] == 'd' ? diff_one : whole_diff);
+    }
+    // A panel beyond the algorithm's capacity is refused.
     write_dump(root.path());
     {
         std::fstream f(root.path() + "/raw.dat", std::ios::in | std::ios::out | std::ios::binary);
