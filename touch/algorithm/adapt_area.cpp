@@ -66,6 +66,18 @@ bool slot_active(const alg_context* ctx, int s) {
     return (ctx->finger_mask & (uint64_t{1} << s)) != 0;
 }
 
+// Each finger's largest distance from its touch-down point so far, including this frame's point.
+void follow_down_distance(alg_context* ctx) {
+    for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
+        finger_slot& f = ctx->finger_slots[s];
+        if (!slot_active(ctx, s) && !lifted_this_frame(ctx, f)) continue;
+        const track_point* q = finger_history_get(&f.history, 0);
+        if (q == nullptr) continue;
+        const float d = point_distance_f(f.down_pos[0], f.down_pos[1], q->x, q->y);
+        if (f.state == SLOT_DOWN || d > f.down_max_dis) f.down_max_dis = d;
+    }
+}
+
 void area_deactivate(adapt_area& a) {
     a.active = 0;
     a.count = 0;
@@ -143,6 +155,7 @@ int32_t adapt_area_filter_const(alg_context* ctx, int slot) {
 void adapt_area_match(alg_context* ctx) {
     const touch_param* p = ctx->param;
     const int32_t override_dis = p->adapt.adapt_override_dis_thd;
+    follow_down_distance(ctx);
     // 1. Fingers that touched down in this frame find their area.
     for (int s = 0; s < ALG_FINGER_SLOTS; ++s) {
         finger_slot& f = ctx->finger_slots[s];
@@ -193,6 +206,7 @@ void adapt_area_match(alg_context* ctx) {
         if (!lifted_this_frame(ctx, f)) continue;
         f.area_type = 0;
         slot_area(f) = kNoArea;
+        f.down_max_dis = 0;
     }
 }
 
@@ -208,7 +222,7 @@ void adapt_type_check(alg_context* ctx) {
         const track_point* q = finger_history_get(&f.history, 0);
         if (q == nullptr) continue;
         const int32_t d = point_distance(f.down_pos[0], f.down_pos[1], q->x, q->y);
-        const int32_t m = static_cast<int32_t>(q->max_move_dis);
+        const int32_t m = static_cast<int32_t>(f.down_max_dis);
         int32_t area = slot_area(f);
         if (area < 0 || area >= ALG_ADAPT_AREAS) area = kNoArea;
 

@@ -404,12 +404,15 @@ void segment_continue(Scan& s) {
         if (!s.strong()) {
             segment_ends(s);
         } else if (s.S() <= x) {
+            // k: the inner columns of the segment so far, counted only when the row is quiet
+            // (below 40) around x; a long segment that has gone quiet ends.
             int64_t sum = 0, v = 0;
             int k = 0;
+            const bool quiet_here = s.quiet_triple(x);
             for (int j = s.S(); j <= x; ++j) {
                 sum += s.g2(j);
                 if (sum > v) v = sum;
-                if (j > 1 && j < n - 2 && s.quiet_triple(j)) ++k;
+                if (quiet_here && j > 1 && j < n - 2) ++k;
             }
             if (k > 6 || (sum < (3 * v) / 8 && sum < 300)) segment_ends(s);
         }

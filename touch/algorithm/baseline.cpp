@@ -127,6 +127,49 @@ bool peak_row(const alg_context* ctx, int rx) {
     return false;
 }
 
+// A peak made by the baseline rather than by the raw frame: against the ring of nodes two lines
+// around it, the baseline stands at least P/2 and at least half the peak's height above its
+// surroundings (a spike in the frame the baseline was taken from). A finger lowers the raw frame
+// instead and leaves the baseline smooth.
+bool baseline_bump(const alg_context* ctx, int rx, int tx, int32_t P) {
+    const int tx_num = ctx->tx_num, rx_num = ctx->rx_num;
+    int64_t base_sum = 0, diff_sum = 0;
+    int count = 0;
+    for (int r = rx - 2; r <= rx + 2; ++r) {
+        if (r < 0 || r >= rx_num) continue;
+        const bool ring_row = r == rx - 2 || r == rx + 2;
+        for (int t = tx - 2; t <= tx + 2; t += ring_row ? 1 : 4) {
+            if (t < 0 || t >= tx_num) continue;
+            base_sum += ctx->base_map[r * tx_num + t];
+            diff_sum += ctx->raw_diff_map[r * tx_num + t];
+            ++count;
+        }
+    }
+    if (count == 0) return false;
+    const int i = rx * tx_num + tx;
+    const int64_t base_rise = ctx->base_map[i] - base_sum / count;
+    const int64_t peak_rise = ctx->raw_diff_map[i] - diff_sum / count;
+    return 2 * base_rise >= P && 2 * base_rise >= peak_rise;
+}
+
+// Something stands above the peak threshold, but nothing a finger makes: the whole difference
+// frame lies within P of its lowest node (the raw frame moved away from the baseline all at
+// once, as after a long rest on a drifting panel), or every peak above P is a bump of the
+// baseline. Nothing of it would ever be compensated (compensation waits for a quiet frame).
+bool stale_baseline(const alg_context* ctx, int32_t P) {
+    const alg_frame_summary& sum = ctx->summary;
+    if (sum.diff_max - sum.diff_min < P) return true;
+    const int n = sum.mc_peak_num < ALG_MAX_PEAKS ? sum.mc_peak_num : ALG_MAX_PEAKS;
+    int bumps = 0;
+    for (int i = 0; i < n; ++i) {
+        const mc_peak_point& pk = ctx->peak_list[i];
+        if (pk.value < P) continue;
+        if (!baseline_bump(ctx, pk.rx, pk.tx, P)) return false;
+        ++bumps;
+    }
+    return bumps > 0;
+}
+
 // Moves the baseline toward the raw frame by 1/N of the difference, row by row within bounds.
 void compensate(alg_context* ctx, int mode, int32_t N) {
     const touch_param* p = ctx->param;
@@ -342,6 +385,13 @@ void base_refresh(alg_context* ctx, int mode) {
     std::memset(ctx->diff_map, 0, node_bytes);
     std::memset(ctx->smooth_map, 0, node_bytes);
     std::memset(ctx->raw_diff_map, 0, node_bytes);
+    // The rest of the frame sees an empty difference frame: no peaks, no extremes, no line
+    // peaks and nothing touching (the summary still described the maps before the refresh).
+    ctx->summary = alg_frame_summary{};
+    alg_sc_peaks& sc = ctx->sc_peaks;
+    sc.tx_num = sc.rx_num = sc.tx_neg_num = sc.rx_neg_num = 0;
+    sc.product = sc.neg_product = 0;
+    ctx->env.touch_present = 0;
     ctx->frame_info.base_freq = ctx->frame_info.freq_no;
     if (mode == 2) ctx->frame_info.base_raw_flatness = ctx->frame_info.raw_flatness;
     thp_alg_log(THP_LOG_STATE, "%s:make first freq:%d to base", "base_refresh",
@@ -386,6 +436,8 @@ void base_compensate(alg_context* ctx) {
     // 3. A frequency change on a quiet panel.
     const bool quiet_new_freq = F != BF && !present && ctx->last_peak_num == 0;
     br.refresh_request = quiet_new_freq && frame_hold_check(ctx) == 0;
+    // A baseline that no longer fits a panel without fingers.
+    if (present && !br.refresh_request && stale_baseline(ctx, P)) br.refresh_request = 1;
 
     // 4 and 5. Refresh rules of the mode.
     if (mode == 1) {

@@ -163,6 +163,9 @@ void landlock_filter(alg_context* ctx) {
             js.land_y0 = js.lock_out_y = y;
             js.land_frames = 0;
             js.land_locked = 1;
+            // The previous touch may have lifted during its catch-up.
+            js.land_release = 0;
+            js.land_release_cnt = 0;
             continue;
         }
         int32_t ox = x, oy = y;

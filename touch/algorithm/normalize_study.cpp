@@ -80,7 +80,8 @@ bool raw_normalize_reinit(alg_context* ctx, const FRAME_DATA* frame) {
         g_norm.scan_times_bak = now;
     }
     if (now == g_norm.scan_times_bak) return false;
-    if (now == g_norm.scan_times_bak + 1) {
+    // The controller's count is 16 bits wide: 65535 is followed by 0.
+    if (now == static_cast<uint16_t>(g_norm.scan_times_bak + 1)) {
         std::memcpy(ctx->base_map, ctx->raw_map, sizeof(int32_t) * node_num(ctx));
         thp_alg_log(THP_LOG_STATE, "%s:normalize scan executed, do base refresh!", fn);
     }

@@ -369,6 +369,7 @@ struct finger_slot {
     int64_t up_time;
     int32_t speed0, speed1, speed2;  // the last three speed samples
     int32_t speed_avg, speed_avg_prev, speed_avg_prev2;
+    float down_max_dis;  // largest distance from the touch-down point (adaptive areas)
 };
 
 // The output copy of one finger, read by the point report.

@@ -1,6 +1,7 @@
 // Adaptive areas on hand-made finger slots (creation, matching, type changes, expiry, rotation)
 // and the floating-ground threshold ladder on hand-made previous-frame results.
 #include "alg_fixture.h"
+#include "alg_geometry.h"
 #include "alg_tracking.h"
 
 #include <climits>
@@ -53,13 +54,28 @@ class AdaptTest : public AlgTest {
         ctx->finger_mask |= 1;
         adapt_area_match(ctx);
     }
-    // Slot 0 lifts after `held_us`, having moved at most `max_move` and ending `dx` away.
-    void lift(int64_t held_us, float max_move = 0, int dx = 0) {
+    // Slot 0 moves to (x, y) in the next frame.
+    void move_to(int x, int y) {
+        next_frame();
+        finger_slot& f = ctx->finger_slots[0];
+        track_point q = *finger_history_get(&f.history, 0);
+        q.move_dis = point_distance_f(q.x, q.y, x, y);
+        q.max_move_dis = q.move_dis > q.max_move_dis ? q.move_dis : q.max_move_dis;
+        q.x = x;
+        q.y = y;
+        finger_history_push(&f.history, &q);
+        f.state = SLOT_MOVE;
+        f.changed = 1;
+        f.down_frames += 1;
+        f.update_time = now();
+        adapt_area_match(ctx);
+    }
+    // Slot 0 lifts after `held_us`, ending `dx` further along x.
+    void lift(int64_t held_us, int dx = 0) {
         next_frame(held_us);
         finger_slot& f = ctx->finger_slots[0];
         track_point q = *finger_history_get(&f.history, 0);
         q.x += dx;
-        q.max_move_dis = max_move;
         finger_history_push(&f.history, &q);
         f.update_time = now();
         register_raw_up(ctx, 0);
@@ -107,6 +123,19 @@ TEST_F(AdaptTest, ADifferentReleaseRestartsTheCount) {
     EXPECT_EQ(area(0).type, 0);
     click(5000, 8000);
     EXPECT_EQ(area(0).type, 1);
+}
+
+// A finger creeping away from its touch-down point in steps far below the slow speed is a slow
+// drag: what counts is how far it got from the touch-down point, not its largest single step.
+TEST_F(AdaptTest, ASlowCreepMakesASlowDragArea) {
+    down(5000, 8000);
+    for (int i = 1; i <= 40; ++i) move_to(5000 + 5 * i, 8000);  // 5 a frame, 200 in all
+    ASSERT_EQ(area(0).active, 1);
+    EXPECT_EQ(area(0).type, 2);
+    EXPECT_EQ(area(0).range, 300);
+    lift(0);
+    EXPECT_EQ(area(0).type, 2);
+    EXPECT_EQ(area(0).pending_type, 0) << "the lift is a plain release";
 }
 
 TEST_F(AdaptTest, WithAllAreasActiveTheOldestIsReplaced) {

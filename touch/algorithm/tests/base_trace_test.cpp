@@ -92,6 +92,21 @@ TEST_F(BaseTraceTest, ScannerStatesOnOneRow) {
     }
 }
 
+// A strong rise that falls back slowly and then goes quiet: the segment ends at the first column
+// where the row is quiet around the scan column and the segment is long (more than 6 inner
+// columns), so the quiet columns after it and the step further on stay out of it.
+TEST_F(BaseTraceTest, ALongStrongSegmentEndsWhereTheRowGoesQuiet) {
+    std::vector<int32_t> row(40, 110);
+    for (int k = 0; k <= 8; ++k) row[k] = -100;
+    const int32_t fall[] = {0, 600, 510, 420, 330, 240, 150};  // columns 9 to 15
+    for (int k = 0; k < 7; ++k) row[9 + k] = fall[k];
+    for (int k = 21; k < 40; ++k) row[k] = -200;
+    trace_row(5, row);
+    trace_segment_search(ctx);
+    // The segment 9..16, the quiet columns 17 and 18 usable, the step at 20 a short segment.
+    EXPECT_EQ(flags(5), "1111111110000000011222111111111111111111");
+}
+
 TEST_F(BaseTraceTest, ASegmentInTheFirstRowMarksOnlyTheRowBelow) {
     std::vector<int32_t> spike(40, 0);
     spike[10] = 1000;

@@ -87,6 +87,35 @@ TEST_F(BaselineTest, ImmediateRefreshes) {
     }
 }
 
+// The stages after a refresh see an empty frame: no peak, no extremes, nothing touching.
+TEST_F(BaselineTest, TheRefreshFrameIsEmptyForTheStagesAfterIt) {
+    ctx->frame_info.freq_group = 1;
+    set_diff(20, 9, 600);
+    ctx->summary.mc_peak_num = 1;
+    ctx->summary.diff_max = ctx->summary.diff_max2 = 600;
+    ctx->summary.diff_max_tx = 20;
+    ctx->summary.diff_max_rx = 9;
+    ctx->summary.diff_min = ctx->summary.diff_min2 = -30;
+    ctx->summary.neg_peak_num = 1;
+    ctx->peak_list[0].rx = 9;
+    ctx->peak_list[0].tx = 20;
+    ctx->peak_list[0].value = 600;
+    ctx->sc_peaks.tx_num = ctx->sc_peaks.rx_num = 1;
+    ctx->sc_peaks.product = 1;
+    ctx->env.touch_present = 1;
+    base_compensate(ctx);
+    ASSERT_EQ(base(20, 9), 2400);  // refreshed
+    const alg_frame_summary& sum = ctx->summary;
+    EXPECT_EQ(sum.mc_peak_num, 0);
+    EXPECT_EQ(sum.neg_peak_num, 0);
+    EXPECT_EQ(sum.diff_max, 0);
+    EXPECT_EQ(sum.diff_max2, 0);
+    EXPECT_EQ(sum.diff_min, 0);
+    EXPECT_EQ(sum.diff_min2, 0);
+    EXPECT_EQ(ctx->sc_peaks.tx_num + ctx->sc_peaks.rx_num + ctx->sc_peaks.product, 0);
+    EXPECT_EQ(ctx->env.touch_present, 0);
+}
+
 TEST_F(BaselineTest, TheWaterRulesRequestIsTakenOnceInWaterModeWithBothSidesShowing) {
     struct Case {
         const char* name;

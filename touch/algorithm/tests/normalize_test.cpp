@@ -84,19 +84,31 @@ TEST_F(NormalizeTest, NothingWithoutNormalisationOrWithDifferenceFrames) {
 }
 
 TEST_F(NormalizeTest, AScanRefreshesTheBaselineOnlyWhenTheCountGoesUpByOne) {
-    fd.fw_normalize_scan_times = 7;
-    frame();
-    raw.assign(kNodes, 10100);
-    fd.fw_normalize_scan_times = 8;
-    frame();
-    EXPECT_EQ(ctx->base_map[100], 10100);
-    EXPECT_EQ(logs.count_containing("raw_normalize_reinit:normalize scan executed, do base refresh!"), 1);
-    raw.assign(kNodes, 10200);
-    fd.fw_normalize_scan_times = 10;
-    frame();
-    EXPECT_EQ(ctx->base_map[100], 10100);
-    EXPECT_EQ(logs.count_containing("raw_normalize_reinit:fw_normalize_scan_times_bak:8, fw_normalize_scan_times:10"), 1);
-    EXPECT_EQ(st().scan_count, 2);
+    // The controller's scan count is a 16-bit word: 65535 is followed by 0.
+    struct Case {
+        uint16_t before, after;
+        bool refresh;
+    } cases[] = {{7, 8, true}, {65535, 0, true}, {8, 10, false}, {0, 65535, false}};
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string at = std::to_string(c.before) + " to " + std::to_string(c.after);
+        fd.fw_normalize_scan_times = c.before;
+        frame();
+        const int32_t base_before = ctx->base_map[100];
+        raw.assign(kNodes, 10100);
+        fd.fw_normalize_scan_times = c.after;
+        frame();
+        EXPECT_EQ(ctx->base_map[100], c.refresh ? 10100 : base_before) << at;
+        EXPECT_EQ(logs.count_containing("raw_normalize_reinit:fw_normalize_scan_times_bak:" +
+                                        std::to_string(c.before) +
+                                        ", fw_normalize_scan_times:" + std::to_string(c.after)),
+                  1)
+                << at;
+        EXPECT_EQ(st().scan_count, 1) << at;
+    }
+    EXPECT_EQ(
+            logs.count_containing("raw_normalize_reinit:normalize scan executed, do base refresh!"),
+            2);
 }
 
 TEST_F(NormalizeTest, BadKTableRequestsAKTableOnTheFirstAndEveryFifteenthFrame) {

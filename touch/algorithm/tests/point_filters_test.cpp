@@ -147,6 +147,20 @@ TEST_F(FilterTest, LandlockReleaseWithThreeHeldFramesTakesFiveFrames) {
     EXPECT_EQ(xs, (std::vector<int>{5200, 5400, 5600, 5800, 6000, 6000}));
 }
 
+// The previous touch lifts while its catch-up runs: the next finger in the slot is pinned to its
+// own down point from the start.
+TEST_F(FilterTest, ANewFingerIsPinnedAfterATouchLiftedDuringItsCatchUp) {
+    param.point_filter.function_en.landlock_filter_en = 1;
+    run_stage(landlock_filter, SLOT_DOWN, 5000, 5000);
+    run_stage(landlock_filter, SLOT_MOVE, 6000, 5000, 0);  // released: the catch-up begins
+    ASSERT_EQ(ctx->jitter[0].land_release, 1);
+    std::vector<int> xs{run_stage(landlock_filter, SLOT_DOWN, 9000, 9000).first};
+    for (int x : {9100, 9060, 9120, 8950})
+        xs.push_back(run_stage(landlock_filter, SLOT_MOVE, x, 9000).first);
+    EXPECT_EQ(xs, std::vector<int>(5, 9000));
+    EXPECT_EQ(ctx->jitter[0].land_locked, 1);
+}
+
 TEST_F(FilterTest, RestingFingerWithOnePixelNoiseReportsAConstantPoint) {
     param.point_filter.function_en.landlock_filter_en = 1;
     param.point_filter.function_en.jitter_process_en = 1;
