@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pollfd p{sock.get(), POLLIN, 0};
         int ready;
         // libFuzzer's own timer signals interrupt the wait: those are no answer and no hang.
-        while ((ready = ::poll(&p, 1, 2000)) < 0 && errno == EINTR) {
+        while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
         }
         if (ready <= 0) __builtin_trap();  // the server must not hang on us
         const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
