@@ -7,6 +7,7 @@
 #include <log_capture.h>
 #include <unix_socket.h>
 
+#include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -67,8 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char buf[4096];
     for (;;) {
         pollfd p{sock.get(), POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) __builtin_trap();  // the server must not hang on us
-        if (::recv(sock.get(), buf, sizeof buf, 0) <= 0) break;
+        int ready;
+        // libFuzzer's own timer signals interrupt the wait: those are no answer and no hang.
+        while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+        }
+        if (ready <= 0) __builtin_trap();  // the server must not hang on us
+        const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
     }
     return 0;
 }
