@@ -23,6 +23,32 @@ constexpr bool kTimerfd = false;
 constexpr bool kTimerfd = false;
 #endif
 
+struct Expiry {
+    void (*handler)(union sigval);
+    union sigval value;
+};
+
+void* expiry_thread(void* arg) {
+    const Expiry expiry = *static_cast<Expiry*>(arg);
+    delete static_cast<Expiry*>(arg);
+    expiry.handler(expiry.value);
+    return nullptr;
+}
+
+// As the C library does for thread notification: every expiry (expiries that came while the
+// reader was busy count as one) runs the handler on a new detached thread, so handlers run
+// alongside each other and a blocked one holds up neither the reader nor the next expiry. A
+// thread that cannot be started loses its expiry.
+void start_expiry(const thp_timer* t) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* expiry = new Expiry{t->handler, t->value};
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, expiry_thread, expiry) != 0) delete expiry;
+    pthread_attr_destroy(&attr);
+}
+
 void* timerfd_thread(void* arg) {
     thp_timer* t = static_cast<thp_timer*>(arg);
     pollfd fds[2] = {{t->timer_fd, POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
@@ -34,7 +60,7 @@ void* timerfd_thread(void* arg) {
         if (fds[1].revents != 0) return nullptr;
         uint64_t expiries = 0;
         if (read(t->timer_fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries))
-            t->handler(t->value);
+            start_expiry(t);
     }
 }
 
