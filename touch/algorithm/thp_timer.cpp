@@ -24,6 +24,7 @@ constexpr bool kTimerfd = false;
 #endif
 
 struct Expiry {
+    thp_timer* timer;
     void (*handler)(union sigval);
     union sigval value;
 };
@@ -32,6 +33,7 @@ void* expiry_thread(void* arg) {
     const Expiry expiry = *static_cast<Expiry*>(arg);
     delete static_cast<Expiry*>(arg);
     expiry.handler(expiry.value);
+    __atomic_sub_fetch(&expiry.timer->running, 1, __ATOMIC_RELEASE);
     return nullptr;
 }
 
@@ -39,13 +41,17 @@ void* expiry_thread(void* arg) {
 // reader was busy count as one) runs the handler on a new detached thread, so handlers run
 // alongside each other and a blocked one holds up neither the reader nor the next expiry. A
 // thread that cannot be started loses its expiry.
-void start_expiry(const thp_timer* t) {
+void start_expiry(thp_timer* t) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* expiry = new Expiry{t->handler, t->value};
+    auto* expiry = new Expiry{t, t->handler, t->value};
+    __atomic_add_fetch(&t->running, 1, __ATOMIC_RELAXED);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, expiry_thread, expiry) != 0) delete expiry;
+    if (pthread_create(&thread, &attr, expiry_thread, expiry) != 0) {
+        delete expiry;
+        __atomic_sub_fetch(&t->running, 1, __ATOMIC_RELEASE);
+    }
     pthread_attr_destroy(&attr);
 }
 
@@ -110,6 +116,8 @@ void thp_timer_delete(thp_timer* t) {
     const uint64_t one = 1;
     if (write(t->stop_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
         pthread_join(t->thread, nullptr);
+    // The handlers already started end before the timer is gone.
+    while (__atomic_load_n(&t->running, __ATOMIC_ACQUIRE) != 0) usleep(100);
     close(t->timer_fd);
     close(t->stop_fd);
 }

@@ -16,6 +16,7 @@ struct thp_timer {
     int timer_fd;  // timerfd builds: the timer and the stop event, and the reading thread
     int stop_fd;
     pthread_t thread;
+    int running;  // timerfd builds: expiry threads started and not yet ended
     void (*handler)(union sigval);
     union sigval value;
     int created;
@@ -26,6 +27,7 @@ int thp_timer_create(struct thp_timer* t, clockid_t clock, void (*handler)(union
                      union sigval value);
 // As timer_settime with relative times: a zero it_value disarms.
 int thp_timer_settime(struct thp_timer* t, const struct itimerspec* when);
-// Disarms and frees the timer; not from its own handler (the reading thread is joined). As with
-// timer_delete, a handler already started may still be running.
+// Disarms and frees the timer; not from its own handler, nor holding a lock a handler takes (the
+// reading thread is joined). In timerfd builds it returns once the handlers already started have
+// ended; with a SIGEV_THREAD timer, as with timer_delete, one may still be running.
 void thp_timer_delete(struct thp_timer* t);
