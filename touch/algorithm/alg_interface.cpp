@@ -159,6 +159,7 @@ void alg_pass_suspend_state_core(int suspend) {
         ctx->output_slots[s].changed = 0;
     }
     alg_report_forget_touches();
+    event_report_timer_stop();  // nothing is reported while suspended
 }
 
 extern "C" {

@@ -2,12 +2,21 @@
 // `super_report_rate` times, first at a point interpolated between the previous and the current
 // frame, last at the current point, one point per tick of a periodic timer.
 //
-// Locks, in the daemon's order (input_report.h): the input-report mutex, then the point_report
+// Locks, in the daemon's order (thp_locks.h): the input-report mutex, then the point_report
 // mutex, then input reporting's innermost lock. The report step calls send_event_report_signal
 // with the input-report mutex held; it takes the report mutex for the insertion table and the
-// timer. Each tick takes the input-report mutex and then the report mutex, and writes events only
-// while holding both. The insertion table, `busy`, `idle` and `armed` are read and written only
-// under the report mutex.
+// timer. Each tick takes the input-report mutex through input_report_lock() (so that the finger
+// notices its events raise go out only after input_report_unlock() released it, with the report
+// mutex released before) and then the report mutex, and writes events only while holding both.
+// The insertion table, `busy`, `idle`, `armed` and `build` are read and written only under the
+// report mutex; `armed` changes only with the input-report mutex held as well (the report step
+// holds it around send_event_report_signal; the suspend's stop and the reset take both), so a
+// tick reads it under the input-report mutex alone before it takes the report mutex.
+//
+// A tick works only on the report build it was armed for: the report is rebuilt in place for
+// the next frame (under the report mutex in super-report mode) before that frame reaches the
+// report step, and a tick that comes in between leaves the new build alone and drops what was
+// left of the old frame.
 #include "alg_context.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
@@ -18,12 +27,14 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 
 extern "C" {
 // Input reporting of the daemon. The algorithm also runs without it (replay, unit tests): the
 // timer then has nowhere to write and writes nothing.
-__attribute__((weak)) pthread_mutex_t* input_report_mutex(void);
+__attribute__((weak)) void input_report_lock(void);
+__attribute__((weak)) void input_report_unlock(void);
 __attribute__((weak)) void hal_event_report(struct report_point* point);
 __attribute__((weak)) void palpo_up(int id);
 __attribute__((weak)) void palpo_sync(void);
@@ -52,6 +63,7 @@ struct report_timer {
     touch_param* tp = nullptr;
     point_report* report = nullptr;
     insert_entry table[REPORT_POINT_SLOTS]{};
+    uint32_t build = 0;  // the report build the table was computed from
     uint8_t busy = 0;
     uint8_t idle = 0;
     int32_t period_us = 0;
@@ -147,16 +159,26 @@ bool super_report_on(const touch_param* tp) {
     return __atomic_load_n(&tp->super_report_active, __ATOMIC_RELAXED) != 0;
 }
 
+void forget_pending() {
+    for (insert_entry& e : g_timer.table) {
+        e.pending = 0;
+        e.cnt = e.total = 0;
+    }
+}
+
 // One tick; the caller holds both locks.
 void tick_locked() {
     const char* fn = "event_report_timer_func";
     point_report* report = g_timer.report;
     const touch_param* tp = g_timer.tp;
     g_timer.idle = 1;
+    // The report was rebuilt for a frame that has not reached the report step yet: what is left
+    // of the old frame is not delivered, and the new build is not touched.
+    if (alg_point_report_build() != g_timer.build) forget_pending();
     for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
         report_point& rp = report->points[s];
         insert_entry& e = g_timer.table[s];
-        if (rp.need_report == 0 || !e.pending) continue;
+        if (!e.pending || rp.need_report == 0) continue;
         if (rp.touch_status == 0) {
             thp_alg_log(THP_LOG_STATE, "%s:Touch Up:id:%2d", fn, s);
             e.pending = 0;
@@ -194,6 +216,31 @@ void tick_locked() {
     palpo_sync();
 }
 
+// Ticks from their start to the end of their notices; the reset waits for them.
+std::atomic<int> g_ticks_running{0};
+
+bool input_reporting_linked() {
+    return input_report_lock != nullptr && input_report_unlock != nullptr &&
+           hal_event_report != nullptr && palpo_up != nullptr && palpo_sync != nullptr;
+}
+
+// Both locks, for a change of the timer's state from outside the report step.
+void lock_timer_state() {
+    if (input_reporting_linked()) input_report_lock();
+    pthread_mutex_lock(&alg_point_report()->lock);
+}
+
+void unlock_timer_state() {
+    pthread_mutex_unlock(&alg_point_report()->lock);
+    if (input_reporting_linked()) input_report_unlock();
+}
+
+void stop_locked() {
+    disarm();
+    g_timer.busy = g_timer.idle = 0;
+    forget_pending();
+}
+
 bool create_timer() {
     return thp_timer_create(&g_timer.timer, CLOCK_MONOTONIC, event_report_timer_func, sigval{}) ==
            0;
@@ -204,25 +251,28 @@ bool create_timer() {
 extern "C" {
 
 void event_report_timer_func(union sigval) {
-    if (input_report_mutex == nullptr || hal_event_report == nullptr || palpo_up == nullptr ||
-        palpo_sync == nullptr)
-        return;
-    point_report* report = alg_point_report();
-    pthread_mutex_t* input = input_report_mutex();
-    pthread_mutex_lock(input);
-    pthread_mutex_lock(&report->lock);
-    if (g_timer.armed && g_timer.tp != nullptr && g_timer.report != nullptr) {
-        // Super report switched off by a command: the report step writes directly again, and
-        // the timer stops.
-        if (!super_report_on(g_timer.tp)) {
-            disarm();
-            g_timer.busy = 0;
-        } else {
-            tick_locked();
+    if (!input_reporting_linked()) return;
+    g_ticks_running.fetch_add(1);
+    input_report_lock();
+    // A tick on its way when the timer stopped touches nothing more (`armed` changes only with
+    // both locks held).
+    if (g_timer.armed) {
+        point_report* report = alg_point_report();
+        pthread_mutex_lock(&report->lock);
+        if (g_timer.tp != nullptr && g_timer.report != nullptr) {
+            // Super report switched off by a command: the report step writes directly again,
+            // and the timer stops.
+            if (!super_report_on(g_timer.tp)) {
+                disarm();
+                g_timer.busy = 0;
+            } else {
+                tick_locked();
+            }
         }
+        pthread_mutex_unlock(&report->lock);
     }
-    pthread_mutex_unlock(&report->lock);
-    pthread_mutex_unlock(input);
+    input_report_unlock();  // the finger notices of this tick go out here
+    if (g_ticks_running.fetch_sub(1) == 1) g_ticks_running.notify_all();
 }
 
 int event_report_timer_init(void) {
@@ -243,6 +293,7 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
     pthread_mutex_lock(&report->lock);
     if (g_timer.tp == nullptr) g_timer.tp = tp;
     if (g_timer.report == nullptr) g_timer.report = report;
+    g_timer.build = alg_point_report_build();
     if (g_timer.busy)
         thp_alg_log(THP_LOG_STATE, "%s:this is new event, but before is not finished",
                     "send_event_report_signal");
@@ -269,7 +320,7 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
                         "send_event_report_signal");
         disarm();
         g_timer.busy = 0;
-        for (insert_entry& e : g_timer.table) e.pending = 0;
+        forget_pending();
         direct = true;
     } else if (report->last_point_num == 0 || g_timer.idle || !g_timer.armed ||
                period != g_timer.period_us) {
@@ -296,15 +347,21 @@ int event_report_timer_armed(void) {
     return armed;
 }
 
+void event_report_timer_stop(void) {
+    lock_timer_state();
+    stop_locked();
+    unlock_timer_state();
+}
+
 void event_report_timer_reset(void) {
-    point_report* report = alg_point_report();
-    pthread_mutex_lock(&report->lock);
-    disarm();
+    lock_timer_state();
+    stop_locked();
     g_timer.tp = nullptr;
     g_timer.report = nullptr;
-    g_timer.busy = g_timer.idle = 0;
     std::memset(g_timer.table, 0, sizeof g_timer.table);
-    pthread_mutex_unlock(&report->lock);
+    unlock_timer_state();
+    for (int n = g_ticks_running.load(); n != 0; n = g_ticks_running.load())
+        g_ticks_running.wait(n);
 }
 
 }  // extern "C"

@@ -238,8 +238,6 @@ void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
                         continue;
                     const track_point& g0 = G.trace_points[0];
                     const int32_t D = point_distance(g0.x, g0.y, E->x, E->y);
-                    float w = 0;
-                    if (!speed_between(D, g0.time, E->time, &w)) continue;
                     float V = 0;
                     if (G.saved_count <= 2) {
                         if (!far(g0, *E)) fallback = k;
@@ -248,6 +246,10 @@ void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
                     } else {
                         V = trace_speed3(G.trace_points, a, 0);
                     }
+                    // Without time between the two points (replayed frames with equal stamps)
+                    // there is no speed to compare: only the fallback above applies.
+                    float w = 0;
+                    if (!speed_between(D, g0.time, E->time, &w)) continue;
                     if (!far(g0, *E) && w * 1.8f > V && V * 1.8f > w) linked = k;
                 }
                 if (linked < 0) linked = fallback;

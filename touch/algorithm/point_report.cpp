@@ -4,12 +4,16 @@
 #include "thp_log.h"
 #include "thp_param.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 point_report g_report;
+// Rebuilds of g_report. Written under its lock in super-report mode, where the event-report
+// timer's ticks read it; atomic because the report is rebuilt without the lock otherwise.
+std::atomic<uint32_t> g_builds{0};
 
 const track_point& newest_point(const output_slot& out) {
     return out.history.entries[out.history.newest];
@@ -178,8 +182,13 @@ point_report* alg_point_report(void) {
     return &g_report;
 }
 
+uint32_t alg_point_report_build(void) {
+    return g_builds.load(std::memory_order_relaxed);
+}
+
 void alg_report_forget_touches(void) {
     pthread_mutex_lock(&g_report.lock);
+    g_builds.fetch_add(1, std::memory_order_relaxed);
     for (report_point& rp : g_report.points) {
         rp.touch_status = 0;
         rp.need_report = 0;
@@ -197,6 +206,7 @@ int point_report_lock_init(void) {
 point_report* alg_input_report(alg_context* ctx) {
     touch_param* p = ctx->param;
     lock_for_super_report(p);
+    g_builds.fetch_add(1, std::memory_order_relaxed);
     g_report.abnormal_num = 0;
 
     bool counted = false;

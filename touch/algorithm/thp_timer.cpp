@@ -23,6 +23,38 @@ constexpr bool kTimerfd = false;
 constexpr bool kTimerfd = false;
 #endif
 
+struct Expiry {
+    thp_timer* timer;
+    void (*handler)(union sigval);
+    union sigval value;
+};
+
+void* expiry_thread(void* arg) {
+    const Expiry expiry = *static_cast<Expiry*>(arg);
+    delete static_cast<Expiry*>(arg);
+    expiry.handler(expiry.value);
+    __atomic_sub_fetch(&expiry.timer->running, 1, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+// As the C library does for thread notification: every expiry (expiries that came while the
+// reader was busy count as one) runs the handler on a new detached thread, so handlers run
+// alongside each other and a blocked one holds up neither the reader nor the next expiry. A
+// thread that cannot be started loses its expiry.
+void start_expiry(thp_timer* t) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* expiry = new Expiry{t, t->handler, t->value};
+    __atomic_add_fetch(&t->running, 1, __ATOMIC_RELAXED);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, expiry_thread, expiry) != 0) {
+        delete expiry;
+        __atomic_sub_fetch(&t->running, 1, __ATOMIC_RELEASE);
+    }
+    pthread_attr_destroy(&attr);
+}
+
 void* timerfd_thread(void* arg) {
     thp_timer* t = static_cast<thp_timer*>(arg);
     pollfd fds[2] = {{t->timer_fd, POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
@@ -34,7 +66,7 @@ void* timerfd_thread(void* arg) {
         if (fds[1].revents != 0) return nullptr;
         uint64_t expiries = 0;
         if (read(t->timer_fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries))
-            t->handler(t->value);
+            start_expiry(t);
     }
 }
 
@@ -84,6 +116,8 @@ void thp_timer_delete(thp_timer* t) {
     const uint64_t one = 1;
     if (write(t->stop_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
         pthread_join(t->thread, nullptr);
+    // The handlers already started end before the timer is gone.
+    while (__atomic_load_n(&t->running, __ATOMIC_ACQUIRE) != 0) usleep(100);
     close(t->timer_fd);
     close(t->stop_fd);
 }

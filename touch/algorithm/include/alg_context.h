@@ -683,13 +683,20 @@ void alg_noise_filter_hook(struct alg_context* ctx);
 void alg_fill_key_debug_infor(struct alg_context* ctx, struct point_report* report);
 // The one point report.
 struct point_report* alg_point_report(void);
+// Counts the rebuilds of the report in place (every frame, and the suspend's release): a reader
+// on another thread tells with it whether the report is still the one it saw.
+uint32_t alg_point_report_build(void);
 // Suspend released every finger: no slot of the report shows a touch any more.
 void alg_report_forget_touches(void);
 // The event-report timer's state (tests): points still to deliver, timer running; reset disarms
-// it and forgets the insertion table.
+// it, forgets the insertion table and waits for the ticks under way (not under the command lock:
+// a tick's finger notice may wait for it).
 extern "C" int event_report_timer_busy(void);
 extern "C" int event_report_timer_armed(void);
 extern "C" void event_report_timer_reset(void);
+// Suspend: the timer stops and forgets what it had still to deliver; a frame with points after
+// the resume arms it again.
+extern "C" void event_report_timer_stop(void);
 
 static_assert(sizeof(struct track_point) == 46 * 4, "a track point is 46 words");
 static_assert(sizeof(struct kalman_state) == 51 * 4, "the Kalman record is 51 floats");

@@ -446,4 +446,43 @@ TEST_F(PointDetectTest, AGoneTraceIsResetInTheSeventhFrameWithoutAFinger) {
     EXPECT_EQ(G.link_slot, ALG_FINGER_SLOTS);
 }
 
+TEST_F(PointDetectTest, ANewFingerLinksToAGoneTraceNearby) {
+    disconnect_detector& d = *disconnect_detector_state();
+    // The gone finger of slot 2 was last seen at (1000, 5000) at time 1 s with speed 100; a new
+    // finger shows up in slot 5, D away along x, dt later. A trace of one or two points links
+    // whenever it is not far, needing no speed; a longer one only when w = D / dt fits its
+    // speed within a factor 1.8.
+    struct Case {
+        int saved, D;
+        int64_t dt;
+        bool linked;
+    } cases[] = {
+            {1, 2000, 20000, true},  {2, 2000, 20000, true},
+            {1, 2000, 0, true},  // replayed frames with equal stamps
+            {2, 2000, -5000, true},   {2, 9000, 0, false},  // farther than 0.6 of the width
+            {4, 2000, 20000, true},   {4, 4000, 20000, false},  // w = 200: too fast
+            {4, 2000, 0, false},  // no time: no speed to compare
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.saved << " " << c.D << " " << c.dt);
+        disconnect_detector_reset();
+        disconnect_detect_init(&param);
+        d.traces_armed = 1;
+        point_trace& G = d.gone_traces[2];
+        G.saved_count = c.saved;
+        G.gone_frames = 1;
+        for (track_point& p : G.trace_points) p = at(1000, 5000, 1000000, 100, 900);
+        point_history& O = ctx->output_slots[5].history;
+        finger_history_clear(&O);
+        const track_point E = at(1000 + c.D, 5000, 1000000 + c.dt, 0, 0);
+        finger_history_push(&O, &E);
+        event(5, 1);
+        finger_point_disconnect_detect(ctx, &report);
+        EXPECT_EQ(G.link_slot, c.linked ? 5 : ALG_FINGER_SLOTS);
+        EXPECT_EQ(G.link_self, c.linked ? 2 : ALG_FINGER_SLOTS);
+        EXPECT_EQ((G.link_flags & 2) != 0, c.linked);
+        quiet();
+    }
+}
+
 }  // namespace

@@ -6,17 +6,33 @@
 #include "alg_tracking.h"
 #include "input_report.h"
 #include "temp_device_root.h"
+#include "thp_cmd.h"
 #include "thp_stages.h"
 #include "touch_hal.h"
 #include "touchsim/input_device.h"
 
 #include <linux/input.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 extern "C" void hal_set_sysfs_fds(int abnormal, int finger);
+
+// The models library's finger notice, standing in for one that answers through its status
+// callback (send_kinora_cmd takes the command lock) when a test asks for it.
+std::atomic<bool> g_notice_takes_cmd_lock{false};
+std::atomic<int> g_notices_waiting{0};
+std::atomic<int> g_notices_done{0};
+extern "C" void updateFingerStatus(bool down) {
+    if (!g_notice_takes_cmd_lock.load() || down) return;
+    g_notices_waiting.fetch_add(1);
+    thp_cmd_lock();
+    thp_cmd_unlock();
+    g_notices_done.fetch_add(1);
+}
 
 namespace algtest {
 namespace {
@@ -54,16 +70,16 @@ class ReportTimerTest : public DetectTest {
         dev_->clear_written();
     }
     void TearDown() override {
-        event_report_timer_reset();
-        // A tick already started finishes under the locks before the context goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        event_report_timer_reset();  // returns once the ticks under way have ended
         input_report_reset();
         dev_->detach();
     }
 
-    // One 240 Hz frame: the algorithm, then the daemon's report step.
+    // One 240 Hz frame as the frame loop runs it: the algorithm, the disconnection detection
+    // when it is on, then the daemon's report step.
     point_report* frame(const std::vector<touchsim::Touch>& touches) {
         point_report* r = run(touches);
+        if (param.disconnect_param.is_disconnect_detect) finger_disconnect_detect(r);
         param.scan_rate = 240;
         hal_abnormal_event_report(&param, r);
         return r;
@@ -74,6 +90,14 @@ class ReportTimerTest : public DetectTest {
         while (event_report_timer_busy() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_EQ(event_report_timer_busy(), 0);
+    }
+    // Waits (bounded) until `done` holds.
+    template <typename Done>
+    static bool wait_until(Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return done();
     }
     // The positions written since the last call, one per slot report.
     std::vector<Delivered> delivered() {
@@ -158,9 +182,9 @@ TEST_F(ReportTimerTest, DefaultCoefficientsInsertAtTheQuadraticHalfway) {
     r->point_num = 1;
     r->last_point_num = 0;
     param.scan_rate = 240;
-    pthread_mutex_lock(input_report_mutex());
+    input_report_lock();
     send_event_report_signal(&param, r);
-    pthread_mutex_unlock(input_report_mutex());
+    input_report_unlock();
     settle();
     const std::vector<Delivered> d = delivered();
     ASSERT_EQ(d.size(), 2u);
@@ -199,12 +223,18 @@ TEST_F(ReportTimerTest, ARefusedPeriodReportsDirectly) {
     EXPECT_EQ(delivered().size(), 1u);
 }
 
-// Frames arrive without waiting for the ticks: two moving fingers, a lift, under the sanitizer
-// builds this is the race between the frame loop and the tick threads.
+// Frames arrive without waiting for the ticks: two moving fingers, lifts, the disconnection
+// detection reading each new report before the report step; under the sanitizer builds this is
+// the race between the frame loop and the tick threads.
 TEST_F(ReportTimerTest, FramesAndTicksRacing) {
     param.report_rate.super_report_rate = 3;
+    param.disconnect_param.is_disconnect_detect = 1;
+    disconnect_detect_init(&param);
     for (int k = 0; k < 200; ++k) {
-        frame({finger(300, 600 + 5.0f * k), finger(1100, 2600 - 5.0f * k)});
+        if (k % 40 == 39)
+            frame({finger(300, 600 + 5.0f * k)});  // the second finger lifts for a frame
+        else
+            frame({finger(300, 600 + 5.0f * k), finger(1100, 2600 - 5.0f * k)});
         std::this_thread::sleep_for(std::chrono::microseconds(k % 3 == 0 ? 3000 : 500));
     }
     frame({});
@@ -217,6 +247,125 @@ TEST_F(ReportTimerTest, FramesAndTicksRacing) {
     delivered();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(dev_->written().empty());
+}
+
+
+// The tick that writes the last finger's up raises the last-finger-up notice, which the models
+// library answers through the command path (command lock). The frame loop holds the command lock
+// and builds the next report under the point_report mutex: the tick must send the notice only
+// after it released its locks, or the two threads wait for each other.
+TEST_F(ReportTimerTest, TickNoticesGoOutAfterTheTickReleasedItsLocks) {
+    // The child starts afresh: timers do not survive fork().
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                alarm(5);  // a deadlock ends the child with SIGALRM
+                for (int k = 0; k < 4; ++k) {
+                    frame({finger(700, 1000 + 40.0f * k)});
+                    settle();
+                }
+                g_notice_takes_cmd_lock = true;
+                thp_cmd_lock();  // the frame loop's pass
+                frame({});       // the lift: the next tick writes the up
+                while (g_notices_waiting.load() == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                frame({});  // the next frame's report build
+                thp_cmd_unlock();
+                // Every notice that waited for the command lock (the tick's among them) ends.
+                const bool done = wait_until(
+                        [] { return g_notices_done.load() == g_notices_waiting.load(); });
+                testsupport::end_test_process(done && input_active_mask() == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+}
+
+// The report is rebuilt for the next frame before that frame reaches the report step (the
+// disconnection detection reads it in between): a tick of the previous frame that comes late
+// must leave the new build alone, whatever the new frame does with the finger.
+TEST_F(ReportTimerTest, ALateTickLeavesTheNextFramesReportAlone) {
+    struct Case {
+        const char* name;
+        bool lift;  // the next frame lifts the finger, else moves it
+    } cases[] = {{"move", false}, {"lift", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < 4; ++k) {
+            frame({finger(700, 1000 + 40.0f * k)});
+            settle();
+        }
+        delivered();
+        // Frame N-1 goes to the timer; its ticks wait for the input-report mutex.
+        point_report* r = run({finger(700, 1160)});
+        param.scan_rate = 240;
+        input_report_lock();
+        send_event_report_signal(&param, r);
+        // Frame N: the report is rebuilt while the ticks of frame N-1 are still to come.
+        r = c.lift ? run({}) : run({finger(700, 1200)});
+        const report_point before = r->points[0];
+        ASSERT_EQ(before.need_report, 1);
+        ASSERT_EQ(before.touch_status, c.lift ? 0 : 2);
+        input_report_unlock();
+        ASSERT_TRUE(wait_until([] { return event_report_timer_busy() == 0; }));
+        pthread_mutex_lock(&r->lock);
+        const report_point after = r->points[0];
+        pthread_mutex_unlock(&r->lock);
+        EXPECT_EQ(after.need_report, before.need_report);
+        EXPECT_EQ(after.touch_status, before.touch_status);
+        EXPECT_EQ(after.abs_x, before.abs_x);
+        EXPECT_EQ(after.abs_y, before.abs_y);
+        EXPECT_EQ(after.last_x, before.last_x);
+        EXPECT_EQ(after.last_y, before.last_y);
+        // Frame N reaches the report step: its own sequence is delivered in full.
+        hal_abnormal_event_report(&param, r);
+        settle();
+        if (c.lift) {
+            ASSERT_TRUE(wait_until([] { return input_active_mask() == 0; }));
+            frame({});  // no finger: the timer stops
+            settle();
+        } else {
+            const std::vector<Delivered> d = delivered();
+            ASSERT_FALSE(d.empty());
+            EXPECT_EQ(d.back().y, out_y(0));
+            frame({});
+            settle();
+            frame({});
+            settle();
+        }
+        EXPECT_EQ(input_active_mask(), 0u);
+        EXPECT_EQ(event_report_timer_armed(), 0);
+        delivered();
+    }
+}
+
+// Suspend with a finger down in game mode: the timer stops (no thread and no empty
+// synchronisation every tick while suspended), and after the resume a frame with a finger arms
+// it again.
+TEST_F(ReportTimerTest, SuspendStopsTheTimer) {
+    for (int k = 0; k < 4; ++k) {
+        frame({finger(700, 1000 + 40.0f * k)});
+        settle();
+    }
+    ASSERT_EQ(event_report_timer_armed(), 1);
+    user_cmd_suspend(&param, 1);
+    EXPECT_EQ(event_report_timer_armed(), 0);
+    EXPECT_EQ(input_active_mask(), 0u);
+    dev_->clear_written();
+    for (int k = 0; k < 4; ++k) frame({finger(700, 1200)});  // frames go on while suspended
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(dev_->written().empty()) << "the timer wrote while the panel was suspended";
+    EXPECT_EQ(event_report_timer_armed(), 0);
+
+    user_cmd_suspend(&param, 0);
+    frame({});  // the first frame after the resume takes the baseline
+    frame({});
+    bool reported = false;
+    for (int k = 0; k < 10 && !reported; ++k) {
+        frame({finger(700, 1000 + 40.0f * k)});
+        settle();
+        reported = !delivered().empty();
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(event_report_timer_armed(), 1);
 }
 
 }  // namespace

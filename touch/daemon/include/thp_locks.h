@@ -7,13 +7,14 @@
 //   2. disconnect-dump mutex (core/thp_daemon.cpp), around one signal to the dump thread.
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
-//      filters, the report tick.
+//      filters, the report tick, the suspend's stop of the report timer.
 //   4. point_report mutex (the algorithm's): taken by the event-report timer's tick under lock 3
-//   for
-//      its pass over the slots, by send_event_report_signal under lock 3, and in super-report mode
-//      by the algorithm's report build (the frame loop, under lock 1 without lock 3) for the whole
-//      rewrite of the report and its copy into the key-debug record. The report step reads the
-//      report under lock 3 alone: it runs on the frame loop, the thread that writes it.
+//      for its pass over the slots, by send_event_report_signal under lock 3, by the suspend
+//      (under lock 1) to release the report and, under lock 3 too, to stop the timer, and in
+//      super-report mode by the algorithm's report build (the frame loop, under lock 1 without
+//      lock 3) for the whole rewrite of the report and its copy into the key-debug record. The
+//      report step reads the report under lock 3 alone: it runs on the frame loop, the thread
+//      that writes it.
 //   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
 //      the event-count mutex (input_event_count_mutex()) inside it.
 // Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the
@@ -30,7 +31,10 @@
 // reporting raises (first finger down, last finger up, touch boost) are delivered only once the
 // input-report mutex and the write lock are released, by the thread that releases them; the
 // models library may call back into the command path (lock 1), which a thread holding lock 3
-// without lock 1 (the release-all timer) could otherwise take in the wrong order.
+// without lock 1 (the release-all timer, the report tick) could otherwise take in the wrong
+// order. Hence lock 3 is taken only through input_report_lock(), whose unlock delivers, and the
+// report tick releases lock 4 before it releases lock 3. A caller of the input primitives without
+// lock 3 (start-up's release) holds none of these locks, and its notices go out at once.
 #pragma once
 
 #include <pthread.h>
