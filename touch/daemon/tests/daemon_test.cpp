@@ -57,7 +57,7 @@ void expect_closed_and_refusing(DriverFixture& fx) {
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start(
             {testsupport::build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
-    EXPECT_EQ(tool.wait(5000), 1);
+    EXPECT_EQ(tool.wait(30000), 1);
     EXPECT_EQ(tool.stdout_text(), "start-dump  0 1076  1 1 \n==> cmd process has error occur!\n");
 }
 

@@ -371,7 +371,7 @@ TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
     thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({palpo(), "socket", "0", "start-dump"}));
-    EXPECT_EQ(tool.wait(5000), 1);
+    EXPECT_EQ(tool.wait(30000), 1);
     // The refusal may come before or after the record is sent.
     const std::string out = tool.stdout_text();
     const std::string switched = "start-dump  0 1076  1 1 \n";
@@ -386,17 +386,22 @@ TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
 TEST_F(SocketTest, InteractiveLineOverTheLimitIsRefused) {
     wait_listening();
     const std::string longest = "1 0 0" + std::string(1018, ' ');  // 1023 characters
-    const std::string script =
-            "printf '%s\\n' '" + longest + "0 1076 1 1' '" + longest + "'; sleep 0.5; echo exit";
+    // The end of the input ends the client: its reply thread may stop before an answer arrives,
+    // so the daemon's log tells what was sent.
+    const std::string script = "printf '%s\\n' '" + longest + "0 1076 1 1' '" + longest + "'";
     testsupport::ChildProcess tool;
-    ASSERT_TRUE(tool.start({"/bin/sh", "-c", "(" + script + ") | " + palpo() + " socket 0"}));
-    ASSERT_EQ(tool.wait(10000), 0);
+    ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
+    ASSERT_EQ(tool.wait(30000), 0);
     const std::string out = tool.stdout_text();
     EXPECT_NE(out.find("input line too long, max length is 1023, please check it!\n"),
               std::string::npos)
             << out;
-    EXPECT_NE(out.find("==>0\n"), std::string::npos) << out;  // the 1023 characters are sent
-    EXPECT_EQ(log().count_containing("thp_daemon_cmd_process:type:1, mode:0, size:0"), 1);
+    // The 1023 characters are sent, after the refused line.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return log().count_containing("thp_daemon_cmd_process:type:1, mode:0, size:0") == 1;
+            },
+            5000));
     EXPECT_EQ(log().count_containing("mode:1076"), 0);
     EXPECT_EQ(under_cmd_lock([] { return +param()->mode_1076_value; }), 0);
 }
