@@ -46,11 +46,8 @@ void serve(int listener) {
 
 bool start_server() {
     const int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    static const char kName[] = "touchevent";
-    std::memcpy(addr.sun_path + 1, kName, sizeof kName - 1);
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
+    sockaddr_un addr;
+    const socklen_t len = aidl::vendor::korvan::hw::touchfeature::touch_event_address(&addr);
     if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(s, 4) != 0)
         return false;
     std::thread(serve, s).detach();

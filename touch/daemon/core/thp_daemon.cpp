@@ -126,6 +126,14 @@ bool take_instance_lock() {
     return false;
 }
 
+// A start that ends before any thread reads the touch node closes what it opened there (the node,
+// its mappings and the driver's event files). Later failures leave them: the frame reader uses
+// them.
+int start_failed_before_readers(int status) {
+    hal_close();
+    return status;
+}
+
 // Start-up in its fixed order; THP_START_OK, or the status thp_daemon_main returns.
 int thp_daemon_init() {
     touch_param* param = &g_touch_param;
@@ -140,11 +148,11 @@ int thp_daemon_init() {
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_hal_log_set_level));
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_app_log_set_level));
 
-    if (hal_open(&g_hw_project_info) != 0) return THP_START_NO_NODE;
+    if (hal_open(&g_hw_project_info) != 0) return start_failed_before_readers(THP_START_NO_NODE);
     hal_get_param_from_h(param, &g_hw_project_info);
     if (g_hw_project_info.hw_info_valid == 0) {
         thp_dae_log(THP_LOG_ERR, "%s:call hal_get_hw_info fail", "thp_daemon_init");
-        return THP_START_NO_CONFIG;
+        return start_failed_before_readers(THP_START_NO_CONFIG);
     }
     alg_hardware_param_log(&g_hw_project_info.info);
     save_log_init(param);
@@ -155,7 +163,7 @@ int thp_daemon_init() {
     int r = hal_frame_init(&g_hw_project_info);
     if (r != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
-        return THP_START_NO_NODE;
+        return start_failed_before_readers(THP_START_NO_NODE);
     }
     if (alg_init(&g_hw_project_info) != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err algorithm initialisation failed", "thp_daemon_init");

@@ -8,6 +8,11 @@
 // non-blocking (MSG_DONTWAIT), so a slow or stopped client can never hold up the caller. A client
 // whose send fails is shut down; its own thread then closes the connection and frees its entry.
 // Only the client thread closes its socket.
+//
+// An idle client keeps its entry for as long as it likes, but a client that has begun a record
+// must finish it, and one that is sent a reply must make room for it, within
+// THP_SOCKET_DEADLINE_MS; otherwise its connection is closed and its entry freed, so that stalled
+// clients cannot keep the table full.
 #pragma once
 
 #include "common_data.h"
@@ -29,6 +34,8 @@ extern "C" {
 #define THP_SOCKET_CLIENTS 10
 #define THP_SOCKET_BACKLOG 10
 #define THP_SOCKET_RECORD ((int)sizeof(struct common_data))
+// The time a client has for the rest of a record it began, and for taking in a reply.
+#define THP_SOCKET_DEADLINE_MS 2000
 // Reply size of a record whose processing failed.
 #define THP_SOCKET_SIZE_FAILED 0xFFFF
 
@@ -42,8 +49,9 @@ struct client_thread_param {
 // Starts "touch-socket-server"; 0, or -1 when the thread cannot be created.
 int start_socket_thread(void);
 
-// sock >= 0 (a client thread's reply): sends the 520-byte record to that socket, waiting for room;
-// sock < 0 (a broadcast): sends it to every connected client without ever waiting.
+// sock >= 0: sends the 520-byte record to that socket, waiting for room (for a client's socket at
+// most THP_SOCKET_DEADLINE_MS); sock < 0 (a broadcast): sends it to every connected client
+// without ever waiting.
 void send_socket_data_to_client(int sock, struct common_data* data);
 
 // The abstract address of the socket (family, a NUL byte, the name and the host suffix, no
@@ -55,6 +63,9 @@ int thp_socket_connect(void);
 // Sends or receives one whole record (MSG_NOSIGNAL); 0, or -1 with the bytes done in *done.
 int thp_socket_send_record(int sock, const struct common_data* data, int flags);
 int thp_socket_recv_record(int sock, struct common_data* data, int* done);
+// As thp_socket_recv_record, waiting without limit for the first byte and then at most rest_ms
+// for the rest (errno ETIMEDOUT when it does not come); a negative rest_ms waits without limit.
+int thp_socket_recv_record_within(int sock, struct common_data* data, int* done, int rest_ms);
 
 // Clients connected now (tests and diagnostics).
 int thp_socket_client_count(void);
@@ -62,7 +73,8 @@ int thp_socket_client_count(void);
 // the rule of root or the daemon's own uid.
 void thp_socket_set_allowed_uid_for_test(int64_t uid);
 
-// The multi-call word "socket": the command-line client.
+// The multi-call word "socket": the command-line client. 0, or 1 when a dump switch was not
+// answered as done (send failed, no answer, or the failure size).
 int socket_main(int argc, char** argv);
 
 #ifdef __cplusplus

@@ -1,7 +1,9 @@
 // The command socket's address and whole-record transfers, shared by the server and the client.
 #include "thp_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,16 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+int64_t monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -61,12 +73,26 @@ int thp_socket_send_record(int sock, const struct common_data* data, int flags) 
 }
 
 int thp_socket_recv_record(int sock, struct common_data* data, int* done) {
+    return thp_socket_recv_record_within(sock, data, done, -1);
+}
+
+int thp_socket_recv_record_within(int sock, struct common_data* data, int* done, int rest_ms) {
     auto* bytes = reinterpret_cast<char*>(data);
     int got = 0;
+    int64_t deadline_ms = 0;
     while (got < THP_SOCKET_RECORD) {
+        if (got > 0 && rest_ms >= 0) {
+            const int64_t left = deadline_ms - monotonic_ms();
+            struct pollfd p = {sock, POLLIN, 0};
+            const int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) errno = ETIMEDOUT;
+            if (r <= 0) break;
+        }
         const ssize_t n = recv(sock, bytes + got, static_cast<size_t>(THP_SOCKET_RECORD - got), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 1) break;
+        if (got == 0) deadline_ms = monotonic_ms() + rest_ms;
         got += static_cast<int>(n);
     }
     if (done != nullptr) *done = got;

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint16_t kDumpSwitchMode = 1076;
-constexpr int kLineMax = 1024;  // up to 1023 characters a line
+constexpr int kLineMax = 1023;  // characters of a typed line, the newline not counted
 constexpr char kStopWord[] = "stop thread";
 
 const char* const kHelp[] = {
@@ -150,15 +150,24 @@ void interactive(int sock, int touch_id) {
     common_data record;
     std::memset(&record, 0, sizeof record);
     record.id = static_cast<uint8_t>(touch_id);
-    char line[kLineMax];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    char* text = nullptr;
+    size_t room = 0;
+    ssize_t length;
+    while ((length = getline(&text, &room, stdin)) >= 0) {
+        char* line = text;
         line[strcspn(line, "\n")] = '\0';
+        // Cut into pieces, a longer line would send records the user did not type.
+        if (std::strlen(line) > static_cast<size_t>(kLineMax)) {
+            std::printf("input line too long, max length is %d, please check it!\n", kLineMax);
+            continue;
+        }
         const char* first = line + strspn(line, " ");
         if (*first == '\0') continue;
         if (std::strncmp(first, "exit", 4) == 0) break;
         if (!parse_line(line, &record)) continue;
         if (thp_socket_send_record(sock, &record, 0) != 0) say("send data has error occur!");
     }
+    std::free(text);
     uint64_t stop_value = 0;
     std::memcpy(&stop_value, kStopWord, sizeof stop_value);
     if (write(stop_fd, &stop_value, sizeof stop_value) != sizeof stop_value) {
@@ -215,14 +224,20 @@ extern "C" int socket_main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3) {
+        // The switch is done only when the daemon answers it as done.
+        int result = 1;
+        common_data reply;
         if (thp_socket_send_record(sock, &record, 0) != 0) {
             say("send data has error occur!");
+        } else if (thp_socket_recv_record(sock, &reply, nullptr) != 0) {
+            say("palpo refused the connection or did not answer!");
+        } else if (reply.size == THP_SOCKET_SIZE_FAILED) {
+            say("==> cmd process has error occur!");
         } else {
-            common_data reply;
-            thp_socket_recv_record(sock, &reply, nullptr);
+            result = 0;
         }
         close(sock);
-        return 0;
+        return result;
     }
     interactive(sock, static_cast<int>(touch_id));
     close(sock);

@@ -8,6 +8,7 @@
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +110,16 @@ bool peer_allowed(int sock, long* uid_out) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
+// Closes the client's connection and frees its entry; the client thread's last step.
+void end_client(client_thread_param* entry, int sock, int id) {
+    {
+        thp::MutexGuard guard(&g_clients_mutex);
+        close(sock);
+        free_entry_locked(entry);
+    }
+    thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", "client_data_operation", id);
+}
+
 void* client_data_operation(void* arg) {
     auto* entry = static_cast<client_thread_param*>(arg);
     const char* fn = "client_data_operation";
@@ -126,14 +137,9 @@ void* client_data_operation(void* arg) {
         common_data data;
         std::memset(&data, 0, sizeof data);
         int got = 0;
-        if (thp_socket_recv_record(sock, &data, &got) != 0) {
+        if (thp_socket_recv_record_within(sock, &data, &got, THP_SOCKET_DEADLINE_MS) != 0) {
             thp_app_log(THP_LOG_ERR, "%s:err connection broken, size %d, restart", fn, got);
-            {
-                thp::MutexGuard guard(&g_clients_mutex);
-                close(sock);
-                free_entry_locked(entry);
-            }
-            thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", fn, id);
+            end_client(entry, sock, id);
             return nullptr;
         }
         int forward = 0;
@@ -143,7 +149,13 @@ void* client_data_operation(void* arg) {
                 data.cmd == COMMON_DATA_CMD_GET_IC;
         if (!answers) data.size = 0;
         if (result < 0) data.size = THP_SOCKET_SIZE_FAILED;
-        send_socket_data_to_client(sock, &data);
+        // Waits at most the socket's send time-out (set at accept).
+        if (thp_socket_send_record(sock, &data, 0) != 0) {
+            thp_app_log(THP_LOG_ERR, "%s:err client id %d does not take its reply, dropped", fn,
+                        id);
+            end_client(entry, sock, id);
+            return nullptr;
+        }
     }
 }
 
@@ -177,6 +189,10 @@ void* socket_thread_run_function(void*) {
             free_entry(entry);
             continue;
         }
+        // Replies wait for room only so long; broadcasts never wait (MSG_DONTWAIT).
+        const struct timeval send_limit = {THP_SOCKET_DEADLINE_MS / 1000,
+                                           (THP_SOCKET_DEADLINE_MS % 1000) * 1000};
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         {
             thp::MutexGuard guard(&g_clients_mutex);
             entry->sock = sock;

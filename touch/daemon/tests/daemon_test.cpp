@@ -4,6 +4,7 @@
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "thp_socket.h"
 
 #include "child_process.h"
 #include "driver_fixture.h"
@@ -43,6 +44,21 @@ bool has_command(touchsim::TouchDriver& d, uint16_t mode) {
     for (const auto& c : d.controller_commands())
         if (c.record.mode == mode) return true;
     return false;
+}
+
+// After a failed start the touch node is closed again, and the command socket, which still runs,
+// answers a command as failed: the `palpo socket` client word reports it and exits with 1.
+void expect_closed_and_refusing(DriverFixture& fx) {
+    EXPECT_GE(fx.driver->opens(), 1);
+    EXPECT_EQ(fx.driver->open_files(), 0);
+    int fd = -1;
+    ASSERT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000));
+    close(fd);
+    testsupport::ChildProcess tool;
+    ASSERT_TRUE(tool.start(
+            {testsupport::build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
+    EXPECT_EQ(tool.wait(30000), 1);
+    EXPECT_EQ(tool.stdout_text(), "start-dump  0 1076  1 1 \n==> cmd process has error occur!\n");
 }
 
 // The daemon's threads run until the process ends: finish the test without running static
@@ -118,6 +134,7 @@ TEST(Daemon, MissingConfigurationEndsStartUpWithThree) {
     EXPECT_EQ(thp_daemon_main(), 3);
     EXPECT_EQ(sink.count_containing("thp_daemon_init:call hal_get_hw_info fail"), 1);
     EXPECT_FALSE(has_command(*fx.driver, 1004));
+    expect_closed_and_refusing(fx);
     finish();
 }
 
@@ -131,6 +148,7 @@ TEST(Daemon, FrameRingThatCannotFitEndsStartUpWithSix) {
     LogSink sink;
     EXPECT_EQ(thp_daemon_main(), 6);
     EXPECT_FALSE(has_command(*fx.driver, 1004));
+    expect_closed_and_refusing(fx);
     finish();
 }
 

@@ -166,6 +166,62 @@ TEST_F(SocketTest, ShortRecordIsABrokenConnection) {
     EXPECT_EQ(log().count_containing("type:1, mode:257"), 0);  // nothing was processed
 }
 
+// Ten clients that stall, each holding a part of a record or sending requests without ever reading
+// the replies, lose their entries after the deadline: a normal client is then served while they
+// are still connected.
+TEST_F(SocketTest, StalledClientsDoNotKeepTheTableFull) {
+    struct Case {
+        const char* name;
+        bool reads_nothing;   // sends GET records for ever, never reads; else 519 bytes and waits
+        const char* dropped;  // the log line of each dropped client
+    };
+    const Case cases[] = {
+            {"part of a record", false,
+             "client_data_operation:err connection broken, size 519, restart"},
+            {"replies never read", true, "does not take its reply, dropped"},
+    };
+    const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int dropped_before = log().count_containing(c.dropped);
+        std::vector<int> stalled;
+        std::vector<std::thread> senders;
+        for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+            const int fd = connect_client();
+            stalled.push_back(fd);
+            if (c.reads_nothing) {
+                // Ends when the server drops the connection (or the test closes it).
+                senders.emplace_back([fd, get] {
+                    while (thp_socket_send_record(fd, &get, 0) == 0) {
+                    }
+                });
+            } else {
+                ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
+                          static_cast<ssize_t>(sizeof get - 1));
+            }
+        }
+        const int normal = thp_socket_connect();
+        ASSERT_GE(normal, 0);
+        clients_.push_back(normal);
+        ASSERT_EQ(thp_socket_send_record(normal, &get, 0), 0);
+        // The deadline, the server's one-second wait for a free entry, and room for a loaded host.
+        ASSERT_TRUE(readable(normal, THP_SOCKET_DEADLINE_MS + 15000));
+        common_data reply;
+        ASSERT_EQ(thp_socket_recv_record(normal, &reply, nullptr), 0);
+        EXPECT_EQ(reply.size, 2);
+        EXPECT_TRUE(testsupport::wait_until(
+                [&] {
+                    return log().count_containing(c.dropped) - dropped_before == THP_SOCKET_CLIENTS;
+                },
+                5000));
+        for (int fd : stalled) shutdown(fd, SHUT_RDWR);
+        for (auto& t : senders) t.join();
+        for (int fd : stalled) drop_client(fd);
+        drop_client(normal);
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
+    }
+}
+
 // The water-check request reaches every client: on resume with water mode on, and from the frame
 // loop's water control.
 TEST_F(SocketTest, WaterCheckRequestIsBroadcastToEveryClient) {
@@ -307,6 +363,47 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     ASSERT_EQ(nobody.wait(5000), 0);
     EXPECT_EQ(nobody.stdout_text(),
               "start-dump  0 1076  1 1 \nconnect server failed, please retry again!\n");
+}
+
+// A dump switch that the daemon does not answer is reported as not done, with a non-zero exit.
+TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
+    wait_listening();
+    thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
+    testsupport::ChildProcess tool;
+    ASSERT_TRUE(tool.start({palpo(), "socket", "0", "start-dump"}));
+    EXPECT_EQ(tool.wait(30000), 1);
+    // The refusal may come before or after the record is sent.
+    const std::string out = tool.stdout_text();
+    const std::string switched = "start-dump  0 1076  1 1 \n";
+    EXPECT_TRUE(out == switched + "palpo refused the connection or did not answer!\n" ||
+                out == switched + "send data has error occur!\n")
+            << out;
+    EXPECT_EQ(log().count_containing("mode:1076"), 0);
+}
+
+// A typed line longer than 1023 characters is refused whole: cut into pieces it would send two
+// records, here a GET and a dump switch.
+TEST_F(SocketTest, InteractiveLineOverTheLimitIsRefused) {
+    wait_listening();
+    const std::string longest = "1 0 0" + std::string(1018, ' ');  // 1023 characters
+    // The end of the input ends the client: its reply thread may stop before an answer arrives,
+    // so the daemon's log tells what was sent.
+    const std::string script = "printf '%s\\n' '" + longest + "0 1076 1 1' '" + longest + "'";
+    testsupport::ChildProcess tool;
+    ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
+    ASSERT_EQ(tool.wait(30000), 0);
+    const std::string out = tool.stdout_text();
+    EXPECT_NE(out.find("input line too long, max length is 1023, please check it!\n"),
+              std::string::npos)
+            << out;
+    // The 1023 characters are sent, after the refused line.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return log().count_containing("thp_daemon_cmd_process:type:1, mode:0, size:0") == 1;
+            },
+            5000));
+    EXPECT_EQ(log().count_containing("mode:1076"), 0);
+    EXPECT_EQ(under_cmd_lock([] { return +param()->mode_1076_value; }), 0);
 }
 
 TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {

@@ -9,6 +9,9 @@
 
 #include <android/binder_ibinder.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -82,5 +85,8 @@ std::string readJsonFile(const std::string& path, bool* tooLarge = nullptr);
 // kept between calls; close_touch_event_socket() drops the socket.
 std::string request_touch_event();
 void close_touch_event_socket();
+// The touch-event server's abstract address "touchevent" (family, a NUL byte, the name and the
+// host suffix KV_THP_SOCKET_SUFFIX when set, no terminator); returns its length.
+socklen_t touch_event_address(sockaddr_un* addr);
 
 }  // namespace aidl::vendor::korvan::hw::touchfeature

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -34,6 +35,9 @@ static_assert(offsetof(touch_event_packet, length) == 4);
 static_assert(offsetof(touch_event_packet, text) == 8);
 
 constexpr char kTouchEventAddress[] = "touchevent";
+// Host setting shared with the touch daemon's command socket: a suffix added to the abstract
+// name, so that services and test servers running side by side on one host do not meet.
+constexpr char kSocketSuffixEnv[] = "KV_THP_SOCKET_SUFFIX";
 constexpr uint32_t kRequestType = 1;
 // A server that stalls or never ends its reply must not hold the binder thread for ever.
 constexpr int kReceiveTimeoutMs = 1000;
@@ -65,11 +69,8 @@ void connect_locked() {
         MARNET_LOGE("socket error:%s\n", std::strerror(errno));
         return;
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, kTouchEventAddress, sizeof kTouchEventAddress - 1);
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                 sizeof kTouchEventAddress - 1);
+    sockaddr_un addr;
+    const socklen_t len = touch_event_address(&addr);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         MARNET_LOGE("connect failed, socket:%d, error:%s\n", fd.get(), std::strerror(errno));
         return;
@@ -82,6 +83,22 @@ void connect_locked() {
 }
 
 }  // namespace
+
+socklen_t touch_event_address(sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    // Abstract namespace: a NUL byte, then the name without a terminator.
+    char* name = addr->sun_path + 1;
+    const size_t room = sizeof addr->sun_path - 1;
+    size_t length = sizeof kTouchEventAddress - 1;
+    std::memcpy(name, kTouchEventAddress, length);
+    if (const char* suffix = std::getenv(kSocketSuffixEnv); suffix != nullptr) {
+        const size_t extra = std::min(std::strlen(suffix), room - length);
+        std::memcpy(name + length, suffix, extra);
+        length += extra;
+    }
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
 
 std::string request_touch_event() {
     std::string result;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -29,24 +31,34 @@ Packet text_packet(const std::string& text, uint32_t length) {
     return p;
 }
 
-// The touch-event server at the abstract address "touchevent". The name is one per machine, so
-// a server waits for it while another test program holds it.
+// The abstract name of the touch-event server for this test program: "touchevent" and the device
+// root's suffix, so that other programs on the host (other test programs, a fuzz run) never meet
+// it.
+std::string own_name() {
+    const char* suffix = std::getenv("KV_THP_SOCKET_SUFFIX");
+    return std::string("touchevent") + (suffix != nullptr ? suffix : "");
+}
+
+// A touch-event server at an abstract name, this program's own unless given.
 class TouchEventServer {
   public:
     // `answer` serves one accepted connection: it gets the connection and the request.
-    explicit TouchEventServer(std::function<void(int, const Packet&)> answer)
+    explicit TouchEventServer(std::function<void(int, const Packet&)> answer,
+                              const std::string& name = own_name())
         : answer_(std::move(answer)) {
         fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, "touchevent", 10);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), 13) != 0) {
-            if (errno != EADDRINUSE || std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << "cannot bind touchevent: " << std::strerror(errno);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t length = std::min(name.size(), sizeof addr.sun_path - 1);
+        std::memcpy(addr.sun_path + 1, name.data(), length);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) == 0;
+        if (!bound_) {
+            bind_error_ = errno;
+            // This program's own name is free unless the test leaked a server.
+            if (name == own_name())
+                ADD_FAILURE() << "cannot bind " << name << ": " << std::strerror(bind_error_);
+            return;
         }
         ::listen(fd_, 4);
         thread_ = std::thread([this] { serve(); });
@@ -59,6 +71,8 @@ class TouchEventServer {
         if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
+    bool bound() const { return bound_; }
+    int bind_error() const { return bind_error_; }
     int connections() const { return connections_; }
     int requests() const { return requests_; }
     int closed() const { return closed_; }
@@ -90,6 +104,8 @@ class TouchEventServer {
   private:
     std::function<void(int, const Packet&)> answer_;
     int fd_ = -1;
+    bool bound_ = false;
+    int bind_error_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> conn_{-1};
@@ -103,6 +119,28 @@ void send_packet(int c, const Packet& p) {
 }
 
 using TouchEventTest = ServiceTest;
+
+void answer_text(int c, const std::string& text) {
+    send_packet(c, text_packet(text, static_cast<uint32_t>(text.size())));
+    send_packet(c, text_packet("", 0));
+}
+
+// The service asks the server of its own device root, never one that holds the bare name
+// "touchevent" (as a fuzz run on the same host does).
+TEST_F(TouchEventTest, ServerOfTheDeviceRootIsAskedNotOneOfTheBareName) {
+    ASSERT_NE(own_name(), "touchevent");
+    // Taken already by another program of this host, the bare name is just as foreign.
+    TouchEventServer bare([](int c, const Packet&) { answer_text(c, "bare"); }, "touchevent");
+    if (!bare.bound()) {
+        ASSERT_EQ(bare.bind_error(), EADDRINUSE);
+    }
+    TouchEventServer own([](int c, const Packet&) { answer_text(c, "own"); });
+    ASSERT_TRUE(own.bound());
+    std::string text;
+    ASSERT_TRUE(service_->getTouchEvent(&text).isOk());
+    EXPECT_EQ(text, "own");
+    EXPECT_EQ(bare.requests(), 0);
+}
 
 TEST_F(TouchEventTest, TextsAreJoinedUpToTheirLengthAndNul) {
     TouchEventServer server([](int c, const Packet&) {
