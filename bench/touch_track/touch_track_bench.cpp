@@ -567,6 +567,19 @@ void report(benchmark::State& state, const FrameRun& run, const TransportCost& c
                          static_cast<double>(t.switches) / n);
 }
 
+// The four runs of each end-to-end variant: with and without the busy caller, with ordinary and
+// SCHED_FIFO daemon threads; one pass of 1000 frames each.
+void end_to_end_runs(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 0, 0})
+            ->Args({1000, 1, 0})
+            ->Args({1000, 0, 1})
+            ->Args({1000, 1, 1})
+            ->ArgNames({"frames", "busy_commands", "sched_fifo"})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+}
+
 // A real palpo process on the simulated driver and touch screen served from this process over
 // the device seam's sockets.
 // args: frames; 1 for a caller that sends a command record every millisecond meanwhile; 1 for
@@ -614,15 +627,7 @@ void BM_EndToEndPalpo(benchmark::State& state) {
     }
     report(state, run, cost, handover_us, threads, frames, "cross-process", load);
 }
-BENCHMARK(BM_EndToEndPalpo)
-        ->Args({1000, 0, 0})
-        ->Args({1000, 1, 0})
-        ->Args({1000, 0, 1})
-        ->Args({1000, 1, 1})
-        ->ArgNames({"frames", "busy_commands", "sched_fifo"})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+BENCHMARK(BM_EndToEndPalpo)->Apply(end_to_end_runs);
 
 // The daemon hosted in this process, as the touch feature service hosts it, with the simulated
 // driver and touch screen registered in-process with the device seam: no second process on the
@@ -715,9 +720,24 @@ void BM_EndToEndInProcess(benchmark::State& state) {
     std::map<std::string, bench::ThreadStats> threads;
     {
         BusyCaller caller(*h.panel.driver, state.range(1) != 0);
+        // With the daemon at SCHED_FIFO, this thread, which plays the driver's interrupt (it stamps
+        // the announcement and announces), runs at the daemon's priority too: otherwise a loaded
+        // machine preempts it between the stamp and the announcement, and that wait would count as
+        // the daemon's.
+        const bool as_interrupt = state.range(2) != 0 && h.reader != 0 &&
+                                  sched_getscheduler(h.reader) == SCHED_FIFO;
+        if (as_interrupt) {
+            sched_param p{};
+            sched_getparam(h.reader, &p);
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+        }
         const auto threads_before = h.threads(caller.tid());
         for (auto _ : state) run = run_frames(h.panel, frames, cost);
         threads = bench::thread_growth(threads_before, h.threads(caller.tid()));
+        if (as_interrupt) {
+            sched_param ordinary{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+        }
     }
     const double load = one_minute_load();
     if (run.samples.empty()) {
@@ -726,15 +746,7 @@ void BM_EndToEndInProcess(benchmark::State& state) {
     }
     report(state, run, cost, handover_us, threads, frames, "in-process", load);
 }
-BENCHMARK(BM_EndToEndInProcess)
-        ->Args({1000, 0, 0})
-        ->Args({1000, 1, 0})
-        ->Args({1000, 0, 1})
-        ->Args({1000, 1, 1})
-        ->ArgNames({"frames", "busy_commands", "sched_fifo"})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+BENCHMARK(BM_EndToEndInProcess)->Apply(end_to_end_runs);
 
 // The daemon's own share beside each other for the two variants of each configuration.
 void print_own_shares() {
