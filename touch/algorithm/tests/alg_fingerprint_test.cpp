@@ -1,6 +1,6 @@
 // Frame-by-frame fingerprints of the whole algorithm: every scene below is played through
 // alg_compute_points and each frame's outputs (the point report, the difference, base and smooth
-// maps, the self-capacitance lines, the block and domain tables, the finger mask and the base
+// maps, the self-capacitance lines, the baseline's refresh decisions, the block and domain tables, the finger mask and the base
 // trace state) are folded into one hash per scene.
 //
 // The expected hashes are simply what the algorithm produced when this test was written. They
@@ -179,6 +179,11 @@ void digest_frame(Digest& d, const point_report* report, const alg_context* ctx)
     d.value(ctx->summary);
     d.bytes(ctx->block_map, nodes * sizeof(int32_t));
     d.bytes(&ctx->base_trace1, sizeof ctx->base_trace1);
+    const alg_base_refresh& br = ctx->base_refresh;
+    d.value(br.compensate_request);
+    d.value(br.refresh_request);
+    d.bytes(&br.refresh_delay, offsetof(alg_base_refresh, grad_map) -
+                                       offsetof(alg_base_refresh, refresh_delay));
 }
 
 // The scene on the panel in the base mode: one hash over every frame.
@@ -228,20 +233,20 @@ struct Case {
 
 // Recorded on the algorithm as it was when this test was written (see the top of the file).
 const Case kCases[] = {
-        {Scene::OneFinger, 18, 40, 0xdbca3c7c60e3dfb4ull, 0xaec657ffcf8c4849ull, 0xa37d6c4bb3c21cb6ull},
-        {Scene::TenFingers, 18, 40, 0xec483b7b4790e87bull, 0xb62693edaadd7dcdull, 0xd3fd86c43c4866f3ull},
-        {Scene::FastFingers, 18, 40, 0x0441b218f3ff153cull, 0xf00f93a1ad510c19ull, 0x7165764f9b673c4full},
-        {Scene::Pinch, 18, 40, 0xe01881a85e226b0eull, 0xceb5dc58e1a92b7eull, 0xa040b02eab733a8full},
-        {Scene::Palm, 18, 40, 0x71c801fe62626a51ull, 0xd74e09da24936815ull, 0xc05552f5ee6ea0c5ull},
-        {Scene::Taps, 18, 40, 0x82b0b467cb2792dfull, 0x9a0bbd5f3c500b39ull, 0x03e42d81d2549de5ull},
-        {Scene::DriftNoise, 18, 40, 0x611f2e06fb12fb4eull, 0x43ede0bb7ce3be81ull, 0xda0073544a2b44f1ull},
-        {Scene::OneFinger, 50, 50, 0xe42dc88364c76922ull, 0x5dc614ac0bdc31d3ull, 0x5a78cae2dd30cf64ull},
-        {Scene::TenFingers, 50, 50, 0xb5a14e7eafdc705aull, 0x24d5dc17bd58389aull, 0x45eb05aee2cafc88ull},
-        {Scene::FastFingers, 50, 50, 0x53371b2b19c88495ull, 0x386a2ef830a6db47ull, 0xeccd5b4ead43773cull},
-        {Scene::Pinch, 50, 50, 0x2dbe1d68b1a9f39bull, 0xb207dc7d0da895c9ull, 0xd9755aacb8196543ull},
-        {Scene::Palm, 50, 50, 0x70ae4623049cae4full, 0xe534b71df439d646ull, 0x3bdc76024119ebd6ull},
-        {Scene::Taps, 50, 50, 0x2af3d6f3bfc00c65ull, 0x2527161f01503d23ull, 0xb3e56c01ea8f2ccdull},
-        {Scene::DriftNoise, 50, 50, 0x1c9f5a0737264d52ull, 0xe1bb974c3d6297c7ull, 0xde1718aaf0d5536full},
+        {Scene::OneFinger, 18, 40, 0xbf3e1721aec83981ull, 0x5bef302ba0fe0351ull, 0x00ccd6937d61950bull},
+        {Scene::TenFingers, 18, 40, 0x67005befd04bddceull, 0x49fe8b9a76c02fd7ull, 0x451472f2d388e36eull},
+        {Scene::FastFingers, 18, 40, 0x56ddecec697d500dull, 0x8a92740c3b2ffe13ull, 0xf957f6f90f6386c6ull},
+        {Scene::Pinch, 18, 40, 0x9848abe2c946910bull, 0x82fdf234a775c30bull, 0x7433e42c0772e57aull},
+        {Scene::Palm, 18, 40, 0xb318aeedd06c5b48ull, 0xd419d31a2a2b1fc7ull, 0x328933f17961562cull},
+        {Scene::Taps, 18, 40, 0x84125e41e585c812ull, 0x90e9fc05a8945d4bull, 0xee91c10f3bd8dfe8ull},
+        {Scene::DriftNoise, 18, 40, 0x5d3f5e08f9ca9156ull, 0xbc7c6ebd9f89c0daull, 0xddbf690551e53629ull},
+        {Scene::OneFinger, 50, 50, 0xd9cb43137adb17d7ull, 0xf2f39bc0bc82f501ull, 0xd2f519446cac6999ull},
+        {Scene::TenFingers, 50, 50, 0x0892f1c560826e7eull, 0x0ab827feb929caecull, 0x08c8b963f8c4adb4ull},
+        {Scene::FastFingers, 50, 50, 0x56194dc4cc4a4bf1ull, 0xd88bf67b4158fddbull, 0xaad69c18e9f428c8ull},
+        {Scene::Pinch, 50, 50, 0x89e482b84a0db5daull, 0x8d081adb23d3a702ull, 0x4d1e0cf833c3943aull},
+        {Scene::Palm, 50, 50, 0x27847a74f111846eull, 0x267106782f85f5caull, 0xb3c6084d3d29197full},
+        {Scene::Taps, 50, 50, 0x7c5e3f0fc5479520ull, 0xa5bfd9ef22ae9eecull, 0x724925f879c43708ull},
+        {Scene::DriftNoise, 50, 50, 0x67f28c305a9b475bull, 0xa4bb15842d1d9299ull, 0x787d74568cd9f98eull},
 };
 
 TEST(AlgFingerprint, EveryFrameOfEverySceneIsUnchanged) {
