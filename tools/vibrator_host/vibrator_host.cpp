@@ -472,14 +472,18 @@ bool play_pcm(const std::string& path, const std::vector<int8_t>& samples) {
 using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
 
 // Idle: every driver without a running stream and nothing new for the settle time (at most a
-// minute).
-void wait_idle(const Simulators& sims, long settle_ms) {
+// minute). The settle time counts from the last driver activity, and not from before
+// commands_done_us: a command's stream may reach the driver only a while after the command
+// returned, when the engine's performer thread runs late.
+void wait_idle(const Simulators& sims, long settle_ms, int64_t commands_done_us) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         bool quiet = true;
         for (auto& s : sims) {
             quiet = quiet && s->wait_idle(0) &&
-                    vibratorsim::monotonic_us() - s->last_activity_us() >= settle_ms * 1000LL;
+                    vibratorsim::monotonic_us() -
+                                    std::max(s->last_activity_us(), commands_done_us) >=
+                            settle_ms * 1000LL;
         }
         if (quiet || std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -538,7 +542,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    wait_idle(sims, o.settle_ms);
+    wait_idle(sims, o.settle_ms, vibratorsim::monotonic_us());
     if (!report(sims, o)) status = 1;
     if (o.pcm && !play_pcm(o.pcm_lib, sims[0]->played_samples())) status = 1;
     std::fflush(stdout);

@@ -198,7 +198,11 @@ inline std::string play(const testsupport::TempDeviceRoot& root, const std::stri
     if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
                      {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}))
         return "palpo did not start";
-    if (sim.wait(30000) != 0) return "touchsim failed: " + sim.stderr_text() + palpo.stderr_text();
+    // A guard against a hang only: in lockstep the frames wait for palpo, so a loaded machine
+    // plays a long scene well below its rate (allow 20 ms a frame, at least 30 s).
+    const int limit_ms = std::max(30000, frames * 20);
+    if (sim.wait(limit_ms) != 0)
+        return "touchsim failed: " + sim.stderr_text() + palpo.stderr_text();
     if (!palpo.running()) return "palpo ended: " + palpo.stderr_text();
     palpo.signal(SIGINT);
     if (palpo.wait(5000) != 0) return "palpo did not stop: " + palpo.stderr_text();
