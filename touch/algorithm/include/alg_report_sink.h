@@ -30,9 +30,9 @@ struct alg_report_sink {
     void (*point_event_report)(struct touch_param* param, struct point_report* report);
 };
 
-// Registers the sink (copied). The timer writes only through a sink with all of input_report_lock,
-// input_report_unlock, event_report, up and sync set; a null sink or one without them stops it
-// writing. Call it before event_report_timer_init, or with the timer stopped.
+// Registers the sink, which stays in use until another replaces it (keep it alive that long). The
+// timer writes only through a sink with all of input_report_lock, input_report_unlock,
+// event_report, up and sync set; a null sink or one without them stops it writing.
 void alg_set_report_sink(const struct alg_report_sink* sink);
 
 #ifdef __cplusplus
