@@ -2,12 +2,15 @@
 // `super_report_rate` times, first at a point interpolated between the previous and the current
 // frame, last at the current point, one point per tick of a periodic timer.
 //
+// The timer writes through the report sink the output layer registered (alg_report_sink.h).
+//
 // Locks, in the daemon's order (thp_locks.h): the input-report mutex, then the point_report
 // mutex, then input reporting's innermost lock. The report step calls send_event_report_signal
 // with the input-report mutex held; it takes the report mutex for the insertion table and the
-// timer. Each tick takes the input-report mutex through input_report_lock() (so that the finger
-// notices its events raise go out only after input_report_unlock() released it, with the report
-// mutex released before) and then the report mutex, and writes events only while holding both.
+// timer. Each tick takes the input-report mutex through the sink's input_report_lock (so that the
+// finger notices its events raise go out only after its input_report_unlock released it, with the
+// report mutex released before) and then the report mutex, and writes events only while holding
+// both.
 // The insertion table, `busy`, `idle`, `armed` and `build` are read and written only under the
 // report mutex; `armed` changes only with the input-report mutex held as well (the report step
 // holds it around send_event_report_signal; the suspend's stop and the reset take both), so a
@@ -18,6 +21,7 @@
 // report step, and a tick that comes in between leaves the new build alone and drops what was
 // left of the old frame.
 #include "alg_context.h"
+#include "alg_report_sink.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -29,18 +33,6 @@
 
 #include <atomic>
 #include <cstring>
-
-extern "C" {
-// Input reporting of the daemon. The algorithm also runs without it (replay, unit tests): the
-// timer then has nowhere to write and writes nothing.
-__attribute__((weak)) void input_report_lock(void);
-__attribute__((weak)) void input_report_unlock(void);
-__attribute__((weak)) void hal_event_report(struct report_point* point);
-__attribute__((weak)) void palpo_up(int id);
-__attribute__((weak)) void palpo_sync(void);
-__attribute__((weak)) void hal_point_event_report(struct touch_param* param,
-                                                  struct point_report* report);
-}
 
 extern "C" void event_report_timer_func(union sigval value);
 
@@ -70,6 +62,11 @@ struct report_timer {
 };
 
 report_timer g_timer;
+
+// The registered output; none (all null) until the output layer registers one. A tick reads it
+// once and uses that sink throughout.
+const alg_report_sink kNoSink{};
+std::atomic<const alg_report_sink*> g_sink{&kNoSink};
 
 // The tick period: one frame period divided among the points of a frame. With the scan rate
 // known (game mode reports at the scan rate) it comes from the scan rate; the configured
@@ -167,7 +164,7 @@ void forget_pending() {
 }
 
 // One tick; the caller holds both locks.
-void tick_locked() {
+void tick_locked(const alg_report_sink& sink) {
     const char* fn = "event_report_timer_func";
     point_report* report = g_timer.report;
     const touch_param* tp = g_timer.tp;
@@ -182,7 +179,7 @@ void tick_locked() {
         if (rp.touch_status == 0) {
             thp_alg_log(THP_LOG_STATE, "%s:Touch Up:id:%2d", fn, s);
             e.pending = 0;
-            palpo_up(s);
+            sink.up(s);
             rp.need_report = 0;
             g_timer.idle = 0;
             continue;
@@ -203,7 +200,7 @@ void tick_locked() {
         }
         rp.abs_x = rp.last_x = nx;
         rp.abs_y = rp.last_y = ny;
-        hal_event_report(&rp);
+        sink.event_report(&rp);
         e.cnt += 1;
         if (e.cnt >= e.total) {
             e.pending = 0;
@@ -213,26 +210,28 @@ void tick_locked() {
         g_timer.idle = 0;
     }
     g_timer.busy = 0;
-    palpo_sync();
+    sink.sync();
 }
 
 // Ticks from their start to the end of their notices; the reset waits for them.
 std::atomic<int> g_ticks_running{0};
 
-bool input_reporting_linked() {
-    return input_report_lock != nullptr && input_report_unlock != nullptr &&
-           hal_event_report != nullptr && palpo_up != nullptr && palpo_sync != nullptr;
+bool input_reporting_linked(const alg_report_sink& sink) {
+    return sink.input_report_lock != nullptr && sink.input_report_unlock != nullptr &&
+           sink.event_report != nullptr && sink.up != nullptr && sink.sync != nullptr;
 }
 
 // Both locks, for a change of the timer's state from outside the report step.
-void lock_timer_state() {
-    if (input_reporting_linked()) input_report_lock();
+const alg_report_sink& lock_timer_state() {
+    const alg_report_sink& sink = *g_sink.load();
+    if (input_reporting_linked(sink)) sink.input_report_lock();
     pthread_mutex_lock(&alg_point_report()->lock);
+    return sink;
 }
 
-void unlock_timer_state() {
+void unlock_timer_state(const alg_report_sink& sink) {
     pthread_mutex_unlock(&alg_point_report()->lock);
-    if (input_reporting_linked()) input_report_unlock();
+    if (input_reporting_linked(sink)) sink.input_report_unlock();
 }
 
 void stop_locked() {
@@ -250,10 +249,15 @@ bool create_timer() {
 
 extern "C" {
 
+void alg_set_report_sink(const struct alg_report_sink* sink) {
+    g_sink.store(sink != nullptr ? sink : &kNoSink);
+}
+
 void event_report_timer_func(union sigval) {
-    if (!input_reporting_linked()) return;
+    const alg_report_sink& sink = *g_sink.load();
+    if (!input_reporting_linked(sink)) return;
     g_ticks_running.fetch_add(1);
-    input_report_lock();
+    sink.input_report_lock();
     // A tick on its way when the timer stopped touches nothing more (`armed` changes only with
     // both locks held).
     if (g_timer.armed) {
@@ -266,12 +270,12 @@ void event_report_timer_func(union sigval) {
                 disarm();
                 g_timer.busy = 0;
             } else {
-                tick_locked();
+                tick_locked(sink);
             }
         }
         pthread_mutex_unlock(&report->lock);
     }
-    input_report_unlock();  // the finger notices of this tick go out here
+    sink.input_report_unlock();  // the finger notices of this tick go out here
     if (g_ticks_running.fetch_sub(1) == 1) g_ticks_running.notify_all();
 }
 
@@ -327,7 +331,8 @@ void send_event_report_signal(struct touch_param* tp, struct point_report* repor
         arm(period);
     }
     pthread_mutex_unlock(&report->lock);
-    if (direct && hal_point_event_report != nullptr) hal_point_event_report(tp, report);
+    const alg_report_sink& sink = *g_sink.load();
+    if (direct && sink.point_event_report != nullptr) sink.point_event_report(tp, report);
 }
 
 int event_report_timer_busy(void) {
@@ -348,18 +353,18 @@ int event_report_timer_armed(void) {
 }
 
 void event_report_timer_stop(void) {
-    lock_timer_state();
+    const alg_report_sink& sink = lock_timer_state();
     stop_locked();
-    unlock_timer_state();
+    unlock_timer_state(sink);
 }
 
 void event_report_timer_reset(void) {
-    lock_timer_state();
+    const alg_report_sink& sink = lock_timer_state();
     stop_locked();
     g_timer.tp = nullptr;
     g_timer.report = nullptr;
     std::memset(g_timer.table, 0, sizeof g_timer.table);
-    unlock_timer_state();
+    unlock_timer_state(sink);
     for (int n = g_ticks_running.load(); n != 0; n = g_ticks_running.load())
         g_ticks_running.wait(n);
 }

@@ -188,6 +188,7 @@ int thp_daemon_init() {
     }
     clear_zone_range();
     init_input_report(param, &g_hw_project_info);
+    hal_register_report_sink();
     event_report_timer_init();
     thp_write_fw_version(alg_get_version(&g_hw_project_info));
     thp_daemon_init_ready();

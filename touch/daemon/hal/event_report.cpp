@@ -1,6 +1,7 @@
 // Per-frame report step: the points of the report go to input reporting, the abnormal points to
 // the driver's "abnormal_event" file.
 #include "touch_hal.h"
+#include "alg_report_sink.h"
 #include "input_report.h"
 #include "thp_alg.h"
 #include "thp_log.h"
@@ -9,16 +10,11 @@
 
 #include <pthread.h>
 
-extern "C" {
-// Non-zero once the event-report timer exists; until the algorithm builds it (and without it) the
-// report step writes every report itself.
-__attribute__((weak)) int event_report_timer_created(void);
-}
-
 namespace {
 
+// Until the algorithm builds its event-report timer the report step writes every report itself.
 bool event_report_timer_exists() {
-    return event_report_timer_created != nullptr && event_report_timer_created() != 0;
+    return event_report_timer_created() != 0;
 }
 
 // Sends the valid slots (or the release-all request) and stores the count sent.
@@ -51,6 +47,18 @@ pthread_mutex_t* hal_input_report_mutex(void) {
 void hal_point_event_report(struct touch_param* param, struct point_report* report) {
     if (param == nullptr || report == nullptr) return;
     report_points(param, report);
+}
+
+void hal_register_report_sink(void) {
+    static const alg_report_sink sink{
+            .input_report_lock = input_report_lock,
+            .input_report_unlock = input_report_unlock,
+            .event_report = hal_event_report,
+            .up = palpo_up,
+            .sync = palpo_sync,
+            .point_event_report = hal_point_event_report,
+    };
+    alg_set_report_sink(&sink);
 }
 
 void hal_abnormal_event_report(struct touch_param* param, struct point_report* report) {

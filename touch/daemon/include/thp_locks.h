@@ -21,8 +21,8 @@
 // command ring (cmd/cmd_ring.cpp) and the command socket's client table (socket/thp_socket.cpp),
 // which the frame loop's water control and the resume command take under lock 1 to broadcast;
 // every send made under it is non-blocking, so a client that stops reading cannot hold up the
-// frame loop. Last of all the save-log queue (log/save_log.cpp): every logger takes it, under any
-// of the locks above.
+// frame loop. Last of all the save-log queue (touch/common/log/save_log.cpp): every logger takes
+// it, under any of the locks above.
 //
 // The doze and idle-baseline timer handlers (core/mode_check.cpp) take lock 1 for their whole pass
 // and nothing before it.
@@ -37,44 +37,4 @@
 // lock 3 (start-up's release) holds none of these locks, and its notices go out at once.
 #pragma once
 
-#include <pthread.h>
-
-#ifdef __cplusplus
-
-namespace thp {
-
-// Holds a pthread mutex for one scope.
-class MutexGuard {
-  public:
-    explicit MutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~MutexGuard() { pthread_mutex_unlock(mutex_); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-  private:
-    pthread_mutex_t* mutex_;
-};
-
-// A priority-inheriting mutex (recursive when asked): a real-time thread that waits for it lends
-// its priority to the holder. Lives for the whole process; define it as a function-local static.
-class PiMutex {
-  public:
-    explicit PiMutex(bool recursive) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-        if (recursive) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&mutex_, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-    PiMutex(const PiMutex&) = delete;
-    PiMutex& operator=(const PiMutex&) = delete;
-    pthread_mutex_t* get() { return &mutex_; }
-
-  private:
-    pthread_mutex_t mutex_;
-};
-
-}  // namespace thp
-
-#endif
+#include "thp_mutex.h"

@@ -84,6 +84,9 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw, model_data_accessor s
 int hal_copy_raw_all_size(int columns, int rows);
 void hal_abnormal_event_report(struct touch_param* param, struct point_report* report);
 void hal_point_event_report(struct touch_param* param, struct point_report* report);
+// Registers input reporting as the algorithm's report sink (its event-report timer writes through
+// it); before event_report_timer_init.
+void hal_register_report_sink(void);
 // The input-report mutex, held while events are written (also by the release-all timer).
 pthread_mutex_t* hal_input_report_mutex(void);
 

@@ -1,7 +1,7 @@
 // Save-log queue and writer. Lines are queued by every module logger once the writer runs; the
 // writer takes them slot by slot, so a producer never refills a slot that is still to be written.
 #include "save_log.h"
-#include "thp_locks.h"
+#include "thp_mutex.h"
 #include "thp_log.h"
 #include "thp_param.h"
 

@@ -56,6 +56,7 @@ class ReportTimerTest : public DetectTest {
         dev_ = InputDevice::create(InputDeviceConfig::touchscreen());
         dev_->attach("/dev/input/event2");
         ASSERT_GT(init_input_report(&param, nullptr), 0);
+        hal_register_report_sink();
         ASSERT_EQ(event_report_timer_init(), 0);
         sample_flying_values(param);
         param.game_mode = 1;
