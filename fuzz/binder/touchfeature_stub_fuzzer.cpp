@@ -1,12 +1,10 @@
 // Feeds arbitrary parcels to the ITouchFeature stub through an in-process transaction.
-// Input: 4 bytes selecting the code, 1 byte of options (bit 0: write the right interface
-// token first), then the parcel's bytes.
+// Input: as stub_fuzz_driver.h describes.
 #include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeature.h>
 
-#include <android/binder_parcel.h>
+#include "stub_fuzz_driver.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 using aidl::vendor::korvan::hw::touchfeature::BnTouchFeature;
@@ -71,29 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::shared_ptr<QuietTouchFeature> service =
             ndk::SharedRefBase::make<QuietTouchFeature>();
     static ndk::SpAIBinder binder = service->asBinder();
-    if (size < 5) return 0;
-    uint32_t selector;
-    std::memcpy(&selector, data, sizeof selector);
-    // Mostly the interface's own codes, sometimes any code.
-    transaction_code_t code = (selector & 0x80000000u) != 0 ? selector & 0x7fffffffu
-                              : (selector % 16) == 14       ? 0xfffffe
-                              : (selector % 16) == 15       ? 0xffffff
-                                                            : selector % 16;
-    bool with_token = (data[4] & 1) != 0;
-    data += 5;
-    size -= 5;
-
-    AParcel* in = nullptr;
-    if (AIBinder_prepareTransaction(binder.get(), &in) != STATUS_OK) return 0;
-    std::vector<uint8_t> bytes;
-    if (with_token) {
-        bytes.resize(static_cast<size_t>(AParcel_getDataSize(in)));
-        AParcel_marshal(in, bytes.data(), 0, bytes.size());
-    }
-    bytes.insert(bytes.end(), data, data + size);
-    AParcel_unmarshal(in, bytes.data(), bytes.size());
-    AParcel* out = nullptr;
-    AIBinder_transact(binder.get(), code, &in, &out, FLAG_PRIVATE_VENDOR);
-    AParcel_delete(out);
-    return 0;
+    return fuzz_stub_transaction(binder.get(), 14, data, size);
 }

@@ -1,6 +1,7 @@
 // Set-up, accessors, suspend handling and the log entries of the touch algorithm.
 #include "alg_detail.h"
 #include "alg_script.h"
+#include "fod_support.h"
 #include "frame_data.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -143,7 +144,7 @@ void alg_pass_suspend_state_core(int suspend) {
     p->bytes[kTouchParamFodDown] = 0;  // fod_down of the fingerprint handling
     ctx->palm.palm_active = 0;
     ctx->palm.palm_hold = 0;
-    if (p->fod_support == 3) p->fod_support = 1;
+    if (p->fod_support == FOD_SUPPORT_NO_AREA_CHECK) p->fod_support = FOD_SUPPORT_ON;
     p->pocket_value = 0;
     ctx->forced_detection = 0;
     p->fod_base_saved = 0;

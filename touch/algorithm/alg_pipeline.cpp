@@ -2,6 +2,7 @@
 // frame copy, then every stage in its fixed order, and the point report.
 #include "alg_detail.h"
 #include "frame_data.h"
+#include "frame_types.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -64,7 +65,8 @@ void alg_fod_get_poweron_base(FRAME_DATA* frame) {
 
     const int ic_cnt = frame->ic_cnt;
     const int type = frame->frame_type;
-    if ((ic_cnt == 1 && g_backup.prev_ic_cnt != 0) || type == 14 || type == 15 || type == 16) {
+    if ((ic_cnt == 1 && g_backup.prev_ic_cnt != 0) || type == FRAME_TYPE_BASE_REFRESH ||
+        type == FRAME_TYPE_LOW_RATE_BASE || type == FRAME_TYPE_BASE) {
         p->fod_base_saved = 1;
         copy_values(g_backup.raw, frame->raw_data, nodes);
         copy_values(g_backup.sc, frame->self_data0, lines);

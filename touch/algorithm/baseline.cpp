@@ -3,6 +3,7 @@
 // touches (compensation), and do it. Base mode 2 judges by the controller's raw flatness, base
 // mode 1 by line-consistency sums and ghost-point tests, base mode 3 (constant baseline) only logs.
 #include "alg_detail.h"
+#include "frame_types.h"
 #include "thp_log.h"
 
 #include <cmath>
@@ -422,7 +423,7 @@ void base_compensate(alg_context* ctx) {
                                    ? 1
                                    : 0;
     } else if (mode == 3) {
-        if (info.frame_type == 14)
+        if (info.frame_type == FRAME_TYPE_BASE_REFRESH)
             thp_alg_log(THP_LOG_STATE, "%s:do base refresh by ic", "base_compensate");
         return;
     }

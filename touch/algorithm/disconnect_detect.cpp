@@ -32,7 +32,7 @@ ghost_track reset_ghost() {
     g.col = -1;
     g.pos2_x = g.pos2_y = g.pos1_x = g.pos1_y = g.pos_x = g.pos_y = -1;
     g.filt1_x = g.filt1_y = g.filt_x = g.filt_y = -1;
-    g.state = 5;
+    g.state = GHOST_ENDED;
     return g;
 }
 
@@ -134,7 +134,7 @@ void mark_ownership(alg_context* ctx, const point_report* r) {
 
 void end_ghost(alg_context* ctx, int g) {
     if (g < 0 || g >= kGhosts || !g_det.ghosts[g].active) return;
-    g_det.ghosts[g].state = 5;
+    g_det.ghosts[g].state = GHOST_ENDED;
     const int row = g_det.ghosts[g].col;
     if (row >= 0 && row < g_det.last_unowned_num)
         ctx->phase_last_blocks[g_det.last_unowned[row]].block_role = 5;
@@ -154,7 +154,7 @@ void start_ghost(alg_context* ctx, int c) {
     t.pos_y = t.filt1_y = t.filt_y = b.py;
     t.peak_sum = b.peak_value;
     t.strong_frames = b.peak_value > ctx->param->touch_down_threshold_cur ? 1 : 0;
-    t.state = 4;
+    t.state = GHOST_STARTED;
     t.in_zone = in_edge_zone(ctx->param, b.px, b.py);
     b.block_role = 4;
 }
@@ -228,7 +228,7 @@ bool ghost_tracking(alg_context* ctx) {
         if (strong) t.strong_frames += 1;
         if (before < 2) {
             t.col = c;
-            t.state = 6;
+            t.state = GHOST_CONTINUED;
             take_phases(C, R, false);
             continue;
         }
@@ -243,7 +243,7 @@ bool ghost_tracking(alg_context* ctx) {
             continue;
         }
         t.col = c;
-        t.state = 6;
+        t.state = GHOST_CONTINUED;
         take_phases(C, R, true);
     }
     for (int c = 0; c < cols; ++c)
@@ -300,18 +300,18 @@ void ghost_jitter(alg_context* ctx, int k, int32_t* x, int32_t* y, bool start) {
 void ghost_filters_and_paths(alg_context* ctx) {
     for (int k = 0; k < kGhosts; ++k) {
         ghost_track& t = g_det.ghosts[k];
-        if (!t.active || t.state == 5) continue;
+        if (!t.active || t.state == GHOST_ENDED) continue;
         alpha_state& a = ctx->ghost_alpha[k];
-        if (t.state == 4)
+        if (t.state == GHOST_STARTED)
             alpha_path_start(a, k, t.pos_x, t.pos_y);
         else
             alpha_path_move(ctx, a, k, t.pos_x, t.pos_y, false);
         const track_point* e = finger_history_get(&a.path, 0);
         int32_t x = e != nullptr ? e->x : t.pos_x, y = e != nullptr ? e->y : t.pos_y;
-        ghost_jitter(ctx, k, &x, &y, t.state == 4);
+        ghost_jitter(ctx, k, &x, &y, t.state == GHOST_STARTED);
         t.filt_x = x;
         t.filt_y = y;
-        if (t.state == 4) {
+        if (t.state == GHOST_STARTED) {
             t.filt1_x = x;
             t.filt1_y = y;
         }
@@ -319,14 +319,14 @@ void ghost_filters_and_paths(alg_context* ctx) {
     for (int k = 0; k < kGhosts; ++k) {
         ghost_track& t = g_det.ghosts[k];
         if (!t.active) continue;
-        if (t.state == 5) {
+        if (t.state == GHOST_ENDED) {
             if (t.frames >= g_det.thd.ghost_frames && t.col >= 0 && t.col < g_det.last_unowned_num)
                 ctx->phase_last_blocks[g_det.last_unowned[t.col]].lift_exempt =
                         static_cast<uint8_t>(ghost_exempt(ctx, &t, g_det.unowned_num));
             t = reset_ghost();
             continue;
         }
-        if (t.state == 6) {
+        if (t.state == GHOST_CONTINUED) {
             t.path += point_distance(t.filt1_x, t.filt1_y, t.filt_x, t.filt_y);
             t.shift_x += t.filt_x - t.filt1_x;
             t.shift_y += t.filt_y - t.filt1_y;

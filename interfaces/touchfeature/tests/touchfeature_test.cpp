@@ -11,6 +11,7 @@
 #include <binder_host.h>
 
 #include "child_process.h"
+#include "shared_device_root.h"
 #include "temp_device_root.h"
 
 #include <unistd.h>
@@ -29,16 +30,8 @@ using ndk::ScopedAStatus;
 
 constexpr const char* kHash = "ab48efdcde22f81670af9e623d52acee805393de";
 
-class SharedDeviceRoot : public ::testing::Environment {
-  public:
-    void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
-    void TearDown() override { root_.reset(); }
-
-  private:
-    std::unique_ptr<testsupport::TempDeviceRoot> root_;
-};
 [[maybe_unused]] ::testing::Environment* const g_root =
-        ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+        ::testing::AddGlobalTestEnvironment(new testsupport::SharedDeviceRoot);
 
 // A client callback: answers the sum of all its arguments.
 class SummingCallback : public BnTouchFeatureCallback {

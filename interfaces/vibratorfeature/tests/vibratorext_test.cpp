@@ -8,6 +8,7 @@
 #include <binder_host.h>
 
 #include "child_process.h"
+#include "shared_device_root.h"
 #include "temp_device_root.h"
 
 #include <unistd.h>
@@ -26,16 +27,8 @@ using ndk::ScopedAStatus;
 
 constexpr const char* kHash = "e5c4e95700e5402f68bcbec67acb46d1cb2a365a";
 
-class SharedDeviceRoot : public ::testing::Environment {
-  public:
-    void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
-    void TearDown() override { root_.reset(); }
-
-  private:
-    std::unique_ptr<testsupport::TempDeviceRoot> root_;
-};
 [[maybe_unused]] ::testing::Environment* const g_root =
-        ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+        ::testing::AddGlobalTestEnvironment(new testsupport::SharedDeviceRoot);
 
 int g_counter = 0;
 

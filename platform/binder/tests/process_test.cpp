@@ -10,6 +10,7 @@
 
 #include "../binder_internal.h"
 #include "child_process.h"
+#include "shared_device_root.h"
 #include "temp_device_root.h"
 #include "text_count.h"
 
@@ -41,16 +42,8 @@ namespace {
 using testsupport::ChildProcess;
 
 // One device root for the whole program: this process's endpoint lives under it.
-class SharedDeviceRoot : public ::testing::Environment {
-  public:
-    void SetUp() override { root_ = std::make_unique<testsupport::TempDeviceRoot>(false); }
-    void TearDown() override { root_.reset(); }
-
-  private:
-    std::unique_ptr<testsupport::TempDeviceRoot> root_;
-};
 [[maybe_unused]] ::testing::Environment* const g_root =
-        ::testing::AddGlobalTestEnvironment(new SharedDeviceRoot);
+        ::testing::AddGlobalTestEnvironment(new testsupport::SharedDeviceRoot);
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);

@@ -1,11 +1,14 @@
 #include <utils/RefBase.h>
 #include <utils/Thread.h>
 #include <utils/Timers.h>
+#include <utils/rt_sched.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -86,6 +89,39 @@ TEST(Timers, MonotonicTimeAdvances) {
     nsecs_t b = systemTime();
     EXPECT_GE(ns2us(b - a), 2000);
     EXPECT_EQ(ms2ns(3), 3000000);
+}
+
+TEST(RtSched, FifoIsSkippedForAnyValueButEmptyOrZero) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool disabled;
+    };
+    const Case cases[] = {{nullptr, false}, {"", false},  {"0", false},
+                          {"1", true},      {"00", true}, {"no", true}};
+    for (const Case& c : cases) {
+        if (c.value == nullptr)
+            unsetenv(platform::kNoSchedFifoEnv);
+        else
+            setenv(platform::kNoSchedFifoEnv, c.value, 1);
+        EXPECT_EQ(platform::sched_fifo_disabled(), c.disabled) << (c.value ? c.value : "unset");
+    }
+    unsetenv(platform::kNoSchedFifoEnv);
+}
+
+// Callers log errno on failure: the thread call's error number must arrive there.
+TEST(RtSched, FailureSetsErrnoAndLeavesTheThreadAsItWas) {
+    std::thread([] {
+        const platform::ThreadSched before = platform::current_thread_sched();
+        errno = 0;
+        EXPECT_EQ(platform::set_thread_sched(SCHED_OTHER, 5), -1);
+        EXPECT_EQ(errno, EINVAL);
+        const platform::ThreadSched after = platform::current_thread_sched();
+        EXPECT_EQ(after.policy, before.policy);
+        EXPECT_EQ(after.priority, before.priority);
+        EXPECT_EQ(platform::set_thread_sched(SCHED_OTHER, 0), 0);
+        EXPECT_EQ(platform::current_thread_sched().policy, SCHED_OTHER);
+        EXPECT_STREQ(platform::sched_policy_name(SCHED_OTHER), "OTHER");
+    }).join();
 }
 
 }  // namespace

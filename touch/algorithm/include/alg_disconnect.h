@@ -10,6 +10,11 @@
 #define DISCONNECT_GHOSTS 12
 #define DISCONNECT_NO_GHOST 12
 
+// ghost_track.state
+#define GHOST_STARTED 4    // started this frame
+#define GHOST_ENDED 5      // ended (also the state of a free track)
+#define GHOST_CONTINUED 6  // continued from the last frame
+
 // One ghost track: a block that no reported finger owns, followed from frame to frame.
 struct ghost_track {
     uint8_t active;
@@ -24,7 +29,7 @@ struct ghost_track {
     int32_t filt_x, filt_y;
     int64_t peak_sum;
     int32_t strong_frames;
-    int32_t state;  // 4 started this frame, 6 continued, 5 ended
+    int32_t state;  // GHOST_STARTED, GHOST_CONTINUED or GHOST_ENDED
     uint8_t in_zone;
 };
 

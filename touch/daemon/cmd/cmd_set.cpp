@@ -1,6 +1,7 @@
 // SET of a mode (cmd 0, and cmd 8 below mode 3000): the dispatch over the mode families, and the
 // device and debug families.
 #include "cmd_handlers.h"
+#include "fod_support.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_log.h"
@@ -80,10 +81,10 @@ void set_hand_detect(touch_param* p, int v) {
 
 void set_fod_support(touch_param* p, int v, int* forward) {
     thp_dae_log(THP_LOG_STATE, "%s:support fod:%d", kFn, v);
-    if (v >= 1 && v <= 3)
-        p->fod_support = p->suspended ? 1 : v;
+    if (v >= FOD_SUPPORT_ON && v <= FOD_SUPPORT_NO_AREA_CHECK)
+        p->fod_support = p->suspended ? FOD_SUPPORT_ON : v;
     else
-        p->fod_support = 0;
+        p->fod_support = FOD_SUPPORT_OFF;
     p->param_changed = 1;
     *forward = 1;
 }

@@ -3,6 +3,7 @@
 
 #include "cmd_channel.h"
 #include "frame_ring.h"
+#include "frame_types.h"
 #include "kinora_seam.h"
 #include "save_log.h"
 #include "thp_cmd.h"
@@ -14,6 +15,8 @@
 #include "touch_hal.h"
 
 #include "device_root.h"
+
+#include <utils/rt_sched.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -34,24 +37,6 @@ hw_project_info g_hw_project_info;
 touch_param g_touch_param;
 point_report* g_last_report = nullptr;
 
-const char* policy_name(int policy) {
-    switch (policy) {
-        case SCHED_FIFO:
-            return "FIFO";
-        case SCHED_RR:
-            return "RR";
-        case SCHED_OTHER:
-            return "OTHER";
-        default:
-            return "unknown";
-    }
-}
-
-bool skip_sched_fifo() {
-    const char* v = std::getenv(THP_NO_SCHED_FIFO_ENV);
-    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
-}
-
 void dump_only(touch_param* param, FRAME_DATA* frame) {
     thp_save_dump_frame(&g_hw_project_info, param, frame, g_last_report);
 }
@@ -63,7 +48,7 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
     const int32_t skip = param->threshold1.skip_boot_on_frame_num;
     if (skip > 0) param->threshold1.skip_boot_on_frame_num = skip - 1;
     if (frame == nullptr) return true;
-    if (frame->frame_type == 17) {
+    if (frame->frame_type == FRAME_TYPE_NORMALIZE_B) {
         param->frame_type17_cnt = param->frame_type17_cnt + 1;
         dump_only(param, frame);
         return true;
@@ -238,27 +223,21 @@ void set_sched_policy(void) {
     int nice_result = setpriority(PRIO_PROCESS, 0, -20);
     (void)nice_result;
     thp_dae_log(THP_LOG_STATE, "%s:Default sched policy is %s", "set_sched_policy",
-                policy_name(sched_getscheduler(0)));
-    if (skip_sched_fifo()) {
+                platform::sched_policy_name(sched_getscheduler(0)));
+    if (platform::sched_fifo_disabled()) {
         thp_dae_log(THP_LOG_STATE, "%s:SCHED_FIFO skipped (%s)", "set_sched_policy",
-                    THP_NO_SCHED_FIFO_ENV);
+                    platform::kNoSchedFifoEnv);
     } else {
-        struct sched_param sp;
-        std::memset(&sp, 0, sizeof sp);
-        sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) {
+        if (platform::set_thread_sched(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) / 2) == 0) {
             thp_dae_log(THP_LOG_STATE, "%s:set scheduler policy to SCHED_FIFO", "set_sched_policy");
         } else {
             thp_dae_log(THP_LOG_ERR, "%s:fail to set scheduler policy to SCHED_FIFO",
                         "set_sched_policy");
         }
     }
-    int policy = 0;
-    struct sched_param got;
-    std::memset(&got, 0, sizeof got);
-    pthread_getschedparam(pthread_self(), &policy, &got);
-    thp_dae_log(THP_LOG_STATE, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy,
-                got.sched_priority);
+    const platform::ThreadSched now = platform::current_thread_sched();
+    thp_dae_log(THP_LOG_STATE, "%s:get scheduler:%d, priority:%d", "set_sched_policy", now.policy,
+                now.priority);
 }
 
 int send_kinora_cmd(int status) {

@@ -4,6 +4,7 @@
 #include "edge_state.h"
 
 #include "cmd_channel.h"
+#include "fod_support.h"
 #include "frame_data.h"
 #include "input_report.h"
 #include "thp_alg.h"
@@ -230,7 +231,9 @@ int fod_check_report(struct FRAME_DATA* frame, struct touch_param* p,
         resume_reporting(p, report, sn);
         return 0;
     }
-    if ((p->fod_support == 0 || p->fod_support == 3) && p->fod_status == 0) return 0;
+    if ((p->fod_support == FOD_SUPPORT_OFF || p->fod_support == FOD_SUPPORT_NO_AREA_CHECK) &&
+        p->fod_status == 0)
+        return 0;
     area_check(p, report, sn);
     if (p->alg_debug_level == 2)
         thp_app_log(THP_LOG_STATE, "%s:fod_check_report OK", "fod_check_report");

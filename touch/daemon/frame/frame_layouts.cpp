@@ -3,6 +3,7 @@
 // buffer size once at init; per-frame lengths are checked before they are used.
 #include "alg_context.h"
 #include "frame_data.h"
+#include "frame_types.h"
 #include "frame_bytes.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -364,9 +365,9 @@ uint8_t type_from_kind_b(uint8_t kind) {
         case 2:
             return 0;
         case 3:
-            return 14;
+            return FRAME_TYPE_BASE_REFRESH;
         case 7:
-            return 17;
+            return FRAME_TYPE_NORMALIZE_B;
         default:
             return 3;
     }
@@ -422,7 +423,8 @@ int decode_c(tp_frame* slot, FRAME_DATA* out, const hw_project_info*) {
     out->base_trace_flags = hd[46];
     out->frame_type = hd[80];
     out->report_rate = rate_c(out->scan_rate_index);
-    out->rate_flag = out->frame_type == 4 || out->frame_type == 15;
+    out->rate_flag =
+            out->frame_type == FRAME_TYPE_LOW_RATE || out->frame_type == FRAME_TYPE_LOW_RATE_BASE;
     out->ic_ms_time = rd16(hd + 74);
     out->trailer_word0 = rd16(s->trailer + 0);
     out->trailer_word1 = rd16(s->trailer + 2);
@@ -481,13 +483,13 @@ void vendor_get_normalize_B(FRAME_DATA* out) {
         clear_received();
     }
     const uint8_t type = out->frame_type;
-    if ((type == 17 && g_nb.seen && g_nb.last_type != 17) ||
+    if ((type == FRAME_TYPE_NORMALIZE_B && g_nb.seen && g_nb.last_type != FRAME_TYPE_NORMALIZE_B) ||
         (g_nb.seen && out->fw_normalize_scan_times != g_nb.last_scan_times))
         clear_received();
     g_nb.seen = true;
     g_nb.last_type = type;
     g_nb.last_scan_times = out->fw_normalize_scan_times;
-    if (type == 17) {
+    if (type == FRAME_TYPE_NORMALIZE_B) {
         thp_hal_log(THP_LOG_ERR, "%s:err framedata is b data", "vendor_get_normalize_B");
         const int k = out->freq_no;
         if (k < f) {

@@ -41,9 +41,6 @@ int thp_write_fw_version(const char* text);
 struct hw_project_info* thp_daemon_hw_info(void);
 struct touch_param* thp_daemon_param(void);
 
-// Set to skip SCHED_FIFO (tests and the demo): a spinning thread can never starve the machine.
-#define THP_NO_SCHED_FIFO_ENV "KV_NO_SCHED_FIFO"
-
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include "device_root.h"
 #include "frame_data.h"
+#include "frame_types.h"
 #include "input_report.h"
 #include "thp_alg.h"
 #include "thp_dump.h"
@@ -307,7 +308,7 @@ int read_dump_main(int argc, char** argv) {
         frame.normalize_b_list = normalize ? b_list.data() : nullptr;
         param.hw_project_copy.normalize_k_list = normalize ? k_list.data() : nullptr;
         param.replay_mode = 1;
-        if (normalize && frame.frame_type == 17) {
+        if (normalize && frame.frame_type == FRAME_TYPE_NORMALIZE_B) {
             std::printf("%s framedata is b data, freq index:%d\n", "read_dump_get_normalize_B",
                         static_cast<int>(frame.freq_no));
             if (frame.freq_no < freq) {
@@ -318,8 +319,9 @@ int read_dump_main(int argc, char** argv) {
             continue;
         }
         if (param.bytes[1] == 0) {
-            if ((frame.ic_cnt == 1 && prev_ic_cnt != 0) || frame.frame_type == 14 ||
-                frame.frame_type == 15 || frame.frame_type == 16)
+            if ((frame.ic_cnt == 1 && prev_ic_cnt != 0) ||
+                frame.frame_type == FRAME_TYPE_BASE_REFRESH ||
+                frame.frame_type == FRAME_TYPE_LOW_RATE_BASE || frame.frame_type == FRAME_TYPE_BASE)
                 alg_load_base_data(raw.data(), self0.data(), self1.data());
             prev_ic_cnt = frame.ic_cnt;
         }

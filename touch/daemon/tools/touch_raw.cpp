@@ -30,6 +30,13 @@
 namespace {
 
 const char* const kVersion = "2023.09.12 V51";
+// SET mode 1076 (the dump-control mode) with these values turns alg_test_flag on and off: the
+// daemon then copies the model input into the copy-raw buffer.
+constexpr uint16_t kDumpControlMode = 1076;
+constexpr int32_t kAlgTestFlagOn = 2;
+constexpr int32_t kAlgTestFlagOff = 3;
+// The driver command that switches the controller's self data on (1) or off (0).
+constexpr uint16_t kSelfDataMode = 1002;
 enum class Print { all, mutual, self, none };
 
 int g_wake_pipe[2] = {-1, -1};
@@ -90,8 +97,8 @@ int configured(int touch_id, uint16_t mode) {
 void send_self_switch(int fd, int on) {
     common_data d;
     std::memset(&d, 0, sizeof d);
-    d.cmd = 0;
-    d.mode = 1002;
+    d.cmd = COMMON_DATA_CMD_SET;
+    d.mode = kSelfDataMode;
     d.size = 1;
     d.value[0] = on;
     devseam::dev_ioctl(fd, TOUCH_REQ_COMMON_DATA_W, &d);
@@ -230,7 +237,7 @@ extern "C" int touch_raw_main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
 
     common_data reply;
-    if (!socket_request(touch_id, COMMON_DATA_CMD_SET, 1076, 2, &reply)) {
+    if (!socket_request(touch_id, COMMON_DATA_CMD_SET, kDumpControlMode, kAlgTestFlagOn, &reply)) {
         std::printf("open copy raw data failed, please retry!");
         return 0;
     }
@@ -284,7 +291,7 @@ extern "C" int touch_raw_main(int argc, char** argv) {
         }
     }
     // Interrupted: the test flag off again, and the controller's self data back on.
-    socket_request(touch_id, COMMON_DATA_CMD_SET, 1076, 3, &reply);
+    socket_request(touch_id, COMMON_DATA_CMD_SET, kDumpControlMode, kAlgTestFlagOff, &reply);
     if (self_switch == 0) send_self_switch(fd, 1);
     std::fflush(stdout);
     return 0;

@@ -1,4 +1,5 @@
 #include "file_operation.h"
+#include "kinora_log_levels.h"
 
 #include <new>
 
@@ -9,12 +10,13 @@ FileOperation* FileOperation::sFileOperation = nullptr;
 FileOperation* FileOperation::getInstance(int columns, int rows) {
     if (sFileOperation != nullptr) return sFileOperation;
     if (columns <= 0 || rows <= 0 || columns > kMaxNodes || rows > kMaxNodes / columns) {
-        KINORA_THP_LOG(1, "%s:err frame size %d x %d refused", "getInstance", rows, columns);
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err frame size %d x %d refused", "getInstance", rows,
+                       columns);
         return nullptr;
     }
     FileOperation* store = new (std::nothrow) FileOperation(columns, rows);
     if (store == nullptr || store->storage_ == nullptr) {
-        KINORA_THP_LOG(1, "%s:err no memory for the frame buffers", "getInstance");
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err no memory for the frame buffers", "getInstance");
         delete store;
         return nullptr;
     }
@@ -36,7 +38,7 @@ FileOperation::~FileOperation() {
         for (int32_t*& buffer : frameBuffers) buffer = nullptr;
     }
     storage_.reset();
-    KINORA_THP_LOG(3, "%s:~FileOperation", "~FileOperation");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~FileOperation", "~FileOperation");
 }
 
 }  // namespace kinora

@@ -1,6 +1,7 @@
 // The library's entry points, called by the touch daemon on its own threads.
 
 #include "kinora.h"
+#include "kinora_log_levels.h"
 
 #include "file_operation.h"
 #include "kinora_internal.h"
@@ -46,8 +47,8 @@ bool sendKinoraStatus(int status) {
     }
     bool delivered = false;
     if (func != nullptr) delivered = func(status) >= 0;
-    KINORA_THP_LOG(3, "%s:send kinora status %d, result %d", "sendKinoraStatus", status,
-                   delivered ? 1 : 0);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:send kinora status %d, result %d", "sendKinoraStatus",
+                   status, delivered ? 1 : 0);
     return delivered;
 }
 
@@ -60,7 +61,7 @@ using kinora::TouchTfModelOperation;
 extern "C" {
 
 void show_version(void) {
-    KINORA_THP_LOG(3, "%s:Kinora version is %s", "show_version", kinora::kVersion);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Kinora version is %s", "show_version", kinora::kVersion);
 }
 
 int initKinora(int rows, int columns, kinora_cmd_func callback) {
@@ -72,7 +73,8 @@ int initKinora(int rows, int columns, kinora_cmd_func callback) {
         std::lock_guard<std::mutex> guard(store->lock);
         store->cmdFunc = callback;
     } else {
-        KINORA_THP_LOG(1, "%s:Init send kinora cmd function FAILED\n", "initSendKinoraCmdFunction");
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:Init send kinora cmd function FAILED\n",
+                       "initSendKinoraCmdFunction");
     }
     if (TouchTfModelOperation::touchTfModelOperation == nullptr) {
         auto* owner = new TouchTfModelOperation(store->columnCount, store->rowCount);
@@ -134,7 +136,8 @@ void updateSuspendStatus(bool suspend) {
         }
         suspended = store->suspended;
     }
-    KINORA_THP_LOG(3, "%s:Suspend Status: %d", "updateSuspendStatus", suspend ? 1 : 0);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Suspend Status: %d", "updateSuspendStatus",
+                   suspend ? 1 : 0);
     kinora::sendKinoraStatus(suspend ? KINORA_STATUS_SUSPENDED : KINORA_STATUS_READY);
     if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
         for (TouchTfModel* model : owner->models) model->suspendStatusCallback(suspended);

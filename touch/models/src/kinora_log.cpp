@@ -1,4 +1,5 @@
 #include "kinora.h"
+#include "kinora_log_levels.h"
 
 #include <android/log.h>
 
@@ -7,7 +8,7 @@
 #include <cstdio>
 
 namespace {
-std::atomic<int> gLogLevel{4};
+std::atomic<int> gLogLevel{KINORA_LOG_DETAIL};
 }
 
 extern "C" {

@@ -1,6 +1,9 @@
 #include "touch_tf_model.h"
+#include "kinora_log_levels.h"
 
 #include "device_root.h"
+
+#include <utils/rt_sched.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -19,19 +22,6 @@ namespace {
 
 // Where the set-up checks sit, as the check lines name them.
 constexpr const char* kCheckSource = "././kinora/TouchTfModel/TouchTfModel.h";
-
-const char* policyName(int policy) {
-    switch (policy) {
-        case SCHED_FIFO:
-            return "FIFO";
-        case SCHED_RR:
-            return "RR";
-        case SCHED_OTHER:
-            return "OTHER";
-        default:
-            return "unknown";
-    }
-}
 
 }  // namespace
 
@@ -61,7 +51,8 @@ TouchTfModel::TouchTfModel(const char* path, const char* typeName, int columns, 
         TfLiteModelDelete(model);
         throw std::system_error(EAGAIN, std::system_category(), "thread constructor failed");
     }
-    KINORA_THP_LOG(3, "%s:TensorFlow Lite version %s", "TouchTfModel", TfLiteVersion());
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TensorFlow Lite version %s", "TouchTfModel",
+                   TfLiteVersion());
 }
 
 TouchTfModel::~TouchTfModel() {
@@ -74,7 +65,7 @@ TouchTfModel::~TouchTfModel() {
     TfLiteInterpreterOptionsDelete(options);
     TfLiteModelDelete(model);
     sem_destroy(&sem);
-    KINORA_THP_LOG(3, "%s:~TouchTfModel!", "~TouchTfModel");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~TouchTfModel!", "~TouchTfModel");
 }
 
 void TouchTfModel::stopWorker() {
@@ -87,8 +78,8 @@ void TouchTfModel::stopWorker() {
 }
 
 void TouchTfModel::logCheck(int line, const char* condition) {
-    KINORA_THP_LOG(3, "%s:>>>>>>> ERROR: %s CHECK failed: %s:%d: %s <<<<<<<", "tfModelInit",
-                   path_.c_str(), kCheckSource, line, condition);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:>>>>>>> ERROR: %s CHECK failed: %s:%d: %s <<<<<<<",
+                   "tfModelInit", path_.c_str(), kCheckSource, line, condition);
 }
 
 void TouchTfModel::tfModelInit(const char* path) {
@@ -124,7 +115,8 @@ void TouchTfModel::tfModelInit(const char* path) {
         outputTensor = nullptr;
     if (outputTensor == nullptr) return logCheck(62, "outputTensor==nullptr");
     outputArrayLength = static_cast<int32_t>(TfLiteTensorByteSize(outputTensor) / 4);
-    KINORA_THP_LOG(3, "%s:inputTensor inputArrayLength is %d, outputTensor outputArrayLength is %d",
+    KINORA_THP_LOG(KINORA_LOG_STATE,
+                   "%s:inputTensor inputArrayLength is %d, outputTensor outputArrayLength is %d",
                    "tfModelInit", inputArrayLength, outputArrayLength);
     outputArray = new (std::nothrow) float[static_cast<size_t>(outputArrayLength)]();
     if (outputArray == nullptr) return logCheck(67, "outputArray==nullptr");
@@ -140,7 +132,8 @@ bool TouchTfModel::offerFrame(int32_t* const* frameBuffers, int index, int point
         // the new one.
         queueHead_ = (queueHead_ + 1) % kQueueDepth;
         --queueCount_;
-        KINORA_THP_LOG(4, "%s:%s frame dropped, worker busy", "offerFrame", typeName_);
+        KINORA_THP_LOG(KINORA_LOG_DETAIL, "%s:%s frame dropped, worker busy", "offerFrame",
+                       typeName_);
     } else {
         sem_post(&sem);
     }
@@ -197,42 +190,42 @@ bool TouchTfModel::modelInvoke() {
     if (TfLiteTensorCopyFromBuffer(inputTensor, inputArray,
                                    static_cast<size_t>(inputArrayLength) * sizeof(float)) !=
         kTfLiteOk) {
-        KINORA_THP_LOG(3, "%s:%s TfLiteTensorCopyFromBuffer has error!", "modelInvoke", typeName_);
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:%s TfLiteTensorCopyFromBuffer has error!",
+                       "modelInvoke", typeName_);
         return false;
     }
     if (TfLiteInterpreterInvoke(interpreter) != kTfLiteOk) {
-        KINORA_THP_LOG(3, "%s:%s TfLiteInterpreterInvoke has error!", "modelInvoke", typeName_);
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:%s TfLiteInterpreterInvoke has error!", "modelInvoke",
+                       typeName_);
         return false;
     }
     if (TfLiteTensorCopyToBuffer(outputTensor, outputArray,
                                  static_cast<size_t>(outputArrayLength) * sizeof(float)) !=
         kTfLiteOk) {
-        KINORA_THP_LOG(3, "%s:%s TfLiteTensorCopyToBuffer has error!", "modelInvoke", typeName_);
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:%s TfLiteTensorCopyToBuffer has error!", "modelInvoke",
+                       typeName_);
         return false;
     }
     gettimeofday(&end, nullptr);
     long ms = (end.tv_sec - begin.tv_sec) * 1000 + (end.tv_usec - begin.tv_usec) / 1000;
     if (ms >= 50)
-        KINORA_THP_LOG(1, "%s:%s invoke time too long, use %ldms", "modelInvoke", typeName_, ms);
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:%s invoke time too long, use %ldms", "modelInvoke",
+                       typeName_, ms);
     return true;
 }
 
 void TouchTfModel::set_sched_policy() {
-    KINORA_THP_LOG(3, "%s:Default sched policy is %s", "set_sched_policy",
-                   policyName(sched_getscheduler(0)));
-    struct sched_param param = {};
-    param.sched_priority = sched_get_priority_min(SCHED_OTHER);
-    int result = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    if (result == 0)
-        KINORA_THP_LOG(3, "%s:set scheduler policy to SCHED_OTHER", "set_sched_policy");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Default sched policy is %s", "set_sched_policy",
+                   platform::sched_policy_name(sched_getscheduler(0)));
+    if (platform::set_thread_sched(SCHED_OTHER, sched_get_priority_min(SCHED_OTHER)) == 0)
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:set scheduler policy to SCHED_OTHER",
+                       "set_sched_policy");
     else
-        KINORA_THP_LOG(3, "%s:fail to set scheduler policy to SCHED_OTHER, error:%d",
-                       "set_sched_policy", result);
-    int policy = -1;
-    struct sched_param now = {};
-    pthread_getschedparam(pthread_self(), &policy, &now);
-    KINORA_THP_LOG(3, "%s:get scheduler:%d, priority:%d", "set_sched_policy", policy,
-                   now.sched_priority);
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:fail to set scheduler policy to SCHED_OTHER, error:%d",
+                       "set_sched_policy", errno);
+    const platform::ThreadSched now = platform::current_thread_sched();
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:get scheduler:%d, priority:%d", "set_sched_policy",
+                   now.policy, now.priority);
 }
 
 void TouchTfModel::doThread() {
@@ -241,7 +234,7 @@ void TouchTfModel::doThread() {
     name.resize(std::min<size_t>(name.size(), 15));
     pthread_setname_np(pthread_self(), name.c_str());
     set_sched_policy();
-    KINORA_THP_LOG(3, "%s:%s thread start", "doThread", typeName_);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:%s thread start", "doThread", typeName_);
     for (;;) {
         while (sem_wait(&sem) != 0 && errno == EINTR) {
         }
@@ -266,7 +259,7 @@ void TouchTfModel::doThread() {
         busy_ = 0;
         idle_.notify_all();
     }
-    KINORA_THP_LOG(3, "%s:%s thread complete", "doThread", typeName_);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:%s thread complete", "doThread", typeName_);
 }
 
 }  // namespace kinora

@@ -1,4 +1,5 @@
 #include "touch_tf_model_film.h"
+#include "kinora_log_levels.h"
 
 #include "kinora_internal.h"
 
@@ -21,7 +22,7 @@ const char* propertyValueOf(int status) {
 TouchTfModelFilm::TouchTfModelFilm(int columns, int rows)
     : TouchTfModel(kPath, "TouchTfModelFilm", columns, rows, 3, 4, 3),
       lastDecisionTime(nowSeconds()) {
-    KINORA_THP_LOG(3, "%s:TouchTfModelFilm!", "TouchTfModelFilm");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TouchTfModelFilm!", "TouchTfModelFilm");
     char value[92] = {};
     property_get(kFilmProperty, value, "0");
     int status = KINORA_STATUS_FILM_NONE;
@@ -30,11 +31,12 @@ TouchTfModelFilm::TouchTfModelFilm(int columns, int rows)
     else if (value[0] == '1')
         status = KINORA_STATUS_FILM_SLIM;
     sendKinoraStatus(status);
-    KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "TouchTfModelFilm", status);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:persist.vendor.hostprocess.filmstaus to %d",
+                   "TouchTfModelFilm", status);
 }
 
 TouchTfModelFilm::~TouchTfModelFilm() {
-    KINORA_THP_LOG(3, "%s:~TouchTfModelFilm!", "~TouchTfModelFilm");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~TouchTfModelFilm!", "~TouchTfModelFilm");
     stopWorker();
 }
 
@@ -94,8 +96,8 @@ void TouchTfModelFilm::handle() {
                 bareVotes = slimVotes = thickVotes = 0;
                 candidateRepeats = 0;
                 filmStatus = decision;
-                KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle",
-                               filmStatus);
+                KINORA_THP_LOG(KINORA_LOG_STATE, "%s:persist.vendor.hostprocess.filmstaus to %d",
+                               "handle", filmStatus);
                 sends[sendCount++] = filmStatus;
                 lastDecisionTime = nowSeconds();
                 if (decision == KINORA_STATUS_FILM_THICK)
@@ -109,7 +111,8 @@ void TouchTfModelFilm::handle() {
         if (thickPeakCount == 5 && thickWatch) {
             setPaused(true);
             maxPeak[4] = maxValue;
-            KINORA_THP_LOG(3, "%s:film thick mode quit check. bare:%d, slim:%d, thick:%d", "handle",
+            KINORA_THP_LOG(KINORA_LOG_STATE,
+                           "%s:film thick mode quit check. bare:%d, slim:%d, thick:%d", "handle",
                            bareVotes, slimVotes, thickVotes);
             if (thickVotes < 4) filmDecision = KINORA_STATUS_FILM_NONE;
             bareVotes = slimVotes = thickVotes = 0;
@@ -117,8 +120,8 @@ void TouchTfModelFilm::handle() {
             thickPeakCount = 0;
             filmStatus = filmDecision;
             lastDecisionTime = nowSeconds();
-            KINORA_THP_LOG(3, "%s:persist.vendor.hostprocess.filmstaus to %d", "handle",
-                           filmStatus);
+            KINORA_THP_LOG(KINORA_LOG_STATE, "%s:persist.vendor.hostprocess.filmstaus to %d",
+                           "handle", filmStatus);
             sends[sendCount++] = filmStatus;
         }
     }
@@ -130,7 +133,7 @@ void TouchTfModelFilm::handle() {
 
 int TouchTfModelFilm::getDownThreshold() {
     std::lock_guard<std::mutex> guard(lock_);
-    KINORA_THP_LOG(3,
+    KINORA_THP_LOG(KINORA_LOG_STATE,
                    "%s:MaxPeak_0:[%d] MaxPeak_1:[%d] MaxPeak_2:[%d] MaxPeak_3:[%d] MaxPeak_4:[%d]",
                    "getDownThreshold", maxPeak[0], maxPeak[1], maxPeak[2], maxPeak[3], maxPeak[4]);
     unsigned n = 0, sum = 0;
@@ -148,8 +151,8 @@ int TouchTfModelFilm::getDownThreshold() {
     const int t =
             static_cast<int>(static_cast<float>(avg) - 2.0f * std::sqrt(static_cast<float>(var)));
     const int threshold = t > 900 ? 300 : 300 - ((900 - t) * 50) / 500;
-    KINORA_THP_LOG(3, "%s:Adapt avg down threshold is %d down threshold is %d", "getDownThreshold",
-                   static_cast<int>(avg), threshold);
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Adapt avg down threshold is %d down threshold is %d",
+                   "getDownThreshold", static_cast<int>(avg), threshold);
     return threshold;
 }
 

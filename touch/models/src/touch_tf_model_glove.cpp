@@ -1,4 +1,5 @@
 #include "touch_tf_model_glove.h"
+#include "kinora_log_levels.h"
 
 #include "kinora_internal.h"
 
@@ -18,11 +19,11 @@ bool anyAbove(const int32_t* frame, size_t nodes, int32_t limit) {
 
 TouchTfModelGlove::TouchTfModelGlove(int columns, int rows)
     : TouchTfModel(kPath, "TouchTfModelGlove", columns, rows, 2, 2, 2) {
-    KINORA_THP_LOG(3, "%s:TouchTfModelGlove!", "TouchTfModelGlove");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TouchTfModelGlove!", "TouchTfModelGlove");
 }
 
 TouchTfModelGlove::~TouchTfModelGlove() {
-    KINORA_THP_LOG(3, "%s:~TouchTfModelGlove!", "~TouchTfModelGlove");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~TouchTfModelGlove!", "~TouchTfModelGlove");
     stopWorker();
 }
 
@@ -61,7 +62,7 @@ void TouchTfModelGlove::handle() {
         std::lock_guard<std::mutex> guard(lock_);
         gloveModeOn = !delivered;
         setPaused(true);
-        KINORA_THP_LOG(3, "%s:Exit glove mode because peak is too high\n", "handle");
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Exit glove mode because peak is too high\n", "handle");
         return;
     }
 
@@ -73,7 +74,8 @@ void TouchTfModelGlove::handle() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (glove) gloveVotes += 1.0f;
-        KINORA_THP_LOG(3, "%s:It's %s glove mode", "handle", glove ? "is" : "is not");
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:It's %s glove mode", "handle",
+                       glove ? "is" : "is not");
         wasOn = gloveModeOn;
         const int previous = gloveChecks;
         gloveChecks = previous + 1;
@@ -97,10 +99,10 @@ void TouchTfModelGlove::handle() {
     std::lock_guard<std::mutex> guard(lock_);
     if (status == KINORA_STATUS_GLOVE_ON) {
         gloveModeOn = delivered;
-        KINORA_THP_LOG(3, "%s:enter into glove mode!", "handle");
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:enter into glove mode!", "handle");
     } else {
         gloveModeOn = !delivered;
-        KINORA_THP_LOG(3,
+        KINORA_THP_LOG(KINORA_LOG_STATE,
                        wasOn ? "%s:exit from glove mode! stop check" : "%s:glove mode check stop!",
                        "handle");
     }

@@ -1,4 +1,5 @@
 #include "touch_tf_model_operation.h"
+#include "kinora_log_levels.h"
 
 #include "touch_tf_model_film.h"
 #include "touch_tf_model_glove.h"
@@ -12,7 +13,7 @@ TouchTfModelOperation* TouchTfModelOperation::touchTfModelOperation = nullptr;
 
 TouchTfModelOperation::TouchTfModelOperation(int columns, int rows)
     : columnCount(columns), rowCount(rows) {
-    KINORA_THP_LOG(3, "%s:TouchTfModelOperation", "TouchTfModelOperation");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TouchTfModelOperation", "TouchTfModelOperation");
 }
 
 TouchTfModelOperation::~TouchTfModelOperation() {
@@ -21,7 +22,7 @@ TouchTfModelOperation::~TouchTfModelOperation() {
     glove = nullptr;
     film = nullptr;
     water = nullptr;
-    KINORA_THP_LOG(3, "%s:~TouchTfModelOperation", "~TouchTfModelOperation");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~TouchTfModelOperation", "~TouchTfModelOperation");
 }
 
 namespace {
@@ -32,7 +33,7 @@ Model* create(int columns, int rows) {
     try {
         return new Model(columns, rows);
     } catch (const std::exception& e) {
-        KINORA_THP_LOG(1, "%s:err model not created: %s", "init", e.what());
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err model not created: %s", "init", e.what());
         return nullptr;
     }
 }

@@ -1,4 +1,5 @@
 #include "touch_tf_model_water_check.h"
+#include "kinora_log_levels.h"
 
 #include "kinora_internal.h"
 
@@ -12,11 +13,11 @@ TouchTfModelWaterCheck::TouchTfModelWaterCheck(int columns, int rows)
         std::lock_guard<std::mutex> guard(lock_);
         setPaused(true);
     }
-    KINORA_THP_LOG(3, "%s:TouchTfModelWaterCheck!", "TouchTfModelWaterCheck");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TouchTfModelWaterCheck!", "TouchTfModelWaterCheck");
 }
 
 TouchTfModelWaterCheck::~TouchTfModelWaterCheck() {
-    KINORA_THP_LOG(3, "%s:~TouchTfModelWaterCheck!", "~TouchTfModelWaterCheck");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~TouchTfModelWaterCheck!", "~TouchTfModelWaterCheck");
     stopWorker();
 }
 
@@ -36,7 +37,7 @@ int TouchTfModelWaterCheck::sendWaterStatusToThp(int status, bool force) {
 
 void TouchTfModelWaterCheck::kinoraCtrlCallback(SensorCtrl ctrl) {
     if (ctrl != SENSOR_CTRL_START) return;
-    KINORA_THP_LOG(3, "%s:start water check model", "kinoraCtrlCallback");
+    KINORA_THP_LOG(KINORA_LOG_STATE, "%s:start water check model", "kinoraCtrlCallback");
     int status;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -106,7 +107,7 @@ void TouchTfModelWaterCheck::handle() {
         ++waterInvocations;
     }
     if (!modelInvoke()) {
-        KINORA_THP_LOG(3, "%s:water model error", "handle");
+        KINORA_THP_LOG(KINORA_LOG_STATE, "%s:water model error", "handle");
         return;
     }
     // The model answers [much water, no water, little water].
@@ -155,8 +156,9 @@ void TouchTfModelWaterCheck::handle() {
         noWaterSum = median[0];
         littleWaterSum = median[1];
         muchWaterSum = median[2];
-        KINORA_THP_LOG(3, "%s:is in water %d, no water: %f, little water %f, lot water %f",
-                       "handle", waterState, static_cast<double>(noWaterSum),
+        KINORA_THP_LOG(KINORA_LOG_STATE,
+                       "%s:is in water %d, no water: %f, little water %f, lot water %f", "handle",
+                       waterState, static_cast<double>(noWaterSum),
                        static_cast<double>(littleWaterSum), static_cast<double>(muchWaterSum));
         if (confident) {
             noWaterSum = 1.0f;
@@ -165,7 +167,7 @@ void TouchTfModelWaterCheck::handle() {
         }
         if (noWaterSum > littleWaterSum && noWaterSum > muchWaterSum) {
             if (waterState != SENSOR_NO_WATER) code = sendWaterStatusToThp(SENSOR_NO_WATER, false);
-            KINORA_THP_LOG(3, "%s:exit from water!", "handle");
+            KINORA_THP_LOG(KINORA_LOG_STATE, "%s:exit from water!", "handle");
             setPaused(true);
             waterHistoryCount = 0;
         } else if (littleWaterSum > noWaterSum && littleWaterSum > muchWaterSum) {

@@ -6,6 +6,7 @@
 
 #include <Vantlog.h>
 #include <device_root.h>
+#include <utils/rt_sched.h>
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -40,24 +41,6 @@ std::thread* g_loader_thread = nullptr;
 std::atomic<bool> g_loader_finished{false};
 std::atomic<void*> g_palpo_handle{nullptr};
 std::atomic<thp_cmd_process_fn> g_thp_cmd_process{nullptr};
-
-const char* policy_name(int policy) {
-    switch (policy) {
-        case SCHED_FIFO:
-            return "FIFO";
-        case SCHED_RR:
-            return "RR";
-        case SCHED_OTHER:
-            return "OTHER";
-        default:
-            return "unknown";
-    }
-}
-
-bool skip_sched_fifo() {
-    const char* v = std::getenv(kNoSchedFifoEnv);
-    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
-}
 
 void unload_palpo() {
     void* handle = g_palpo_handle.exchange(nullptr);
@@ -134,23 +117,21 @@ void set_sched_policy() {
     else
         MARNET_LOGD("set priority ok");
 
-    MARNET_LOGD("Default sched policy is %s", policy_name(sched_getscheduler(0)));
+    MARNET_LOGD("Default sched policy is %s", platform::sched_policy_name(sched_getscheduler(0)));
 
-    if (skip_sched_fifo()) {
-        MARNET_LOGI("set scheduler policy to SCHED_FIFO skipped (%s)", kNoSchedFifoEnv);
+    if (platform::sched_fifo_disabled()) {
+        MARNET_LOGI("set scheduler policy to SCHED_FIFO skipped (%s)", platform::kNoSchedFifoEnv);
     } else {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
-        const int fifo = sched_setscheduler(0, SCHED_FIFO, &param);
+        const int fifo =
+                platform::set_thread_sched(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) / 2);
         if (fifo != 0)
             MARNET_LOGE("fail to set scheduler policy to SCHED_FIFO, error:%d", fifo);
         else
             MARNET_LOGD("set scheduler policy to SCHED_FIFO");
     }
 
-    sched_param now{};
-    sched_getparam(0, &now);
-    MARNET_LOGD("get scheduler:%d, priority:%d", sched_getscheduler(0), now.sched_priority);
+    const platform::ThreadSched now = platform::current_thread_sched();
+    MARNET_LOGD("get scheduler:%d, priority:%d", now.policy, now.priority);
 }
 
 void palpo_init() {

@@ -14,9 +14,6 @@ constexpr const char* kPalpoLibraryPath = "/odm/lib64/libpalpo.so";
 constexpr int kThpInitFailEventId = 912001004;
 constexpr int kThpInitFailNoLibrary = -1;
 constexpr int kThpInitFailNoEntry = -2;
-// Set (to anything but "0") to skip SCHED_FIFO, as the daemon does: a spinning real-time thread
-// must never starve a development machine.
-constexpr const char* kNoSchedFifoEnv = "KV_NO_SCHED_FIFO";
 
 // Scheduling of the calling (main) thread, before any other thread exists: CPUs 1-3, nice -20,
 // SCHED_FIFO at half the maximum priority. Failures are only logged.
