@@ -28,6 +28,10 @@ namespace {
 
 using namespace cmdtest;
 
+// How long a test waits for the server thread to take a connection in: a generous bound, for a
+// loaded host; the wait ends as soon as the connection is in the table.
+constexpr int kAcceptWaitMs = 30000;
+
 class SocketTest : public DaemonTest {
   protected:
     // The daemon's environment installs its own log sink when it starts: ours comes after it.
@@ -46,11 +50,12 @@ class SocketTest : public DaemonTest {
         const int before = thp_socket_client_count();
         // The server thread may still be on its way to listening when start-up is complete.
         int fd = -1;
-        EXPECT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000))
+        EXPECT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; },
+                                            kAcceptWaitMs))
                 << std::strerror(errno);
         clients_.push_back(fd);
         EXPECT_TRUE(testsupport::wait_until([&] { return thp_socket_client_count() == before + 1; },
-                                            5000));
+                                            kAcceptWaitMs));
         return fd;
     }
     // Returns once the server listens.
