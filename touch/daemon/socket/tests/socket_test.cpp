@@ -341,6 +341,10 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
     (void)stuck;
 }
 
+// How long a palpo process may take to end: a generous bound for starting a process on a loaded
+// host; a tool that hangs still fails the test.
+constexpr int kToolWaitMs = 30000;
+
 // The client word as a real process.
 std::string palpo() {
     return testsupport::build_path("touch/daemon/tools/palpo");
@@ -365,7 +369,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         testsupport::ChildProcess tool;
         ASSERT_TRUE(tool.start(argv));
-        ASSERT_EQ(tool.wait(5000), 0);
+        ASSERT_EQ(tool.wait(kToolWaitMs), 0);
         EXPECT_EQ(tool.stdout_text(), c.out) << c.args.back();
     }
     EXPECT_EQ(
@@ -378,7 +382,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
 
     testsupport::ChildProcess help;
     ASSERT_TRUE(help.start({palpo(), "socket", "-h"}));
-    ASSERT_EQ(help.wait(5000), 0);
+    ASSERT_EQ(help.wait(kToolWaitMs), 0);
     const std::string text = help.stdout_text();
     EXPECT_EQ(text.rfind("-------------------------------------------\n", 0), 0u);
     EXPECT_NE(text.find("\n\n除了上面常用命令外"), std::string::npos);
@@ -389,7 +393,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     testsupport::ChildProcess nobody;
     ASSERT_TRUE(nobody.start({palpo(), "socket", "0", "start-dump"},
                              {std::string(THP_SOCKET_SUFFIX_ENV) + "=.nobody-listens"}));
-    ASSERT_EQ(nobody.wait(5000), 0);
+    ASSERT_EQ(nobody.wait(kToolWaitMs), 0);
     EXPECT_EQ(nobody.stdout_text(),
               "start-dump  0 1076  1 1 \nconnect server failed, please retry again!\n");
 }
@@ -400,7 +404,7 @@ TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
     thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({palpo(), "socket", "0", "start-dump"}));
-    EXPECT_EQ(tool.wait(30000), 1);
+    EXPECT_EQ(tool.wait(kToolWaitMs), 1);
     // The refusal may come before or after the record is sent.
     const std::string out = tool.stdout_text();
     const std::string switched = "start-dump  0 1076  1 1 \n";
@@ -419,7 +423,7 @@ TEST_F(SocketTest, InteractiveLineOverTheLimitIsRefused) {
     const std::string script = "printf '%s\\n' '" + longest + "0 1076 1 1' '" + longest + "'";
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
-    ASSERT_EQ(tool.wait(30000), 0);
+    ASSERT_EQ(tool.wait(kToolWaitMs), 0);
     const std::string out = tool.stdout_text();
     EXPECT_NE(out.find("input line too long, max length is 1023, please check it!\n"),
               std::string::npos)
@@ -454,7 +458,7 @@ TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
     for (const auto& l : lines) script += " '" + l + "'";
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
-    ASSERT_EQ(tool.wait(30000), 0);
+    ASSERT_EQ(tool.wait(kToolWaitMs), 0);
     // The answers are printed by the reply thread, the rest by the main thread: each in order.
     const std::string out = tool.stdout_text();
     std::string answers, rest;
