@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ namespace {
 constexpr uint16_t kDumpSwitchMode = 1076;
 constexpr int kLineMax = 1023;  // characters of a typed line, the newline not counted
 constexpr char kStopWord[] = "stop thread";
+// How long the reply thread waits, after the input has ended, for the answers still to come.
+constexpr int kAnswerWaitMs = 5000;
 
 const char* const kHelp[] = {
         "-------------------------------------------",
@@ -78,23 +81,45 @@ void print_reply(const common_data& r) {
                                                     std::min<size_t>(r.size, sizeof r.value)));
         std::printf("==>%.*s\n", length, reinterpret_cast<const char*>(bytes));
     } else if (r.cmd == COMMON_DATA_CMD_GET_IC) {
-        std::printf("==>");
-        for (int i = 0; i < r.size; ++i) std::printf(" 0x%02X ", bytes[i]);
-        std::printf("\n");
+        // One write, so that a line of the main thread cannot land inside the answer.
+        std::string line = "==>";
+        char hex[8];
+        for (int i = 0; i < r.size; ++i) {
+            std::snprintf(hex, sizeof hex, " 0x%02X ", bytes[i]);
+            line += hex;
+        }
+        say(line.c_str());
     }
 }
 
+int64_t monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Prints every record that arrives. Once the stop word is written, the input has ended and the
+// sending side of the socket is shut: the daemon answers the records already sent and then closes,
+// so the thread prints the rest of the answers and ends at that close, or after kAnswerWaitMs.
 void* socket_reply_thread(void* arg) {
     const auto* t = static_cast<const ReplyThread*>(arg);
+    bool stopping = false;
+    int64_t deadline_ms = 0;
     for (;;) {
         struct pollfd fds[2] = {{t->sock, POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
+        const int64_t left = stopping ? deadline_ms - monotonic_ms() : -1;
+        if (stopping && left <= 0) return nullptr;
+        const int r = poll(fds, stopping ? 1 : 2, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return nullptr;
+        if (!stopping && (fds[1].revents & POLLIN)) {
+            stopping = true;
+            deadline_ms = monotonic_ms() + kAnswerWaitMs;
+            continue;
         }
-        if (fds[1].revents & POLLIN) return nullptr;
         common_data reply;
-        if (thp_socket_recv_record(t->sock, &reply, nullptr) != 0) return nullptr;
+        const int rest_ms = stopping ? static_cast<int>(std::max<int64_t>(0, left)) : -1;
+        if (thp_socket_recv_record_within(t->sock, &reply, nullptr, rest_ms) != 0) return nullptr;
         print_reply(reply);
     }
 }
@@ -168,6 +193,8 @@ void interactive(int sock, int touch_id) {
         if (thp_socket_send_record(sock, &record, 0) != 0) say("send data has error occur!");
     }
     std::free(text);
+    // Nothing more is sent: the daemon answers what it has and then closes the connection.
+    shutdown(sock, SHUT_WR);
     uint64_t stop_value = 0;
     std::memcpy(&stop_value, kStopWord, sizeof stop_value);
     if (write(stop_fd, &stop_value, sizeof stop_value) != sizeof stop_value) {

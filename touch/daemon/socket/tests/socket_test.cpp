@@ -28,6 +28,10 @@ namespace {
 
 using namespace cmdtest;
 
+// How long a test waits for the server thread to take a connection in: a generous bound, for a
+// loaded host; the wait ends as soon as the connection is in the table.
+constexpr int kAcceptWaitMs = 30000;
+
 class SocketTest : public DaemonTest {
   protected:
     // The daemon's environment installs its own log sink when it starts: ours comes after it.
@@ -46,11 +50,12 @@ class SocketTest : public DaemonTest {
         const int before = thp_socket_client_count();
         // The server thread may still be on its way to listening when start-up is complete.
         int fd = -1;
-        EXPECT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000))
+        EXPECT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; },
+                                            kAcceptWaitMs))
                 << std::strerror(errno);
         clients_.push_back(fd);
         EXPECT_TRUE(testsupport::wait_until([&] { return thp_socket_client_count() == before + 1; },
-                                            5000));
+                                            kAcceptWaitMs));
         return fd;
     }
     // Returns once the server listens.
@@ -184,39 +189,57 @@ TEST_F(SocketTest, StalledClientsDoNotKeepTheTableFull) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int dropped_before = log().count_containing(c.dropped);
-        std::vector<int> stalled;
-        std::vector<std::thread> senders;
-        for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
-            const int fd = connect_client();
-            stalled.push_back(fd);
-            if (c.reads_nothing) {
-                // Ends when the server drops the connection (or the test closes it).
-                senders.emplace_back([fd, get] {
-                    while (thp_socket_send_record(fd, &get, 0) == 0) {
-                    }
-                });
-            } else {
-                ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
-                          static_cast<ssize_t>(sizeof get - 1));
+        // The senders are stopped and joined also when a check below gives up on the case.
+        struct Stalled {
+            std::vector<int> fds;
+            std::vector<std::thread> senders;
+            void stop() {
+                for (int fd : fds) shutdown(fd, SHUT_RDWR);
+                for (auto& t : senders) t.join();
+                senders.clear();
             }
+            ~Stalled() { stop(); }
+        };
+        int normal = -1;
+        {
+            Stalled stalled;
+            // All ten are in the table before any of them stalls: a deadline counts from a
+            // client's first byte, and one that ran out while the others connect would leave the
+            // table early.
+            for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) stalled.fds.push_back(connect_client());
+            for (int fd : stalled.fds) {
+                if (c.reads_nothing) {
+                    // Ends when the server drops the connection (or the test shuts it).
+                    stalled.senders.emplace_back([fd, get] {
+                        while (thp_socket_send_record(fd, &get, 0) == 0) {
+                        }
+                    });
+                } else {
+                    ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
+                              static_cast<ssize_t>(sizeof get - 1));
+                }
+            }
+            normal = thp_socket_connect();
+            ASSERT_GE(normal, 0);
+            clients_.push_back(normal);
+            ASSERT_EQ(thp_socket_send_record(normal, &get, 0), 0);
+            // The deadline, the server's one-second wait for a free entry, and room for a loaded
+            // host.
+            ASSERT_TRUE(readable(normal, THP_SOCKET_DEADLINE_MS + 15000));
+            common_data reply;
+            ASSERT_EQ(thp_socket_recv_record(normal, &reply, nullptr), 0);
+            EXPECT_EQ(reply.size, 2);
+            // The others follow, each once its own deadline has run out.
+            EXPECT_TRUE(testsupport::wait_until(
+                    [&] {
+                        return log().count_containing(c.dropped) - dropped_before ==
+                               THP_SOCKET_CLIENTS;
+                    },
+                    THP_SOCKET_DEADLINE_MS + 15000));
+            stalled.stop();
+            for (int fd : stalled.fds) drop_client(fd);
+            stalled.fds.clear();
         }
-        const int normal = thp_socket_connect();
-        ASSERT_GE(normal, 0);
-        clients_.push_back(normal);
-        ASSERT_EQ(thp_socket_send_record(normal, &get, 0), 0);
-        // The deadline, the server's one-second wait for a free entry, and room for a loaded host.
-        ASSERT_TRUE(readable(normal, THP_SOCKET_DEADLINE_MS + 15000));
-        common_data reply;
-        ASSERT_EQ(thp_socket_recv_record(normal, &reply, nullptr), 0);
-        EXPECT_EQ(reply.size, 2);
-        EXPECT_TRUE(testsupport::wait_until(
-                [&] {
-                    return log().count_containing(c.dropped) - dropped_before == THP_SOCKET_CLIENTS;
-                },
-                5000));
-        for (int fd : stalled) shutdown(fd, SHUT_RDWR);
-        for (auto& t : senders) t.join();
-        for (int fd : stalled) drop_client(fd);
         drop_client(normal);
         ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
     }
@@ -278,11 +301,6 @@ TEST_F(SocketTest, ClientOfAnotherUserIsRefused) {
 TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
     const int stuck = connect_client();
     const int reader = connect_client();
-    std::atomic<int> heard{0};
-    std::thread listen([&] {
-        common_data r;
-        while (thp_socket_recv_record(reader, &r, nullptr) == 0) heard.fetch_add(1);
-    });
     touchsim::FrameStream stream;
     touch_param* p = param();
     auto push = [&] { driver().push_frame(stream.next_frame({})); };
@@ -292,6 +310,11 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
                 return under_cmd_lock([&] { return p->threshold1.skip_boot_on_frame_num == 0; });
             },
             5000));
+    std::atomic<int> heard{0};
+    std::thread listen([&] {
+        common_data r;
+        while (thp_socket_recv_record(reader, &r, nullptr) == 0) heard.fetch_add(1);
+    });
     const int kFrames = 500;
     int processed = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -299,18 +322,28 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
         p->water_check_state = 3;
         thp_cmd_unlock();
         push();
+        // The reader takes each broadcast before the next frame: however slowly it is scheduled,
+        // it never falls a socket's worth behind, while the stuck client's socket fills up.
         const bool done = testsupport::wait_until(
-                [&] { return under_cmd_lock([&] { return p->water_check_state != 3; }); }, 3000);
+                [&] {
+                    return under_cmd_lock([&] { return p->water_check_state != 3; }) &&
+                           heard.load() == processed + 1;
+                },
+                10000);
         if (!done) break;
         ++processed;
     }
     EXPECT_EQ(processed, kFrames);
-    EXPECT_TRUE(testsupport::wait_until([&] { return heard.load() == kFrames; }, 5000));
+    EXPECT_EQ(heard.load(), kFrames);
     EXPECT_EQ(log().count_containing("send_socket_data_to_client:err client id 0 not reading"), 1);
     shutdown(reader, SHUT_RDWR);
     listen.join();
     (void)stuck;
 }
+
+// How long a palpo process may take to end: a generous bound for starting a process on a loaded
+// host; a tool that hangs still fails the test.
+constexpr int kToolWaitMs = 30000;
 
 // The client word as a real process.
 std::string palpo() {
@@ -336,7 +369,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         testsupport::ChildProcess tool;
         ASSERT_TRUE(tool.start(argv));
-        ASSERT_EQ(tool.wait(5000), 0);
+        ASSERT_EQ(tool.wait(kToolWaitMs), 0);
         EXPECT_EQ(tool.stdout_text(), c.out) << c.args.back();
     }
     EXPECT_EQ(
@@ -349,7 +382,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
 
     testsupport::ChildProcess help;
     ASSERT_TRUE(help.start({palpo(), "socket", "-h"}));
-    ASSERT_EQ(help.wait(5000), 0);
+    ASSERT_EQ(help.wait(kToolWaitMs), 0);
     const std::string text = help.stdout_text();
     EXPECT_EQ(text.rfind("-------------------------------------------\n", 0), 0u);
     EXPECT_NE(text.find("\n\n除了上面常用命令外"), std::string::npos);
@@ -360,7 +393,7 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     testsupport::ChildProcess nobody;
     ASSERT_TRUE(nobody.start({palpo(), "socket", "0", "start-dump"},
                              {std::string(THP_SOCKET_SUFFIX_ENV) + "=.nobody-listens"}));
-    ASSERT_EQ(nobody.wait(5000), 0);
+    ASSERT_EQ(nobody.wait(kToolWaitMs), 0);
     EXPECT_EQ(nobody.stdout_text(),
               "start-dump  0 1076  1 1 \nconnect server failed, please retry again!\n");
 }
@@ -371,7 +404,7 @@ TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
     thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({palpo(), "socket", "0", "start-dump"}));
-    EXPECT_EQ(tool.wait(30000), 1);
+    EXPECT_EQ(tool.wait(kToolWaitMs), 1);
     // The refusal may come before or after the record is sent.
     const std::string out = tool.stdout_text();
     const std::string switched = "start-dump  0 1076  1 1 \n";
@@ -386,12 +419,11 @@ TEST_F(SocketTest, ClientWordReportsARefusedSwitch) {
 TEST_F(SocketTest, InteractiveLineOverTheLimitIsRefused) {
     wait_listening();
     const std::string longest = "1 0 0" + std::string(1018, ' ');  // 1023 characters
-    // The end of the input ends the client: its reply thread may stop before an answer arrives,
-    // so the daemon's log tells what was sent.
+    // The daemon's log tells what was sent.
     const std::string script = "printf '%s\\n' '" + longest + "0 1076 1 1' '" + longest + "'";
     testsupport::ChildProcess tool;
     ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
-    ASSERT_EQ(tool.wait(30000), 0);
+    ASSERT_EQ(tool.wait(kToolWaitMs), 0);
     const std::string out = tool.stdout_text();
     EXPECT_NE(out.find("input line too long, max length is 1023, please check it!\n"),
               std::string::npos)
@@ -411,7 +443,8 @@ TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
     thp_cmd_lock();
     param()->game_mode = 1;
     thp_cmd_unlock();
-    // Each line waits a little so that the answer is printed before the next one.
+    // The whole input, "exit" included, is there at once: the client still prints the answers of
+    // the records it sent before it ends.
     const std::string lines[] = {
             "1 0 0",       // GET of game mode: "1\n"
             "0 10 1",      // one value needed, none given: nothing sent
@@ -421,11 +454,11 @@ TEST_F(SocketTest, InteractiveClientSendsTypedRecordsAndPrintsAnswers) {
             "   ",         // ignored
             "exit now",
     };
-    std::string script;
-    for (const auto& l : lines) script += "printf '" + l + "\\n'; sleep 0.3; ";
+    std::string script = "printf '%s\\n'";
+    for (const auto& l : lines) script += " '" + l + "'";
     testsupport::ChildProcess tool;
-    ASSERT_TRUE(tool.start({"/bin/sh", "-c", "(" + script + ") | " + palpo() + " socket 0"}));
-    ASSERT_EQ(tool.wait(10000), 0);
+    ASSERT_TRUE(tool.start({"/bin/sh", "-c", script + " | " + palpo() + " socket 0"}));
+    ASSERT_EQ(tool.wait(kToolWaitMs), 0);
     // The answers are printed by the reply thread, the rest by the main thread: each in order.
     const std::string out = tool.stdout_text();
     std::string answers, rest;
