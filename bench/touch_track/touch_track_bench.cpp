@@ -32,6 +32,7 @@
 #include "touchsim/input_device.h"
 #include "touchsim/panel.h"
 #include "touchsim/touch_driver.h"
+#include "utils/rt_sched.h"
 
 #include <benchmark/benchmark.h>
 #include <linux/input.h>
@@ -645,7 +646,7 @@ struct HostedDaemon {
 
     HostedDaemon() {
         setenv("KV_LOG_QUIET", "1", 1);
-        unsetenv(THP_NO_SCHED_FIFO_ENV);  // as on the phone; runs with sched_fifo 0 drop it
+        unsetenv(platform::kNoSchedFifoEnv);  // as on the phone; runs with sched_fifo 0 drop it
         panel.driver->install();
         panel.screen->attach("/dev/input/event0");
         devseam::register_node("/dev/input/event0", panel.counted_screen);
