@@ -55,7 +55,7 @@ const char* const kHelp =
         "                      do not count for --frames)\n"
         "  --wait-bind         start playing once a client has bound the touch node\n"
         "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
-        "                      and the client's frame loop is at most 12 frames behind (counted\n"
+        "                      and the client's frame loop is at most 6 frames behind (counted\n"
         "                      by the copy-raw buffers it completes, if it does)\n"
         "  --noise SIGMA       panel noise (default 0)\n"
         "  --drift C           baseline drift, counts per frame (negative: raw falls)\n"
@@ -674,28 +674,26 @@ int main(int argc, char** argv) {
                              : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
     size_t held = 0;
     // In lockstep a frame also waits for the client's frame loop, when the client completes a
-    // copy-raw buffer for every frame it works through (the daemon does, and once when it opens
-    // the node): at most kAhead frames taken are not worked through yet, fewer than its frame
-    // ring holds (the frames it skips at start-up among them). A client that completes no buffer
-    // for 2 s is not waited for until it completes one again; the frames then taken and not
-    // worked through are counted out.
-    constexpr uint64_t kAhead = 12;
-    constexpr uint64_t kOff = UINT64_MAX / 2;
-    uint64_t counted_out = 0;
+    // copy-raw buffer for every frame it works through (the daemon does): it is kept at most
+    // kAhead frames behind the frames it has taken, well within its frame ring. Frames taken and
+    // never worked through (start-up) are counted out as the least difference seen; when no
+    // buffer is completed for a second, the frames go on and what is missing is counted out.
+    constexpr uint64_t kAhead = 6;
+    uint64_t not_worked = UINT64_MAX;  // frames taken that the loop will not complete
     uint64_t last_completed = 0, completed_at = now_ns();
     auto loop_behind = [&] {
         const uint64_t completed = driver->copy_raw_completed();
-        if (completed == 0) return false;  // a client without such a frame loop
+        if (completed == 0) return false;  // a client without a frame loop that completes
         const uint64_t taken = driver->frames_taken();
         const uint64_t apart = taken > completed ? taken - completed : 0;
+        not_worked = std::min(not_worked, apart);
         if (completed != last_completed) {
-            if (counted_out == kOff) counted_out = apart;
             last_completed = completed;
             completed_at = now_ns();
-        } else if (now_ns() - completed_at > 2000000000ull) {
-            counted_out = kOff;
+        } else if (now_ns() - completed_at > 1000000000ull) {
+            not_worked = apart;
         }
-        return apart > counted_out + kAhead;
+        return apart - not_worked > kAhead;
     };
     while (sig == 0 && (o.frames < 0 || played - held < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && (driver->ready_frames() > 0 || loop_behind())) {
