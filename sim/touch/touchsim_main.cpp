@@ -55,8 +55,6 @@ const char* const kHelp =
         "                      do not count for --frames)\n"
         "  --wait-bind         start playing once a client has bound the touch node\n"
         "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
-        "                      and the client's frame loop is at most 6 frames behind (counted\n"
-        "                      by the copy-raw buffers it completes, if it does)\n"
         "  --noise SIGMA       panel noise (default 0)\n"
         "  --drift C           baseline drift, counts per frame (negative: raw falls)\n"
         "  --row-drift C       rows drift apart: row r gains C * r / (rows - 1) per frame more\n"
@@ -673,30 +671,8 @@ int main(int argc, char** argv) {
             o.hold_at_ms < 0 ? SIZE_MAX
                              : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
     size_t held = 0;
-    // In lockstep a frame also waits for the client's frame loop, when the client completes a
-    // copy-raw buffer for every frame it works through (the daemon does): it is kept at most
-    // kAhead frames behind the frames it has taken, well within its frame ring. Frames taken and
-    // never worked through (start-up) are counted out as the least difference seen; when no
-    // buffer is completed for a second, the frames go on and what is missing is counted out.
-    constexpr uint64_t kAhead = 6;
-    uint64_t not_worked = UINT64_MAX;  // frames taken that the loop will not complete
-    uint64_t last_completed = 0, completed_at = now_ns();
-    auto loop_behind = [&] {
-        const uint64_t completed = driver->copy_raw_completed();
-        if (completed == 0) return false;  // a client without a frame loop that completes
-        const uint64_t taken = driver->frames_taken();
-        const uint64_t apart = taken > completed ? taken - completed : 0;
-        not_worked = std::min(not_worked, apart);
-        if (completed != last_completed) {
-            last_completed = completed;
-            completed_at = now_ns();
-        } else if (now_ns() - completed_at > 1000000000ull) {
-            not_worked = apart;
-        }
-        return apart - not_worked > kAhead;
-    };
     while (sig == 0 && (o.frames < 0 || played - held < static_cast<size_t>(o.frames))) {
-        while (o.lockstep && sig == 0 && (driver->ready_frames() > 0 || loop_behind())) {
+        while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
             next = now_ns();
         }

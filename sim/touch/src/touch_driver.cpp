@@ -422,7 +422,6 @@ uint8_t* TouchDriver::copy_raw_buffer(int index) {
 void TouchDriver::copy_raw_done_locked() {
     const int done = raw_writer_;
     raw_writer_ = static_cast<int>((raw_writer_ + 1) % raw_count_);
-    ++raw_completed_;
     for (auto& w : files_) {
         auto f = w.lock();
         if (!f) continue;
@@ -443,11 +442,6 @@ void TouchDriver::complete_copy_raw() {
 int TouchDriver::copy_raw_writer_index() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return raw_writer_;
-}
-
-uint64_t TouchDriver::copy_raw_completed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return raw_completed_;
 }
 
 void TouchDriver::record_call_locked(const IoctlCall& call) {

@@ -103,9 +103,6 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     // Marks the buffer at the writer's index complete, as the write form of nr 5 does.
     void complete_copy_raw();
     int copy_raw_writer_index() const;
-    // Buffers completed so far (a client's frame loop completes one for every frame it works
-    // through).
-    uint64_t copy_raw_completed() const;
 
     // --- Records for tests ---
     std::vector<IoctlCall> ioctl_calls() const;
@@ -181,7 +178,6 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     int next_frame_ = 0;
     uint64_t pushed_ = 0, taken_ = 0, overflows_ = 0;
     int raw_writer_ = 0;
-    uint64_t raw_completed_ = 0;
     std::function<int(CommandRecord&)> exchange_handler_;
 
     std::deque<IoctlCall> calls_;
