@@ -161,8 +161,8 @@ TEST(PalpoFilters, EdgeTapCornerRestAndBorderSwipe) {
 // the controller hears command 1001 with 1, then 0 when the finger lifts.
 TEST(PalpoFilters, FingerOnTheSensorWakesThePanelAsTouchNine) {
     const Scene r = play("idle 200\ntap 720 2529 1200\nidle 400\n",
-                         {"--record", "27=1@500", "--record", "27=0@700", "--fod-wake",
-                          "480-800"},
+                         {"--lockstep", "--record", "27=1@500", "--record", "27=0@700",
+                          "--fod-wake", "480-800"},
                          500);
     EXPECT_TRUE(contains(r.palpo_log, "fod_check_report:need check resume fod")) << r.palpo_log;
     EXPECT_TRUE(contains(r.palpo_log, "fod_check_report:resume fod pressed"));
