@@ -51,6 +51,8 @@ const char* const kHelp =
         "  --layout A|B|C      frame layout (default C)\n"
         "  --frames N          end after N frames (idle frames follow a shorter script)\n"
         "  --loop              play the script again and again\n"
+        "  --hold FILE@MS      at MS into the script, idle frames play until FILE exists (they\n"
+        "                      do not count for --frames)\n"
         "  --wait-bind         start playing once a client has bound the touch node\n"
         "  --lockstep          push a frame only when the previous one was taken (no overflow)\n"
         "  --noise SIGMA       panel noise (default 0)\n"
@@ -78,6 +80,8 @@ const char* const kHelp =
         "                      flag in their driver word\n"
         "  --normalised DRIFT  raw maps of a normalising controller (about 10000 a node), off by\n"
         "                      DRIFT until a normalisation scan command (1068) comes\n"
+        "Times after playing starts are stream time, frames played times the period: in\n"
+        "lockstep they wait with the frames. After the last frame the wall clock goes on.\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -117,6 +121,9 @@ struct Options {
     bool scan_answer = true;
     bool normalised = false;  // raw maps of a normalising controller (touchsim/normalisation.h)
     int normalised_drift = 0;
+    // --hold: the script waits at this time (ms into it) until the file exists.
+    std::string hold_file;
+    long long hold_at_ms = -1;
 };
 
 // A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
@@ -151,6 +158,17 @@ bool parse_record(const std::string& text, Options::DriverRecord* r) {
         !parse_number(text.substr(at + 1), 0, 86400000, &ms))
         return false;
     *r = {static_cast<uint16_t>(mode), static_cast<int32_t>(value), static_cast<uint64_t>(ms)};
+    return true;
+}
+
+// FILE@MS.
+bool parse_hold(Options* o, const std::string& text) {
+    const size_t at = text.rfind('@');
+    long long ms;
+    if (at == std::string::npos || at == 0 || !parse_number(text.substr(at + 1), 0, 86400000, &ms))
+        return false;
+    o->hold_file = text.substr(0, at);
+    o->hold_at_ms = ms;
     return true;
 }
 
@@ -245,6 +263,7 @@ const OptionRow kOptions[] = {
          },
          nullptr, "a whole number from 1 to 1000000000"},
         {"--loop", nullptr, [](Options* o) { o->loop = true; }, nullptr},
+        {"--hold", parse_hold, nullptr, "FILE@MS (MS 0 to 86400000)"},
         {"--wait-bind", nullptr, [](Options* o) { o->wait_bind = true; }, nullptr},
         {"--lockstep", nullptr, [](Options* o) { o->lockstep = true; }, nullptr},
         {"--noise",
@@ -616,17 +635,25 @@ int main(int argc, char** argv) {
     }
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
-    uint64_t next_key = next + o.keys_at_ms * 1000000ull;
-    const uint64_t started = next;
+    // What is timed after the start (key presses, records, scan modes, the sleep) follows the
+    // stream's own clock, the time of the frames played so far: in lockstep the frames wait for
+    // the client, and so does all that goes with them. After the last frame the clock runs on
+    // with the wall clock.
+    uint64_t ended_at = 0;  // wall clock at the end of the frames
+    auto elapsed_ns = [&] {
+        return static_cast<uint64_t>(played) * stream.period_ns() +
+               (ended_at != 0 ? now_ns() - ended_at : 0);
+    };
+    uint64_t next_key = o.keys_at_ms * 1000000ull;
     std::vector<bool> sent(o.records.size(), false);
     bool woken = false;  // --fod-wake: the power-on base frame went out
     auto press_due_keys = [&] {
-        if (key_index < o.keys.size() && now_ns() >= next_key) {
+        if (key_index < o.keys.size() && elapsed_ns() >= next_key) {
             keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
             next_key += 200000000ull;
         }
         for (size_t i = 0; i < o.records.size(); ++i) {
-            if (sent[i] || now_ns() < started + o.records[i].at_ms * 1000000ull) continue;
+            if (sent[i] || elapsed_ns() < o.records[i].at_ms * 1000000ull) continue;
             CommandRecord r;
             r.mode = o.records[i].mode;
             r.size = 1;
@@ -639,15 +666,29 @@ int main(int argc, char** argv) {
         return key_index < o.keys.size() ||
                std::find(sent.begin(), sent.end(), false) != sent.end();
     };
-    while (sig == 0 && (o.frames < 0 || played < static_cast<size_t>(o.frames))) {
+    // --hold: the script frame it waits at, and the idle frames played there.
+    const size_t hold_frame =
+            o.hold_at_ms < 0 ? SIZE_MAX
+                             : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
+    size_t held = 0;
+    while (sig == 0 && (o.frames < 0 || played - held < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
             next = now_ns();
         }
         if (sig != 0) break;
-        o.scan.advance((now_ns() - started) / 1000000ull);
+        o.scan.advance(elapsed_ns() / 1000000ull);
         stream.set_scan_active(o.scan.active());
-        const size_t at = script_frames == 0 ? 0 : (o.loop ? played % script_frames : played);
+        const size_t step = played - held;  // script frames played
+        bool holding = false;
+        if (step == hold_frame && !o.hold_file.empty()) {
+            std::error_code unused;
+            holding = !std::filesystem::exists(o.hold_file, unused);
+            if (!holding) o.hold_file.clear();  // once there, it holds no more
+        }
+        const size_t at = holding ? SIZE_MAX
+                          : script_frames == 0 ? 0
+                          : (o.loop ? step % script_frames : step);
         FrameFields f;
         std::vector<DrawnFinger> fingers;
         if (at < script_frames && !listed.empty()) {
@@ -656,7 +697,7 @@ int main(int argc, char** argv) {
             if (at < script_frames) fingers = gesture[at].fingers;
             f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
         }
-        const int64_t played_ms = static_cast<int64_t>((now_ns() - started) / 1000000ull);
+        const int64_t played_ms = static_cast<int64_t>(elapsed_ns() / 1000000ull);
         const bool asleep = played_ms >= o.fod_wake_from && played_ms < o.fod_wake_to;
         if (o.fod_wake_to >= 0 && played_ms >= o.fod_wake_to) {
             if (!woken) {
@@ -676,6 +717,7 @@ int main(int argc, char** argv) {
         if (!asleep) driver->push_frame(bytes);
         outputs.frame(f.frame_count, f.time_ns, fingers);
         ++played;
+        if (holding) ++held;
         press_due_keys();
         outputs.catch_up(*driver, *screen);
         next += stream.period_ns();
@@ -683,6 +725,7 @@ int main(int argc, char** argv) {
     }
     // After the last frame, give the clients a moment to take what is still ready, and send the
     // key presses and records still due.
+    ended_at = now_ns();
     const uint64_t linger = now_ns() + 1000000000ull;
     while (sig == 0 && o.frames >= 0 &&
            ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {

@@ -267,10 +267,16 @@ TEST_F(RemoteNode, ShortOpensLeaveNoThreadsBehind) {
         devseam::dev_close(fd);
     }
     EXPECT_EQ(gadget_->written.load(), 40u * 6);
-    EXPECT_TRUE(testsupport::wait_until([&] { return server_.connections() == 0; }, 2000));
-    EXPECT_LE(thread_count(), before + 1);
+    // A closed file's event reader is detached: it has finished with the file when the close
+    // returns, but its thread ends a moment later. Threads left behind never end; the waits are
+    // only hang guards.
+    EXPECT_TRUE(testsupport::wait_until([&] { return server_.connections() == 0; }, 30000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return thread_count() <= before + 1; }, 30000))
+            << thread_count() << " threads, " << before << " before";
     server_.withdraw("/dev/gadget");
-    EXPECT_LE(thread_count(), before - 1) << "withdraw ends the waiting thread";
+    EXPECT_TRUE(testsupport::wait_until([&] { return thread_count() <= before - 1; }, 30000))
+            << "withdraw ends the waiting thread: " << thread_count() << " threads, " << before
+            << " before";
 }
 
 TEST(RemoteNodeLongPath, SocketBeyondTheAddressLimit) {

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace touchsim {
 namespace {
@@ -302,6 +304,49 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     EXPECT_EQ(seen_by_service, (std::vector<int32_t>{1, 0}));
     devseam::dev_close(daemon);
     devseam::dev_close(service);
+    EXPECT_EQ(sim.wait(10000), 0);
+}
+
+// In lockstep, records and key presses come at their time in the stream, counted in frames
+// played, however slowly the client takes the frames: here at 240 Hz a client that takes a frame
+// every 12 ms sees the record due at 100 ms (frame 25) and the key press due at 150 ms (frame
+// 37) only after that many frames, not after 100 and 150 ms of its own time.
+TEST(Touchsim, RecordsAndKeysFollowTheFramesOfASlowClient) {
+    testsupport::TempDeviceRoot root;
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--gesture", "tap", "--rate", "240", "--frames", "50", "--wait-bind",
+                           "--lockstep", "--record", "27=1@100", "--keys", "up@150"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
+    int keys = devseam::dev_open("/dev/input/event1", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keys, 0);
+    int fd = devseam::dev_open(kTouchNodePath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(devseam::dev_ioctl(fd, kReqBind, value(0)), 0);
+    int taken = 0, record_after = -1, key_after = -1;
+    while (taken < 50) {
+        pollfd p{fd, POLLPRI, 0};
+        if (devseam::dev_poll(&p, 1, 30000) <= 0) break;
+        while (devseam::dev_ioctl(fd, kReqReadyFrame, nullptr) >= 0) ++taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        pollfd r{fd, POLLRDNORM, 0};
+        CommandRecord record;
+        if (record_after < 0 && devseam::dev_poll(&r, 1, 0) == 1 &&
+            devseam::dev_read(fd, &record, sizeof record) == 520) {
+            EXPECT_EQ(record.mode, 27);
+            record_after = taken;
+        }
+        input_event ev;
+        if (key_after < 0 && devseam::dev_read(keys, &ev, sizeof ev) == sizeof ev)
+            key_after = taken;
+    }
+    devseam::dev_close(fd);
+    devseam::dev_close(keys);
+    EXPECT_EQ(taken, 50);
+    EXPECT_GE(record_after, 24);
+    EXPECT_LE(record_after, 26);
+    EXPECT_GE(key_after, 36);
+    EXPECT_LE(key_after, 38);
     EXPECT_EQ(sim.wait(10000), 0);
 }
 

@@ -315,7 +315,9 @@ TEST_F(CmdProcess, DumpAndDetectionControls) {
     EXPECT_EQ(thp_key_dump_running(), 1);
     process(record(COMMON_DATA_CMD_SET, 1082, 0));
     EXPECT_EQ(+p->dump_mode.dump_frame_cnt, 0);
-    EXPECT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 5000));
+    // The thread takes the stop word once it has set up its 15000-frame history, which takes
+    // a while in the sanitizer builds on a loaded machine; the wait is only a hang guard.
+    EXPECT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 30000));
 
     // Detection on keeps a break-line history; off frees it.
     process(record(COMMON_DATA_CMD_SET, 1083, 1));

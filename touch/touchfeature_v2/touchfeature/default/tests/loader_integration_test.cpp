@@ -81,8 +81,9 @@ class Rig {
 class HostedDaemon : public ::testing::Test, protected Rig {};
 
 TEST_F(HostedDaemon, DaemonRunsInsideTheServiceAndTakesItsCommands) {
-    start({"--rate", "240", "--frames", "480", "--layout", "C", "--wait-bind", "--gesture",
-           "swipe"});
+    // The simulator plays until stop(): however long the start-up takes, the daemon's node is
+    // there for every call.
+    start({"--rate", "240", "--layout", "C", "--wait-bind", "--gesture", "swipe"});
     ASSERT_TRUE(marnet_logged("D/[AIDL] TouchFeatureReport: thp_daemon_cmd_process found!"));
     // Until its start-up has finished the daemon leaves records to the driver; its answer text
     // for feature 1040 says it is ready.
@@ -146,7 +147,7 @@ TEST_F(HostedDaemon, LoadFailuresAreReportedAndCommandsGoToTheDriver) {
                 std::filesystem::remove(rig.root_.host(std::string("/odm/firmware/") + cfg));
         std::vector<std::string> env;
         if (*c.env != '\0') env.push_back(c.env);
-        rig.start({"--rate", "120", "--frames", "60", "--gesture", "tap"}, env);
+        rig.start({"--rate", "120", "--gesture", "tap"}, env);
         ASSERT_TRUE(rig.marnet_logged(c.log_line)) << rig.marnet_.stderr_text();
         EXPECT_EQ(rig.call({"setModeValue", "0", "0", "1"}), "0\n");
         rig.stop();
