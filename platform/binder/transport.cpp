@@ -531,16 +531,16 @@ bool work_on(Transport& t, Conn& c) {
 
 void set_timer_locked(Transport& t, std::optional<Clock::time_point> at) {
     if (at == t.timer_at) return;
-    itimerspec spec{};
+    itimerspec when{};
     if (at) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 at->time_since_epoch())
                                 .count();
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
-    timerfd_settime(t.timer_fd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(t.timer_fd.get(), TFD_TIMER_ABSTIME, &when, nullptr);
     t.timer_at = at;
 }
 
