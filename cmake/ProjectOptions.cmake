@@ -37,6 +37,13 @@ function(kv_test name)
         PROPERTIES ENVIRONMENT KV_NO_SCHED_FIFO=1 LABELS "${T_LABELS}" ${serial})
 endfunction()
 
+# An integration test that runs a real palpo on touchsim through the test rig (touchsim_rig).
+function(kv_palpo_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    kv_test(${name} SOURCES ${T_SOURCES} LIBS touchsim_rig ${T_LIBS} LABELS integration)
+    add_dependencies(${name} palpo touchsim)
+endfunction()
+
 # Adds the listed subfolders in order. Every module is listed by name: a listed folder without
 # a CMakeLists.txt stops the configure step, so that a lost or misspelt module cannot quietly
 # drop out of the build. (A macro, so the subfolders see the caller's scope.)

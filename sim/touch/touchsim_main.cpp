@@ -47,7 +47,8 @@ const char* const kHelp =
         "                        dropout|jump X0 Y0 X1 Y1 MS FRAMES (a weak or lost stretch)\n"
         "  --frame-list FILE   frames to play instead: one frame a line, 720 mutual then 58 self "
         "values\n"
-        "  --rate HZ           report rate, 1 to 1000 (the panel's are 120, 240 and 480; default 120)\n"
+        "  --rate HZ           report rate, 1 to 1000 (the panel's are 120, 240 and 480; default "
+        "120)\n"
         "  --layout A|B|C      frame layout (default C)\n"
         "  --frames N          end after N frames (idle frames follow a shorter script)\n"
         "  --loop              play the script again and again\n"
@@ -80,8 +81,9 @@ const char* const kHelp =
         "                      flag in their driver word\n"
         "  --normalised DRIFT  raw maps of a normalising controller (about 10000 a node), off by\n"
         "                      DRIFT until a normalisation scan command (1068) comes\n"
-        "Times after playing starts are stream time, frames played times the period: in\n"
-        "lockstep they wait with the frames. After the last frame the wall clock goes on.\n"
+        "Times after playing starts are stream time, script frames played times the period (held\n"
+        "frames do not count): in lockstep they wait with the frames. After the last frame the\n"
+        "wall clock goes on.\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
         "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
         "N.\n";
@@ -221,8 +223,8 @@ bool parse_scan_option(Options* o, const std::string& value) {
 struct OptionRow {
     const char* name;
     bool (*apply)(Options* o, const std::string& v);  // null: a flag
-    void (*set)(Options* o);                           // flags only
-    const char* expects;                               // what a bad value should have been
+    void (*set)(Options* o);                          // flags only
+    const char* expects;                              // what a bad value should have been
 };
 
 constexpr long long kMaxFrames = 1000000000;
@@ -635,13 +637,14 @@ int main(int argc, char** argv) {
     }
     uint64_t next = now_ns();
     size_t played = 0, key_index = 0;
+    size_t held = 0;  // idle frames played while --hold waits
     // What is timed after the start (key presses, records, scan modes, the sleep) follows the
     // stream's own clock, the time of the frames played so far: in lockstep the frames wait for
-    // the client, and so does all that goes with them. After the last frame the clock runs on
-    // with the wall clock.
+    // the client, and so does all that goes with them; a hold stops it. After the last frame the
+    // clock runs on with the wall clock.
     uint64_t ended_at = 0;  // wall clock at the end of the frames
     auto elapsed_ns = [&] {
-        return static_cast<uint64_t>(played) * stream.period_ns() +
+        return static_cast<uint64_t>(played - held) * stream.period_ns() +
                (ended_at != 0 ? now_ns() - ended_at : 0);
     };
     uint64_t next_key = o.keys_at_ms * 1000000ull;
@@ -668,9 +671,7 @@ int main(int argc, char** argv) {
     };
     // --hold: the script frame it waits at, and the idle frames played there.
     const size_t hold_frame =
-            o.hold_at_ms < 0 ? SIZE_MAX
-                             : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
-    size_t held = 0;
+            o.hold_at_ms < 0 ? SIZE_MAX : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
     while (sig == 0 && (o.frames < 0 || played - held < static_cast<size_t>(o.frames))) {
         while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
             sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
@@ -686,9 +687,9 @@ int main(int argc, char** argv) {
             holding = !std::filesystem::exists(o.hold_file, unused);
             if (!holding) o.hold_file.clear();  // once there, it holds no more
         }
-        const size_t at = holding ? SIZE_MAX
+        const size_t at = holding              ? SIZE_MAX
                           : script_frames == 0 ? 0
-                          : (o.loop ? step % script_frames : step);
+                                               : (o.loop ? step % script_frames : step);
         FrameFields f;
         std::vector<DrawnFinger> fingers;
         if (at < script_frames && !listed.empty()) {

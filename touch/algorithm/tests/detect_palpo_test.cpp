@@ -1,14 +1,12 @@
 // A real palpo against touchsim: taps on a node, on the left edge, in a corner and a ten-finger
 // hold come out as the expected blocks in the block table log, with the completion lines of the
 // detection stages at algorithm debug level 2.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -18,11 +16,6 @@
 #include <vector>
 
 namespace {
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 struct TracedBlock {
     long long frame;
@@ -72,24 +65,13 @@ TEST(DetectPalpo, SyntheticFingersBecomeBlocksInARunningDaemon) {
                     "tap 1400 3160 150\n"
                     "idle 60\n"
                     "hold10 150\n");
-    testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
-                           "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep",
-                           "--script", root.host("/data/gestures.txt"), "--frames", "220"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000))
-            << sim.stderr_text();
-
-    unsetenv("KV_LOG_QUIET");  // the log lines are the result
-    testsupport::ChildProcess palpo;
-    ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1",
-                             "KV_ALG_DEBUG_LEVEL=2", "KV_ALG_BLOCK_TRACE=1"}));
-    ASSERT_EQ(sim.wait(30000), 0) << sim.stderr_text() << palpo.stderr_text();
-    ASSERT_TRUE(palpo.running()) << palpo.stderr_text();
-    palpo.signal(SIGINT);
-    EXPECT_EQ(palpo.wait(5000), 0);
-    const std::string log = palpo.stderr_text();
+    touchrig::PalpoOnTouchsim rig(root);
+    ASSERT_EQ(rig.start({"--rate", "240", "--layout", "C", "--script",
+                         root.host("/data/gestures.txt"), "--frames", "220"},
+                        {"KV_ALG_DEBUG_LEVEL=2", "KV_ALG_BLOCK_TRACE=1"}),
+              "");
+    ASSERT_EQ(rig.finish(30000), "");
+    const std::string log = rig.palpo().stderr_text();
 
     for (const char* line :
          {"get_base_delta:get base ready", "search_mc_peak_point:search_mc_peak_point OK",

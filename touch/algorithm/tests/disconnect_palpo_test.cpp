@@ -2,14 +2,11 @@
 // id and is counted as one point jump, with one break-line dump, once the detection is switched
 // on (SET 1083); a
 // normalised layout-B panel gets its K table request only while the controller scans actively.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 #include "text_count.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -30,11 +27,6 @@ constexpr int kStartMs = 500;
 constexpr int kRateHz = 240;
 const char* const kConfig = "/odm/firmware/korvan_touch_18x40.cfg";
 
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 struct Outcome {
     std::string sim_log, palpo_log;
 };
@@ -54,32 +46,15 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script, int sc
     Outcome r;
     root.write_file("/data/scene.txt", "idle " + std::to_string(kStartMs) + "\n" + script);
     const int frames = (kStartMs + script_ms) * kRateHz / 1000;
-    testsupport::ChildProcess sim;
-    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root",
-                                     root.path(),
-                                     "--rate",
-                                     std::to_string(kRateHz),
-                                     "--wait-bind",
-                                     "--lockstep",
-                                     "--script",
-                                     root.host("/data/scene.txt"),
-                                     "--frames",
-                                     std::to_string(frames)};
+    std::vector<std::string> argv = {"--rate",   std::to_string(kRateHz),
+                                     "--script", root.host("/data/scene.txt"),
+                                     "--frames", std::to_string(frames)};
     argv.insert(argv.end(), more.begin(), more.end());
-    EXPECT_TRUE(sim.start(argv));
-    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000))
-            << sim.stderr_text();
-    unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked
-    testsupport::ChildProcess palpo;
-    EXPECT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
-    EXPECT_EQ(sim.wait(60000), 0);
-    palpo.signal(SIGINT);
-    palpo.wait(5000);
-    r.sim_log = sim.stderr_text();
-    r.palpo_log = palpo.stderr_text();
+    touchrig::PalpoOnTouchsim rig(root);  // palpo's log lines are checked: the rig keeps them
+    EXPECT_EQ(rig.start(argv), "");
+    EXPECT_EQ(rig.finish(60000), "");
+    r.sim_log = rig.sim().stderr_text();
+    r.palpo_log = rig.palpo().stderr_text();
     for (const char* finding : {"data race", "AddressSanitizer", "runtime error"})
         EXPECT_EQ(r.palpo_log.find(finding), std::string::npos) << r.palpo_log;
     return r;

@@ -2,11 +2,8 @@
 // per tracking id, and distances between them (panel pixels).
 #pragma once
 
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
-
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +16,6 @@
 #include <vector>
 
 namespace palpo_paths {
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 struct Pt {
     double x, y;
@@ -176,38 +168,18 @@ inline std::string play(const testsupport::TempDeviceRoot& root, const std::stri
                         int frames, const std::vector<std::string>& extra = {},
                         std::string* palpo_log = nullptr) {
     root.write_file("/data/scene.txt", script);
-    testsupport::ChildProcess sim;
-    std::vector<std::string> args = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root",
-                                     root.path(),
-                                     "--rate",
-                                     "240",
-                                     "--layout",
-                                     "C",
-                                     "--wait-bind",
-                                     "--lockstep",
-                                     "--script",
-                                     root.host("/data/scene.txt"),
-                                     "--frames",
-                                     std::to_string(frames)};
+    std::vector<std::string> args = {"--rate",   "240",
+                                     "--layout", "C",
+                                     "--script", root.host("/data/scene.txt"),
+                                     "--frames", std::to_string(frames)};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!sim.start(args)) return "touchsim did not start";
-    if (!testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
-        return "no touch node: " + sim.stderr_text();
-    testsupport::ChildProcess palpo;
-    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                     {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}))
-        return "palpo did not start";
+    touchrig::PalpoOnTouchsim rig(root);
+    std::string failure = rig.start(args);
     // A guard against a hang only: in lockstep the frames wait for palpo, so a loaded machine
     // plays a long scene well below its rate (allow 20 ms a frame, at least 30 s).
-    const int limit_ms = std::max(30000, frames * 20);
-    if (sim.wait(limit_ms) != 0)
-        return "touchsim failed: " + sim.stderr_text() + palpo.stderr_text();
-    if (!palpo.running()) return "palpo ended: " + palpo.stderr_text();
-    palpo.signal(SIGINT);
-    if (palpo.wait(5000) != 0) return "palpo did not stop: " + palpo.stderr_text();
-    if (palpo_log) *palpo_log = palpo.stderr_text();
-    return "";
+    if (failure.empty()) failure = rig.finish(std::max(30000, frames * 20));
+    if (palpo_log) *palpo_log = rig.palpo().stderr_text();
+    return failure;
 }
 
 }  // namespace palpo_paths

@@ -2,13 +2,10 @@
 // controller reports its scan mode in the frames and follows the scan-mode command (1000).
 // The sample configuration has no difference frames, a doze delay of 1000 ms and no
 // idle-baseline refresh.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,18 +16,14 @@ namespace {
 
 const char* const kConfig = "/odm/firmware/korvan_touch_18x40.cfg";
 
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 struct Played {
     std::vector<std::string> scan_commands;  // "1000/1", "1000/0", "1071/1" in order
     std::string palpo_log;
     std::string sim_log;
 };
 
-// Plays the gesture script through touchsim at 240 Hz with palpo attached, until touchsim ends.
+// Plays the gesture script through touchsim at 240 Hz with palpo attached (frame by frame, from
+// the frame palpo's loop first works through), until touchsim ends.
 Played play(const std::string& script, const std::vector<std::string>& sim_args = {},
             const std::string& config_from = "", const std::string& config_to = "") {
     testsupport::TempDeviceRoot root;
@@ -42,14 +35,7 @@ Played play(const std::string& script, const std::vector<std::string>& sim_args 
         root.write_file(kConfig, cfg);
     }
     root.write_file("/data/script.txt", script);
-    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root",
-                                     root.path(),
-                                     "--script",
-                                     root.host("/data/script.txt"),
-                                     "--rate",
-                                     "240",
-                                     "--wait-bind"};
+    std::vector<std::string> argv = {"--script", root.host("/data/script.txt"), "--rate", "240"};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
     int frames = 0;  // the script's own length: touchsim ends after it
     {
@@ -71,19 +57,11 @@ Played play(const std::string& script, const std::vector<std::string>& sim_args 
     argv.push_back(std::to_string(frames));
 
     Played run;
-    testsupport::ChildProcess sim;
-    EXPECT_TRUE(sim.start(argv));
-    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000))
-            << sim.stderr_text();
-    testsupport::ChildProcess palpo;
-    EXPECT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"KV_NO_SCHED_FIFO=1", "KV_LOG_QUIET=0"}));
-    EXPECT_EQ(sim.wait(30000), 0) << sim.stderr_text();
-    palpo.signal(SIGINT);
-    palpo.wait(5000);
-    run.palpo_log = palpo.stderr_text();
-    run.sim_log = sim.stderr_text();
+    touchrig::PalpoOnTouchsim rig(root);
+    EXPECT_EQ(rig.start(argv), "");
+    EXPECT_EQ(rig.finish(30000), "");
+    run.palpo_log = rig.palpo().stderr_text();
+    run.sim_log = rig.sim().stderr_text();
     std::istringstream commands(root.read_file("/data/touchsim/controller_commands.txt"));
     std::string line;
     while (std::getline(commands, line)) {
@@ -159,8 +137,7 @@ TEST(PalpoDoze, ModeTenTwentyEightStopsDozeHandling) {
 
 // A scripted switch to doze scan while a finger is down gets the active-scan command.
 TEST(PalpoDoze, ScriptedDozeScanUnderAFingerGetsTheActiveCommand) {
-    const Played run = play("idle 300\ntap 700 1600 1000\nidle 200\n",
-                            {"--scan-mode", "doze@800", "--lockstep"});
+    const Played run = play("idle 300\ntap 700 1600 1000\nidle 200\n", {"--scan-mode", "doze@800"});
     ASSERT_FALSE(run.scan_commands.empty()) << run.palpo_log;
     EXPECT_EQ(run.scan_commands.front(), "1000/0") << joined(run.scan_commands);
 }

@@ -4,7 +4,7 @@
 // glove mode, then a run of one-finger taps that the generated film model scores as thick film.
 // The statuses travel model -> send_kinora_cmd -> mode 1015 -> working thresholds, controller
 // command 1016 and the driver's abnormal_event file, all of which are checked.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 
 #include <cutils/properties.h>
@@ -12,7 +12,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -107,11 +106,6 @@ class Scene {
     int frames_ = 0;
 };
 
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 size_t find_after(const std::string& text, const std::string& needle, size_t from) {
     return from == std::string::npos ? std::string::npos : text.find(needle, from);
 }
@@ -142,35 +136,24 @@ class KinoraPalpoTest : public ::testing::Test {
         ASSERT_NE(at, std::string::npos);
         text.replace(at, skip.size(), "skip_first_frame_num = 0");
         root_.write_file(config, text);
-        ASSERT_TRUE(
-                sim_.start({testsupport::build_path("sim/touch/touchsim"), "--root", root_.path(),
-                            "--frame-list", list, "--frames", std::to_string(scene.frames()),
-                            "--rate", "240", "--layout", "C", "--wait-bind", "--lockstep"}));
-        ASSERT_TRUE(testsupport::wait_until(
-                [&] { return is_socket(root_.host("/dev/korvan-touch")); }, 10000))
-                << sim_.stderr_text();
-
-        unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked
-        ASSERT_TRUE(palpo_.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                                 {"DEVICE_ROOT=" + root_.path(), "KV_NO_SCHED_FIFO=1"}));
-        ASSERT_EQ(sim_.wait(120000), 0) << sim_.stderr_text() << palpo_.stderr_text();
-        EXPECT_NE(sim_.stderr_text().find(std::to_string(scene.frames()) + " frames played, " +
-                                          std::to_string(scene.frames()) + " taken, 0 overflowed"),
-                  std::string::npos)
-                << sim_.stderr_text();
+        ASSERT_EQ(rig_.start({"--frame-list", list, "--frames", std::to_string(scene.frames()),
+                              "--rate", "240", "--layout", "C"}),
+                  "");
+        ASSERT_EQ(rig_.sim().wait(120000), 0) << rig_.logs();
+        EXPECT_TRUE(rig_.every_frame_taken()) << rig_.sim().stderr_text();
         // The model workers may still be deciding on the last frames.
         testsupport::wait_until(
                 [&] {
-                    const std::string log = palpo_.stderr_text();
+                    const std::string log = rig_.palpo().stderr_text();
                     for (const auto& w : wanted)
                         if (log.find(w) == std::string::npos) return false;
                     return true;
                 },
                 20000);
-        ASSERT_TRUE(palpo_.running()) << palpo_.stderr_text();
-        palpo_.signal(SIGINT);
-        EXPECT_EQ(palpo_.wait(10000), 0);
-        log_ = palpo_.stderr_text();
+        ASSERT_TRUE(rig_.palpo().running()) << rig_.logs();
+        rig_.palpo().signal(SIGINT);
+        EXPECT_EQ(rig_.palpo().wait(10000), 0);
+        log_ = rig_.palpo().stderr_text();
     }
 
     std::string touchsim_file(const std::string& name) const {
@@ -178,8 +161,7 @@ class KinoraPalpoTest : public ::testing::Test {
     }
 
     testsupport::TempDeviceRoot root_;
-    testsupport::ChildProcess sim_;
-    testsupport::ChildProcess palpo_;
+    touchrig::PalpoOnTouchsim rig_{root_};
     std::string log_;
 };
 

@@ -47,24 +47,26 @@ Outcome left_border_tap(bool game) {
     root.write_file("/data/scene.txt", "idle 300\ntap 30 1600 40\nidle 400\n");
     const std::string go = root.host("/data/go");
     ChildProcess sim;
-    EXPECT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate",
-                           "240", "--frames", "180", "--layout", "C", "--wait-bind",
-                           "--lockstep", "--script", root.host("/data/scene.txt"), "--hold",
-                           go + "@100"}));
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] { return is_socket(root.host("/dev/korvan-touch")); }, 10000));
+    EXPECT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "240",
+                           "--frames", "180", "--layout", "C", "--wait-bind", "--lockstep",
+                           "--script", root.host("/data/scene.txt"), "--hold", go + "@100"}));
+    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
+                                        10000));
     ChildProcess marnet;
     EXPECT_TRUE(marnet.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                              {"KV_LOG_QUIET=0"}));
     EXPECT_TRUE(testsupport::wait_until(
-            [&] { return call({"getModeCurValueString", "0", "1040"}) == "begin1 1040 18 end1\n"; },
+            [&] {
+                return call({"getModeCurValueString", "0", "1040"}) == "begin1 1040 18 end1\n";
+            },
             30000))
             << marnet.stderr_text();
     if (game) {
         EXPECT_EQ(call({"setModeValue", "0", "0", "1"}), "0\n");  // game mode
         EXPECT_EQ(call({"setModeValue", "0", "8", "0"}), "0\n");  // portrait: game zones
     }
-    root.write_file("/data/go", "");    EXPECT_EQ(sim.wait(30000), 0) << sim.stderr_text();
+    root.write_file("/data/go", "");
+    EXPECT_EQ(sim.wait(30000), 0) << sim.stderr_text();
     marnet.signal(SIGTERM);
     marnet.wait(5000);
     std::istringstream lines(root.read_file("/data/touchsim/reported_points.csv"));

@@ -1,13 +1,11 @@
 // The report filters in a real palpo process against touchsim: edge taps and border rests of
 // scripted fingers, and a finger on the fingerprint sensor that wakes a suspended panel.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -17,16 +15,11 @@
 
 namespace {
 
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 struct Scene {
-    std::string events;     // input events, evtest format
-    std::string points;     // reported_points.csv
-    std::string paths;      // finger_paths.csv
-    std::string commands;   // controller_commands.txt
+    std::string events;    // input events, evtest format
+    std::string points;    // reported_points.csv
+    std::string paths;     // finger_paths.csv
+    std::string commands;  // controller_commands.txt
     std::string palpo_log;
 };
 
@@ -34,38 +27,19 @@ struct Scene {
 Scene play(const std::string& script, const std::vector<std::string>& sim_extra, int frames) {
     testsupport::TempDeviceRoot root;
     root.write_file("/data/scene.txt", script);
-    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root",
-                                     root.path(),
-                                     "--frames",
-                                     std::to_string(frames),
-                                     "--rate",
-                                     "240",
-                                     "--layout",
-                                     "C",
-                                     "--wait-bind",
-                                     "--script",
-                                     root.host("/data/scene.txt")};
+    std::vector<std::string> argv = {
+            "--frames", std::to_string(frames),      "--rate", "240", "--layout", "C",
+            "--script", root.host("/data/scene.txt")};
     argv.insert(argv.end(), sim_extra.begin(), sim_extra.end());
-    testsupport::ChildProcess sim;
+    touchrig::PalpoOnTouchsim rig(root);
     Scene run;
-    if (!sim.start(argv)) return run;
-    if (!testsupport::wait_until([&] { return is_socket(root.host("/dev/input/event0")); },
-                                 5000))
-        return run;
-    unsetenv("KV_LOG_QUIET");
-    testsupport::ChildProcess palpo;
-    if (!palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                     {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}))
-        return run;
-    sim.wait(60000);
-    palpo.signal(SIGINT);
-    palpo.wait(5000);
+    std::string failure = rig.start(argv);
+    if (failure.empty()) failure = rig.finish(60000);
     run.events = root.read_file("/data/touchsim/input_events.txt");
     run.points = root.read_file("/data/touchsim/reported_points.csv");
     run.paths = root.read_file("/data/touchsim/finger_paths.csv");
     run.commands = root.read_file("/data/touchsim/controller_commands.txt");
-    run.palpo_log = palpo.stderr_text() + sim.stderr_text();
+    run.palpo_log = failure + rig.logs();
     return run;
 }
 
@@ -120,16 +94,17 @@ bool contains(const std::string& text, const std::string& part) {
 // corner is never reported; a swipe in from the left border is held, then glides from where it
 // went down; a tap in the middle is reported while it is down.
 TEST(PalpoFilters, EdgeTapCornerRestAndBorderSwipe) {
-    const Scene r = play("idle 400\n"
-                         "tap 720 5 40\n"
-                         "idle 300\n"
-                         "tap 30 30 700\n"
-                         "idle 300\n"
-                         "swipe 20 1600 300 1600 150\n"
-                         "idle 300\n"
-                         "tap 720 1600 40\n"
-                         "idle 300\n",
-                         {"--lockstep", "--record", "25=257@100"}, 700);
+    const Scene r =
+            play("idle 400\n"
+                 "tap 720 5 40\n"
+                 "idle 300\n"
+                 "tap 30 30 700\n"
+                 "idle 300\n"
+                 "swipe 20 1600 300 1600 150\n"
+                 "idle 300\n"
+                 "tap 720 1600 40\n"
+                 "idle 300\n",
+                 {"--record", "25=257@100"}, 700);
     const auto seen = contacts(r.points);
     ASSERT_EQ(seen.size(), 3u) << r.points << r.palpo_log;
     auto it = seen.begin();
@@ -160,10 +135,9 @@ TEST(PalpoFilters, EdgeTapCornerRestAndBorderSwipe) {
 // carry the wake flag, the finger is captured and reported as touch 9 without a tracking id, and
 // the controller hears command 1001 with 1, then 0 when the finger lifts.
 TEST(PalpoFilters, FingerOnTheSensorWakesThePanelAsTouchNine) {
-    const Scene r = play("idle 200\ntap 720 2529 1200\nidle 400\n",
-                         {"--lockstep", "--record", "27=1@500", "--record", "27=0@700",
-                          "--fod-wake", "480-800"},
-                         500);
+    const Scene r =
+            play("idle 200\ntap 720 2529 1200\nidle 400\n",
+                 {"--record", "27=1@500", "--record", "27=0@700", "--fod-wake", "480-800"}, 500);
     EXPECT_TRUE(contains(r.palpo_log, "fod_check_report:need check resume fod")) << r.palpo_log;
     EXPECT_TRUE(contains(r.palpo_log, "fod_check_report:resume fod pressed"));
     EXPECT_TRUE(contains(r.palpo_log, "fod_check_report:resume fod release"));

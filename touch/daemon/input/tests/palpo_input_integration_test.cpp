@@ -1,14 +1,12 @@
 // Scripted points travel from the algorithm's report of a real palpo process to evdev events on
 // the touch screen that touchsim serves.
-#include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <sstream>
@@ -26,11 +24,6 @@ struct Ev {
 
 std::ostream& operator<<(std::ostream& os, const Ev& e) {
     return os << "{" << e.type << "," << e.code << "," << e.value << "}";
-}
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // Events of an evtest-format text.
@@ -87,21 +80,15 @@ TEST(PalpoInputIntegration, ScriptedPointsBecomeEvdevEvents) {
         std::fputs("3:1000:2000\n3:1010:2030\n3:1020:2060 7:5000:9000\n7:5005:9010\n\n", f);
         std::fclose(f);
     }
-    testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
-                           "--frames", "40", "--rate", "240", "--layout", "C", "--wait-bind",
-                           "--lockstep", "--gesture", "tap"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/input/event0")); },
-                                        5000))
-            << sim.stderr_text();
-
-    testsupport::ChildProcess palpo;
-    ASSERT_TRUE(palpo.start(
-            {testsupport::build_path("touch/daemon/tools/palpo")},
-            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1", "KV_ALG_SCRIPT=" + script_path}));
-    ASSERT_EQ(sim.wait(20000), 0) << sim.stderr_text() << palpo.stderr_text();
-    palpo.signal(SIGINT);
-    palpo.wait(5000);
+    // The panel stays idle: the scripted points stand in for detection on the frames palpo works
+    // through.
+    root.write_file("/data/scene.txt", "idle 200\n");
+    touchrig::PalpoOnTouchsim rig(root);
+    ASSERT_EQ(rig.start({"--frames", "40", "--rate", "240", "--layout", "C", "--script",
+                         root.host("/data/scene.txt")},
+                        {"KV_ALG_SCRIPT=" + script_path}),
+              "");
+    ASSERT_EQ(rig.finish(20000), "");
 
     std::vector<Ev> expected = release_all_events();  // start-up releases every slot
     append(expected, down_or_move(3, 1000, 1000, 2000));
@@ -125,7 +112,7 @@ TEST(PalpoInputIntegration, ScriptedPointsBecomeEvdevEvents) {
     append(expected, release_all_events());
 
     const std::string text = root.read_file("/data/touchsim/input_events.txt");
-    EXPECT_EQ(parse_evtest(text), expected) << text << palpo.stderr_text();
+    EXPECT_EQ(parse_evtest(text), expected) << text << rig.logs();
     const std::string files = root.read_file("/data/touchsim/driver_files.txt");
     EXPECT_NE(files.find("touch_finger_status "), std::string::npos) << files;
 }
