@@ -19,11 +19,7 @@ using testsupport::count_of;
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kStartMs = 4000;  // start-up is slow under the sanitizers
-#else
-constexpr int kStartMs = 500;
-#endif
+constexpr int kStartMs = 500;  // idle time before each scene (it starts once palpo's loop runs)
 constexpr int kRateHz = 240;
 const char* const kConfig = "/odm/firmware/korvan_touch_18x40.cfg";
 

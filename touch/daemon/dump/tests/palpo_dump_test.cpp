@@ -1,6 +1,7 @@
 // Dumps written by palpo running against the touchsim program, switched by command records from
 // the driver and by the simulated volume keys.
 #include "child_process.h"
+#include "palpo_rig.h"
 #include "temp_device_root.h"
 #include "text_count.h"
 
@@ -60,13 +61,8 @@ struct Outcome {
     bool played_all = false;  // every frame was taken
 };
 
-// Driver records reach the daemon only once its start-up is complete, while frames wait for it
-// (lockstep): every scenario begins with this much idle time, longer in the slow sanitizer builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kStartMs = 4000;
-#else
+// Every scenario begins with this much idle time (the scene starts once palpo's frame loop runs).
 constexpr int kStartMs = 400;
-#endif
 constexpr int kRateHz = 240;
 
 struct Record {
@@ -94,43 +90,24 @@ Outcome run(testsupport::TempDeviceRoot& root, const std::string& script,
         }
     }
     const int frames = (kStartMs + script_ms) * kRateHz / 1000;
-    testsupport::ChildProcess sim;
-    std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
-                                     "--root",
-                                     root.path(),
-                                     "--rate",
-                                     std::to_string(kRateHz),
-                                     "--layout",
-                                     "C",
-                                     "--wait-bind",
-                                     "--lockstep",
-                                     "--script",
-                                     script_path,
-                                     "--frames",
-                                     std::to_string(frames)};
+    std::vector<std::string> argv = {
+            "--rate",   std::to_string(kRateHz), "--layout", "C", "--script", script_path,
+            "--frames", std::to_string(frames)};
     for (const Record& rec : records) {
         argv.push_back("--record");
         argv.push_back(std::to_string(rec.mode) + "=" + std::to_string(rec.value) + "@" +
                        std::to_string(kStartMs + rec.ms));
     }
     argv.insert(argv.end(), more.begin(), more.end());
-    EXPECT_TRUE(sim.start(argv));
-    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000))
-            << sim.stderr_text();
-    unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked
-    testsupport::ChildProcess palpo;
-    EXPECT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
-                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
-    EXPECT_EQ(sim.wait(60000), 0);
-    r.played_all = sim.stderr_text().find(std::to_string(frames) + " frames played, " +
-                                          std::to_string(frames) + " taken, 0 overflowed") !=
-                   std::string::npos;
-    r.palpo_kept_running = palpo.running();
-    palpo.signal(SIGINT);
-    palpo.wait(5000);
-    r.sim_log = sim.stderr_text();
-    r.palpo_log = palpo.stderr_text();
+    touchrig::PalpoOnTouchsim rig(root);  // palpo's log lines are checked: the rig keeps them
+    EXPECT_EQ(rig.start(argv), "");
+    EXPECT_EQ(rig.sim().wait(60000), 0) << rig.logs();
+    r.played_all = rig.every_frame_taken();
+    r.palpo_kept_running = rig.palpo().running();
+    rig.palpo().signal(SIGINT);
+    rig.palpo().wait(5000);
+    r.sim_log = rig.sim().stderr_text();
+    r.palpo_log = rig.palpo().stderr_text();
     return r;
 }
 
