@@ -1,7 +1,6 @@
 #include "palpo_rig.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -13,12 +12,13 @@ namespace {
 constexpr const char* kFirstFrameLine = "get_base_delta:get base ready";
 constexpr int kStartLimitMs = 60000;
 
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 }  // namespace
+
+bool wait_serving(const testsupport::ChildProcess& sim, int timeout_ms) {
+    return testsupport::wait_until(
+            [&] { return sim.stderr_text().find("touchsim: serving under ") != std::string::npos; },
+            timeout_ms);
+}
 
 std::string PalpoOnTouchsim::start(const std::vector<std::string>& sim_args,
                                    const std::vector<std::string>& palpo_env) {
@@ -32,8 +32,7 @@ std::string PalpoOnTouchsim::start(const std::vector<std::string>& sim_args,
                                      go + "@0"};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
     if (!sim_.start(argv)) return "touchsim did not start";
-    if (!testsupport::wait_until([&] { return is_socket(root_.host("/dev/korvan-touch")); }, 10000))
-        return "no touch node: " + sim_.stderr_text();
+    if (!wait_serving(sim_, 10000)) return "touchsim does not serve: " + sim_.stderr_text();
     std::vector<std::string> env = {"DEVICE_ROOT=" + root_.path(), "KV_NO_SCHED_FIFO=1",
                                     "KV_LOG_QUIET=0"};
     env.insert(env.end(), palpo_env.begin(), palpo_env.end());

@@ -15,6 +15,10 @@
 
 namespace touchrig {
 
+// Waits until touchsim serves every node under its root (its "serving under" line: the touch
+// node comes first, the input devices after it).
+bool wait_serving(const testsupport::ChildProcess& sim, int timeout_ms);
+
 class PalpoOnTouchsim {
   public:
     explicit PalpoOnTouchsim(const testsupport::TempDeviceRoot& root) : root_(root) {}

@@ -1,6 +1,7 @@
 // The whole chain under a device root whose socket paths do not fit a socket address: touchsim
 // serving the driver, palpo reading frames from it, marnet serving a client over the binder and
 // reaching the driver. Every socket is reached through the folder's descriptor.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
@@ -8,7 +9,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <filesystem>
@@ -20,11 +20,6 @@ namespace {
 
 using testsupport::build_path;
 using testsupport::ChildProcess;
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // A device root of more than 100 characters (made under a long temporary folder).
 class LongDeviceRoot : public ::testing::Test {
@@ -53,14 +48,20 @@ class LongDeviceRoot : public ::testing::Test {
 
     // touchsim playing a tap once a client bound the node (then more options).
     void start_touchsim(ChildProcess* sim, const std::vector<std::string>& more) {
-        std::vector<std::string> argv = {build_path("sim/touch/touchsim"), "--root", root_->path(),
-                                         "--rate", "240", "--layout", "C", "--wait-bind",
-                                         "--lockstep", "--gesture", "tap"};
+        std::vector<std::string> argv = {build_path("sim/touch/touchsim"),
+                                         "--root",
+                                         root_->path(),
+                                         "--rate",
+                                         "240",
+                                         "--layout",
+                                         "C",
+                                         "--wait-bind",
+                                         "--lockstep",
+                                         "--gesture",
+                                         "tap"};
         argv.insert(argv.end(), more.begin(), more.end());
         ASSERT_TRUE(sim->start(argv));
-        ASSERT_TRUE(testsupport::wait_until(
-                [&] { return is_socket(root_->host("/dev/korvan-touch")); }, 10000))
-                << sim->stderr_text();
+        ASSERT_TRUE(touchrig::wait_serving(*sim, 10000)) << sim->stderr_text();
     }
 
     std::string old_tmp_;
@@ -93,7 +94,8 @@ TEST_F(LongDeviceRoot, MarnetServesAClientAndReachesTouchsim) {
     ASSERT_TRUE(marnet.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                              {"DEVICE_ROOT=" + root_->path()}));
     auto client = [&](const std::vector<std::string>& args, std::string* out) {
-        std::vector<std::string> argv = {build_path("tools/touchfeature_client/touchfeature_client")};
+        std::vector<std::string> argv = {
+                build_path("tools/touchfeature_client/touchfeature_client")};
         argv.insert(argv.end(), args.begin(), args.end());
         ChildProcess c;
         if (!c.start(argv, {"DEVICE_ROOT=" + root_->path()})) return -1;

@@ -1,4 +1,5 @@
 // palpo against the touchsim program under a temporary device root: 200 frames of layout C.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
@@ -6,18 +7,12 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
 namespace {
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // The one-daemon rule holds also on a device whose data folder does not exist.
 TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
@@ -29,9 +24,7 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
         ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                                "--frames", "200", "--rate", "240", "--layout", "C", "--wait-bind",
                                "--lockstep", "--gesture", "tap"}));
-        ASSERT_TRUE(testsupport::wait_until(
-                [&] { return is_socket(root.host("/dev/korvan-touch")); }, 5000))
-                << sim.stderr_text();
+        ASSERT_TRUE(touchrig::wait_serving(sim, 5000)) << sim.stderr_text();
 
         unsetenv("KV_LOG_QUIET");  // palpo's log lines are checked below
         testsupport::ChildProcess palpo;

@@ -1,22 +1,17 @@
 // The command socket of a real palpo (running against the touchsim program) and the `palpo socket`
 // client word as separate processes. Both find the socket under the suffix of the test's device
 // root.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <string>
 
 namespace {
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 std::string palpo() {
     return testsupport::build_path("touch/daemon/tools/palpo");
@@ -27,8 +22,7 @@ TEST(PalpoSocket, DumpSwitchAndTypedRecordsReachTheDaemon) {
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                            "--rate", "120", "--gesture", "tap", "--loop", "--wait-bind"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000));
+    ASSERT_TRUE(touchrig::wait_serving(sim, 5000));
     testsupport::ChildProcess daemon;
     ASSERT_TRUE(daemon.start({palpo()}, {"KV_NO_SCHED_FIFO=1", "KV_LOG_QUIET=0"}));
     ASSERT_TRUE(testsupport::wait_until(

@@ -2,6 +2,7 @@
 // its own thread against the touchsim program, commands entered through thp_daemon_cmd_process
 // from other threads while frames flow. Answers and controller commands are checked in the
 // simulator's records.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "common_data.h"
 #include "temp_device_root.h"
@@ -10,7 +11,6 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,11 +24,6 @@ namespace {
 
 using DaemonMain = int (*)();
 using CmdProcess = int (*)(common_data*, int*);
-
-bool is_socket(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 common_data record(uint8_t cmd, uint16_t mode, int32_t value) {
     common_data d;
@@ -51,9 +46,7 @@ TEST(LibpalpoCommands, CommandsFromServiceThreadsWhileFramesFlow) {
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                            "--frames", "480", "--rate", "240", "--layout", "C", "--wait-bind",
                            "--lockstep", "--gesture", "swipe"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000))
-            << sim.stderr_text();
+    ASSERT_TRUE(touchrig::wait_serving(sim, 5000)) << sim.stderr_text();
 
     void* lib = dlopen(root.host("/odm/lib64/libpalpo.so").c_str(), RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();

@@ -471,8 +471,7 @@ TEST(PalpoTouchRaw, MutualBlocksUntilInterrupted) {
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
                            "--rate", "120", "--gesture", "swipe", "--loop", "--wait-bind"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        5000));
+    ASSERT_TRUE(touchrig::wait_serving(sim, 5000));
     unsetenv("KV_LOG_QUIET");
     testsupport::ChildProcess palpo;
     ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},

@@ -1,13 +1,13 @@
 // Game-mode edge zones set over the service: marnet hosts the daemon, touchfeature_client turns
 // game mode on and sets the orientation, and a tap beside the left border is then held as an
 // edge tap and re-added at its release instead of being reported while it is down.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <sstream>
@@ -18,11 +18,6 @@ namespace {
 
 using testsupport::build_path;
 using testsupport::ChildProcess;
-
-bool is_socket(const std::string& host_path) {
-    struct stat st;
-    return ::stat(host_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 std::string call(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {build_path("tools/touchfeature_client/touchfeature_client")};
@@ -50,8 +45,7 @@ Outcome left_border_tap(bool game) {
     EXPECT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "240",
                            "--frames", "180", "--layout", "C", "--wait-bind", "--lockstep",
                            "--script", root.host("/data/scene.txt"), "--hold", go + "@100"}));
-    EXPECT_TRUE(testsupport::wait_until([&] { return is_socket(root.host("/dev/korvan-touch")); },
-                                        10000));
+    EXPECT_TRUE(touchrig::wait_serving(sim, 10000));
     ChildProcess marnet;
     EXPECT_TRUE(marnet.start({build_path("touch/touchfeature_v2/touchfeature/default/marnet")},
                              {"KV_LOG_QUIET=0"}));

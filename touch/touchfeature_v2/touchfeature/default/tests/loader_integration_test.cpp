@@ -2,13 +2,13 @@
 // the daemon library from the device root, touchfeature_client calls the service. The daemon's
 // start-up is seen in the simulator's records; the load failures in the telemetry events file,
 // with every command then on the driver.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -23,11 +23,6 @@ const std::string kMarnet = "touch/touchfeature_v2/touchfeature/default/marnet";
 const std::string kClient = "tools/touchfeature_client/touchfeature_client";
 const std::string kStubs = "touch/touchfeature_v2/touchfeature/default/tests/";
 
-bool is_socket(const std::string& host_path) {
-    struct stat st;
-    return ::stat(host_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -40,9 +35,7 @@ class Rig {
         std::vector<std::string> argv = {build_path("sim/touch/touchsim"), "--root", root_.path()};
         argv.insert(argv.end(), sim_args.begin(), sim_args.end());
         ASSERT_TRUE(sim_.start(argv));
-        ASSERT_TRUE(testsupport::wait_until(
-                [&] { return is_socket(root_.host("/dev/korvan-touch")); }, 10000))
-                << sim_.stderr_text();
+        ASSERT_TRUE(touchrig::wait_serving(sim_, 10000)) << sim_.stderr_text();
         std::vector<std::string> env = {"KV_LOG_QUIET=0"};
         env.insert(env.end(), marnet_env.begin(), marnet_env.end());
         ASSERT_TRUE(marnet_.start({build_path(kMarnet)}, env));

@@ -1,6 +1,7 @@
 // marnet as a process, framework clients as touchfeature_client processes, the touch driver
 // served by touchsim (or by this test when it must script the driver's answers), all under a
 // temporary device root.
+#include "palpo_rig.h"
 #include "child_process.h"
 #include "device_server.h"
 #include "temp_device_root.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -36,11 +36,6 @@ ClientResult client(const std::vector<std::string>& args) {
     if (!c.start(argv)) return {-1, "", "not started"};
     int status = c.wait(15000);
     return {status, c.stdout_text(), c.stderr_text()};
-}
-
-bool is_socket(const std::string& host_path) {
-    struct stat st;
-    return ::stat(host_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 std::string read_text(const std::string& path) {
@@ -77,9 +72,7 @@ TEST_F(MarnetProcess, GameModeAndLimitsReachTouchsimAsRecords) {
     ChildProcess sim;
     ASSERT_TRUE(sim.start(
             {build_path("sim/touch/touchsim"), "--root", root_.path(), "--gesture", "tap"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return is_socket(root_.host("/dev/korvan-touch")); },
-                                        10000))
-            << sim.stderr_text();
+    ASSERT_TRUE(touchrig::wait_serving(sim, 10000)) << sim.stderr_text();
     start_marnet();
 
     struct Call {
