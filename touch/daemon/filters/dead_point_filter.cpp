@@ -510,18 +510,7 @@ void held_verdict(call& c, const held_measures& h) {
     touch_param* p = c.p;
     report_point& r = c.r;
     const int k = c.k;
-    const int32_t n = h.n;
-    const int32_t S = h.S;
-    const int32_t E = h.E;
-    const int32_t E2 = h.E2;
-    const int32_t SR = h.SR;
-    const bool gm = h.gm;
-    const int32_t posExt = h.posExt;
-    const int32_t rawExt = h.rawExt;
-    const int32_t tp = h.tp;
-    const int32_t rl = h.rl;
-    const int32_t dm2 = h.dm2;
-    const bool c3 = h.c3;
+    const auto [n, S, E, E2, SR, gm, floor, posExt, rawExt, tp, rl, dm2, c3] = h;
     const tp_edge_filter& ef = p->edge_filter;
     const int32_t dmax = ef.edge_trend_delta_max;
     const int32_t dsrc = ef.edge_trend_delta_src_max;
@@ -529,7 +518,7 @@ void held_verdict(call& c, const held_measures& h) {
     int32_t& ts = s.trendStatus[k];
     const bool near_border_start = s.startX[k] <= tp || s.startX[k] >= c.g.X - tp ||
                                    s.startY[k] <= tp || s.startY[k] >= c.g.Y - tp;
-    if (!(r.peak > h.floor && posExt < c.md && near_border_start)) return;
+    if (!(r.peak > floor && posExt < c.md && near_border_start)) return;
     const int32_t kind = s.zoneKind[k];
     const bool cie = s.cornerInEdge[k] != 0;
     if (kind == kKindEdge && s.maxSideRatio[k] > 200 &&
