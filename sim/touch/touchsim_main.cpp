@@ -10,6 +10,8 @@
 #include "touchsim/scan_mode.h"
 #include "touchsim/touch_driver.h"
 
+#include <utils/parse_number.h>
+
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,16 +130,8 @@ struct Options {
     long long hold_at_ms = -1;
 };
 
-// A whole decimal number within [min, max]; anything else (trailing text, overflow) is refused.
-bool parse_number(const std::string& text, long long min, long long max, long long* out) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
+// Whole numbers are decimal (utils/parse_number.h).
+using platform::parse_number;
 
 // A finite decimal within [min, max].
 bool parse_real(const std::string& text, double min, double max, double* out) {
@@ -528,6 +522,228 @@ bool bound(const TouchDriver& driver) {
     return false;
 }
 
+
+// What to play: gesture frames, or the frames of a list.
+struct Script {
+    std::vector<GestureFrame> gesture;
+    std::vector<PanelScan> listed;
+    size_t frames() const { return listed.empty() ? gesture.size() : listed.size(); }
+};
+
+// Reads the frame list or the gesture script; false with the message printed.
+bool load_script(const Options& o, const PanelGeometry& geometry, Script* script) {
+    std::string error;
+    if (!o.frame_list.empty()) {
+        bool ok;
+        std::string text = read_text(o.frame_list, &ok);
+        if (!ok || !parse_frame_list(text, geometry, &script->listed, &error)) {
+            std::fprintf(stderr, "touchsim: %s\n",
+                         ok ? error.c_str() : ("cannot read " + o.frame_list).c_str());
+            return false;
+        }
+        return true;
+    }
+    bool ok = true;
+    std::string text = o.script_file.empty() ? default_gesture(o.gesture, geometry)
+                                             : read_text(o.script_file, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "touchsim: cannot read %s (not a readable file)\n",
+                     o.script_file.c_str());
+        return false;
+    }
+    if (text.empty() && o.script_file.empty()) {
+        std::fprintf(stderr, "touchsim: unknown gesture %s\n", o.gesture.c_str());
+        return false;
+    }
+    if (!parse_gesture_script(text, o.rate, geometry, &script->gesture, &error)) {
+        std::fprintf(stderr, "touchsim: %s\n", error.c_str());
+        return false;
+    }
+    if (script->gesture.empty()) {
+        std::fprintf(stderr, "touchsim: %s holds no gesture\n", o.script_file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Serves the driver's nodes and the two input devices; false with the message printed.
+bool serve_devices(devseam::DeviceServer& server, TouchDriver& driver,
+                   std::shared_ptr<InputDevice> screen, std::shared_ptr<InputDevice> keys) {
+    auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
+        if (server.serve(path, std::move(node))) return true;
+        std::fprintf(stderr, "touchsim: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    };
+    bool served = true;
+    for (auto& [path, node] : driver.nodes()) served = served && serve(path, node);
+    return served && serve("/dev/input/event0", std::move(screen)) &&
+           serve("/dev/input/event1", std::move(keys));
+}
+
+// The panel's effects the options ask for.
+PanelOptions panel_options(const Options& o, const PanelGeometry& geometry) {
+    PanelOptions po = o.baseline;
+    po.noise_sigma = o.noise;
+    if (o.row_drift != 0 && geometry.rows > 1)
+        for (int r = 0; r < geometry.rows; ++r)
+            po.row_drift_per_frame.push_back(o.row_drift * static_cast<float>(r) /
+                                             static_cast<float>(geometry.rows - 1));
+    return po;
+}
+
+// Where playing stands. What is timed after the start (key presses, records, scan modes, the
+// sleep) follows the stream's own clock, the time of the frames played so far: in lockstep the
+// frames wait for the client, and so does all that goes with them; a hold stops it. After the last
+// frame the clock runs on with the wall clock.
+struct Playing {
+    size_t played = 0;
+    size_t held = 0;        // idle frames played while --hold waits
+    uint64_t ended_at = 0;  // wall clock at the end of the frames
+    size_t key_index = 0;
+    uint64_t next_key = 0;   // stream time of the next key press
+    std::vector<bool> sent;  // which records went out
+    bool woken = false;      // --fod-wake: the power-on base frame went out
+};
+
+uint64_t elapsed_ns(const Playing& pl, const FrameStream& stream) {
+    return static_cast<uint64_t>(pl.played - pl.held) * stream.period_ns() +
+           (pl.ended_at != 0 ? now_ns() - pl.ended_at : 0);
+}
+
+// Presses the keys and pushes the records that are due.
+void send_due(const Options& o, Playing& pl, const FrameStream& stream, InputDevice& keys,
+              TouchDriver& driver) {
+    if (pl.key_index < o.keys.size() && elapsed_ns(pl, stream) >= pl.next_key) {
+        keys.press_key(static_cast<uint16_t>(o.keys[pl.key_index++]));
+        pl.next_key += 200000000ull;
+    }
+    for (size_t i = 0; i < o.records.size(); ++i) {
+        if (pl.sent[i] || elapsed_ns(pl, stream) < o.records[i].at_ms * 1000000ull) continue;
+        CommandRecord r;
+        r.mode = o.records[i].mode;
+        r.size = 1;
+        r.value[0] = o.records[i].value;
+        driver.push_record(r);
+        pl.sent[i] = true;
+    }
+}
+
+// Key presses or records still to come.
+bool pending(const Options& o, const Playing& pl) {
+    return pl.key_index < o.keys.size() ||
+           std::find(pl.sent.begin(), pl.sent.end(), false) != pl.sent.end();
+}
+
+// --hold: whether the script still waits at this step for its file.
+bool hold_waits(Options& o, size_t step, size_t hold_frame) {
+    if (step != hold_frame || o.hold_file.empty()) return false;
+    std::error_code unused;
+    const bool holding = !std::filesystem::exists(o.hold_file, unused);
+    if (!holding) o.hold_file.clear();  // once there, it holds no more
+    return holding;
+}
+
+// The frame at script position `at` (past the end: an untouched one), and its fingers.
+FrameFields script_frame(FrameStream& stream, const Script& script, size_t at,
+                         std::vector<DrawnFinger>* fingers) {
+    const size_t script_frames = script.frames();
+    if (at < script_frames && !script.listed.empty())
+        return stream.next_fields(script.listed[at].raw, script.listed[at].self);
+    if (at < script_frames) *fingers = script.gesture[at].fingers;
+    return stream.next_fields(at < script_frames ? script.gesture[at].touches
+                                                 : std::vector<Touch>{});
+}
+
+// --fod-wake at stream time played_ms: the first frame after the sleep is the controller's
+// power-on base, the frames of the next 100 ms carry the wake flag. True while the panel sleeps.
+bool fod_wake(const Options& o, Playing& pl, FrameStream& stream, int64_t played_ms,
+              FrameFields* f) {
+    const bool asleep = played_ms >= o.fod_wake_from && played_ms < o.fod_wake_to;
+    if (o.fod_wake_to >= 0 && played_ms >= o.fod_wake_to) {
+        if (!pl.woken) {
+            const uint64_t count = f->frame_count, time = f->time_ns;
+            *f = stream.next_fields(std::vector<Touch>{});  // the controller's own base
+            f->frame_count = count;
+            f->time_ns = time;
+            f->frame_type = 14;
+            pl.woken = true;
+        }
+        if (played_ms < o.fod_wake_to + 100) f->driver_word = 1;
+    }
+    return asleep;
+}
+
+// Plays the frames at the report rate until --frames are played or a signal comes; returns the
+// signal or 0.
+int play_frames(Options& o, Playing& pl, const Script& script, FrameStream& stream,
+                TouchDriver& driver, InputDevice& screen, InputDevice& keys, Outputs& outputs,
+                const NormalisingController& normalising, const sigset_t& signals) {
+    int sig = 0;
+    if (o.wait_bind) {
+        while (!bound(driver) && sig == 0)
+            sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
+    uint64_t next = now_ns();
+    const size_t script_frames = script.frames();
+    // --hold: the script frame it waits at.
+    const size_t hold_frame =
+            o.hold_at_ms < 0 ? SIZE_MAX : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
+    while (sig == 0 && (o.frames < 0 || pl.played - pl.held < static_cast<size_t>(o.frames))) {
+        while (o.lockstep && sig == 0 && driver.ready_frames() > 0) {
+            sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
+            next = now_ns();
+        }
+        if (sig != 0) break;
+        o.scan.advance(elapsed_ns(pl, stream) / 1000000ull);
+        stream.set_scan_active(o.scan.active());
+        const size_t step = pl.played - pl.held;  // script frames played
+        const bool holding = hold_waits(o, step, hold_frame);
+        const size_t at = holding              ? SIZE_MAX
+                          : script_frames == 0 ? 0
+                                               : (o.loop ? step % script_frames : step);
+        std::vector<DrawnFinger> fingers;
+        FrameFields f = script_frame(stream, script, at, &fingers);
+        const int64_t played_ms = static_cast<int64_t>(elapsed_ns(pl, stream) / 1000000ull);
+        const bool asleep = fod_wake(o, pl, stream, played_ms, &f);
+        if (o.normalised) normalising.apply(&f);
+        std::vector<uint8_t> bytes = encode_frame(o.layout, f);
+        if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
+            corrupt_checksum(o.layout, bytes);
+        if (!asleep) driver.push_frame(bytes);
+        outputs.frame(f.frame_count, f.time_ns, fingers);
+        ++pl.played;
+        if (holding) ++pl.held;
+        send_due(o, pl, stream, keys, driver);
+        outputs.catch_up(driver, screen);
+        next += stream.period_ns();
+        sig = wait_until_or_signal(signals, next);
+    }
+    return sig;
+}
+
+// After the last frame: gives the clients a moment to take what is still ready and sends the key
+// presses and records still due; then lets them finish with the last frames, ending once no input
+// event or controller command came for 150 ms (at most 2 s). Returns the signal or 0.
+int finish(const Options& o, Playing& pl, const FrameStream& stream, TouchDriver& driver,
+           InputDevice& screen, InputDevice& keys, Outputs& outputs, const sigset_t& signals) {
+    int sig = 0;
+    pl.ended_at = now_ns();
+    const uint64_t linger = now_ns() + 1000000000ull;
+    while (sig == 0 && o.frames >= 0 &&
+           ((driver.ready_frames() > 0 && now_ns() < linger) || pending(o, pl))) {
+        send_due(o, pl, stream, keys, driver);
+        sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
+    }
+    const uint64_t give_up = now_ns() + 2000000000ull;
+    uint64_t quiet_since = now_ns();
+    while (sig == 0 && o.frames >= 0 && now_ns() < give_up &&
+           now_ns() - quiet_since < 150000000ull) {
+        if (outputs.catch_up(driver, screen) > 0) quiet_since = now_ns();
+        sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
+    }
+    return sig;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -548,41 +764,8 @@ int main(int argc, char** argv) {
     HwInfo hw;
     hw.lockdown_info = o.lockdown;
     const PanelGeometry geometry{hw.rx_num, hw.tx_num, hw.x_resolution, hw.y_resolution};
-
-    // What to play: gesture frames, or a frame list.
-    std::vector<GestureFrame> gesture;
-    std::vector<PanelScan> listed;
-    if (!o.frame_list.empty()) {
-        bool ok;
-        std::string text = read_text(o.frame_list, &ok);
-        if (!ok || !parse_frame_list(text, geometry, &listed, &error)) {
-            std::fprintf(stderr, "touchsim: %s\n",
-                         ok ? error.c_str() : ("cannot read " + o.frame_list).c_str());
-            return 2;
-        }
-    } else {
-        bool ok = true;
-        std::string script = o.script_file.empty() ? default_gesture(o.gesture, geometry)
-                                                   : read_text(o.script_file, &ok);
-        if (!ok) {
-            std::fprintf(stderr, "touchsim: cannot read %s (not a readable file)\n",
-                         o.script_file.c_str());
-            return 2;
-        }
-        if (script.empty() && o.script_file.empty()) {
-            std::fprintf(stderr, "touchsim: unknown gesture %s\n", o.gesture.c_str());
-            return 2;
-        }
-        if (!parse_gesture_script(script, o.rate, geometry, &gesture, &error)) {
-            std::fprintf(stderr, "touchsim: %s\n", error.c_str());
-            return 2;
-        }
-        if (gesture.empty()) {
-            std::fprintf(stderr, "touchsim: %s holds no gesture\n", o.script_file.c_str());
-            return 2;
-        }
-    }
-    const size_t script_frames = listed.empty() ? gesture.size() : listed.size();
+    Script script;
+    if (!load_script(o, geometry, &script)) return 2;
 
     // Signals are taken synchronously by the play loop; every thread made below inherits the mask.
     sigset_t signals;
@@ -607,146 +790,26 @@ int main(int argc, char** argv) {
     };
 
     devseam::DeviceServer server;
-    auto serve = [&](const std::string& path, std::shared_ptr<devseam::Node> node) {
-        if (server.serve(path, std::move(node))) return true;
-        std::fprintf(stderr, "touchsim: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    };
-    bool served = true;
-    for (auto& [path, node] : driver->nodes()) served = served && serve(path, node);
-    served = served && serve("/dev/input/event0", screen) && serve("/dev/input/event1", keys);
-    if (!served) return 1;
+    if (!serve_devices(server, *driver, screen, keys)) return 1;
     std::fprintf(stderr, "touchsim: serving under %s, %zu frames at %d Hz\n", o.root.c_str(),
-                 script_frames, o.rate);
+                 script.frames(), o.rate);
 
     StreamOptions so;
     so.layout = o.layout;
     so.rate_hz = o.rate;
-    PanelOptions po = o.baseline;
-    po.noise_sigma = o.noise;
-    if (o.row_drift != 0 && geometry.rows > 1)
-        for (int r = 0; r < geometry.rows; ++r)
-            po.row_drift_per_frame.push_back(o.row_drift * static_cast<float>(r) /
-                                             static_cast<float>(geometry.rows - 1));
-    FrameStream stream(so, geometry, po);
+    FrameStream stream(so, geometry, panel_options(o, geometry));
 
-    int sig = 0;
-    if (o.wait_bind) {
-        while (!bound(*driver) && sig == 0)
-            sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
-    }
-    uint64_t next = now_ns();
-    size_t played = 0, key_index = 0;
-    size_t held = 0;  // idle frames played while --hold waits
-    // What is timed after the start (key presses, records, scan modes, the sleep) follows the
-    // stream's own clock, the time of the frames played so far: in lockstep the frames wait for
-    // the client, and so does all that goes with them; a hold stops it. After the last frame the
-    // clock runs on with the wall clock.
-    uint64_t ended_at = 0;  // wall clock at the end of the frames
-    auto elapsed_ns = [&] {
-        return static_cast<uint64_t>(played - held) * stream.period_ns() +
-               (ended_at != 0 ? now_ns() - ended_at : 0);
-    };
-    uint64_t next_key = o.keys_at_ms * 1000000ull;
-    std::vector<bool> sent(o.records.size(), false);
-    bool woken = false;  // --fod-wake: the power-on base frame went out
-    auto press_due_keys = [&] {
-        if (key_index < o.keys.size() && elapsed_ns() >= next_key) {
-            keys->press_key(static_cast<uint16_t>(o.keys[key_index++]));
-            next_key += 200000000ull;
-        }
-        for (size_t i = 0; i < o.records.size(); ++i) {
-            if (sent[i] || elapsed_ns() < o.records[i].at_ms * 1000000ull) continue;
-            CommandRecord r;
-            r.mode = o.records[i].mode;
-            r.size = 1;
-            r.value[0] = o.records[i].value;
-            driver->push_record(r);
-            sent[i] = true;
-        }
-    };
-    auto pending = [&] {
-        return key_index < o.keys.size() ||
-               std::find(sent.begin(), sent.end(), false) != sent.end();
-    };
-    // --hold: the script frame it waits at, and the idle frames played there.
-    const size_t hold_frame =
-            o.hold_at_ms < 0 ? SIZE_MAX : static_cast<size_t>(o.hold_at_ms * o.rate / 1000);
-    while (sig == 0 && (o.frames < 0 || played - held < static_cast<size_t>(o.frames))) {
-        while (o.lockstep && sig == 0 && driver->ready_frames() > 0) {
-            sig = wait_until_or_signal(signals, now_ns() + 1000000ull);
-            next = now_ns();
-        }
-        if (sig != 0) break;
-        o.scan.advance(elapsed_ns() / 1000000ull);
-        stream.set_scan_active(o.scan.active());
-        const size_t step = played - held;  // script frames played
-        bool holding = false;
-        if (step == hold_frame && !o.hold_file.empty()) {
-            std::error_code unused;
-            holding = !std::filesystem::exists(o.hold_file, unused);
-            if (!holding) o.hold_file.clear();  // once there, it holds no more
-        }
-        const size_t at = holding              ? SIZE_MAX
-                          : script_frames == 0 ? 0
-                                               : (o.loop ? step % script_frames : step);
-        FrameFields f;
-        std::vector<DrawnFinger> fingers;
-        if (at < script_frames && !listed.empty()) {
-            f = stream.next_fields(listed[at].raw, listed[at].self);
-        } else {
-            if (at < script_frames) fingers = gesture[at].fingers;
-            f = stream.next_fields(at < script_frames ? gesture[at].touches : std::vector<Touch>{});
-        }
-        const int64_t played_ms = static_cast<int64_t>(elapsed_ns() / 1000000ull);
-        const bool asleep = played_ms >= o.fod_wake_from && played_ms < o.fod_wake_to;
-        if (o.fod_wake_to >= 0 && played_ms >= o.fod_wake_to) {
-            if (!woken) {
-                const uint64_t count = f.frame_count, time = f.time_ns;
-                f = stream.next_fields(std::vector<Touch>{});  // the controller's own base
-                f.frame_count = count;
-                f.time_ns = time;
-                f.frame_type = 14;
-                woken = true;
-            }
-            if (played_ms < o.fod_wake_to + 100) f.driver_word = 1;
-        }
-        if (o.normalised) normalising.apply(&f);
-        std::vector<uint8_t> bytes = encode_frame(o.layout, f);
-        if (o.corrupt_every > 0 && f.frame_count % static_cast<uint64_t>(o.corrupt_every) == 0)
-            corrupt_checksum(o.layout, bytes);
-        if (!asleep) driver->push_frame(bytes);
-        outputs.frame(f.frame_count, f.time_ns, fingers);
-        ++played;
-        if (holding) ++held;
-        press_due_keys();
-        outputs.catch_up(*driver, *screen);
-        next += stream.period_ns();
-        sig = wait_until_or_signal(signals, next);
-    }
-    // After the last frame, give the clients a moment to take what is still ready, and send the
-    // key presses and records still due.
-    ended_at = now_ns();
-    const uint64_t linger = now_ns() + 1000000000ull;
-    while (sig == 0 && o.frames >= 0 &&
-           ((driver->ready_frames() > 0 && now_ns() < linger) || pending())) {
-        press_due_keys();
-        sig = wait_until_or_signal(signals, now_ns() + 5000000ull);
-    }
-    // Then let the clients finish with the last frames: end once no input event or controller
-    // command came for 150 ms (at most 2 s).
-    const uint64_t give_up = now_ns() + 2000000000ull;
-    uint64_t quiet_since = now_ns();
-    while (sig == 0 && o.frames >= 0 && now_ns() < give_up &&
-           now_ns() - quiet_since < 150000000ull) {
-        if (outputs.catch_up(*driver, *screen) > 0) quiet_since = now_ns();
-        sig = wait_until_or_signal(signals, now_ns() + 10000000ull);
-    }
+    Playing pl;
+    pl.next_key = o.keys_at_ms * 1000000ull;
+    pl.sent.assign(o.records.size(), false);
+    int sig = play_frames(o, pl, script, stream, *driver, *screen, *keys, outputs, normalising,
+                          signals);
+    if (sig == 0) sig = finish(o, pl, stream, *driver, *screen, *keys, outputs, signals);
 
     server.stop();
     outputs.catch_up(*driver, *screen);
     outputs.driver_files(*driver);
-    std::fprintf(stderr, "touchsim: %zu frames played, %llu taken, %llu overflowed%s\n", played,
+    std::fprintf(stderr, "touchsim: %zu frames played, %llu taken, %llu overflowed%s\n", pl.played,
                  static_cast<unsigned long long>(driver->frames_taken()),
                  static_cast<unsigned long long>(driver->overflows()),
                  sig ? ", stopped by a signal" : "");

@@ -5,6 +5,7 @@
 #include <halvane.h>
 #include <se_trusted_app.h>
 #include <seravo_fake.h>
+#include <utils/parse_number.h>
 
 #include <dlfcn.h>
 #include <openssl/bn.h>
@@ -102,17 +103,8 @@ bool parse_hex(const std::string& text, Bytes* out) {
     return true;
 }
 
-// A whole decimal number within [min, max].
-bool parse_number(const std::string& text, long min, long max, long* out) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
+// Whole numbers are decimal (utils/parse_number.h).
+using platform::parse_number;
 
 std::string hex(const uint8_t* data, size_t length) {
     std::string s;
@@ -226,9 +218,8 @@ bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
         return r == 0;
     }
     if (verb == "close") {
-        char* end = nullptr;
-        long channel = std::strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end != '\0' || channel < 0 || channel > 255) {
+        long channel = 0;
+        if (!parse_number(arg, 0, 255, &channel)) {
             std::printf("close %s: bad channel\n", arg.c_str());
             return false;
         }

@@ -8,6 +8,8 @@
 
 #include "status_words.h"
 
+#include <utils/parse_number.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -59,14 +61,10 @@ class PrintingCallback : public BnTouchFeatureCallback {
     }
 };
 
+// A 32-bit integer argument, decimal or 0x hex.
 bool parse_int(const std::string& text, int32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
+    return platform::parse_number(text, INT32_MIN, INT32_MAX, out,
+                                  platform::NumberForm::decimal_or_hex);
 }
 
 struct Call {

@@ -5,6 +5,7 @@
 #include <OVMDevice.h>
 #include <cutils/properties.h>
 #include <device_root.h>
+#include <utils/parse_number.h>
 #include <vibrator_sim.h>
 
 #include <dlfcn.h>
@@ -122,15 +123,11 @@ std::vector<std::string> split(const std::string& list) {
     return out;
 }
 
-// A whole number in [lo, hi] (decimal, 0x hex or 0 octal); false for anything else.
+// A whole number in [lo, hi], decimal or 0x hex (effect ids are written in hex); false for anything
+// else.
 bool parse_number(const char* text, long lo, long hi, long& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return text != nullptr &&
+           platform::parse_number(text, lo, hi, &out, platform::NumberForm::decimal_or_hex);
 }
 
 int usage_error(const char* what, const char* value, long lo, long hi) {

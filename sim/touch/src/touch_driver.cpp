@@ -214,114 +214,127 @@ int TouchDriver::region_fd(int region, size_t length, off_t offset) const {
     return region == kCopyRawRegion ? raw_fd_.get() : frame_fd_.get();
 }
 
+namespace {
+
+// Whether a request is one the driver serves, and whether it needs the caller's buffer.
+bool known_request(unsigned long request) {
+    return request == kReqCommandWrite || request == kReqCommandExchange || request == kReqHwInfo ||
+           request == kReqHwInfoTool || request == kReqSelectRegion ||
+           request == kReqSelectRegionTool || request == kReqBind || request == kReqReadyFrame ||
+           request == kReqCopyRawDone || request == kReqCopyRawTake;
+}
+
+bool takes_buffer(unsigned long request) {
+    return request == kReqCommandWrite || request == kReqCommandExchange || request == kReqHwInfo ||
+           request == kReqHwInfoTool;
+}
+
+}  // namespace
+
+int TouchDriver::refusal_locked(unsigned long request, void* arg) {
+    if (takes_buffer(request) && arg == nullptr) return EFAULT;
+    if (!known_request(request)) return ENOTTY;
+    auto fault = ioctl_faults_.find(_IOC_NR(request));
+    if (fault != ioctl_faults_.end() && fault->second.second != 0) {
+        if (fault->second.second > 0) --fault->second.second;
+        return fault->second.first;
+    }
+    return 0;
+}
+
+int TouchDriver::serve_locked(OpenState& st, unsigned long request, void* arg, IoctlCall& call,
+                              int* result, CommandRecord* exchanged, bool* notify) {
+    int error = 0;
+    switch (request) {
+        case kReqCommandWrite:
+        case kReqCommandExchange: {
+            ControllerCommand c;
+            c.touch_id = st.touch_id;
+            c.exchange = request == kReqCommandExchange;
+            std::memcpy(&c.record, arg, sizeof c.record);
+            call.data.assign(static_cast<uint8_t*>(arg),
+                             static_cast<uint8_t*>(arg) + kCommandRecordSize);
+            commands_.push_back(c);
+            if (c.exchange) *exchanged = c.record;
+            break;
+        }
+        case kReqHwInfo:
+        case kReqHwInfoTool:
+            std::memcpy(arg, hw_bytes_.data(), kHwInfoSize);
+            break;
+        case kReqSelectRegion:
+        case kReqSelectRegionTool:
+            if (call.value == kFrameRegion || call.value == kCopyRawRegion)
+                st.region = static_cast<int>(call.value);
+            else
+                error = EINVAL;
+            break;
+        case kReqBind:
+            if (call.value <= 1)
+                st.touch_id = static_cast<int>(call.value);
+            else
+                error = EINVAL;
+            break;
+        case kReqReadyFrame:
+            if (ready_.empty()) {
+                error = EAGAIN;
+            } else {
+                *result = ready_.front();
+                ready_.pop_front();
+                ++taken_;
+            }
+            break;
+        case kReqCopyRawDone:
+            copy_raw_done_locked();
+            *notify = true;
+            break;
+        case kReqCopyRawTake:
+            if (st.completed.empty()) {
+                error = EAGAIN;
+            } else {
+                *result = st.completed.front();
+                st.completed.pop_front();
+            }
+            break;
+    }
+    return error;
+}
+
+int TouchDriver::exchange(IoctlCall& call, CommandRecord& record, void* arg) {
+    // The handler runs without the driver's lock so that it may use the driver itself.
+    std::function<int(CommandRecord&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = exchange_handler_;
+    }
+    int result = handler ? handler(record) : 0;
+    std::memcpy(arg, &record, sizeof record);
+    call.result = result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_call_locked(call);
+    return result;
+}
+
 int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
-    const unsigned nr = _IOC_NR(request);
     IoctlCall call;
     CommandRecord exchanged;
-    bool do_exchange = false;
     bool notify = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         call.open_id = st.open_id;
         call.touch_id = st.touch_id;
         call.request = request;
-        call.nr = nr;
+        call.nr = _IOC_NR(request);
         call.value = reinterpret_cast<uintptr_t>(arg);
         int result = 0;
-        int error = 0;
-        auto fault = ioctl_faults_.find(nr);
-        const bool known = request == kReqCommandWrite || request == kReqCommandExchange ||
-                           request == kReqHwInfo || request == kReqHwInfoTool ||
-                           request == kReqSelectRegion || request == kReqSelectRegionTool ||
-                           request == kReqBind || request == kReqReadyFrame ||
-                           request == kReqCopyRawDone || request == kReqCopyRawTake;
-        if ((request == kReqCommandWrite || request == kReqCommandExchange ||
-             request == kReqHwInfo || request == kReqHwInfoTool) &&
-            arg == nullptr) {
-            error = EFAULT;
-        } else if (!known) {
-            error = ENOTTY;
-        } else if (fault != ioctl_faults_.end() && fault->second.second != 0) {
-            error = fault->second.first;
-            if (fault->second.second > 0) --fault->second.second;
-        } else {
-            switch (request) {
-                case kReqCommandWrite:
-                case kReqCommandExchange: {
-                    ControllerCommand c;
-                    c.touch_id = st.touch_id;
-                    c.exchange = request == kReqCommandExchange;
-                    std::memcpy(&c.record, arg, sizeof c.record);
-                    call.data.assign(static_cast<uint8_t*>(arg),
-                                     static_cast<uint8_t*>(arg) + kCommandRecordSize);
-                    commands_.push_back(c);
-                    if (c.exchange) {
-                        exchanged = c.record;
-                        do_exchange = true;
-                    }
-                    break;
-                }
-                case kReqHwInfo:
-                case kReqHwInfoTool:
-                    std::memcpy(arg, hw_bytes_.data(), kHwInfoSize);
-                    break;
-                case kReqSelectRegion:
-                case kReqSelectRegionTool:
-                    if (call.value == kFrameRegion || call.value == kCopyRawRegion)
-                        st.region = static_cast<int>(call.value);
-                    else
-                        error = EINVAL;
-                    break;
-                case kReqBind:
-                    if (call.value <= 1)
-                        st.touch_id = static_cast<int>(call.value);
-                    else
-                        error = EINVAL;
-                    break;
-                case kReqReadyFrame:
-                    if (ready_.empty()) {
-                        error = EAGAIN;
-                    } else {
-                        result = ready_.front();
-                        ready_.pop_front();
-                        ++taken_;
-                    }
-                    break;
-                case kReqCopyRawDone:
-                    copy_raw_done_locked();
-                    notify = true;
-                    break;
-                case kReqCopyRawTake:
-                    if (st.completed.empty()) {
-                        error = EAGAIN;
-                    } else {
-                        result = st.completed.front();
-                        st.completed.pop_front();
-                    }
-                    break;
-            }
-        }
+        int error = refusal_locked(request, arg);
+        if (error == 0) error = serve_locked(st, request, arg, call, &result, &exchanged, &notify);
         call.result = error ? -1 : result;
         call.error = error;
-        if (!do_exchange || error) record_call_locked(call);
-        if (error) {
-            do_exchange = false;
-        }
+        // An exchange is recorded once its handler has answered.
+        if (request != kReqCommandExchange || error) record_call_locked(call);
     }
-    if (do_exchange) {
-        // The handler runs without the driver's lock so that it may use the driver itself.
-        std::function<int(CommandRecord&)> handler;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            handler = exchange_handler_;
-        }
-        int result = handler ? handler(exchanged) : 0;
-        std::memcpy(arg, &exchanged, sizeof exchanged);
-        call.result = result;
-        std::lock_guard<std::mutex> lock(mutex_);
-        record_call_locked(call);
-        return result;
-    }
+    if (request == kReqCommandExchange && call.error == 0) return exchange(call, exchanged, arg);
     if (notify) notify_all();
     if (call.error) {
         errno = call.error;

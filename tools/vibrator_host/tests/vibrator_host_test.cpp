@@ -236,6 +236,9 @@ TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
             {{"--settle", "", "stop"}, 2, "--settle: '' is not a whole number"},
             {{"on", "-1"}, 2, "on argument 1: '-1'"},
             {{"amplitude", "256"}, 2, "amplitude argument 1: '256'"},
+            // Numbers are decimal or 0x hex: a leading zero is no octal, and blanks are no part.
+            {{"amplitude", "0377"}, 2, "amplitude argument 1: '0377'"},
+            {{"amplitude", " 5"}, 2, "amplitude argument 1: ' 5'"},
             {{"getf0", "4"}, 2, "getf0 argument 1: '4'"},
             {{"pattern", he, "0", "2"}, 2, "pattern needs 4 argument(s)"},
             {{"--pace", "slow", "stop"}, 2, "--pace: 'slow' is not realtime, fast or stall"},

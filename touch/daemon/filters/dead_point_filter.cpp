@@ -362,47 +362,73 @@ void update_min_max(int32_t& lo, int32_t& hi, int32_t v) {
     hi = std::max(hi, v);
 }
 
-// The statistics of a held contact from its third frame on, and the verdict rules.
-void held_statistics(call& c) {
-    edge_slots& s = edge_state().slot;
-    const edge_module& m = edge_state().m;
-    touch_param* p = c.p;
-    report_point& r = c.r;
-    const int k = c.k;
-    const int32_t n = r.point_cnt;
-    const int32_t S = c.g.s;
-    const int32_t E = std::max(r.edge_row_num, r.edge_col_num);
-    const int32_t E2 = std::max(r.edge_row2_num, r.edge_col2_num);
-    const int32_t SR = std::max(s.rowRatio[k], s.colRatio[k]);
-    const bool gm = game(c);
+// What held_statistics measures of a held contact in one frame, for its verdict rules.
+struct held_measures {
+    int32_t n;       // frames of the contact
+    int32_t S;       // the panel's scale
+    int32_t E;       // nodes on the outer line
+    int32_t E2;      // nodes on the second line
+    int32_t SR;      // side ratio
+    bool gm;         // game mode
+    int32_t floor;   // the peak a contact keeps over (1)
+    int32_t posExt;  // extents of the position and of the raw position (3)
+    int32_t rawExt;
+    int32_t tp;      // the border band, the raw extent limit and the doubled delta limit (5)
+    int32_t rl;
+    int32_t dm2;
+    bool c3;  // column shape (6)
+};
 
-    // 1. Maxima.
-    if (s.zoneKind[k] == kKindNearBorder && n == 3) s.areaAtFrame3[k] = r.area;
-    s.maxEdgeNum[k] = std::max(s.maxEdgeNum[k], E);
-    s.maxEdge2Num[k] = std::max(s.maxEdge2Num[k], E2);
-    update_min_max(s.minSideRatio[k], s.maxSideRatio[k], SR);
+// 1. Maxima.
+void held_maxima(call& c, held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    const report_point& r = c.r;
+    const int k = c.k;
+    if (s.zoneKind[k] == kKindNearBorder && h.n == 3) s.areaAtFrame3[k] = r.area;
+    s.maxEdgeNum[k] = std::max(s.maxEdgeNum[k], h.E);
+    s.maxEdge2Num[k] = std::max(s.maxEdge2Num[k], h.E2);
+    update_min_max(s.minSideRatio[k], s.maxSideRatio[k], h.SR);
     s.heldMaxArea[k] = std::max(s.heldMaxArea[k], r.area);
     s.maxHeldPeak[k] = std::max(s.maxHeldPeak[k], r.peak);
-    const int32_t floor = std::max(p->touch_up_threshold_cur, (E > 2 && r.top == r.bottom)
-                                                                       ? s.maxHeldPeak[k] * 3 / 10
-                                                                       : s.maxHeldPeak[k] / 2);
-    // 2. An edge contact that spreads along both outer lines is a corner contact.
-    if (s.cornerRatio[k] != 0 && r.edge_col_num > 1 && r.edge_row_num > 1 && E > 3 &&
+    h.floor = std::max(c.p->touch_up_threshold_cur, (h.E > 2 && r.top == r.bottom)
+                                                            ? s.maxHeldPeak[k] * 3 / 10
+                                                            : s.maxHeldPeak[k] / 2);
+}
+
+// 2. An edge contact that spreads along both outer lines is a corner contact.
+void held_corner_contact(call& c, const held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    const report_point& r = c.r;
+    const int k = c.k;
+    if (s.cornerRatio[k] != 0 && r.edge_col_num > 1 && r.edge_row_num > 1 && h.E > 3 &&
         s.zoneKind[k] == kKindEdge) {
         s.cornerInEdge[k] = 1;
         s.statsReset[k] = 1;
         s.zoneKind[k] = kKindCorner;
     }
-    // 3. Extents.
+}
+
+// 3. Extents.
+void held_extents(call& c, held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    const report_point& r = c.r;
+    const int k = c.k;
     update_min_max(s.minX[k], s.maxX[k], r.abs_x);
     update_min_max(s.minY[k], s.maxY[k], r.abs_y);
     update_min_max(s.minRawX[k], s.maxRawX[k], r.raw_x);
     update_min_max(s.minRawY[k], s.maxRawY[k], r.raw_y);
-    const int32_t posExt = std::max(s.maxX[k] - s.minX[k], s.maxY[k] - s.minY[k]);
-    const int32_t rawExt = std::max(s.maxRawX[k] - s.minRawX[k], s.maxRawY[k] - s.minRawY[k]);
-    // 4. Near flags.
-    const int32_t vendor = p->project_infor.project_vendor_id;
-    const bool sticky = gm && (vendor == 11 || vendor == 6);
+    h.posExt = std::max(s.maxX[k] - s.minX[k], s.maxY[k] - s.minY[k]);
+    h.rawExt = std::max(s.maxRawX[k] - s.minRawX[k], s.maxRawY[k] - s.minRawY[k]);
+}
+
+// 4. Near flags.
+void held_near_flags(call& c, const held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    const report_point& r = c.r;
+    const int k = c.k;
+    const int32_t S = h.S;
+    const int32_t vendor = c.p->project_infor.project_vendor_id;
+    const bool sticky = h.gm && (vendor == 11 || vendor == 6);
     const int32_t w = sticky ? 3 : 10;
     const int32_t ex = iabs(r.raw_x - s.downX[k]);
     if (ex > w * S)
@@ -414,7 +440,14 @@ void held_statistics(call& c) {
         s.nearDownY[k] = 0;
     else if (ey < 3 * S)
         s.nearDownY[k] = 1;
-    // 5. Limits.
+}
+
+// 5. Limits.
+void held_limits(call& c, held_measures& h) {
+    const edge_slots& s = edge_state().slot;
+    const touch_param* p = c.p;
+    const report_point& r = c.r;
+    const int k = c.k;
     const tp_edge_filter& ef = p->edge_filter;
     const int32_t dmax = ef.edge_trend_delta_max;
     const int32_t dsrc = ef.edge_trend_delta_src_max;
@@ -428,7 +461,7 @@ void held_statistics(call& c) {
         rl = inside ? 5 * dsrc / 4 : dsrc;
         tp = 4 * tp;
     }
-    if (c.g.landscape && gm && (f == kKindEdge || f == kKindNearBorder)) {
+    if (c.g.landscape && h.gm && (f == kKindEdge || f == kKindNearBorder)) {
         rl = 5 * dsrc / 4;
         if (s.heldMaxArea[k] <= 13) tp = 2 * tp / 3;
     } else if ((f != kKindEdge && f != kKindNearBorder) || s.maxEdgeNum[k] < 5 ||
@@ -437,25 +470,52 @@ void held_statistics(call& c) {
     } else {
         rl = 3 * dsrc / 2;
     }
-    // 6. Column shape.
-    const bool c3 = r.edge_col_num == 3 && !(r.area == 3 && r.edge_row_num == 2 &&
-                                             r.edge_col_num == 2);
-    // 7. Early area.
-    if (n <= (gm ? 10 : 5)) s.earlyArea[k] = s.heldMaxArea[k];
-    // 8. Corner ratio.
+    h.tp = tp;
+    h.rl = rl;
+    h.dm2 = dm2;
+}
+
+// 6. Column shape.
+bool held_column_of_three(const report_point& r) {
+    return r.edge_col_num == 3 && !(r.area == 3 && r.edge_row_num == 2 && r.edge_col_num == 2);
+}
+
+// 7. Early area.
+void held_early_area(call& c, const held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    if (h.n <= (h.gm ? 10 : 5)) s.earlyArea[c.k] = s.heldMaxArea[c.k];
+}
+
+// 8. Corner ratio.
+void held_corner_ratio(call& c, const held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    const int k = c.k;
     int32_t& ts = s.trendStatus[k];
     const bool cornerish = s.zoneKind[k] == kKindCorner ||
                            (s.zoneKind[k] == kKindEdge && s.cornerInEdge[k]);
     if (cornerish) {
         if (s.minCornerRatio[k] < s.cornerRatio[k]) {
             if (s.minCornerRatio[k] > 100 && s.maxCornerRatio[k] > 200) ts = 1;
-            if (s.cornerRatio[k] > 250 && n > (gm ? 12 : 6) && s.minCornerRatio[k] > 100) {
+            if (s.cornerRatio[k] > 250 && h.n > (h.gm ? 12 : 6) && s.minCornerRatio[k] > 100) {
                 if (++s.cornerHighCount[k] >= 2) ts = 1;
             }
         }
         update_min_max(s.minCornerRatio[k], s.maxCornerRatio[k], s.cornerRatio[k]);
     }
-    // 9. Verdict rules.
+}
+
+// 9. Verdict rules.
+void held_verdict(call& c, const held_measures& h) {
+    edge_slots& s = edge_state().slot;
+    touch_param* p = c.p;
+    report_point& r = c.r;
+    const int k = c.k;
+    const auto [n, S, E, E2, SR, gm, floor, posExt, rawExt, tp, rl, dm2, c3] = h;
+    const tp_edge_filter& ef = p->edge_filter;
+    const int32_t dmax = ef.edge_trend_delta_max;
+    const int32_t dsrc = ef.edge_trend_delta_src_max;
+    const int32_t f = c.f;
+    int32_t& ts = s.trendStatus[k];
     const bool near_border_start = s.startX[k] <= tp || s.startX[k] >= c.g.X - tp ||
                                    s.startY[k] <= tp || s.startY[k] >= c.g.Y - tp;
     if (!(r.peak > floor && posExt < c.md && near_border_start)) return;
@@ -560,7 +620,29 @@ void held_statistics(call& c) {
     if (kind == kKindNearBorder && c.sideCol && r.edge_col_num > 3 && c.tbRow &&
         (s.areaAtFrame3[k] + 5 < s.heldMaxArea[k] || rawExt > 3 * dsrc))
         ts = 1;
-    (void)m;
+}
+
+// The statistics of a held contact from its third frame on, and the verdict rules.
+void held_statistics(call& c) {
+    const edge_slots& s = edge_state().slot;
+    const report_point& r = c.r;
+    const int k = c.k;
+    held_measures h{};
+    h.n = r.point_cnt;
+    h.S = c.g.s;
+    h.E = std::max(r.edge_row_num, r.edge_col_num);
+    h.E2 = std::max(r.edge_row2_num, r.edge_col2_num);
+    h.SR = std::max(s.rowRatio[k], s.colRatio[k]);
+    h.gm = game(c);
+    held_maxima(c, h);
+    held_corner_contact(c, h);
+    held_extents(c, h);
+    held_near_flags(c, h);
+    held_limits(c, h);
+    h.c3 = held_column_of_three(r);
+    held_early_area(c, h);
+    held_corner_ratio(c, h);
+    held_verdict(c, h);
 }
 
 // Releases the slot and glides it from its down position (or reports it there at once in super

@@ -3,6 +3,8 @@
 // answers.
 #include "thp_socket.h"
 
+#include <utils/parse_number.h>
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -54,13 +56,7 @@ void say(const char* line) {
 
 // A whole decimal integer (optional sign).
 bool parse_int(const char* text, long* out) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') return false;
-    *out = v;
-    return true;
+    return text != nullptr && platform::parse_number(text, LONG_MIN, LONG_MAX, out);
 }
 
 struct ReplyThread {

@@ -120,6 +120,181 @@ bool step(Stepping& s, int points, int64_t frame_cnt) {
     return true;
 }
 
+// The recorded panel and the tables that follow the header of raw.dat.
+struct Tables {
+    int columns = 0;
+    int rows = 0;
+    int freq = 0;
+    bool normalize = false;
+    size_t map = 0;   // nodes
+    size_t line = 0;  // self lines
+    std::vector<int32_t> mapping_x, mapping_y, base, self_base0, self_base1, k_list, b_list;
+};
+
+// Opens the file named on the command line, or the daemon's own; null with the message printed.
+FILE* open_dump(int argc, char** argv) {
+    std::string path;
+    if (argc == 2) {
+        path = argv[1];
+        std::printf("save_raw_path:%s\n", path.c_str());
+    } else {
+        path = platform::device_path(THP_DUMP_RAW_PATH);
+    }
+    FILE* in = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (in == nullptr) std::printf("can't open raw file");
+    return in;
+}
+
+// The version and the panel record, and whether the algorithm can take the panel; false with the
+// message printed.
+bool read_header(FILE* in, char* version, size_t version_size, hw_project_info& hw, Tables& t) {
+    if (!read_exact(in, version, version_size) || !read_exact(in, &hw, sizeof hw)) {
+        std::printf("raw file header is incomplete\n");
+        return false;
+    }
+    version[version_size - 1] = '\0';
+    std::printf("dump alg version:%s\n", version);
+    t.columns = hw.hw.hal_col_num;
+    t.rows = hw.hw.hal_row_num;
+    t.freq = hw.hw.scan_freq_num;
+    t.normalize = hw.hw.kb_raw_normalize != 0;
+    std::printf("tx:%d, rx:%d, scan_freq_num:%d\n", t.columns, t.rows, t.freq);
+    const int nodes = t.rows * t.columns;
+    const int lines = t.rows + t.columns;
+    if (nodes == 0 || nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES ||
+        (t.normalize && t.freq > kMaxFreq)) {
+        std::printf("unsupported panel: tx %d, rx %d, scan_freq_num %d\n", t.columns, t.rows,
+                    t.freq);
+        return false;
+    }
+    t.map = static_cast<size_t>(nodes);
+    t.line = static_cast<size_t>(lines);
+    return true;
+}
+
+// The mappings, the baselines and the normalisation lists; false with the message printed.
+bool read_tables(FILE* in, Tables& t) {
+    const size_t map = t.map;
+    const size_t line = t.line;
+    t.mapping_x.resize(map);
+    t.mapping_y.resize(map);
+    t.base.resize(map);
+    t.self_base0.resize(line);
+    t.self_base1.resize(line);
+    t.k_list.resize(t.normalize ? map * t.freq : 0);
+    t.b_list.resize(t.normalize ? map * t.freq : 0);
+    bool ok = read_exact(in, t.mapping_x.data(), 4 * map) &&
+              read_exact(in, t.mapping_y.data(), 4 * map) &&
+              read_exact(in, t.base.data(), 4 * map) &&
+              read_exact(in, t.self_base0.data(), 4 * line) &&
+              read_exact(in, t.self_base1.data(), 4 * line) &&
+              read_exact(in, t.k_list.data(), 4 * t.k_list.size()) &&
+              read_exact(in, t.b_list.data(), 4 * t.b_list.size());
+    if (!ok) {
+        std::printf("raw file header is incomplete\n");
+        return false;
+    }
+    if (!controller_values({&t.base, &t.self_base0, &t.self_base1})) {
+        std::printf("raw file baseline holds values beyond 16 bits\n");
+        return false;
+    }
+    return true;
+}
+
+// Hands the recorded panel, mapping, parameters and baseline to the algorithm and the input
+// report, and prints the normalisation lists and the baseline.
+void set_up_algorithm(hw_project_info& hw, touch_param& param, Tables& t) {
+    thp_alg_log_set_level(3);
+    alg_init(&hw);
+    alg_pass_mapping(t.mapping_x.data(), t.mapping_y.data());
+    alg_pass_param(&param);
+    alg_load_base_data(t.base.data(), t.self_base0.data(), t.self_base1.data());
+    init_input_report(&param, &hw);
+    if (t.normalize) {
+        std::printf("\n%s normalize_k_list:\n", "show_normalize_kb_list");
+        for (int f = 0; f < t.freq; ++f)
+            replay_print_table(t.k_list.data() + f * t.map, t.columns, t.rows);
+        std::printf("\n%s normalize_b_list:\n", "show_normalize_kb_list");
+        for (int f = 0; f < t.freq; ++f)
+            replay_print_table(t.b_list.data() + f * t.map, t.columns, t.rows);
+    }
+    std::printf("base:");
+    replay_print_table(t.base.data(), t.columns, t.rows);
+}
+
+// The images of one replayed record.
+struct Images {
+    std::vector<int32_t> raw, self0, self1;
+};
+
+// Replays one whole record: its parameters, frame and images through the algorithm and the input
+// report, then the stepping. False to end the replay (with *result its status).
+bool replay_record(const std::vector<uint8_t>& record, touch_param& param, FRAME_DATA& frame,
+                   Tables& t, Images& im, Stepping& s, int& prev_ic_cnt, int* result) {
+    const size_t map = t.map;
+    const size_t line = t.line;
+    std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
+    std::memcpy(static_cast<void*>(&frame), record.data() + sizeof param, sizeof frame);
+    const uint8_t* data = record.data() + THP_DUMP_RECORD_FIXED;
+    std::memcpy(im.raw.data(), data, 4 * map);
+    std::memcpy(im.self0.data(), data + 4 * map, 4 * line);
+    std::memcpy(im.self1.data(), data + 4 * map + 4 * line, 4 * line);
+    if (!controller_values({&im.raw, &im.self0, &im.self1})) {
+        std::printf("raw file record holds values beyond 16 bits\n");
+        *result = -1;
+        return false;
+    }
+    thp_date d;
+    thp_utc_date(frame.time / 1000000000, &d);
+    std::printf(
+            "\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d] frame_cnt:%ld, ic_cnt:%d "
+            "ic_drop_frame_no:%d\n",
+            d.year, d.month, d.day, d.hour, d.minute, d.second,
+            static_cast<int>((frame.time % 1000000000) / 1000), static_cast<long>(frame.frame_cnt),
+            frame.ic_cnt, frame.ic_drop_frame_no);
+    if (s.print_raw) {
+        replay_print_table(im.raw.data(), t.columns, t.rows);
+        replay_print_self(im.self0.data(), t.columns, t.rows);
+    }
+    // Pointers of the images came from the recording process.
+    frame.raw_data = im.raw.data();
+    frame.self_data0 = im.self0.data();
+    frame.self_data1 = im.self1.data();
+    frame.key_debug_infor = nullptr;
+    frame.normalize_b_list = t.normalize ? t.b_list.data() : nullptr;
+    param.hw_project_copy.normalize_k_list = t.normalize ? t.k_list.data() : nullptr;
+    param.replay_mode = 1;
+    if (t.normalize && frame.frame_type == FRAME_TYPE_NORMALIZE_B) {
+        std::printf("%s framedata is b data, freq index:%d\n", "read_dump_get_normalize_B",
+                    static_cast<int>(frame.freq_no));
+        if (frame.freq_no < t.freq) {
+            int32_t* entry = t.b_list.data() + frame.freq_no * map;
+            std::memcpy(entry, im.raw.data(), 4 * map);
+            replay_print_table(entry, t.columns, t.rows);
+        }
+        return true;
+    }
+    if (param.bytes[1] == 0) {
+        if ((frame.ic_cnt == 1 && prev_ic_cnt != 0) ||
+            frame.frame_type == FRAME_TYPE_BASE_REFRESH ||
+            frame.frame_type == FRAME_TYPE_LOW_RATE_BASE || frame.frame_type == FRAME_TYPE_BASE)
+            alg_load_base_data(im.raw.data(), im.self0.data(), im.self1.data());
+        prev_ic_cnt = frame.ic_cnt;
+    }
+    point_report* report = alg_compute_points(&frame);
+    if (report == nullptr) {
+        *result = 2;
+        return false;
+    }
+    if (param.disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
+    if (param.edge_zones_applied) param.edge_zones_changed = 1;
+    app_edge_filter_check(&param, report);
+    const int points = report->point_num;
+    alg_event_report_log(report);
+    hal_point_event_report(&param, report);
+    return step(s, points, frame.frame_cnt);
+}
+
 }  // namespace
 
 extern "C" {
@@ -181,70 +356,24 @@ int read_dump_main(int argc, char** argv) {
         help();
         return 0;
     }
-    std::string path;
-    if (argc == 2) {
-        path = argv[1];
-        std::printf("save_raw_path:%s\n", path.c_str());
-    } else {
-        path = platform::device_path(THP_DUMP_RAW_PATH);
-    }
-    FILE* in = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        std::printf("can't open raw file");
-        return -1;
-    }
+    FILE* in = open_dump(argc, argv);
+    if (in == nullptr) return -1;
     static char version[THP_DUMP_VERSION_LEN];
     static hw_project_info hw;
     static touch_param param;
     static FRAME_DATA frame;
     std::memset(static_cast<void*>(&param), 0, sizeof param);
-    if (!read_exact(in, version, sizeof version) || !read_exact(in, &hw, sizeof hw)) {
-        std::printf("raw file header is incomplete\n");
-        std::fclose(in);
-        return -1;
-    }
-    version[sizeof version - 1] = '\0';
-    std::printf("dump alg version:%s\n", version);
-    const int columns = hw.hw.hal_col_num;
-    const int rows = hw.hw.hal_row_num;
-    const int freq = hw.hw.scan_freq_num;
-    const bool normalize = hw.hw.kb_raw_normalize != 0;
-    std::printf("tx:%d, rx:%d, scan_freq_num:%d\n", columns, rows, freq);
-    const int nodes = rows * columns;
-    const int lines = rows + columns;
-    if (nodes == 0 || nodes > THP_DUMP_MAX_NODES || lines > THP_DUMP_MAX_LINES ||
-        (normalize && freq > kMaxFreq)) {
-        std::printf("unsupported panel: tx %d, rx %d, scan_freq_num %d\n", columns, rows, freq);
-        std::fclose(in);
-        return -1;
-    }
-    const size_t map = static_cast<size_t>(nodes);
-    const size_t line = static_cast<size_t>(lines);
-    std::vector<int32_t> mapping_x(map), mapping_y(map), base(map), self_base0(line),
-            self_base1(line);
-    std::vector<int32_t> k_list(normalize ? map * freq : 0), b_list(normalize ? map * freq : 0);
-    bool ok = read_exact(in, mapping_x.data(), 4 * map) &&
-              read_exact(in, mapping_y.data(), 4 * map) && read_exact(in, base.data(), 4 * map) &&
-              read_exact(in, self_base0.data(), 4 * line) &&
-              read_exact(in, self_base1.data(), 4 * line) &&
-              read_exact(in, k_list.data(), 4 * k_list.size()) &&
-              read_exact(in, b_list.data(), 4 * b_list.size());
-    if (!ok) {
-        std::printf("raw file header is incomplete\n");
-        std::fclose(in);
-        return -1;
-    }
-    if (!controller_values({&base, &self_base0, &self_base1})) {
-        std::printf("raw file baseline holds values beyond 16 bits\n");
+    Tables t;
+    if (!read_header(in, version, sizeof version, hw, t) || !read_tables(in, t)) {
         std::fclose(in);
         return -1;
     }
     // The panel record's pointer came from the recording process.
-    hw.normalize_k_list = normalize ? k_list.data() : nullptr;
+    hw.normalize_k_list = t.normalize ? t.k_list.data() : nullptr;
 
     // The first record comes before the algorithm's set-up: the parameter block it is handed is
     // the recorded one, so that everything derived from it is too.
-    std::vector<uint8_t> record(static_cast<size_t>(thp_dump_raw_record_size(rows, columns)));
+    std::vector<uint8_t> record(static_cast<size_t>(thp_dump_raw_record_size(t.rows, t.columns)));
     auto read_record = [&] { return std::fread(record.data(), 1, record.size(), in); };
     // Says what the read gave; whether it was a whole record.
     auto announce = [&](size_t n) {
@@ -256,88 +385,15 @@ int read_dump_main(int argc, char** argv) {
     const size_t first = read_record();
     if (first == record.size())
         std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
+    set_up_algorithm(hw, param, t);
 
-    thp_alg_log_set_level(3);
-    alg_init(&hw);
-    alg_pass_mapping(mapping_x.data(), mapping_y.data());
-    alg_pass_param(&param);
-    alg_load_base_data(base.data(), self_base0.data(), self_base1.data());
-    init_input_report(&param, &hw);
-    if (normalize) {
-        std::printf("\n%s normalize_k_list:\n", "show_normalize_kb_list");
-        for (int f = 0; f < freq; ++f) replay_print_table(k_list.data() + f * map, columns, rows);
-        std::printf("\n%s normalize_b_list:\n", "show_normalize_kb_list");
-        for (int f = 0; f < freq; ++f) replay_print_table(b_list.data() + f * map, columns, rows);
-    }
-    std::printf("base:");
-    replay_print_table(base.data(), columns, rows);
-
-    std::vector<int32_t> raw(map), self0(line), self1(line);
+    Images images{std::vector<int32_t>(t.map), std::vector<int32_t>(t.line),
+                  std::vector<int32_t>(t.line)};
     Stepping s;
     int prev_ic_cnt = 0;
     int result = 0;
-    for (bool have = announce(first); have; have = announce(read_record())) {
-        std::memcpy(static_cast<void*>(&param), record.data(), sizeof param);
-        std::memcpy(static_cast<void*>(&frame), record.data() + sizeof param, sizeof frame);
-        const uint8_t* data = record.data() + THP_DUMP_RECORD_FIXED;
-        std::memcpy(raw.data(), data, 4 * map);
-        std::memcpy(self0.data(), data + 4 * map, 4 * line);
-        std::memcpy(self1.data(), data + 4 * map + 4 * line, 4 * line);
-        if (!controller_values({&raw, &self0, &self1})) {
-            std::printf("raw file record holds values beyond 16 bits\n");
-            result = -1;
-            break;
-        }
-        thp_date d;
-        thp_utc_date(frame.time / 1000000000, &d);
-        std::printf(
-                "\nraw time[%d-%02d-%02d %02d:%02d:%02d.%06d] frame_cnt:%ld, ic_cnt:%d "
-                "ic_drop_frame_no:%d\n",
-                d.year, d.month, d.day, d.hour, d.minute, d.second,
-                static_cast<int>((frame.time % 1000000000) / 1000),
-                static_cast<long>(frame.frame_cnt), frame.ic_cnt, frame.ic_drop_frame_no);
-        if (s.print_raw) {
-            replay_print_table(raw.data(), columns, rows);
-            replay_print_self(self0.data(), columns, rows);
-        }
-        // Pointers of the images came from the recording process.
-        frame.raw_data = raw.data();
-        frame.self_data0 = self0.data();
-        frame.self_data1 = self1.data();
-        frame.key_debug_infor = nullptr;
-        frame.normalize_b_list = normalize ? b_list.data() : nullptr;
-        param.hw_project_copy.normalize_k_list = normalize ? k_list.data() : nullptr;
-        param.replay_mode = 1;
-        if (normalize && frame.frame_type == FRAME_TYPE_NORMALIZE_B) {
-            std::printf("%s framedata is b data, freq index:%d\n", "read_dump_get_normalize_B",
-                        static_cast<int>(frame.freq_no));
-            if (frame.freq_no < freq) {
-                int32_t* entry = b_list.data() + frame.freq_no * map;
-                std::memcpy(entry, raw.data(), 4 * map);
-                replay_print_table(entry, columns, rows);
-            }
-            continue;
-        }
-        if (param.bytes[1] == 0) {
-            if ((frame.ic_cnt == 1 && prev_ic_cnt != 0) ||
-                frame.frame_type == FRAME_TYPE_BASE_REFRESH ||
-                frame.frame_type == FRAME_TYPE_LOW_RATE_BASE || frame.frame_type == FRAME_TYPE_BASE)
-                alg_load_base_data(raw.data(), self0.data(), self1.data());
-            prev_ic_cnt = frame.ic_cnt;
-        }
-        point_report* report = alg_compute_points(&frame);
-        if (report == nullptr) {
-            result = 2;
-            break;
-        }
-        if (param.disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
-        if (param.edge_zones_applied) param.edge_zones_changed = 1;
-        app_edge_filter_check(&param, report);
-        const int points = report->point_num;
-        alg_event_report_log(report);
-        hal_point_event_report(&param, report);
-        if (!step(s, points, frame.frame_cnt)) break;
-    }
+    for (bool have = announce(first); have; have = announce(read_record()))
+        if (!replay_record(record, param, frame, t, images, s, prev_ic_cnt, &result)) break;
     std::fclose(in);
     return result;
 }

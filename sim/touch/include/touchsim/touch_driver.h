@@ -146,6 +146,13 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     explicit TouchDriver(const HwInfo& hw);
     std::shared_ptr<devseam::File> open_file(int flags);
     int ioctl(OpenState& st, unsigned long request, void* arg);
+    // The steps of ioctl: the error that refuses the request before it is served (a missing
+    // buffer, an unknown request, an injected fault) or 0; the request served under the lock (its
+    // error or 0); an exchanged command handed to the exchange handler without the lock.
+    int refusal_locked(unsigned long request, void* arg);
+    int serve_locked(OpenState& st, unsigned long request, void* arg, IoctlCall& call, int* result,
+                     CommandRecord* exchanged, bool* notify);
+    int exchange(IoctlCall& call, CommandRecord& record, void* arg);
     ssize_t read_record(OpenState& st, void* buf, size_t count);
     short readiness(const OpenState& st) const;
     int region_fd(int region, size_t length, off_t offset) const;

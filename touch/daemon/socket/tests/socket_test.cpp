@@ -360,6 +360,8 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
             {{"socket"}, "参数错误!!\n请使用 -h 查看帮助信息\n"},
             {{"socket", "0", "start-dump", "x"}, "参数错误!!\n请使用 -h 查看帮助信息\n"},
             {{"socket", "zero"}, "error touch id\n请使用 -h 查看帮助信息\n"},
+            {{"socket", " 0"}, "error touch id\n请使用 -h 查看帮助信息\n"},
+            {{"socket", "0x1"}, "error touch id\n请使用 -h 查看帮助信息\n"},
             {{"socket", "0", "dump"}, "未识别的命令: dump\n请使用 -h 查看帮助信息\n"},
             {{"socket", "0", "start-dump"}, "start-dump  0 1076  1 1 \n"},
             {{"socket", "0", "stop-dump"}, "stop-dump  0 1076  1 0 \n"},
