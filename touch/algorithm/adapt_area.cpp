@@ -344,10 +344,9 @@ void lgm_tap_statistics(const alg_context* ctx, const touch_param* p, int n) {
             const int32_t before = g_lgm.touching_frames++;
             const block_record& b = ctx->blocks[0];
             const int32_t h = b.bottom - b.top, w = b.right - b.left;
-            if (before >= 5 && ctx->last_block_num == 1 && b.pos_count >= 10 &&
-                b.pos_count <= 34 && b.peak_tx >= 4 && b.peak_tx < ctx->tx_num - 4 &&
-                b.peak_rx >= 2 && b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 && w >= 2 &&
-                w <= 6) {
+            if (before >= 5 && ctx->last_block_num == 1 && b.pos_count >= 10 && b.pos_count <= 34 &&
+                b.peak_tx >= 4 && b.peak_tx < ctx->tx_num - 4 && b.peak_rx >= 2 &&
+                b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 && w >= 2 && w <= 6) {
                 g_lgm.qualifying_frames += 1;
                 if (ctx->last_diff_max > g_lgm.max_diff) g_lgm.max_diff = ctx->last_diff_max;
             }

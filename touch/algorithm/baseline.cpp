@@ -528,8 +528,8 @@ void compensation_step(alg_context* ctx, int mode) {
 void base_compensate(alg_context* ctx) {
     alg_base_refresh& br = ctx->base_refresh;
     alg_frame_info& info = ctx->frame_info;
-    const compensate_inputs in{effective_mode(ctx), ctx->param->mc_peak_thd_cur,
-                               touch_present(ctx), info.raw_flatness, info.base_raw_flatness};
+    const compensate_inputs in{effective_mode(ctx), ctx->param->mc_peak_thd_cur, touch_present(ctx),
+                               info.raw_flatness, info.base_raw_flatness};
     const int mode = in.mode;
     const bool present = in.present;
     const int32_t F = info.freq_no, BF = info.base_freq;

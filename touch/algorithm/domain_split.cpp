@@ -502,8 +502,8 @@ int pair_cuts(domain_job& j, const diag_entries& de, int p, cut_candidate* cands
         bool have_diag =
                 find_diag_valley(ctx, j.index, list[k], list[k + 1], e, walk_x ? 0 : 1, &diag);
         if (!have_diag && de.nx == de.nw && k + 1 < m)
-            have_diag = find_diag_valley(ctx, j.index, other[k], other[k + 1], oe,
-                                         walk_x ? 1 : 0, &diag);
+            have_diag = find_diag_valley(ctx, j.index, other[k], other[k + 1], oe, walk_x ? 1 : 0,
+                                         &diag);
         if (!have_axis && !have_diag) continue;
         const int32_t kind = split_direction_choice(ctx, have_axis ? &axis : nullptr,
                                                     have_diag ? &diag : nullptr);

@@ -219,8 +219,7 @@ void link_new_finger(const point_pass& pp, int s, const track_point* E) {
     int linked = -1, fallback = -1;
     for (int k = 0; k < kSlots && linked < 0; ++k) {
         const point_trace& G = d.gone_traces[k];
-        if (G.saved_count == 0 || (G.gone_frames == 0 && pp.status[k] != 0) ||
-            d.slot_detected[k])
+        if (G.saved_count == 0 || (G.gone_frames == 0 && pp.status[k] != 0) || d.slot_detected[k])
             continue;
         const track_point& g0 = G.trace_points[0];
         const int32_t D = point_distance(g0.x, g0.y, E->x, E->y);
@@ -250,8 +249,7 @@ void link_new_finger(const point_pass& pp, int s, const track_point* E) {
 
 // Pass 2, a young finger in slot s (1 to 4 points, newest E): a jump when its speed continues
 // the linked gone trace's from far enough away.
-void judge_young_finger(const point_pass& pp, int s, const point_history& O,
-                        const track_point* E) {
+void judge_young_finger(const point_pass& pp, int s, const point_history& O, const track_point* E) {
     disconnect_detector& d = pp.d;
     const int n = O.count;
     for (int k = 0; k < kSlots; ++k) {
@@ -284,8 +282,8 @@ void judge_young_finger(const point_pass& pp, int s, const point_history& O,
         if (V0 < 1.8f * V1 && V1 < 1.8f * V0 && D > thd &&
             paths_fit(E->move_sum, g0.move_sum, pp.path_min)) {
             G.link_flags = 0;
-            count_point_phase(pp.ctx, pp.game ? 12 : 2, k, G, s,
-                              static_cast<int32_t>(E->move_sum), n, D, thd);
+            count_point_phase(pp.ctx, pp.game ? 12 : 2, k, G, s, static_cast<int32_t>(E->move_sum),
+                              n, D, thd);
         }
         break;
     }
