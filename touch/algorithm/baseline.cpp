@@ -253,8 +253,41 @@ void compensate(alg_context* ctx, int mode, int32_t N) {
 
 }  // namespace
 
+namespace {
+
+// The baseline's sum kept with the map and settings it was taken over: the baseline mostly
+// stands still while fingers are down, and comparing the map costs far less than summing it.
+struct kept_consis_sum {
+    bool valid = false;
+    int tx = 0, rx = 0;
+    int32_t edge_thd = 0, thd = 0;
+    int32_t sum = 0;
+    int32_t map[ALG_MAX_NODES];
+};
+kept_consis_sum g_base_consis;
+
+int32_t base_consis_sum_of(const alg_context* ctx) {
+    kept_consis_sum& k = g_base_consis;
+    const auto& bt = ctx->param->base_trace;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    const size_t bytes = static_cast<size_t>(node_num(ctx)) * sizeof(int32_t);
+    if (k.valid && k.tx == tx && k.rx == rx && k.edge_thd == bt.consis_noise_edge_thd &&
+        k.thd == bt.consis_noise_thd && std::memcmp(k.map, ctx->base_map, bytes) == 0)
+        return k.sum;
+    k.sum = consis_sum_of(ctx, ctx->base_map);
+    k.tx = tx;
+    k.rx = rx;
+    k.edge_thd = bt.consis_noise_edge_thd;
+    k.thd = bt.consis_noise_thd;
+    std::memcpy(k.map, ctx->base_map, bytes);
+    k.valid = true;
+    return k.sum;
+}
+
+}  // namespace
+
 void consis_noise_sum(alg_context* ctx) {
-    ctx->base_refresh.base_consis_sum = consis_sum_of(ctx, ctx->base_map);
+    ctx->base_refresh.base_consis_sum = base_consis_sum_of(ctx);
     ctx->base_refresh.raw_consis_sum = consis_sum_of(ctx, ctx->raw_map);
 }
 
