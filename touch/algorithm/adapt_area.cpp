@@ -296,81 +296,81 @@ void adapt_type_check(alg_context* ctx) {
     }
 }
 
-void update_lgm_thresholds(alg_context* ctx) {
-    touch_param* p = ctx->param;
-    const auto& cfg = p->adapt_lgm_thres;
-    const int n = cfg.lgm_intervals;
-    const int32_t peak_cfg = p->threshold1.mc_peak_thd_cfg;
-    const int32_t down_cfg = p->threshold3.touch_down_threshold_cfg;
-    const int32_t up_cfg = p->threshold3.touch_up_threshold_cfg;
+namespace {
 
-    // 1. A usable configuration.
+// 1. A usable configuration.
+bool lgm_config_usable(const touch_param* p, int n) {
+    const auto& cfg = p->adapt_lgm_thres;
     const int32_t lmax = cfg.lgm_level_th_max, lmin = cfg.lgm_level_th_min;
-    if (!cfg.adapt_lgm_thres_en || n < 2 || n > 10 || lmax < lmin || (n == 2 && lmax != lmin) ||
-        (n >= 3 && lmax == lmin) || peak_cfg < cfg.adapt_mc_peak_thd_min ||
-        down_cfg < cfg.adapt_down_thd_min || up_cfg < cfg.adapt_up_thd_min) {
-        alg_stage_ok("update_lgm_thresholds");
+    return cfg.adapt_lgm_thres_en && n >= 2 && n <= 10 && lmax >= lmin &&
+           !(n == 2 && lmax != lmin) && !(n >= 3 && lmax == lmin) &&
+           p->threshold1.mc_peak_thd_cfg >= cfg.adapt_mc_peak_thd_min &&
+           p->threshold3.touch_down_threshold_cfg >= cfg.adapt_down_thd_min &&
+           p->threshold3.touch_up_threshold_cfg >= cfg.adapt_up_thd_min;
+}
+
+// 2. The table, once.
+void lgm_build_table(const touch_param* p, int n) {
+    if (g_lgm.ready) return;
+    const auto& cfg = p->adapt_lgm_thres;
+    const int32_t lmax = cfg.lgm_level_th_max, lmin = cfg.lgm_level_th_min;
+    const int32_t configured[3] = {p->threshold1.mc_peak_thd_cfg,
+                                   p->threshold3.touch_down_threshold_cfg,
+                                   p->threshold3.touch_up_threshold_cfg};
+    const int32_t minimum[3] = {cfg.adapt_mc_peak_thd_min, cfg.adapt_down_thd_min,
+                                cfg.adapt_up_thd_min};
+    const int32_t level_step = n >= 3 ? (lmax - lmin) / (n - 2) : lmax - lmin;
+    for (int j = 0; j <= n - 2; ++j) g_lgm.levels[j] = lmax - j * level_step;
+    for (int t = 0; t < 3; ++t) {
+        const int32_t step =
+                n >= 3 ? (configured[t] - minimum[t]) / (n - 1) : configured[t] - minimum[t];
+        for (int j = 0; j < n; ++j) g_lgm.thresholds[j][t] = configured[t] - j * step;
+    }
+    g_lgm.ready = 1;
+}
+
+// 4. Tap statistics of the previous frame.
+void lgm_tap_statistics(const alg_context* ctx, const touch_param* p, int n) {
+    if (p->water_mode != 0 || p->charging != 0) {
+        g_lgm.max_blocks = g_lgm.touching_frames = g_lgm.qualifying_frames = 0;
         return;
     }
-
-    // 2. The table, once.
-    if (!g_lgm.ready) {
-        const int32_t configured[3] = {peak_cfg, down_cfg, up_cfg};
-        const int32_t minimum[3] = {cfg.adapt_mc_peak_thd_min, cfg.adapt_down_thd_min,
-                                    cfg.adapt_up_thd_min};
-        const int32_t level_step = n >= 3 ? (lmax - lmin) / (n - 2) : lmax - lmin;
-        for (int j = 0; j <= n - 2; ++j) g_lgm.levels[j] = lmax - j * level_step;
-        for (int t = 0; t < 3; ++t) {
-            const int32_t step =
-                    n >= 3 ? (configured[t] - minimum[t]) / (n - 1) : configured[t] - minimum[t];
-            for (int j = 0; j < n; ++j) g_lgm.thresholds[j][t] = configured[t] - j * step;
-        }
-        g_lgm.ready = 1;
-    }
-
-    // 3.
-    if (p->framecnt_after_resume == 1) g_lgm.fresh = 0;
-
-    // 4. Tap statistics of the previous frame.
-    if (p->water_mode == 0 && p->charging == 0) {
-        if (ctx->last_finger_num > 0) {
-            if (ctx->last_block_num > g_lgm.max_blocks) g_lgm.max_blocks = ctx->last_block_num;
-            if (g_lgm.max_blocks != 1) {
-                g_lgm.touching_frames = 0;
-                g_lgm.qualifying_frames = 0;
-            } else {
-                const int32_t before = g_lgm.touching_frames++;
-                const block_record& b = ctx->blocks[0];
-                const int32_t h = b.bottom - b.top, w = b.right - b.left;
-                if (before >= 5 && ctx->last_block_num == 1 && b.pos_count >= 10 &&
-                    b.pos_count <= 34 && b.peak_tx >= 4 && b.peak_tx < ctx->tx_num - 4 &&
-                    b.peak_rx >= 2 && b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 && w >= 2 &&
-                    w <= 6) {
-                    g_lgm.qualifying_frames += 1;
-                    if (ctx->last_diff_max > g_lgm.max_diff) g_lgm.max_diff = ctx->last_diff_max;
-                }
-            }
-            g_lgm.touching = 1;
-        } else if (g_lgm.touching) {
-            const int32_t F = g_lgm.touching_frames, Qf = g_lgm.qualifying_frames;
-            if (F >= 6 && Qf > (2 * F - 10) / 3) {
-                const int32_t r = levels_above(g_lgm.max_diff, n);
-                if (r < g_lgm.candidate) g_lgm.candidate = r;
-                if (g_lgm.candidate > g_lgm.level)
-                    g_lgm.hold += (g_lgm.hold > 0 && !g_lgm.fresh) ? 5 : 1;
-                g_lgm.fresh = 1;
-            }
-            g_lgm.max_diff = 0;
-            g_lgm.touching = 0;
+    if (ctx->last_finger_num > 0) {
+        if (ctx->last_block_num > g_lgm.max_blocks) g_lgm.max_blocks = ctx->last_block_num;
+        if (g_lgm.max_blocks != 1) {
+            g_lgm.touching_frames = 0;
+            g_lgm.qualifying_frames = 0;
         } else {
-            g_lgm.max_blocks = g_lgm.touching_frames = g_lgm.qualifying_frames = 0;
-            g_lgm.max_diff = 0;
+            const int32_t before = g_lgm.touching_frames++;
+            const block_record& b = ctx->blocks[0];
+            const int32_t h = b.bottom - b.top, w = b.right - b.left;
+            if (before >= 5 && ctx->last_block_num == 1 && b.pos_count >= 10 && b.pos_count <= 34 &&
+                b.peak_tx >= 4 && b.peak_tx < ctx->tx_num - 4 && b.peak_rx >= 2 &&
+                b.peak_rx < ctx->rx_num - 2 && h >= 2 && h <= 6 && w >= 2 && w <= 6) {
+                g_lgm.qualifying_frames += 1;
+                if (ctx->last_diff_max > g_lgm.max_diff) g_lgm.max_diff = ctx->last_diff_max;
+            }
         }
+        g_lgm.touching = 1;
+    } else if (g_lgm.touching) {
+        const int32_t F = g_lgm.touching_frames, Qf = g_lgm.qualifying_frames;
+        if (F >= 6 && Qf > (2 * F - 10) / 3) {
+            const int32_t r = levels_above(g_lgm.max_diff, n);
+            if (r < g_lgm.candidate) g_lgm.candidate = r;
+            if (g_lgm.candidate > g_lgm.level)
+                g_lgm.hold += (g_lgm.hold > 0 && !g_lgm.fresh) ? 5 : 1;
+            g_lgm.fresh = 1;
+        }
+        g_lgm.max_diff = 0;
+        g_lgm.touching = 0;
     } else {
         g_lgm.max_blocks = g_lgm.touching_frames = g_lgm.qualifying_frames = 0;
+        g_lgm.max_diff = 0;
     }
+}
 
-    // 5. Level decision.
+// 5. Level decision.
+void lgm_decide_level() {
     if (g_lgm.hold >= 15 || g_lgm.candidate <= g_lgm.level) {
         g_lgm.level = g_lgm.candidate;
         g_lgm.hold = 0;
@@ -380,21 +380,24 @@ void update_lgm_thresholds(alg_context* ctx) {
         g_lgm.candidate = INT32_MAX;
         g_lgm.fresh = 1;
     }
+}
 
-    // 6. A strong touch raises the thresholds at once.
-    if (p->charging == 0) {
-        int32_t r = INT32_MAX;
-        if (ctx->last_finger_num == 1 && ctx->last_block_num == 1)
-            r = levels_above(ctx->last_diff_max, n);
-        else if (ctx->last_finger_num >= 2)
-            r = levels_above(ctx->last_diff_max - 100, n);
-        if (r < g_lgm.level) {
-            g_lgm.level = r;
-            g_lgm.hold = 0;
-        }
+// 6. A strong touch raises the thresholds at once.
+void lgm_strong_touch(const alg_context* ctx, const touch_param* p, int n) {
+    if (p->charging != 0) return;
+    int32_t r = INT32_MAX;
+    if (ctx->last_finger_num == 1 && ctx->last_block_num == 1)
+        r = levels_above(ctx->last_diff_max, n);
+    else if (ctx->last_finger_num >= 2)
+        r = levels_above(ctx->last_diff_max - 100, n);
+    if (r < g_lgm.level) {
+        g_lgm.level = r;
+        g_lgm.hold = 0;
     }
+}
 
-    // 7. After a resume the first lifts keep the configured thresholds.
+// 7. After a resume the first lifts keep the configured thresholds.
+void lgm_resume_countdown(const alg_context* ctx, const touch_param* p) {
     if (p->framecnt_after_resume == 1)
         g_lgm.countdown = 10;
     else if (g_lgm.prev_finger_num >= 1 && ctx->last_finger_num == 0 && g_lgm.countdown > 0)
@@ -422,23 +425,41 @@ void update_lgm_thresholds(alg_context* ctx) {
     }
     g_lgm.prev_finger_num = ctx->last_finger_num;
     g_lgm.prev_peak_num = ctx->last_peak_num;
+}
 
-    // 8. Application.
+// 8. Application.
+void lgm_apply(touch_param* p, int n) {
     const int32_t level =
             (g_lgm.countdown == 0 && p->water_mode == 0 && p->charging == 0) ? g_lgm.level : 0;
     if (p->glove_state || p->film_state || g_lgm.prev_film) {
         g_lgm.prev_film = p->film_state;
         g_lgm.applied = INT32_MAX;
-    } else {
-        g_lgm.prev_film = p->film_state;
-        if (level != g_lgm.applied) {
-            g_lgm.applied = level;
-            if (level >= 0 && level < n) {
-                p->mc_peak_thd_cur = g_lgm.thresholds[level][0];
-                p->touch_down_threshold_cur = g_lgm.thresholds[level][1];
-                p->touch_up_threshold_cur = g_lgm.thresholds[level][2];
-            }
-        }
+        return;
+    }
+    g_lgm.prev_film = p->film_state;
+    if (level == g_lgm.applied) return;
+    g_lgm.applied = level;
+    if (level >= 0 && level < n) {
+        p->mc_peak_thd_cur = g_lgm.thresholds[level][0];
+        p->touch_down_threshold_cur = g_lgm.thresholds[level][1];
+        p->touch_up_threshold_cur = g_lgm.thresholds[level][2];
+    }
+}
+
+}  // namespace
+
+void update_lgm_thresholds(alg_context* ctx) {
+    touch_param* p = ctx->param;
+    const int n = p->adapt_lgm_thres.lgm_intervals;
+    if (lgm_config_usable(p, n)) {
+        lgm_build_table(p, n);
+        // 3. A resume.
+        if (p->framecnt_after_resume == 1) g_lgm.fresh = 0;
+        lgm_tap_statistics(ctx, p, n);
+        lgm_decide_level();
+        lgm_strong_touch(ctx, p, n);
+        lgm_resume_countdown(ctx, p);
+        lgm_apply(p, n);
     }
     alg_stage_ok("update_lgm_thresholds");
 }

@@ -184,13 +184,13 @@ void trace_row_analyse(alg_context* ctx, int row) {
     auto g1 = [&](int k) { return k >= 0 && k < c ? std::abs(G1[k]) : 0; };
     auto g2 = [&](int k) { return k >= 0 && k < c ? std::abs(G2[k]) : 0; };
 
-    // 1. Usable nodes of usable columns; then the first and the last of them. (Flags as 0/1
-    // words and selects by mask keep the loops free of branches.)
+    // 1. Usable nodes of usable columns (the row's fit flags start from them); then the first
+    // and the last of them. (Flags as 0/1 words keep the loops free of branches.)
     auto usable = [&](int k) { return bit(NF[k] == 1) & bit(col[k] == 1); };
     int q = 0, b = -1, e = -1;
     for (int k = 0; k < c; ++k) {
         const int32_t u = usable(k);
-        fit[k] = (fit[k] & (u - 1)) | u;
+        fit[k] = u;
         q += u;
     }
     if (q > 0) {
@@ -456,10 +456,9 @@ void trace_classify_and_correct(alg_context* ctx) {
     base_trace1_state& st = ctx->base_trace1;
     const int c = ctx->tx_num, rows = ctx->rx_num;
     const int nodes = node_num(ctx);
-    std::memset(st.trace_fit_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
     trace_segment_heal(ctx);
 
-    // 2. Fit nodes of every row.
+    // 2. Fit nodes of every row (each row writes all of its flags).
     int counted = 0;
     int64_t count_sum = 0, center_sum = 0;
     for (int r = 0; r < rows; ++r) {

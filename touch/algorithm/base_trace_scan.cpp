@@ -567,7 +567,12 @@ void trace_segment_search(alg_context* ctx) {
                 // step moves it left, so the run stays inside the row.)
                 const int budget = std::min(n - 1 - x, guard_limit - guard);
                 const int32_t* g2 = s.G2 + x;
+                // Four columns a test while they last (no branch between them), then one by one.
+                auto quiet = [&](int k) { return static_cast<int>(std::abs(g2[k]) < 150); };
                 int passed = 0;
+                while (passed + 4 <= budget && (quiet(passed) & quiet(passed + 1) &
+                                                quiet(passed + 2) & quiet(passed + 3)))
+                    passed += 4;
                 while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
                 x += passed;
                 guard += passed;

@@ -253,8 +253,41 @@ void compensate(alg_context* ctx, int mode, int32_t N) {
 
 }  // namespace
 
+namespace {
+
+// The baseline's sum kept with the map and settings it was taken over: the baseline mostly
+// stands still while fingers are down, and comparing the map costs far less than summing it.
+struct kept_consis_sum {
+    bool valid = false;
+    int tx = 0, rx = 0;
+    int32_t edge_thd = 0, thd = 0;
+    int32_t sum = 0;
+    int32_t map[ALG_MAX_NODES];
+};
+kept_consis_sum g_base_consis;
+
+int32_t base_consis_sum_of(const alg_context* ctx) {
+    kept_consis_sum& k = g_base_consis;
+    const auto& bt = ctx->param->base_trace;
+    const int tx = ctx->tx_num, rx = ctx->rx_num;
+    const size_t bytes = static_cast<size_t>(node_num(ctx)) * sizeof(int32_t);
+    if (k.valid && k.tx == tx && k.rx == rx && k.edge_thd == bt.consis_noise_edge_thd &&
+        k.thd == bt.consis_noise_thd && std::memcmp(k.map, ctx->base_map, bytes) == 0)
+        return k.sum;
+    k.sum = consis_sum_of(ctx, ctx->base_map);
+    k.tx = tx;
+    k.rx = rx;
+    k.edge_thd = bt.consis_noise_edge_thd;
+    k.thd = bt.consis_noise_thd;
+    std::memcpy(k.map, ctx->base_map, bytes);
+    k.valid = true;
+    return k.sum;
+}
+
+}  // namespace
+
 void consis_noise_sum(alg_context* ctx) {
-    ctx->base_refresh.base_consis_sum = consis_sum_of(ctx, ctx->base_map);
+    ctx->base_refresh.base_consis_sum = base_consis_sum_of(ctx);
     ctx->base_refresh.raw_consis_sum = consis_sum_of(ctx, ctx->raw_map);
 }
 
@@ -399,34 +432,142 @@ void base_refresh(alg_context* ctx, int mode) {
                 ctx->frame_info.frame_set);
 }
 
-void base_compensate(alg_context* ctx) {
-    touch_param* p = ctx->param;
-    const auto& bt = p->base_trace;
-    alg_base_refresh& br = ctx->base_refresh;
-    alg_frame_info& info = ctx->frame_info;
-    const alg_frame_summary& sum = ctx->summary;
-    const int mode = effective_mode(ctx);
-    const int32_t P = p->mc_peak_thd_cur;
-    const bool present = touch_present(ctx);
-    const int32_t F = info.freq_no, BF = info.base_freq;
-    const int32_t flat = info.raw_flatness, base_flat = info.base_raw_flatness;
+namespace {
 
-    // 1. Tests of the mode.
-    if (mode == 1) {
+// The frame's values the steps judge, taken as the compensation starts.
+struct compensate_inputs {
+    int mode;
+    int32_t P;  // the current peak threshold
+    bool present;
+    int32_t flat, base_flat;
+};
+
+// 1. Tests of the mode; false when the panel keeps its own baseline (mode 3).
+bool mode_tests(alg_context* ctx, const compensate_inputs& in) {
+    const alg_frame_info& info = ctx->frame_info;
+    const alg_frame_summary& sum = ctx->summary;
+    if (in.mode == 1) {
         consis_noise_sum(ctx);
         ghost_point_check(ctx);
-    } else if (mode == 2) {
-        br.flatness_flag = ctx->sc_valid && sum.diff_max >= P &&
-                                           sum.diff_max < bt.mc_ghost_point_thd &&
-                                           flat + 20 < base_flat && base_flat <= flat + 100 &&
-                                           ctx->sc_peaks.tx_num == 0
-                                   ? 1
-                                   : 0;
-    } else if (mode == 3) {
+    } else if (in.mode == 2) {
+        ctx->base_refresh.flatness_flag =
+                ctx->sc_valid && sum.diff_max >= in.P &&
+                                sum.diff_max < ctx->param->base_trace.mc_ghost_point_thd &&
+                                in.flat + 20 < in.base_flat && in.base_flat <= in.flat + 100 &&
+                                ctx->sc_peaks.tx_num == 0
+                        ? 1
+                        : 0;
+    } else if (in.mode == 3) {
         if (info.frame_type == FRAME_TYPE_BASE_REFRESH)
             thp_alg_log(THP_LOG_STATE, "%s:do base refresh by ic", "base_compensate");
-        return;
+        return false;
     }
+    return true;
+}
+
+// 4. Refresh rules of base mode 1: the line consistency and negative peaks.
+void refresh_rules_mode1(alg_context* ctx) {
+    alg_base_refresh& br = ctx->base_refresh;
+    const alg_frame_summary& sum = ctx->summary;
+    const int32_t bs = br.base_consis_sum, rs = br.raw_consis_sum;
+    if (bs > rs + ctx->param->base_trace.base_raw_refresh_abnormal_thd && rs < (2 * bs) / 3)
+        br.refresh_request = 1;
+    br.neg_peak_flag = consistency_condition(ctx) && sum.mc_peak_num == 0 &&
+                       (sum.neg_peak_num == 1 || sum.neg_peak_num == 2);
+    if (br.neg_peak_flag) br.refresh_request = 1;
+}
+
+// 5. Refresh rules of base mode 2: the flatness, the frequency group and water.
+void refresh_rules_mode2(alg_context* ctx, const compensate_inputs& in) {
+    touch_param* p = ctx->param;
+    alg_base_refresh& br = ctx->base_refresh;
+    const alg_frame_info& info = ctx->frame_info;
+    const alg_frame_summary& sum = ctx->summary;
+    const int32_t P = in.P, flat = in.flat, base_flat = in.base_flat;
+    if (info.freq_group == 1) {
+        br.refresh_request = 1;
+    } else if ((sum.diff_max < P && base_flat > flat + 40) ||
+               (sum.diff_max >= P && base_flat > flat + 100) ||
+               ((sum.neg_peak_num == 1 || sum.neg_peak_num == 2) && sum.mc_peak_num == 0 &&
+                base_flat > flat)) {
+        br.refresh_request = 1;
+    }
+    if (p->cur_scan_mode_flag == 0 && raw_flat_check(ctx) == 1) br.refresh_request = 1;
+    // Water the baseline absorbed while the panel was quiet: the water rules ask for a refresh
+    // once the map shows it on both sides.
+    const int32_t up = p->touch_up_threshold_cur;
+    if (p->water_mode == 1 && sum.diff_max2 > up && sum.diff_min2 + up < 0 &&
+        p->water_refresh_request != 0)
+        br.refresh_request = 1;
+    p->water_refresh_request = 0;
+}
+
+// 6. A refresh needs H + 1 consecutive requesting frames; 7. then it is made. False while a
+// request waits (no compensation this frame).
+bool hold_or_refresh(alg_context* ctx, int mode, bool quiet_new_freq) {
+    alg_base_refresh& br = ctx->base_refresh;
+    int32_t H = ctx->param->base_trace.base_refresh_cnt;
+    if (mode == 2 && br.refresh_request &&
+        (br.raw_tilt_flag == 1 || ctx->frame_info.freq_group == 1 || quiet_new_freq))
+        H = 0;
+    if (!br.refresh_request) {
+        br.refresh_delay = 0;
+    } else if (br.refresh_delay < H) {
+        br.refresh_delay += 1;
+        br.refresh_request = 0;
+        br.compensate_request = 0;
+        return false;
+    } else {
+        br.refresh_delay = 0;
+        br.compensate_request = 0;
+        base_refresh(ctx, mode);  // 7.
+    }
+    return true;
+}
+
+// 8. Compensation: every frame in the normal scan mode, otherwise once per configured interval.
+void compensation_step(alg_context* ctx, int mode) {
+    const touch_param* p = ctx->param;
+    const auto& bt = p->base_trace;
+    alg_frame_info& info = ctx->frame_info;
+    // A configured rate of 0 would make every quiet node drift by 5 a frame: at least 1.
+    const int32_t configured = bt.mc_base_trace_rate >= 1 ? bt.mc_base_trace_rate : 1;
+    const int64_t now = alg_get_frame_time_us();
+    bool run = false;
+    int32_t N = configured;
+    if (p->cur_scan_mode_flag == 0) {
+        info.base_state = 0;
+        info.base_time_us = now;
+        N = rate_from_summary(ctx, configured);
+        run = true;
+    } else if (info.base_state == 0) {
+        info.base_time_us = now;
+        info.base_state = 1;
+    } else {
+        const int64_t since = now - info.base_time_us;
+        if (since < 0 || since > static_cast<int64_t>(bt.base_trace_frame_interval) * 1000) {
+            info.base_time_us = now;
+            info.base_state = 1;
+            run = true;
+        } else {
+            info.base_state += 1;
+        }
+    }
+    if (run) compensate(ctx, mode, N);
+}
+
+}  // namespace
+
+void base_compensate(alg_context* ctx) {
+    alg_base_refresh& br = ctx->base_refresh;
+    alg_frame_info& info = ctx->frame_info;
+    const compensate_inputs in{effective_mode(ctx), ctx->param->mc_peak_thd_cur, touch_present(ctx),
+                               info.raw_flatness, info.base_raw_flatness};
+    const int mode = in.mode;
+    const bool present = in.present;
+    const int32_t F = info.freq_no, BF = info.base_freq;
+
+    if (!mode_tests(ctx, in)) return;
 
     // 2. Compensation wanted?
     br.compensate_request =
@@ -438,80 +579,15 @@ void base_compensate(alg_context* ctx) {
     const bool quiet_new_freq = F != BF && !present && ctx->last_peak_num == 0;
     br.refresh_request = quiet_new_freq && frame_hold_check(ctx) == 0;
     // A baseline that no longer fits a panel without fingers.
-    if (present && !br.refresh_request && stale_baseline(ctx, P)) br.refresh_request = 1;
+    if (present && !br.refresh_request && stale_baseline(ctx, in.P)) br.refresh_request = 1;
 
-    // 4 and 5. Refresh rules of the mode.
-    if (mode == 1) {
-        const int32_t bs = br.base_consis_sum, rs = br.raw_consis_sum;
-        if (bs > rs + bt.base_raw_refresh_abnormal_thd && rs < (2 * bs) / 3) br.refresh_request = 1;
-        br.neg_peak_flag = consistency_condition(ctx) && sum.mc_peak_num == 0 &&
-                           (sum.neg_peak_num == 1 || sum.neg_peak_num == 2);
-        if (br.neg_peak_flag) br.refresh_request = 1;
-    } else if (mode == 2) {
-        if (info.freq_group == 1) {
-            br.refresh_request = 1;
-        } else if ((sum.diff_max < P && base_flat > flat + 40) ||
-                   (sum.diff_max >= P && base_flat > flat + 100) ||
-                   ((sum.neg_peak_num == 1 || sum.neg_peak_num == 2) && sum.mc_peak_num == 0 &&
-                    base_flat > flat)) {
-            br.refresh_request = 1;
-        }
-        if (p->cur_scan_mode_flag == 0 && raw_flat_check(ctx) == 1) br.refresh_request = 1;
-        // Water the baseline absorbed while the panel was quiet: the water rules ask for a
-        // refresh once the map shows it on both sides.
-        const int32_t up = p->touch_up_threshold_cur;
-        if (p->water_mode == 1 && sum.diff_max2 > up && sum.diff_min2 + up < 0 &&
-            p->water_refresh_request != 0)
-            br.refresh_request = 1;
-        p->water_refresh_request = 0;
-    }
+    if (mode == 1)
+        refresh_rules_mode1(ctx);
+    else if (mode == 2)
+        refresh_rules_mode2(ctx, in);
 
-    // 6. A refresh needs H + 1 consecutive requesting frames.
-    int32_t H = bt.base_refresh_cnt;
-    if (mode == 2 && br.refresh_request &&
-        (br.raw_tilt_flag == 1 || info.freq_group == 1 || quiet_new_freq))
-        H = 0;
-    bool compensate_now = true;
-    if (!br.refresh_request) {
-        br.refresh_delay = 0;
-    } else if (br.refresh_delay < H) {
-        br.refresh_delay += 1;
-        br.refresh_request = 0;
-        br.compensate_request = 0;
-        compensate_now = false;
-    } else {
-        br.refresh_delay = 0;
-        br.compensate_request = 0;
-        base_refresh(ctx, mode);  // 7.
-    }
-
-    // 8. Compensation.
-    if (compensate_now && br.compensate_request) {
-        // A configured rate of 0 would make every quiet node drift by 5 a frame: at least 1.
-        const int32_t configured = bt.mc_base_trace_rate >= 1 ? bt.mc_base_trace_rate : 1;
-        const int64_t now = alg_get_frame_time_us();
-        bool run = false;
-        int32_t N = configured;
-        if (p->cur_scan_mode_flag == 0) {
-            info.base_state = 0;
-            info.base_time_us = now;
-            N = rate_from_summary(ctx, configured);
-            run = true;
-        } else if (info.base_state == 0) {
-            info.base_time_us = now;
-            info.base_state = 1;
-        } else {
-            const int64_t since = now - info.base_time_us;
-            if (since < 0 || since > static_cast<int64_t>(bt.base_trace_frame_interval) * 1000) {
-                info.base_time_us = now;
-                info.base_state = 1;
-                run = true;
-            } else {
-                info.base_state += 1;
-            }
-        }
-        if (run) compensate(ctx, mode, N);
-    }
+    if (hold_or_refresh(ctx, mode, quiet_new_freq) && br.compensate_request)
+        compensation_step(ctx, mode);
 
     // 9.
     alg_stage_ok("base_compensate");

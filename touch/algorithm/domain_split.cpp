@@ -448,75 +448,78 @@ bool axis_beside_diagonals(domain_job& j, const int32_t* cuts, int count, int32_
     return false;
 }
 
-// Three to nine peaks, no repeated axis cut: pair by pair along the preferred diagonal.
-void general_search(domain_job& j) {
-    alg_context* ctx = j.ctx;
-    connected_domain& d = j.d;
-    int x_entry[ALG_MAX_PEAKS], w_entry[ALG_MAX_PEAKS];
-    const int nx = match_peaks(j, j.diag0, j.n0, x_entry);
-    const int nw = match_peaks(j, j.diag1, j.n1, w_entry);
+// The peaks' entries along both diagonals.
+struct diag_entries {
+    int x[ALG_MAX_PEAKS], w[ALG_MAX_PEAKS];
+    int nx, nw;
+};
+
+// The diagonal whose valleys run deeper (SPLIT_POSI or SPLIT_NEG), 0 without valleys.
+int preferred_diagonal(const domain_job& j, const diag_entries& de) {
     auto smallest_sum = [](const split_diag_entry* e, const int* list, int m) {
         if (m < 1 || list[0] >= list[m - 1]) return -1;
         int32_t best = e[list[0]].sum;
         for (int i = list[0]; i < list[m - 1]; ++i) best = std::min(best, e[i].sum);
         return static_cast<int>(best);
     };
-    const int mx = smallest_sum(j.diag0, x_entry, nx);
-    const int mw = smallest_sum(j.diag1, w_entry, nw);
-    int p;
-    if (mx == -1 && mw == -1)
-        p = 0;
-    else if (mx == -1)
-        p = SPLIT_NEG;
-    else if (mw == -1)
-        p = SPLIT_POSI;
-    else if (j.n == 3) {
+    const int mx = smallest_sum(j.diag0, de.x, de.nx);
+    const int mw = smallest_sum(j.diag1, de.w, de.nw);
+    if (mx == -1 && mw == -1) return 0;
+    if (mx == -1) return SPLIT_NEG;
+    if (mw == -1) return SPLIT_POSI;
+    if (j.n == 3) {
         const int delta = iabs(mx - mw);
-        if (mx < mw)
-            p = nx < nw && delta < 100 ? SPLIT_NEG : SPLIT_POSI;
-        else
-            p = nw < nx && delta < 100 ? SPLIT_POSI : SPLIT_NEG;
-    } else {
-        p = mx < mw ? SPLIT_POSI : SPLIT_NEG;
+        if (mx < mw) return de.nx < de.nw && delta < 100 ? SPLIT_NEG : SPLIT_POSI;
+        return de.nw < de.nx && delta < 100 ? SPLIT_POSI : SPLIT_NEG;
     }
+    return mx < mw ? SPLIT_POSI : SPLIT_NEG;
+}
 
+// The cut between each pair of neighbouring peaks along the walked diagonal; their count.
+int pair_cuts(domain_job& j, const diag_entries& de, int p, cut_candidate* cands) {
+    alg_context* ctx = j.ctx;
+    const connected_domain& d = j.d;
     const bool walk_x =
             (d.last_split_code == SPLIT_POSI || (p == SPLIT_POSI && d.last_split_code == 0)) &&
-            nx >= 2;
-    const bool walk_w = !walk_x && nw >= 2;
-    cut_candidate cands[ALG_MAX_PEAKS];
+            de.nx >= 2;
+    const bool walk_w = !walk_x && de.nw >= 2;
+    if (!walk_x && !walk_w) return 0;
     int nc = 0;
-    if (walk_x || walk_w) {
-        const int* list = walk_x ? x_entry : w_entry;
-        const int* other = walk_x ? w_entry : x_entry;
-        const int m = walk_x ? nx : nw;
-        const split_diag_entry* e = walk_x ? j.diag0 : j.diag1;
-        const split_diag_entry* oe = walk_x ? j.diag1 : j.diag0;
-        for (int k = 0; k + 1 < m; ++k) {
-            const split_diag_entry& a = e[list[k]];
-            const split_diag_entry& b = e[list[k + 1]];
-            split_valley axis{}, diag{};
-            bool have_axis = find_axis_valley(ctx, j.index, std::min(a.max_row, b.max_row),
-                                              std::max(a.max_row, b.max_row), &axis, 2);
-            if (!have_axis)
-                have_axis = find_axis_valley(ctx, j.index, std::min(a.max_col, b.max_col),
-                                             std::max(a.max_col, b.max_col), &axis, 3);
-            bool have_diag =
-                    find_diag_valley(ctx, j.index, list[k], list[k + 1], e, walk_x ? 0 : 1, &diag);
-            if (!have_diag && nx == nw && k + 1 < m)
-                have_diag = find_diag_valley(ctx, j.index, other[k], other[k + 1], oe,
-                                             walk_x ? 1 : 0, &diag);
-            if (!have_axis && !have_diag) continue;
-            const int32_t kind = split_direction_choice(ctx, have_axis ? &axis : nullptr,
-                                                        have_diag ? &diag : nullptr);
-            if (kind == SPLIT_NONE || nc >= ALG_MAX_PEAKS) continue;
-            cands[nc].kind = kind;
-            cands[nc].valley = kind == SPLIT_TX || kind == SPLIT_RX ? axis : diag;
-            ++nc;
-        }
+    const int* list = walk_x ? de.x : de.w;
+    const int* other = walk_x ? de.w : de.x;
+    const int m = walk_x ? de.nx : de.nw;
+    const split_diag_entry* e = walk_x ? j.diag0 : j.diag1;
+    const split_diag_entry* oe = walk_x ? j.diag1 : j.diag0;
+    for (int k = 0; k + 1 < m; ++k) {
+        const split_diag_entry& a = e[list[k]];
+        const split_diag_entry& b = e[list[k + 1]];
+        split_valley axis{}, diag{};
+        bool have_axis = find_axis_valley(ctx, j.index, std::min(a.max_row, b.max_row),
+                                          std::max(a.max_row, b.max_row), &axis, 2);
+        if (!have_axis)
+            have_axis = find_axis_valley(ctx, j.index, std::min(a.max_col, b.max_col),
+                                         std::max(a.max_col, b.max_col), &axis, 3);
+        bool have_diag =
+                find_diag_valley(ctx, j.index, list[k], list[k + 1], e, walk_x ? 0 : 1, &diag);
+        if (!have_diag && de.nx == de.nw && k + 1 < m)
+            have_diag = find_diag_valley(ctx, j.index, other[k], other[k + 1], oe, walk_x ? 1 : 0,
+                                         &diag);
+        if (!have_axis && !have_diag) continue;
+        const int32_t kind = split_direction_choice(ctx, have_axis ? &axis : nullptr,
+                                                    have_diag ? &diag : nullptr);
+        if (kind == SPLIT_NONE || nc >= ALG_MAX_PEAKS) continue;
+        cands[nc].kind = kind;
+        cands[nc].valley = kind == SPLIT_TX || kind == SPLIT_RX ? axis : diag;
+        ++nc;
     }
-    if (nc == 0) return;
+    return nc;
+}
 
+// The cuts found, by kind: axis lines make segments or are cleared, diagonal ones split or
+// are cleared.
+void apply_cuts(domain_job& j, const cut_candidate* cands, int nc) {
+    alg_context* ctx = j.ctx;
+    connected_domain& d = j.d;
     int32_t tx_cuts[ALG_MAX_PEAKS], rx_cuts[ALG_MAX_PEAKS];
     const cut_candidate* diags[ALG_MAX_PEAKS];
     int ad = 0, ac = 0, at = 0;
@@ -579,6 +582,18 @@ void general_search(domain_job& j) {
     peak_marks(j);
 }
 
+// Three to nine peaks, no repeated axis cut: pair by pair along the preferred diagonal.
+void general_search(domain_job& j) {
+    diag_entries de;
+    de.nx = match_peaks(j, j.diag0, j.n0, de.x);
+    de.nw = match_peaks(j, j.diag1, j.n1, de.w);
+    const int p = preferred_diagonal(j, de);
+    cut_candidate cands[ALG_MAX_PEAKS];
+    const int nc = pair_cuts(j, de, p, cands);
+    if (nc == 0) return;
+    apply_cuts(j, cands, nc);
+}
+
 // Three to nine peaks.
 void multi_peaks(domain_job& j) {
     alg_context* ctx = j.ctx;
@@ -639,30 +654,24 @@ void multi_peaks(domain_job& j) {
     general_search(j);
 }
 
-void decide(alg_context* ctx, int index) {
+// A domain on the edge: off it when a peak lies inside; filled when every peak lies near a side.
+void edge_marks(const alg_context* ctx, connected_domain& d) {
+    if (!d.on_edge || d.was_whole) return;
     const touch_param* p = ctx->param;
-    connected_domain& d = ctx->domains[index];
-    domain_job j(ctx, index, d);
-    const int32_t L = p->film_state == 2 ? 400 : 700;
-    const int32_t L5 = L + L / 4;
-
-    d.whole_block = 0;
-    clear_split_state(d);
-    if (d.on_edge && !d.was_whole) {
-        int near_side = 0;
-        for (int k = 0; k < d.peak_num; ++k) {
-            const mc_peak_point& pk = ctx->peak_list[d.peak_id[k]];
-            if (pk.rx >= 2 && pk.rx <= ctx->rx_num - 3 && pk.tx >= 2 && pk.tx <= ctx->tx_num - 3)
-                d.on_edge = 0;
-            if (pk.tx < 9 || pk.tx >= ctx->tx_num - 9) ++near_side;
-        }
-        if (p->panel_orientation != 1 && p->panel_orientation != 3 && near_side == d.peak_num)
-            d.edge_filled = 1;
+    int near_side = 0;
+    for (int k = 0; k < d.peak_num; ++k) {
+        const mc_peak_point& pk = ctx->peak_list[d.peak_id[k]];
+        if (pk.rx >= 2 && pk.rx <= ctx->rx_num - 3 && pk.tx >= 2 && pk.tx <= ctx->tx_num - 3)
+            d.on_edge = 0;
+        if (pk.tx < 9 || pk.tx >= ctx->tx_num - 9) ++near_side;
     }
-    const int peaks = peak_count(ctx);
-    for (int i = 0; i < peaks && j.n < ALG_MAX_PEAKS; ++i)
-        if (ctx->peak_list[i].domain_label == d.label) j.local[j.n++] = ctx->peak_list[i];
+    if (p->panel_orientation != 1 && p->panel_orientation != 3 && near_side == d.peak_num)
+        d.edge_filled = 1;
+}
 
+// Two strong peaks of a domain split before start afresh; otherwise the split ratios of the
+// domain.
+void reset_or_ratios(alg_context* ctx, int index, connected_domain& d, int32_t L5) {
     const bool reset =
             d.peak_num == 2 &&
             (d.was_split || d.last_split_code == SPLIT_POSI || d.last_split_code == SPLIT_NEG) &&
@@ -678,76 +687,104 @@ void decide(alg_context* ctx, int index) {
         set_split_ratios(ctx, index, 4);
         set_split_ratios(ctx, index, 2);
     }
+}
+
+// One peak or none: a split domain keeps its split's kind, a whole one may stay whole.
+void single_peak(domain_job& j) {
+    alg_context* ctx = j.ctx;
+    connected_domain& d = j.d;
+    if (d.was_split) {
+        d.split_made = 0;
+        if (d.last_split_code == SPLIT_POSI || d.last_split_code == SPLIT_NEG)
+            split_raise_diag(ctx);
+        else if (d.last_split_code == SPLIT_TX || d.last_split_code == SPLIT_RX)
+            split_raise_axis(ctx);
+        d.kept_split_code = d.last_split_code;
+        peak_marks(j);
+    } else if (ctx->param->charging && ctx->frame_info.noise_M != 0 && d.was_whole &&
+               d.prev_peak_num > 1) {
+        whole_check(j);
+    }
+}
+
+// A domain kept whole last frame stays whole unless a stronger peak was added (outside the
+// fingerprint area in the pocket).
+bool stays_whole(const domain_job& j) {
+    const touch_param* p = j.ctx->param;
+    const connected_domain& d = j.d;
+    const bool fod = p->pocket_mode_enable &&
+                     std::max(d.left, p->fod_param.fod_tx_start) <
+                             std::min(d.right, p->fod_param.fod_tx_end) &&
+                     std::max(d.top, p->fod_param.fod_rx_start) <
+                             std::min(d.bottom, p->fod_param.fod_rx_end);
+    return d.peak_num <= d.prev_peak_num || d.max_peak_value < 850 || d.on_edge || fod;
+}
+
+// Gap test: broken lines in both directions make a gapped domain, kept whole.
+bool gapped(domain_job& j, int32_t L) {
+    alg_context* ctx = j.ctx;
+    connected_domain& d = j.d;
+    const domain_split_work& w = ctx->split_work;
+    const bool wide = d.height < d.width;
+    const int centre = wide ? w.centre_col_int : w.centre_row_int;
+    const split_line_entry* prof = wide ? w.tx_profile : w.rx_profile;
+    bool extents = centre - 1 >= 0 && centre + 1 < ALG_MAX_PANEL_LINES;
+    for (int k = centre - 1; extents && k <= centre + 1; ++k) extents = prof[k].extent > 2;
+    const bool runs = j.n <= 4 && !d.was_split &&
+                      (j.n == 0 || j.local[j.n - 1].value < L || d.apart_pair) &&
+                      w.stat_average < 500 && w.stat_count < 40 && extents && d.width >= 4 &&
+                      d.width <= 13 && d.height > 2;
+    if (!runs) return false;
+    int sum2 = 0, sum3 = 0;
+    for (int r = d.top; r <= d.bottom; ++r) {
+        const split_line_entry& e = w.rx_profile[r];
+        if (e.count != 0 && e.count != e.extent + 1) ++sum2;
+    }
+    for (int c = d.left; c <= d.right; ++c) {
+        const split_line_entry& e = w.tx_profile[c];
+        if (e.count != 0 && e.count != e.extent + 1) ++sum3;
+    }
+    if (sum2 == 0 || sum3 == 0 || w.stat_empty_diag != 0 ||
+        !(ctx->last_domain_num <= ctx->domain_num || d.apart_pair))
+        return false;
+    d.gapped = 1;
+    whole_check(j);
+    return true;
+}
+
+void decide(alg_context* ctx, int index) {
+    const touch_param* p = ctx->param;
+    connected_domain& d = ctx->domains[index];
+    domain_job j(ctx, index, d);
+    const int32_t L = p->film_state == 2 ? 400 : 700;
+    const int32_t L5 = L + L / 4;
+
+    d.whole_block = 0;
+    clear_split_state(d);
+    edge_marks(ctx, d);
+    const int peaks = peak_count(ctx);
+    for (int i = 0; i < peaks && j.n < ALG_MAX_PEAKS; ++i)
+        if (ctx->peak_list[i].domain_label == d.label) j.local[j.n++] = ctx->peak_list[i];
+    reset_or_ratios(ctx, index, d, L5);
 
     if (d.peak_num <= 1) {
-        if (d.was_split) {
-            d.split_made = 0;
-            if (d.last_split_code == SPLIT_POSI || d.last_split_code == SPLIT_NEG)
-                split_raise_diag(ctx);
-            else if (d.last_split_code == SPLIT_TX || d.last_split_code == SPLIT_RX)
-                split_raise_axis(ctx);
-            d.kept_split_code = d.last_split_code;
-            peak_marks(j);
-        } else if (p->charging && ctx->frame_info.noise_M != 0 && d.was_whole &&
-                   d.prev_peak_num > 1) {
-            whole_check(j);
-        }
+        single_peak(j);
         return;
     }
 
     d.wide_edge = ((d.top <= 1 || d.bottom >= ctx->rx_num - 2) && d.height > 6) ||
                   ((d.left <= 1 || d.right >= ctx->tx_num - 2) && d.width > 6);
-    if (d.was_gapped) {
+    if (d.was_gapped || (d.was_whole && stays_whole(j))) {
         whole_check(j);
         return;
     }
-    if (d.was_whole) {
-        const bool fod = p->pocket_mode_enable &&
-                         std::max(d.left, p->fod_param.fod_tx_start) <
-                                 std::min(d.right, p->fod_param.fod_tx_end) &&
-                         std::max(d.top, p->fod_param.fod_rx_start) <
-                                 std::min(d.bottom, p->fod_param.fod_rx_end);
-        if (d.peak_num <= d.prev_peak_num || d.max_peak_value < 850 || d.on_edge || fod) {
-            whole_check(j);
-            return;
-        }
-    }
 
-    domain_split_work& w = ctx->split_work;
-    w.stat_empty_diag = 0;
+    // The profiles along the lines and the diagonals.
+    ctx->split_work.stat_empty_diag = 0;
     split_profile_step(ctx, index);
     j.n0 = build_diag_profile(ctx, index, j.diag0, 0);
     j.n1 = build_diag_profile(ctx, index, j.diag1, 1);
-
-    // Gap test: broken lines in both directions make a gapped domain, kept whole.
-    {
-        const bool wide = d.height < d.width;
-        const int centre = wide ? w.centre_col_int : w.centre_row_int;
-        const split_line_entry* prof = wide ? w.tx_profile : w.rx_profile;
-        bool extents = centre - 1 >= 0 && centre + 1 < ALG_MAX_PANEL_LINES;
-        for (int k = centre - 1; extents && k <= centre + 1; ++k) extents = prof[k].extent > 2;
-        const bool runs = j.n <= 4 && !d.was_split &&
-                          (j.n == 0 || j.local[j.n - 1].value < L || d.apart_pair) &&
-                          w.stat_average < 500 && w.stat_count < 40 && extents && d.width >= 4 &&
-                          d.width <= 13 && d.height > 2;
-        if (runs) {
-            int sum2 = 0, sum3 = 0;
-            for (int r = d.top; r <= d.bottom; ++r) {
-                const split_line_entry& e = w.rx_profile[r];
-                if (e.count != 0 && e.count != e.extent + 1) ++sum2;
-            }
-            for (int c = d.left; c <= d.right; ++c) {
-                const split_line_entry& e = w.tx_profile[c];
-                if (e.count != 0 && e.count != e.extent + 1) ++sum3;
-            }
-            if (sum2 != 0 && sum3 != 0 && w.stat_empty_diag == 0 &&
-                (ctx->last_domain_num <= ctx->domain_num || d.apart_pair)) {
-                d.gapped = 1;
-                whole_check(j);
-                return;
-            }
-        }
-    }
+    if (gapped(j, L)) return;
 
     if (j.n == 0) return;
     for (int k = 0; k < j.n; ++k) {

@@ -169,6 +169,167 @@ void finger_delta_disconnect_detect(alg_context* ctx, const point_report* r) {
                 disconnect_get_total_cnt());
 }
 
+namespace {
+
+// What both passes of one frame read.
+struct point_pass {
+    alg_context* ctx;
+    disconnect_detector& d;
+    const int32_t* status;  // per slot: present (down or move) or not
+    int32_t a;              // the coordinate factor
+    Far far;
+    int32_t path_min;
+    bool game;
+};
+
+// Pass 1, a finger that vanished this frame (slot s): when it shows up as the young finger of
+// a trace linked to it, a jump. Its live trace becomes the gone one.
+void vanished_finger(const point_pass& pp, int s) {
+    disconnect_detector& d = pp.d;
+    point_trace& gone = d.gone_traces[s];
+    const point_trace& L = d.live_traces[s];
+    if (L.trace_count == 1) {
+        for (int k = 0; k < kSlots; ++k) {
+            point_trace& G = d.gone_traces[k];
+            if (G.saved_count < 4 || !(G.link_flags & kLinked) || G.link_slot != s) continue;
+            const float V = trace_speed3(G.trace_points, pp.a, 0);
+            const track_point& g0 = G.trace_points[0];
+            const track_point& l0 = L.trace_points[0];
+            const int32_t D = point_distance(g0.x, g0.y, l0.x, l0.y);
+            float w = 0;
+            const int32_t thd = jump_threshold(V, pp.a);
+            if (speed_between(D, g0.time, l0.time, &w) && V < 1.8f * w && V >= 10.0f &&
+                w < 1.8f * V && !pp.far(g0, l0) && D > thd &&
+                paths_fit(g0.move_sum, l0.move_sum, pp.path_min))
+                count_point_phase(pp.ctx, pp.game ? 13 : 3, k, G, s,
+                                  static_cast<int32_t>(l0.move_sum), L.trace_count, D, thd);
+            break;
+        }
+        gone = L;
+    }
+    gone.saved_count = gone.trace_count;
+    gone.trace_count = 0;
+    if (gone.gone_frames++ > 5) reset_trace(gone, s);
+}
+
+// Pass 2, a finger new in slot s (newest point E): the gone trace it continues, if any, is
+// linked to it.
+void link_new_finger(const point_pass& pp, int s, const track_point* E) {
+    disconnect_detector& d = pp.d;
+    int linked = -1, fallback = -1;
+    for (int k = 0; k < kSlots && linked < 0; ++k) {
+        const point_trace& G = d.gone_traces[k];
+        if (G.saved_count == 0 || (G.gone_frames == 0 && pp.status[k] != 0) || d.slot_detected[k])
+            continue;
+        const track_point& g0 = G.trace_points[0];
+        const int32_t D = point_distance(g0.x, g0.y, E->x, E->y);
+        float V = 0;
+        if (G.saved_count <= 2) {
+            if (!pp.far(g0, *E)) fallback = k;
+        } else if (G.saved_count == 3) {
+            V = trace_speed2(G.trace_points, pp.a, 0);
+        } else {
+            V = trace_speed3(G.trace_points, pp.a, 0);
+        }
+        // Without time between the two points (replayed frames with equal stamps) there is no
+        // speed to compare: only the fallback above applies.
+        float w = 0;
+        if (!speed_between(D, g0.time, E->time, &w)) continue;
+        if (!pp.far(g0, *E) && w * 1.8f > V && V * 1.8f > w) linked = k;
+    }
+    if (linked < 0) linked = fallback;
+    if (linked >= 0) {
+        point_trace& G = d.gone_traces[linked];
+        G.link_slot = s;
+        G.link_self = linked;
+        G.link_flags |= kLinked;
+    }
+    disconnect_set_slot_detected(s, 0);
+}
+
+// Pass 2, a young finger in slot s (1 to 4 points, newest E): a jump when its speed continues
+// the linked gone trace's from far enough away.
+void judge_young_finger(const point_pass& pp, int s, const point_history& O, const track_point* E) {
+    disconnect_detector& d = pp.d;
+    const int n = O.count;
+    for (int k = 0; k < kSlots; ++k) {
+        point_trace& G = d.gone_traces[k];
+        if (G.saved_count + n <= 4 || !(G.link_flags & kLinked) || G.link_slot != s) continue;
+        const track_point* Eo = finger_history_get(&O, n - 1);
+        const track_point& g0 = G.trace_points[0];
+        const int32_t D = point_distance(g0.x, g0.y, Eo->x, Eo->y);
+        track_point recent[3];
+        newest_three(O, recent);
+        float V1 = 0, V0 = 0;
+        if (n == 1) {
+            const track_point& l0 = d.live_traces[s].trace_points[0];
+            if (!pp.far(g0, *Eo) && !speed_between(D, g0.time, l0.time, &V1)) V1 = 0;
+        } else if (n == 2) {
+            V1 = E->speed;
+        } else if (n == 3) {
+            V1 = trace_speed2(recent, pp.a, 1);
+        } else {
+            V1 = trace_speed3(recent, pp.a, 1);
+        }
+        if (G.saved_count <= 2) {
+            if (!pp.far(g0, *Eo) && !speed_between(D, g0.time, Eo->time, &V0)) V0 = 0;
+        } else if (G.saved_count == 3) {
+            V0 = trace_speed2(G.trace_points, pp.a, 0);
+        } else {
+            V0 = trace_speed3(G.trace_points, pp.a, 0);
+        }
+        const int32_t thd = jump_threshold(V0, pp.a);
+        if (V0 < 1.8f * V1 && V1 < 1.8f * V0 && D > thd &&
+            paths_fit(E->move_sum, g0.move_sum, pp.path_min)) {
+            G.link_flags = 0;
+            count_point_phase(pp.ctx, pp.game ? 12 : 2, k, G, s, static_cast<int32_t>(E->move_sum),
+                              n, D, thd);
+        }
+        break;
+    }
+    if (n == 4) d.gone_traces[s].link_flags = 0;
+}
+
+// Pass 2, the end for a present finger: its newest points into its traces.
+void store_traces(disconnect_detector& d, int s, const point_history& O) {
+    point_trace& mine = d.gone_traces[s];
+    track_point recent[3];
+    newest_three(O, recent);
+    if (!(mine.link_flags & kLinked)) {
+        std::memcpy(mine.trace_points, recent, sizeof recent);
+        mine.gone_frames = 0;
+        mine.trace_count = O.count;
+    }
+    point_trace& live = d.live_traces[s];
+    std::memcpy(live.trace_points, recent, sizeof recent);
+    live.gone_frames = 0;
+    live.trace_count = O.count;
+}
+
+// Pass 2: every slot.
+void follow_slot(const point_pass& pp, int s) {
+    disconnect_detector& d = pp.d;
+    point_trace& mine = d.gone_traces[s];
+    const point_history& O = pp.ctx->output_slots[s].history;
+    if (pp.status[s] == 0) {
+        if (mine.last_status == 0) {
+            mine.trace_count = 0;
+            if (mine.gone_frames++ > 5) reset_trace(mine, s);
+        }
+        reset_trace(d.live_traces[s], s);
+        return;
+    }
+    const track_point* E = finger_history_get(&O, 0);
+    if (E == nullptr) return;
+    if (mine.last_status == 0)
+        link_new_finger(pp, s, E);
+    else if (O.count >= 1 && O.count < 5)
+        judge_young_finger(pp, s, O, E);
+    store_traces(d, s, O);
+}
+
+}  // namespace
+
 void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
     disconnect_detector& d = det();
     if (r == nullptr) return;
@@ -179,139 +340,19 @@ void finger_point_disconnect_detect(alg_context* ctx, const point_report* r) {
         status[s] =
                 r->points[s].need_report ? r->points[s].touch_status : d.gone_traces[s].last_status;
     if (d.traces_armed) {
-        const touch_param* p = ctx->param;
-        const int32_t a = factor(ctx);
-        const Far far{static_cast<int32_t>(static_cast<float>(ctx->x_res) * 0.6f),
-                      static_cast<int32_t>(static_cast<float>(ctx->y_res) * 0.6f)};
-        const int32_t path_min = d.thd.point_path;
-
+        const point_pass pp{ctx,
+                            d,
+                            status,
+                            factor(ctx),
+                            Far{static_cast<int32_t>(static_cast<float>(ctx->x_res) * 0.6f),
+                                static_cast<int32_t>(static_cast<float>(ctx->y_res) * 0.6f)},
+                            d.thd.point_path,
+                            ctx->param->game_mode != 0};
         // Pass 1: fingers that vanished this frame.
-        for (int s = 0; s < kSlots; ++s) {
-            point_trace& gone = d.gone_traces[s];
-            if (gone.last_status == 0 || status[s] != 0) continue;
-            const point_trace& L = d.live_traces[s];
-            if (L.trace_count == 1) {
-                for (int k = 0; k < kSlots; ++k) {
-                    point_trace& G = d.gone_traces[k];
-                    if (G.saved_count < 4 || !(G.link_flags & kLinked) || G.link_slot != s)
-                        continue;
-                    const float V = trace_speed3(G.trace_points, a, 0);
-                    const track_point& g0 = G.trace_points[0];
-                    const track_point& l0 = L.trace_points[0];
-                    const int32_t D = point_distance(g0.x, g0.y, l0.x, l0.y);
-                    float w = 0;
-                    const int32_t thd = jump_threshold(V, a);
-                    if (speed_between(D, g0.time, l0.time, &w) && V < 1.8f * w && V >= 10.0f &&
-                        w < 1.8f * V && !far(g0, l0) && D > thd &&
-                        paths_fit(g0.move_sum, l0.move_sum, path_min))
-                        count_point_phase(ctx, p->game_mode ? 13 : 3, k, G, s,
-                                          static_cast<int32_t>(l0.move_sum), L.trace_count, D, thd);
-                    break;
-                }
-                gone = L;
-            }
-            gone.saved_count = gone.trace_count;
-            gone.trace_count = 0;
-            if (gone.gone_frames++ > 5) reset_trace(gone, s);
-        }
-
+        for (int s = 0; s < kSlots; ++s)
+            if (d.gone_traces[s].last_status != 0 && status[s] == 0) vanished_finger(pp, s);
         // Pass 2.
-        for (int s = 0; s < kSlots; ++s) {
-            point_trace& mine = d.gone_traces[s];
-            const point_history& O = ctx->output_slots[s].history;
-            if (status[s] == 0) {
-                if (mine.last_status == 0) {
-                    mine.trace_count = 0;
-                    if (mine.gone_frames++ > 5) reset_trace(mine, s);
-                }
-                reset_trace(d.live_traces[s], s);
-                continue;
-            }
-            const track_point* E = finger_history_get(&O, 0);
-            if (E == nullptr) continue;
-            if (mine.last_status == 0) {
-                int linked = -1, fallback = -1;
-                for (int k = 0; k < kSlots && linked < 0; ++k) {
-                    const point_trace& G = d.gone_traces[k];
-                    if (G.saved_count == 0 || (G.gone_frames == 0 && status[k] != 0) ||
-                        d.slot_detected[k])
-                        continue;
-                    const track_point& g0 = G.trace_points[0];
-                    const int32_t D = point_distance(g0.x, g0.y, E->x, E->y);
-                    float V = 0;
-                    if (G.saved_count <= 2) {
-                        if (!far(g0, *E)) fallback = k;
-                    } else if (G.saved_count == 3) {
-                        V = trace_speed2(G.trace_points, a, 0);
-                    } else {
-                        V = trace_speed3(G.trace_points, a, 0);
-                    }
-                    // Without time between the two points (replayed frames with equal stamps)
-                    // there is no speed to compare: only the fallback above applies.
-                    float w = 0;
-                    if (!speed_between(D, g0.time, E->time, &w)) continue;
-                    if (!far(g0, *E) && w * 1.8f > V && V * 1.8f > w) linked = k;
-                }
-                if (linked < 0) linked = fallback;
-                if (linked >= 0) {
-                    point_trace& G = d.gone_traces[linked];
-                    G.link_slot = s;
-                    G.link_self = linked;
-                    G.link_flags |= kLinked;
-                }
-                disconnect_set_slot_detected(s, 0);
-            } else if (O.count >= 1 && O.count < 5) {
-                const int n = O.count;
-                for (int k = 0; k < kSlots; ++k) {
-                    point_trace& G = d.gone_traces[k];
-                    if (G.saved_count + n <= 4 || !(G.link_flags & kLinked) || G.link_slot != s)
-                        continue;
-                    const track_point* Eo = finger_history_get(&O, n - 1);
-                    const track_point& g0 = G.trace_points[0];
-                    const int32_t D = point_distance(g0.x, g0.y, Eo->x, Eo->y);
-                    track_point recent[3];
-                    newest_three(O, recent);
-                    float V1 = 0, V0 = 0;
-                    if (n == 1) {
-                        const track_point& l0 = d.live_traces[s].trace_points[0];
-                        if (!far(g0, *Eo) && !speed_between(D, g0.time, l0.time, &V1)) V1 = 0;
-                    } else if (n == 2) {
-                        V1 = E->speed;
-                    } else if (n == 3) {
-                        V1 = trace_speed2(recent, a, 1);
-                    } else {
-                        V1 = trace_speed3(recent, a, 1);
-                    }
-                    if (G.saved_count <= 2) {
-                        if (!far(g0, *Eo) && !speed_between(D, g0.time, Eo->time, &V0)) V0 = 0;
-                    } else if (G.saved_count == 3) {
-                        V0 = trace_speed2(G.trace_points, a, 0);
-                    } else {
-                        V0 = trace_speed3(G.trace_points, a, 0);
-                    }
-                    const int32_t thd = jump_threshold(V0, a);
-                    if (V0 < 1.8f * V1 && V1 < 1.8f * V0 && D > thd &&
-                        paths_fit(E->move_sum, g0.move_sum, path_min)) {
-                        G.link_flags = 0;
-                        count_point_phase(ctx, p->game_mode ? 12 : 2, k, G, s,
-                                          static_cast<int32_t>(E->move_sum), n, D, thd);
-                    }
-                    break;
-                }
-                if (n == 4) mine.link_flags = 0;
-            }
-            track_point recent[3];
-            newest_three(O, recent);
-            if (!(mine.link_flags & kLinked)) {
-                std::memcpy(mine.trace_points, recent, sizeof recent);
-                mine.gone_frames = 0;
-                mine.trace_count = O.count;
-            }
-            point_trace& live = d.live_traces[s];
-            std::memcpy(live.trace_points, recent, sizeof recent);
-            live.gone_frames = 0;
-            live.trace_count = O.count;
-        }
+        for (int s = 0; s < kSlots; ++s) follow_slot(pp, s);
     }
     for (int s = 0; s < kSlots; ++s) d.gone_traces[s].last_status = status[s];
     d.traces_armed = 1;

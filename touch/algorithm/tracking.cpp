@@ -269,33 +269,31 @@ int drop_flag(alg_context* ctx) {
     return drop;
 }
 
-void match_fingers(alg_context* ctx) {
+// Block rows: the blocks of the frame (weak ones left out while disconnection is watched),
+// filled up with empty rows to the number of fingers. Returns the row count; *copied, the blocks.
+int block_rows(const alg_context* ctx, int* copied) {
     const touch_param* p = ctx->param;
-    const int period = p->scan_rate != 0 ? 1000 / p->scan_rate : 4;
-    const int64_t speed_limit = -static_cast<int64_t>(period) * p->flying_param.max_speed_th;
-    int32_t down2, up;
-    match_thresholds(ctx, &down2, &up);
-    const int drop = drop_flag(ctx);
-    index_last_blocks(ctx);
-
-    // Block rows.
-    int copied = 0;
+    int c = 0;
     const int table = ctx->block_num < ALG_MAX_BLOCKS ? ctx->block_num : ALG_MAX_BLOCKS;
     for (int i = 0; i < table; ++i) {
         const block_record& b = ctx->blocks[i];
         if (p->disconnect_param.is_disconnect_detect && b.weak) continue;
-        g_blocks[copied] = BlockRow{&b, b.px, b.py, true};
-        ++copied;
+        g_blocks[c] = BlockRow{&b, b.px, b.py, true};
+        ++c;
     }
     int fingers = 0;
     for (int s = 0; s < kSlots; ++s)
         if (ctx->finger_mask & (uint64_t{1} << s)) ++fingers;
-    const int n = copied > fingers ? copied : fingers;
-    for (int j = copied; j < n; ++j) {
+    const int n = c > fingers ? c : fingers;
+    for (int j = c; j < n; ++j) {
         g_blocks[j] = BlockRow{nullptr, -1, -1, false};
     }
+    *copied = c;
+    return n;
+}
 
-    // Finger rows with their predicted positions and weights.
+// Finger rows with their predicted positions and weights against the n block rows; their count.
+int finger_rows(const alg_context* ctx, int n) {
     int rows = 0;
     const int32_t lead = 50 * ctx->super_resolution_factor;
     for (int s = 0; s < kSlots; ++s) {
@@ -316,14 +314,21 @@ void match_fingers(alg_context* ctx) {
                                                                 g_blocks[j].py)
                                               : kFillerWeight;
     }
+    return rows;
+}
 
-    int32_t weights[kSlots * kRows];
+// The assignment of finger rows to block rows (each finger's col), and per block row the finger
+// row that took it (-1: none).
+void assign_rows(const alg_context* ctx, int rows, int n, int32_t* row_of_col) {
+    const touch_param* p = ctx->param;
+    const int period = p->scan_rate != 0 ? 1000 / p->scan_rate : 4;
+    const int64_t speed_limit = -static_cast<int64_t>(period) * p->flying_param.max_speed_th;
+    int32_t weights[kSlots * kRows] = {};  // only rows x n are read; zeroed for the compiler
     int32_t assigned[kSlots];
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < n; ++j) weights[r * n + j] = g_fingers[r].weight[j];
     if (!kuhn_munkres_assign(weights, rows, n, assigned))
         for (int r = 0; r < rows; ++r) assigned[r] = -1;
-    int32_t row_of_col[kRows];
     for (int j = 0; j < kRows; ++j) row_of_col[j] = -1;
     for (int r = 0; r < rows; ++r) {
         int32_t j = assigned[r];
@@ -335,7 +340,33 @@ void match_fingers(alg_context* ctx) {
         g_fingers[r].col = j;
         if (j >= 0) row_of_col[j] = r;
     }
+}
 
+// A matched block whose finger jumped: a new finger on it when strong enough.
+void jumped_finger_down(alg_context* ctx, const block_record& B, int j, int dis, int pre_dis,
+                        int32_t down2) {
+    if (B.peak_value < down2) return;
+    const int ns = create_on(ctx, B);
+    if (ns < 0) return;
+    if (ctx->param->alg_debug_level != 0)
+        thp_alg_log(THP_LOG_STATE,
+                    "%s:This is down point: id:%d, X:%d,Y:%d, kinput[m].link:%d "
+                    "because abnormal "
+                    "dis:%d, pre_dis:%d",
+                    "match_finger", ns, B.px, B.py, j, dis, pre_dis);
+    else
+        thp_alg_log(THP_LOG_STATE,
+                    "%s:This is down point: id:%d, kinput[m].link:%d because "
+                    "abnormal dis:%d, "
+                    "pre_dis:%d",
+                    "match_finger", ns, j, dis, pre_dis);
+}
+
+// Every block: a new finger where none matched, otherwise its finger moves onto it, unless it
+// jumped or the block is too weak to hold it.
+void follow_blocks(alg_context* ctx, int copied, const int32_t* row_of_col, int32_t down2,
+                   int32_t up, int drop) {
+    const touch_param* p = ctx->param;
     for (int j = 0; j < copied; ++j) {
         const block_record& B = *g_blocks[j].block;
         const int r = row_of_col[j];
@@ -356,23 +387,7 @@ void match_fingers(alg_context* ctx) {
         const int pre_dis = P != nullptr ? static_cast<int>(P->move_dis) : 0;
         const int abnormal = finger_jump_check(ctx, s, dis, &B, drop);
         if (copied <= 11 && abnormal == 1) {
-            if (B.peak_value >= down2) {
-                const int ns = create_on(ctx, B);
-                if (ns >= 0) {
-                    if (p->alg_debug_level != 0)
-                        thp_alg_log(THP_LOG_STATE,
-                                    "%s:This is down point: id:%d, X:%d,Y:%d, kinput[m].link:%d "
-                                    "because abnormal "
-                                    "dis:%d, pre_dis:%d",
-                                    "match_finger", ns, B.px, B.py, j, dis, pre_dis);
-                    else
-                        thp_alg_log(THP_LOG_STATE,
-                                    "%s:This is down point: id:%d, kinput[m].link:%d because "
-                                    "abnormal dis:%d, "
-                                    "pre_dis:%d",
-                                    "match_finger", ns, j, dis, pre_dis);
-                }
-            }
+            jumped_finger_down(ctx, B, j, dis, pre_dis, down2);
             g_fingers[r].col = -1;
         } else if (B.peak_value < up) {
             g_fingers[r].col = -1;
@@ -380,7 +395,22 @@ void match_fingers(alg_context* ctx) {
             move_finger(ctx, s, B);
         }
     }
+}
 
+void match_fingers(alg_context* ctx) {
+    int32_t down2, up;
+    match_thresholds(ctx, &down2, &up);
+    const int drop = drop_flag(ctx);
+    index_last_blocks(ctx);
+
+    int copied = 0;
+    const int n = block_rows(ctx, &copied);
+    const int rows = finger_rows(ctx, n);
+    int32_t row_of_col[kRows];
+    assign_rows(ctx, rows, n, row_of_col);
+    follow_blocks(ctx, copied, row_of_col, down2, up, drop);
+
+    // Fingers left without a block go up.
     if (copied <= 11) {
         for (int r = 0; r < rows; ++r) {
             const int32_t j = g_fingers[r].col;
