@@ -130,8 +130,9 @@ TEST(PalpoDoze, IdleBaselineRefreshFollowsItsTime) {
 
 // Mode 1028 = 1 holds active scan for one frame, then the doze handling stays off.
 TEST(PalpoDoze, ModeTenTwentyEightStopsDozeHandling) {
-    // After start-up (a record that comes earlier is refused), before the doze delay.
-    const Played run = play("idle 2600\n", {"--record", "1028=1@300"});
+    // Early in the scene: the rig starts it once palpo runs (a record before its start-up is
+    // refused), and the doze delay (wall clock) began with palpo's first frame.
+    const Played run = play("idle 2600\n", {"--record", "1028=1@20"});
     EXPECT_EQ(count(run.scan_commands, "1000/1"), 0) << joined(run.scan_commands);
 }
 
