@@ -12,6 +12,8 @@
 // int32 flags.
 #include <android/frameworks/sensorservice/1.0/ISensorManager.h>
 
+#include "sensor_manager_transport.h"
+
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -24,6 +26,108 @@
 
 
 namespace android::frameworks::sensorservice::V1_0 {
+
+// The records read from other processes (sensor_manager_transport.h).
+namespace parcel {
+
+using ::android::hardware::hidl_vec;
+using ::android::hardware::sensors::V1_0::Event;
+using ::android::hardware::sensors::V1_0::SensorInfo;
+using ::android::hardware::sensors::V1_0::SensorType;
+
+namespace {
+
+binder_status_t write_sensor(AParcel* p, const SensorInfo& s) {
+    binder_status_t st = AParcel_writeInt32(p, s.sensorHandle);
+    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.name));
+    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.vendor));
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.version);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(s.type));
+    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.typeAsString));
+    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.maxRange);
+    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.resolution);
+    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.power);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.minDelay);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.maxDelay);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(s.flags));
+    return st;
+}
+
+binder_status_t read_sensor(const AParcel* p, SensorInfo* s) {
+    std::string name, vendor, type_text;
+    int32_t type = 0, flags = 0;
+    binder_status_t st = AParcel_readInt32(p, &s->sensorHandle);
+    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &name);
+    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &vendor);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->version);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &type);
+    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &type_text);
+    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->maxRange);
+    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->resolution);
+    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->power);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->minDelay);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->maxDelay);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &flags);
+    s->name = name;
+    s->vendor = vendor;
+    s->typeAsString = type_text;
+    s->type = static_cast<SensorType>(type);
+    s->flags = static_cast<uint32_t>(flags);
+    return st;
+}
+
+binder_status_t read_result(const AParcel* p, Result* result) {
+    int32_t r = 0;
+    binder_status_t st = AParcel_readInt32(p, &r);
+    *result = static_cast<Result>(r);
+    return st;
+}
+
+}  // namespace
+
+binder_status_t read_sensor_list(const AParcel* reply, Result* result,
+                                 hidl_vec<SensorInfo>* list) {
+    int32_t count = 0;
+    binder_status_t st = read_result(reply, result);
+    if (st == STATUS_OK) st = AParcel_readInt32(reply, &count);
+    if (st == STATUS_OK && (count < 0 || count > kMaxSensors)) st = STATUS_BAD_VALUE;
+    std::vector<SensorInfo> sensors(st == STATUS_OK ? static_cast<size_t>(count) : 0);
+    for (SensorInfo& s : sensors)
+        if (st == STATUS_OK) st = read_sensor(reply, &s);
+    if (st == STATUS_OK) *list = std::move(sensors);
+    return st;
+}
+
+binder_status_t write_sensor_list(AParcel* reply, Result result,
+                                  const hidl_vec<SensorInfo>& list) {
+    binder_status_t st = AParcel_writeInt32(reply, static_cast<int32_t>(result));
+    if (st == STATUS_OK) st = AParcel_writeInt32(reply, static_cast<int32_t>(list.size()));
+    for (const SensorInfo& s : list)
+        if (st == STATUS_OK) st = write_sensor(reply, s);
+    return st;
+}
+
+binder_status_t write_event(AParcel* p, const Event& e) {
+    binder_status_t st = AParcel_writeInt64(p, e.timestamp);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, e.sensorHandle);
+    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(e.sensorType));
+    for (float v : e.u.data)
+        if (st == STATUS_OK) st = AParcel_writeFloat(p, v);
+    return st;
+}
+
+binder_status_t read_event(const AParcel* p, Event* e) {
+    int32_t type = 0;
+    binder_status_t st = AParcel_readInt64(p, &e->timestamp);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &e->sensorHandle);
+    if (st == STATUS_OK) st = AParcel_readInt32(p, &type);
+    for (float& v : e->u.data)
+        if (st == STATUS_OK) st = AParcel_readFloat(p, &v);
+    e->sensorType = static_cast<SensorType>(type);
+    return st;
+}
+
+}  // namespace parcel
 
 namespace {
 
@@ -41,8 +145,6 @@ constexpr transaction_code_t kCreateEventQueue = FIRST_CALL_TRANSACTION + 1;
 constexpr transaction_code_t kEnableSensor = FIRST_CALL_TRANSACTION;
 constexpr transaction_code_t kDisableSensor = FIRST_CALL_TRANSACTION + 1;
 constexpr transaction_code_t kOnEvent = FIRST_CALL_TRANSACTION;
-// A sensor list longer than this is a broken reply.
-constexpr int32_t kMaxSensors = 1024;
 
 Status transport_error(binder_status_t st) {
     return Status::fromTransportError("binder status " + std::to_string(st));
@@ -111,71 +213,11 @@ sp<I> local_object(AIBinder* binder) {
     return holder != nullptr ? holder->object : nullptr;
 }
 
-binder_status_t write_sensor(AParcel* p, const SensorInfo& s) {
-    binder_status_t st = AParcel_writeInt32(p, s.sensorHandle);
-    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.name));
-    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.vendor));
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.version);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(s.type));
-    if (st == STATUS_OK) st = ndk::AParcel_writeString(p, std::string(s.typeAsString));
-    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.maxRange);
-    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.resolution);
-    if (st == STATUS_OK) st = AParcel_writeFloat(p, s.power);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.minDelay);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, s.maxDelay);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(s.flags));
-    return st;
-}
-
-binder_status_t read_sensor(const AParcel* p, SensorInfo* s) {
-    std::string name, vendor, type_text;
-    int32_t type = 0, flags = 0;
-    binder_status_t st = AParcel_readInt32(p, &s->sensorHandle);
-    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &name);
-    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &vendor);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->version);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &type);
-    if (st == STATUS_OK) st = ndk::AParcel_readString(p, &type_text);
-    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->maxRange);
-    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->resolution);
-    if (st == STATUS_OK) st = AParcel_readFloat(p, &s->power);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->minDelay);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &s->maxDelay);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &flags);
-    s->name = name;
-    s->vendor = vendor;
-    s->typeAsString = type_text;
-    s->type = static_cast<SensorType>(type);
-    s->flags = static_cast<uint32_t>(flags);
-    return st;
-}
-
-binder_status_t write_event(AParcel* p, const Event& e) {
-    binder_status_t st = AParcel_writeInt64(p, e.timestamp);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, e.sensorHandle);
-    if (st == STATUS_OK) st = AParcel_writeInt32(p, static_cast<int32_t>(e.sensorType));
-    for (float v : e.u.data)
-        if (st == STATUS_OK) st = AParcel_writeFloat(p, v);
-    return st;
-}
-
-binder_status_t read_event(const AParcel* p, Event* e) {
-    int32_t type = 0;
-    binder_status_t st = AParcel_readInt64(p, &e->timestamp);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &e->sensorHandle);
-    if (st == STATUS_OK) st = AParcel_readInt32(p, &type);
-    for (float& v : e->u.data)
-        if (st == STATUS_OK) st = AParcel_readFloat(p, &v);
-    e->sensorType = static_cast<SensorType>(type);
-    return st;
-}
-
-binder_status_t read_result(const AParcel* p, Result* result) {
-    int32_t r = 0;
-    binder_status_t st = AParcel_readInt32(p, &r);
-    *result = static_cast<Result>(r);
-    return st;
-}
+using parcel::read_event;
+using parcel::read_result;
+using parcel::read_sensor_list;
+using parcel::write_event;
+using parcel::write_sensor_list;
 
 // Proxies.
 
@@ -227,15 +269,10 @@ class BpSensorManager final : public ISensorManager, public HwProxy {
         binder_status_t st = call(
                 kGetSensorList, [](AParcel*) { return STATUS_OK; }, &out);
         Result result = Result::OK;
-        int32_t count = 0;
-        if (st == STATUS_OK) st = read_result(out.get(), &result);
-        if (st == STATUS_OK) st = AParcel_readInt32(out.get(), &count);
-        if (st == STATUS_OK && (count < 0 || count > kMaxSensors)) st = STATUS_BAD_VALUE;
-        std::vector<SensorInfo> list(st == STATUS_OK ? static_cast<size_t>(count) : 0);
-        for (SensorInfo& s : list)
-            if (st == STATUS_OK) st = read_sensor(out.get(), &s);
+        hidl_vec<SensorInfo> list;
+        if (st == STATUS_OK) st = read_sensor_list(out.get(), &result, &list);
         if (st != STATUS_OK) return transport_error(st);
-        cb(hidl_vec<SensorInfo>(std::move(list)), result);
+        cb(list, result);
         return Void();
     }
     Return<void> createEventQueue(const sp<IEventQueueCallback>& callback,
@@ -300,10 +337,7 @@ binder_status_t manager_transact(AIBinder* binder, transaction_code_t code, cons
     binder_status_t st = STATUS_OK;
     if (code == kGetSensorList) {
         self->getSensorList([&](const hidl_vec<SensorInfo>& list, Result result) {
-            st = AParcel_writeInt32(out, static_cast<int32_t>(result));
-            if (st == STATUS_OK) st = AParcel_writeInt32(out, static_cast<int32_t>(list.size()));
-            for (const SensorInfo& s : list)
-                if (st == STATUS_OK) st = write_sensor(out, s);
+            st = write_sensor_list(out, result, list);
         });
         return st;
     }

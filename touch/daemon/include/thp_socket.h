@@ -76,6 +76,9 @@ void thp_socket_set_allowed_uid_for_test(int64_t uid);
 // The multi-call word "socket": the command-line client. 0, or 1 when a dump switch was not
 // answered as done (send failed, no answer, or the failure size).
 int socket_main(int argc, char** argv);
+// The client's handling of one answer of the daemon: reads a record as
+// thp_socket_recv_record_within does and prints it. 0, or -1 when no whole record came.
+int socket_print_reply(int sock, int rest_ms);
 
 #ifdef __cplusplus
 }

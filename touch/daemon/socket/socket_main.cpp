@@ -113,10 +113,8 @@ void* socket_reply_thread(void* arg) {
             deadline_ms = monotonic_ms() + kAnswerWaitMs;
             continue;
         }
-        common_data reply;
         const int rest_ms = stopping ? static_cast<int>(std::max<int64_t>(0, left)) : -1;
-        if (thp_socket_recv_record_within(t->sock, &reply, nullptr, rest_ms) != 0) return nullptr;
-        print_reply(reply);
+        if (socket_print_reply(t->sock, rest_ms) != 0) return nullptr;
     }
 }
 
@@ -201,6 +199,13 @@ void interactive(int sock, int touch_id) {
 }
 
 }  // namespace
+
+extern "C" int socket_print_reply(int sock, int rest_ms) {
+    common_data reply;
+    if (thp_socket_recv_record_within(sock, &reply, nullptr, rest_ms) != 0) return -1;
+    print_reply(reply);
+    return 0;
+}
 
 extern "C" int socket_main(int argc, char** argv) {
     // Lines reach a terminal or a pipe as they are printed, also from the reply thread.

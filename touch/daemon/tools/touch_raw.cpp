@@ -4,6 +4,8 @@
 // daemon's test flag off again (and the controller's self data back on after -pm) and ends with 0.
 // Rows and columns are the daemon's configured ones (asked over the command socket); a buffer
 // index or a block beyond the mapped region is not read.
+#include "touch_raw.h"
+
 #include "dump_replay.h"
 #include "thp_tools.h"
 
@@ -23,11 +25,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace touch_raw {
+
+bool fits(const View& v) {
+    // The counts come from the daemon's answers or the driver. The printers index the mutual
+    // values with int, so their count must be one; then no size below can wrap around either.
+    if (v.rows < 0 || v.columns < 0) return false;
+    const size_t rows = static_cast<size_t>(v.rows), columns = static_cast<size_t>(v.columns);
+    if (columns != 0 && rows > INT_MAX / columns) return false;
+    const size_t m = 4 * rows * columns;
+    const size_t s = 4 * (rows + columns);
+    return 3 * (m + s) + 120 + sizeof(tp_key_debug_infor) <= v.buffer_size;
+}
+
+}  // namespace touch_raw
+
 namespace {
+
+using touch_raw::Print;
+using touch_raw::View;
 
 const char* const kVersion = "2023.09.12 V51";
 // SET mode 1076 (the dump-control mode) with these values turns alg_test_flag on and off: the
@@ -37,7 +58,6 @@ constexpr int32_t kAlgTestFlagOn = 2;
 constexpr int32_t kAlgTestFlagOff = 3;
 // The driver command that switches the controller's self data on (1) or off (0).
 constexpr uint16_t kSelfDataMode = 1002;
-enum class Print { all, mutual, self, none };
 
 int g_wake_pipe[2] = {-1, -1};
 
@@ -104,16 +124,6 @@ void send_self_switch(int fd, int on) {
     devseam::dev_ioctl(fd, TOUCH_REQ_COMMON_DATA_W, &d);
 }
 
-struct View {
-    int rows;
-    int columns;
-    const uint8_t* base;
-    size_t buffer_size;
-    int buffers;
-    int prev_points = 0;
-    int changes = 0;
-};
-
 void print_values(const int32_t* raw, int columns, int rows) {
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c)
@@ -164,7 +174,9 @@ void print_info(View& v, const uint8_t* buf, int index) {
     v.prev_points = t.point_num;
 }
 
-void print_buffer(View& v, int index, Print mode) {
+}  // namespace
+
+void touch_raw::print_buffer(View& v, int index, Print mode) {
     const uint8_t* buf = v.base + static_cast<size_t>(index) * v.buffer_size;
     const auto* raw = reinterpret_cast<const int32_t*>(buf);
     const auto* self = raw + v.rows * v.columns;
@@ -179,8 +191,6 @@ void print_buffer(View& v, int index, Print mode) {
     }
     std::fflush(stdout);
 }
-
-}  // namespace
 
 extern "C" int touch_raw_main(int argc, char** argv) {
     std::printf("touch_raw %s argc %d\n", kVersion, argc);
@@ -263,15 +273,13 @@ extern "C" int touch_raw_main(int argc, char** argv) {
     }
     v.buffer_size = static_cast<size_t>(hw.raw_data_page_size) * TOUCH_PAGE_SIZE;
     v.buffers = hw.raw_data_buf_size;
-    const size_t m = 4u * static_cast<size_t>(v.rows * v.columns);
-    const size_t s = 4u * static_cast<size_t>(v.rows + v.columns);
     send_self_switch(fd, self_switch);
     devseam::dev_ioctl(fd, TOUCH_REQ_MMAP_REGION,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(TOUCH_MMAP_REGION_RAW)));
     const size_t length = v.buffer_size * static_cast<size_t>(v.buffers);
     void* map = length == 0 ? MAP_FAILED
                             : devseam::dev_mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED || 3 * (m + s) + 120 + sizeof(tp_key_debug_infor) > v.buffer_size) {
+    if (map == MAP_FAILED || !touch_raw::fits(v)) {
         std::printf("MAP failed");
         return 0;
     }
@@ -287,7 +295,7 @@ extern "C" int touch_raw_main(int argc, char** argv) {
             const int index = devseam::dev_ioctl(fd, TOUCH_REQ_RAW_INDEX, nullptr);
             if (index < 0) break;
             if (index >= v.buffers) continue;
-            if (mode != Print::none) print_buffer(v, index, mode);
+            if (mode != Print::none) touch_raw::print_buffer(v, index, mode);
         }
     }
     // Interrupted: the test flag off again, and the controller's self data back on.

@@ -1,8 +1,10 @@
 // palpo touch_raw in this process, against the simulated driver installed here and a small
 // stand-in for the daemon's command socket: every buffer the driver has ready at one wake is
-// printed before the tool waits again, in each print mode; and the tool's fixed texts.
+// printed before the tool waits again, in each print mode; the tool's fixed texts; and which
+// buffer layouts it accepts.
 #include "thp_socket.h"
 #include "thp_tools.h"
+#include "touch_raw.h"
 
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -214,6 +217,40 @@ TEST(TouchRaw, EveryBufferReadyAtOneWakeIsPrinted) {
         if (c.self_switch == 0) expected.push_back(1);
         EXPECT_EQ(switches, expected);
         driver->uninstall();
+    }
+}
+
+// A layout is accepted only when every block the tool reads lies inside one buffer: rows x
+// columns mutual and rows + columns self values (4 bytes each) three times over, 120 bytes, then
+// the 744-byte debug block. Counts from the daemon whose products wrap around in 32 bits must not
+// pass for a small layout.
+TEST(TouchRaw, LayoutFitsOnlyWhenEveryBlockLiesInTheBuffer) {
+    const auto need = [](size_t rows, size_t columns) {
+        return 3 * (4 * rows * columns + 4 * (rows + columns)) + 120 + 744;
+    };
+    const size_t biggest = 255 * 4096;  // the most pages a copy-raw buffer can have
+    struct Case {
+        int rows;
+        int columns;
+        size_t buffer_size;
+        bool fits;
+    } const cases[] = {
+            {18, 40, 3 * 4096, true},
+            {18, 40, need(18, 40), true},
+            {18, 40, need(18, 40) - 1, false},
+            {0, 0, need(0, 0), true},
+            {0, 0, need(0, 0) - 1, false},
+            // 65536 x 65535 wraps to -65536 in int: the sum of the blocks would wrap to 787284.
+            {65536, 65535, biggest, false},
+            {65535, 65536, biggest, false},
+            {INT_MAX, INT_MAX, biggest, false},
+            {INT_MAX, 1, biggest, false},
+            {-1, 40, biggest, false},
+    };
+    for (const Case& c : cases) {
+        const touch_raw::View v{c.rows, c.columns, nullptr, c.buffer_size, 1};
+        EXPECT_EQ(touch_raw::fits(v), c.fits)
+                << c.rows << " x " << c.columns << " in " << c.buffer_size << " bytes";
     }
 }
 
