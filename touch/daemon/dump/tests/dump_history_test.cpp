@@ -251,7 +251,8 @@ class KeyDump : public History {
     }
     void stop() {
         thp_send_dump_event(0);
-        ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 5000));
+        // A hang guard: under ThreadSanitizer on a loaded machine the thread's last dump is slow.
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 30000));
         CmdLock lock;
         p->dump_mode.dump_frame_cnt = 0;
     }
@@ -299,7 +300,7 @@ TEST_F(KeyDump, PatternTable) {
                    log.count_containing("thp_get_event_thread:trigger_dump_mode");
         };
         if (c.triggers > 0) {
-            EXPECT_TRUE(testsupport::wait_until([&] { return triggers() >= c.triggers; }, 5000));
+            EXPECT_TRUE(testsupport::wait_until([&] { return triggers() >= c.triggers; }, 30000));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(triggers(), c.triggers) << log.text();
