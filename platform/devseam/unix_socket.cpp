@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,14 @@ int with_address(int sock, const std::string& path, Call call) {
     return call(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
+int connect_retrying(int sock, const sockaddr* addr, socklen_t length) {
+    int r;
+    do {
+        r = ::connect(sock, addr, length);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 }  // namespace
 
 int bind_path(int sock, const std::string& path) {
@@ -52,13 +61,27 @@ int bind_path(int sock, const std::string& path) {
 }
 
 int connect_path(int sock, const std::string& path) {
-    return with_address(sock, path, [](int s, const sockaddr* a, socklen_t l) {
-        int r;
-        do {
-            r = ::connect(s, a, l);
-        } while (r < 0 && errno == EINTR);
-        return r;
-    });
+    return with_address(sock, path, connect_retrying);
+}
+
+socklen_t abstract_address(std::string_view name, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    const size_t length = std::min(name.size(), sizeof addr->sun_path - 1);
+    std::memcpy(addr->sun_path + 1, name.data(), length);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+int bind_abstract(int sock, std::string_view name) {
+    sockaddr_un addr;
+    const socklen_t length = abstract_address(name, &addr);
+    return ::bind(sock, reinterpret_cast<const sockaddr*>(&addr), length);
+}
+
+int connect_abstract(int sock, std::string_view name) {
+    sockaddr_un addr;
+    const socklen_t length = abstract_address(name, &addr);
+    return connect_retrying(sock, reinterpret_cast<const sockaddr*>(&addr), length);
 }
 
 UniqueFd connect(const std::string& path, int type) {

@@ -6,6 +6,7 @@
 #include <cutils/properties.h>
 #include <device_root.h>
 #include <utils/parse_number.h>
+#include <utils/unique_fd.h>
 #include <vibrator_sim.h>
 
 #include <dlfcn.h>
@@ -138,30 +139,29 @@ int usage_error(const char* what, const char* value, long lo, long hi) {
 
 // The whole file, or false with errno set.
 bool read_file(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
+        fd.reset();
         errno = err;
         return false;
     }
     bytes.clear();
     char piece[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, piece, sizeof piece);
+        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
-            ::close(fd);
+            fd.reset();
             errno = err;
             return false;
         }
         if (n == 0) break;
         bytes.append(piece, static_cast<size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 
@@ -383,7 +383,7 @@ bool run(const Engine& e, const Command& c) {
         if (c.name == "looper-rtp") {
             const int r = e.looper_rtp(fd);  // scheduled: the engine owns fd from here
             std::printf("looper_rtp: %d\n", r);
-            if (r == 0) ::close(fd);  // nothing was scheduled
+            if (r == 0) platform::UniqueFd unscheduled(fd);  // nothing was scheduled: closed here
             return true;
         }
         int duration = 0;

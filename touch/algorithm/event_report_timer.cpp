@@ -24,6 +24,7 @@
 #include "alg_report_sink.h"
 #include "alg_tracking.h"
 #include "thp_log.h"
+#include "thp_mutex.h"
 #include "thp_param.h"
 #include "thp_timer.h"
 
@@ -221,18 +222,30 @@ bool input_reporting_linked(const alg_report_sink& sink) {
            sink.event_report != nullptr && sink.up != nullptr && sink.sync != nullptr;
 }
 
-// Both locks, for a change of the timer's state from outside the report step.
-const alg_report_sink& lock_timer_state() {
-    const alg_report_sink& sink = *g_sink.load();
-    if (input_reporting_linked(sink)) sink.input_report_lock();
-    pthread_mutex_lock(&alg_point_report()->lock);
-    return sink;
-}
+// The input-report mutex through the sink for one scope (none while input reporting is not
+// linked).
+class InputReportGuard {
+  public:
+    explicit InputReportGuard(const alg_report_sink& sink)
+        : sink_(input_reporting_linked(sink) ? &sink : nullptr) {
+        if (sink_ != nullptr) sink_->input_report_lock();
+    }
+    ~InputReportGuard() {
+        if (sink_ != nullptr) sink_->input_report_unlock();
+    }
+    InputReportGuard(const InputReportGuard&) = delete;
+    InputReportGuard& operator=(const InputReportGuard&) = delete;
 
-void unlock_timer_state(const alg_report_sink& sink) {
-    pthread_mutex_unlock(&alg_point_report()->lock);
-    if (input_reporting_linked(sink)) sink.input_report_unlock();
-}
+  private:
+    const alg_report_sink* sink_;
+};
+
+// Both locks, for a change of the timer's state from outside the report step: taken in the
+// order of the members, released in reverse.
+struct TimerStateLock {
+    InputReportGuard input{*g_sink.load()};
+    thp::MutexGuard report{&alg_point_report()->lock};
+};
 
 void stop_locked() {
     disarm();
@@ -257,25 +270,26 @@ void event_report_timer_func(union sigval) {
     const alg_report_sink& sink = *g_sink.load();
     if (!input_reporting_linked(sink)) return;
     g_ticks_running.fetch_add(1);
-    sink.input_report_lock();
-    // A tick on its way when the timer stopped touches nothing more (`armed` changes only with
-    // both locks held).
-    if (g_timer.armed) {
-        point_report* report = alg_point_report();
-        pthread_mutex_lock(&report->lock);
-        if (g_timer.tp != nullptr && g_timer.report != nullptr) {
-            // Super report switched off by a command: the report step writes directly again,
-            // and the timer stops.
-            if (!super_report_on(g_timer.tp)) {
-                disarm();
-                g_timer.busy = 0;
-            } else {
-                tick_locked(sink);
+    {
+        // The finger notices of this tick go out when this guard releases the input-report
+        // mutex, after the report mutex.
+        InputReportGuard input(sink);
+        // A tick on its way when the timer stopped touches nothing more (`armed` changes only
+        // with both locks held).
+        if (g_timer.armed) {
+            thp::MutexGuard guard(&alg_point_report()->lock);
+            if (g_timer.tp != nullptr && g_timer.report != nullptr) {
+                // Super report switched off by a command: the report step writes directly again,
+                // and the timer stops.
+                if (!super_report_on(g_timer.tp)) {
+                    disarm();
+                    g_timer.busy = 0;
+                } else {
+                    tick_locked(sink);
+                }
             }
         }
-        pthread_mutex_unlock(&report->lock);
     }
-    sink.input_report_unlock();  // the finger notices of this tick go out here
     if (g_ticks_running.fetch_sub(1) == 1) g_ticks_running.notify_all();
 }
 
@@ -294,77 +308,73 @@ int event_report_timer_created(void) {
 
 void send_event_report_signal(struct touch_param* tp, struct point_report* report) {
     if (tp == nullptr || report == nullptr || g_timer.ctx == nullptr) return;
-    pthread_mutex_lock(&report->lock);
-    if (g_timer.tp == nullptr) g_timer.tp = tp;
-    if (g_timer.report == nullptr) g_timer.report = report;
-    g_timer.build = alg_point_report_build();
-    if (g_timer.busy)
-        thp_alg_log(THP_LOG_STATE, "%s:this is new event, but before is not finished",
-                    "send_event_report_signal");
-    g_timer.busy = 1;
-    for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
-        const report_point& rp = report->points[s];
-        insert_entry& e = g_timer.table[s];
-        if (rp.need_report == 0) {
-            e.pending = 0;
-            e.cnt = e.total = 0;
-        } else if (rp.touch_status == 0) {
-            e.pending = 1;
-            e.cnt = e.total = 0;
-        } else {
-            calculate_insert_point(tp, g_timer.ctx, s, e);
+    bool direct = false;
+    {
+        thp::MutexGuard guard(&report->lock);
+        if (g_timer.tp == nullptr) g_timer.tp = tp;
+        if (g_timer.report == nullptr) g_timer.report = report;
+        g_timer.build = alg_point_report_build();
+        if (g_timer.busy)
+            thp_alg_log(THP_LOG_STATE, "%s:this is new event, but before is not finished",
+                        "send_event_report_signal");
+        g_timer.busy = 1;
+        for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {
+            const report_point& rp = report->points[s];
+            insert_entry& e = g_timer.table[s];
+            if (rp.need_report == 0) {
+                e.pending = 0;
+                e.cnt = e.total = 0;
+            } else if (rp.touch_status == 0) {
+                e.pending = 1;
+                e.cnt = e.total = 0;
+            } else {
+                calculate_insert_point(tp, g_timer.ctx, s, e);
+            }
+        }
+        const int32_t period = tick_period_us(tp);
+        if (report->point_num == 0 || period <= 0) {
+            // No point (or no usable period): nothing to spread over ticks.
+            if (period <= 0 && report->point_num != 0)
+                thp_alg_log(THP_LOG_ERR, "%s:err no report period, report directly",
+                            "send_event_report_signal");
+            disarm();
+            g_timer.busy = 0;
+            forget_pending();
+            direct = true;
+        } else if (report->last_point_num == 0 || g_timer.idle || !g_timer.armed ||
+                   period != g_timer.period_us) {
+            arm(period);
         }
     }
-    const int32_t period = tick_period_us(tp);
-    bool direct = false;
-    if (report->point_num == 0 || period <= 0) {
-        // No point (or no usable period): nothing to spread over ticks.
-        if (period <= 0 && report->point_num != 0)
-            thp_alg_log(THP_LOG_ERR, "%s:err no report period, report directly",
-                        "send_event_report_signal");
-        disarm();
-        g_timer.busy = 0;
-        forget_pending();
-        direct = true;
-    } else if (report->last_point_num == 0 || g_timer.idle || !g_timer.armed ||
-               period != g_timer.period_us) {
-        arm(period);
-    }
-    pthread_mutex_unlock(&report->lock);
     const alg_report_sink& sink = *g_sink.load();
     if (direct && sink.point_event_report != nullptr) sink.point_event_report(tp, report);
 }
 
 int event_report_timer_busy(void) {
-    point_report* report = alg_point_report();
-    pthread_mutex_lock(&report->lock);
+    thp::MutexGuard guard(&alg_point_report()->lock);
     int busy = g_timer.busy;
     for (const insert_entry& e : g_timer.table) busy |= e.pending;
-    pthread_mutex_unlock(&report->lock);
     return busy;
 }
 
 int event_report_timer_armed(void) {
-    point_report* report = alg_point_report();
-    pthread_mutex_lock(&report->lock);
-    const int armed = g_timer.armed ? 1 : 0;
-    pthread_mutex_unlock(&report->lock);
-    return armed;
+    thp::MutexGuard guard(&alg_point_report()->lock);
+    return g_timer.armed ? 1 : 0;
 }
 
 void event_report_timer_stop(void) {
-    const alg_report_sink& sink = lock_timer_state();
+    TimerStateLock lock;
     stop_locked();
-    unlock_timer_state(sink);
 }
 
 void event_report_timer_reset(void) {
-    const alg_report_sink& sink = lock_timer_state();
-    stop_locked();
-    g_timer.tp = nullptr;
-    g_timer.report = nullptr;
-    std::memset(g_timer.table, 0, sizeof g_timer.table);
-    unlock_timer_state(sink);
+    {
+        TimerStateLock lock;
+        stop_locked();
+        g_timer.tp = nullptr;
+        g_timer.report = nullptr;
+        std::memset(g_timer.table, 0, sizeof g_timer.table);
+    }
     for (int n = g_ticks_running.load(); n != 0; n = g_ticks_running.load())
         g_ticks_running.wait(n);
 }

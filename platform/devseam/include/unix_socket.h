@@ -6,12 +6,15 @@
 // descriptor: "/proc/self/fd/N/<name>", N being the folder opened with O_PATH for the call.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 
 #include <utils/unique_fd.h>
 
 #include <string>
+#include <string_view>
 
 namespace platform::unix_socket {
 
@@ -25,6 +28,13 @@ UniqueFd listen(const std::string& path, int type, int backlog);
 // bind()/connect() of an existing socket, with the long-path rule above.
 int bind_path(int sock, const std::string& path);
 int connect_path(int sock, const std::string& path);
+
+// Abstract names, which live in no file system: the address is a NUL byte and then the name
+// without a terminator, cut to the room of the address. abstract_address fills *addr and returns
+// its length; bind_abstract and connect_abstract bind or connect an existing socket to the name.
+socklen_t abstract_address(std::string_view name, sockaddr_un* addr);
+int bind_abstract(int sock, std::string_view name);
+int connect_abstract(int sock, std::string_view name);
 
 // Sends all of iov (retrying after EINTR and after a short send on a stream socket); pass_fd,
 // when >= 0, travels with the first byte. Returns 0, or -1 with errno.

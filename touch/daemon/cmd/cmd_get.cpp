@@ -3,6 +3,7 @@
 #include "input_report.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -48,11 +49,13 @@ int touch_event_flag(touch_param* param) {
     // The active mask has its own lock, taken by release_all before the event-count mutex: read it
     // first.
     const bool active = input_active_mask() != 0;
-    pthread_mutex_lock(input_event_count_mutex());
-    const int32_t count = param->touch_event_cnt;
+    int32_t count = 0;
+    {
+        thp::MutexGuard guard(input_event_count_mutex());
+        count = param->touch_event_cnt;
+        if (!active) param->touch_event_cnt = 0;
+    }
     const int flag = (active || count > 0) ? 1 : 0;
-    if (!active) param->touch_event_cnt = 0;
-    pthread_mutex_unlock(input_event_count_mutex());
     thp_dae_log(THP_LOG_DETAIL, "%s:hal get event cnt every 2s, event_cnt: %d, value: %d",
                 "user_cmd_get_cur_value", count, flag);
     return flag;

@@ -2,6 +2,7 @@
 // "touch-cmd-fo" takes them one by one.
 #include "cmd_channel.h"
 #include "touch_hal.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 
 #include "device_seam.h"
@@ -67,29 +68,31 @@ void* cmd_thread(void*) {
     prctl(PR_SET_NAME, "touch-cmd-fi", 0, 0, 0);
     for (;;) {
         wait_readable();
-        pthread_mutex_lock(&g_ring.mutex);
-        // At most one ring's worth of records per wake; more stay in the driver until next time.
-        for (int taken = 0; taken < CMD_RING_SLOTS; ++taken) {
-            while (g_ring.count >= CMD_RING_SLOTS - 1) {
-                g_ring.reader_waiting = 1;
-                pthread_cond_wait(&g_ring.space_cond, &g_ring.mutex);
-                g_ring.reader_waiting = 0;
+        bool short_record = false;
+        {
+            thp::MutexGuard guard(&g_ring.mutex);
+            // At most one ring's worth of records per wake; more stay in the driver until next
+            // time.
+            for (int taken = 0; taken < CMD_RING_SLOTS; ++taken) {
+                while (g_ring.count >= CMD_RING_SLOTS - 1) {
+                    g_ring.reader_waiting = 1;
+                    pthread_cond_wait(&g_ring.space_cond, &g_ring.mutex);
+                    g_ring.reader_waiting = 0;
+                }
+                int r = hal_get_commont_data(&g_ring.slots[g_ring.write_index]);
+                if (r <= 0) break;
+                if (r != kRecordSize) {
+                    thp_dae_log(THP_LOG_ERR, "%s:err short record of %d bytes dropped",
+                                "hal_get_commont_data", r);
+                    short_record = true;
+                    break;
+                }
+                g_ring.write_index = (g_ring.write_index + 1) % CMD_RING_SLOTS;
+                g_ring.count++;
+                if (g_ring.consumer_waiting) pthread_cond_signal(&g_ring.cond);
             }
-            int r = hal_get_commont_data(&g_ring.slots[g_ring.write_index]);
-            if (r <= 0) break;
-            if (r != kRecordSize) {
-                thp_dae_log(THP_LOG_ERR, "%s:err short record of %d bytes dropped",
-                            "hal_get_commont_data", r);
-                pthread_mutex_unlock(&g_ring.mutex);
-                usleep(100 * 1000);
-                pthread_mutex_lock(&g_ring.mutex);
-                break;
-            }
-            g_ring.write_index = (g_ring.write_index + 1) % CMD_RING_SLOTS;
-            g_ring.count++;
-            if (g_ring.consumer_waiting) pthread_cond_signal(&g_ring.cond);
         }
-        pthread_mutex_unlock(&g_ring.mutex);
+        if (short_record) usleep(100 * 1000);  // without the ring's mutex
     }
     return nullptr;
 }
@@ -133,7 +136,7 @@ int hal_get_commont_data(struct common_data* dest) {
 }
 
 struct common_data* hal_cmd_pop(void) {
-    pthread_mutex_lock(&g_ring.mutex);
+    thp::MutexGuard guard(&g_ring.mutex);
     while (g_ring.count == 0) {
         g_ring.consumer_waiting = 1;
         pthread_cond_wait(&g_ring.cond, &g_ring.mutex);
@@ -143,15 +146,12 @@ struct common_data* hal_cmd_pop(void) {
     g_ring.read_index = (g_ring.read_index + 1) % CMD_RING_SLOTS;
     g_ring.count--;
     if (g_ring.reader_waiting) pthread_cond_signal(&g_ring.space_cond);
-    pthread_mutex_unlock(&g_ring.mutex);
     return &g_popped;
 }
 
 int hal_cmd_ring_count(void) {
-    pthread_mutex_lock(&g_ring.mutex);
-    int n = g_ring.count;
-    pthread_mutex_unlock(&g_ring.mutex);
-    return n;
+    thp::MutexGuard guard(&g_ring.mutex);
+    return g_ring.count;
 }
 
 }  // extern "C"

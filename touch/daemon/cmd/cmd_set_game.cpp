@@ -5,6 +5,7 @@
 #include "cmd_handlers.h"
 #include "input_report.h"
 #include "thp_cmd.h"
+#include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -157,9 +158,8 @@ void set_touch_boost(touch_param* p, int v) {
         thp_dae_log(THP_LOG_STATE, "%s:touch boost enable!", kFn);
         p->touch_boost = 1;
         const bool active = input_active_mask() != 0;  // its own lock comes first
-        pthread_mutex_lock(input_event_count_mutex());
+        thp::MutexGuard guard(input_event_count_mutex());
         if (!active) p->touch_event_cnt = 0;
-        pthread_mutex_unlock(input_event_count_mutex());
         return;
     }
     thp_dae_log(THP_LOG_STATE, "%s:touch static enable: %d", kFn, v);

@@ -72,11 +72,10 @@ int thp_daemon_cmd_process(struct common_data* data, int* forward) {
         return -1;
     }
     int result = 0;
-    thp_cmd_lock();
+    CmdLock cmd;
     thp_dae_log(THP_LOG_STATE, "%s:type:%d, mode:%d, size:%d, value[0]:%d",
                 "thp_daemon_cmd_process", data->cmd, data->mode, data->size, data->value[0]);
     dispatch(data, param, forward, &result);
-    thp_cmd_unlock();
     return result;
 }
 
@@ -119,10 +118,9 @@ uint32_t thp_cmd_ic_command_count(void) {
 }
 
 void thp_cmd_state_reset(void) {
-    thp_cmd_lock();
+    CmdLock cmd;
     cmd_model_status_reset();
     g_ic_command_count.store(0);
-    thp_cmd_unlock();
 }
 
 }  // extern "C"

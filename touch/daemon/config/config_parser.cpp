@@ -376,8 +376,8 @@ extern "C" {
 
 config_node* open_and_decode_config_file(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd = devseam::dev_open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    devseam::DevUniqueFd fd(devseam::dev_open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         thp_hal_log(THP_LOG_ERR, "%s:err open config file %s failed", kDecodeFn, path);
         return nullptr;
     }
@@ -385,13 +385,13 @@ config_node* open_and_decode_config_file(const char* path) {
     char buf[8192];
     bool failed = false;
     for (;;) {
-        ssize_t n = devseam::dev_read(fd, buf, sizeof buf);
+        ssize_t n = devseam::dev_read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failed = true;
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    devseam::dev_close(fd);
+    fd.reset();
     if (failed) {
         thp_hal_log(THP_LOG_ERR, "%s:err open config file %s failed", kDecodeFn, path);
         return nullptr;

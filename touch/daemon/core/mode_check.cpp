@@ -201,11 +201,10 @@ int thp_daemon_doze_check(struct point_report* report, struct touch_param* p) {
 void thp_set_doze_mode_func(void) {
     touch_param* p = thp_daemon_cmd_param();
     if (p == nullptr) return;
-    thp_cmd_lock();
+    CmdLock cmd;
     if (p->suspended) {
         thp_dae_log(THP_LOG_ERR, "%s:tp is in suspend state, do not send idle cmd",
                     "thp_set_doze_mode_func");
-        thp_cmd_unlock();
         return;
     }
     if (p->game_mode && p->idle_time.idle_game_performance) {
@@ -219,18 +218,16 @@ void thp_set_doze_mode_func(void) {
     }
     g_doze_active.store(1);
     thp_dae_log(THP_LOG_STATE, "%s:enable doze mode", "thp_set_doze_mode_func");
-    thp_cmd_unlock();
 }
 
 void thp_idle_baseline_update(void) {
     touch_param* p = thp_daemon_cmd_param();
     if (p == nullptr) return;
-    thp_cmd_lock();
+    CmdLock cmd;
     if (!p->suspended) {
         hal_send_ic_cmd(IC_CMD_IDLE_BASELINE, 1);
         thp_dae_log(THP_LOG_DETAIL, "%s:update idle baseline", "thp_idle_baseline_update");
     }
-    thp_cmd_unlock();
 }
 
 void thp_pocket_mode_check(struct touch_param* p, struct point_report* report) {

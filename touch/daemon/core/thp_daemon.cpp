@@ -17,6 +17,7 @@
 #include "device_root.h"
 
 #include <utils/rt_sched.h>
+#include <utils/unique_fd.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -86,10 +88,8 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
 // of several fields is seen half applied.
 bool frame_loop_pass(touch_param* param) {
     FRAME_DATA* frame = hal_get_frame_data(&g_hw_project_info);
-    thp_cmd_lock();
-    const bool more = frame_steps(param, frame);
-    thp_cmd_unlock();
-    return more;
+    CmdLock cmd;
+    return frame_steps(param, frame);
 }
 
 // One daemon per device: the first holds an advisory lock on the device root folder for the life
@@ -98,16 +98,19 @@ bool frame_loop_pass(touch_param* param) {
 bool take_instance_lock() {
     const std::string root = platform::device_root();
     const std::string path = root.empty() ? "/" : root;
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         thp_dae_log(THP_LOG_ERR, "%s:err can't open %s: %s", "thp_daemon_main", path.c_str(),
                     strerror(errno));
         return true;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        static platform::UniqueFd held;  // until the process ends
+        held = std::move(fd);
+        return true;
+    }
     thp_dae_log(THP_LOG_ERR, "%s:err another touch daemon runs on this device (%s is locked)",
                 "thp_daemon_main", path.c_str());
-    close(fd);
     return false;
 }
 
@@ -270,9 +273,10 @@ int thp_daemon_main(void) {
     thp_dae_log(THP_LOG_TRACE, "%s:Enter", "thp_daemon_main");
     if (!take_instance_lock()) return THP_START_NO_NODE;
     // Commands wait until start-up is complete.
-    thp_cmd_lock();
-    int r = thp_daemon_init();
-    thp_cmd_unlock();
+    const int r = [] {
+        CmdLock cmd;
+        return thp_daemon_init();
+    }();
     if (r != 0) return r;
     while (frame_loop_pass(&g_touch_param)) {
     }

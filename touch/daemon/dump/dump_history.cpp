@@ -13,6 +13,7 @@
 #include "thp_cmd.h"
 #include "thp_daemon.h"
 #include "thp_log.h"
+#include "thp_locks.h"
 #include "thp_param_loader.h"
 
 #include <pthread.h>
@@ -146,17 +147,18 @@ struct SaveSnapshot {
 };
 
 void take_snapshot(hw_project_info* info, SaveSnapshot* s) {
-    thp_cmd_lock();
+    CmdLock cmd;
     std::snprintf(s->version, sizeof s->version, "%s", alg_get_version(info));
     s->info = *info;
     const Panel p = panel_of(info);
-    pthread_mutex_lock(&g_mutex);
-    const FRAME_DATA* frame = g_last_frame;
-    pthread_mutex_unlock(&g_mutex);
+    const FRAME_DATA* frame = nullptr;
+    {
+        thp::MutexGuard guard(&g_mutex);
+        frame = g_last_frame;
+    }
     if (p.normalize && p.fits() && frame != nullptr && frame->normalize_b_list != nullptr)
         s->b_list.assign(frame->normalize_b_list,
                          frame->normalize_b_list + static_cast<size_t>(p.nodes) * p.freq_num);
-    thp_cmd_unlock();
 }
 
 // Writes slots of h (marked as being saved) to the two files; Write::ok when all were written.
@@ -208,24 +210,25 @@ int history_capacity_locked() {
 }  // namespace
 
 bool thpdump::history_last_frame(hw_project_info** info, int64_t* time) {
-    pthread_mutex_lock(&g_mutex);
-    const bool any = g_any_frame;
+    thp::MutexGuard guard(&g_mutex);
     *info = g_last_info;
     *time = g_last_time;
-    pthread_mutex_unlock(&g_mutex);
-    return any && *info != nullptr;
+    return g_any_frame && *info != nullptr;
 }
 
 void thpdump::breakline_save(touch_param* param) {
-    thp_cmd_lock();
-    const bool on = param->breakline_mode != 0;
-    thp_cmd_unlock();
-    pthread_mutex_lock(&g_mutex);
-    const bool ready = on && g_history != nullptr && g_any_frame;
-    hw_project_info* info = g_last_info;
-    const int64_t time = g_last_time;
-    pthread_mutex_unlock(&g_mutex);
-    if (!ready) return;
+    const bool on = [param] {
+        CmdLock cmd;
+        return param->breakline_mode != 0;
+    }();
+    hw_project_info* info = nullptr;
+    int64_t time = 0;
+    {
+        thp::MutexGuard guard(&g_mutex);
+        if (!on || g_history == nullptr || !g_any_frame) return;
+        info = g_last_info;
+        time = g_last_time;
+    }
 
     thp_date d;
     thp_utc_date(time / 1000000000, &d);
@@ -254,41 +257,35 @@ int thp_history_alloc(int frames) {
     if (frames <= 0) return -1;
     FrameHistory* h = make_history(frames);
     if (h == nullptr) return -1;
-    pthread_mutex_lock(&g_mutex);
+    thp::MutexGuard guard(&g_mutex);
     retire_locked(g_history);
     g_history = h;
-    pthread_mutex_unlock(&g_mutex);
     return 0;
 }
 
 void thp_history_free(void) {
-    pthread_mutex_lock(&g_mutex);
+    thp::MutexGuard guard(&g_mutex);
     retire_locked(g_history);
     g_history = nullptr;
-    pthread_mutex_unlock(&g_mutex);
 }
 
 int thp_history_capacity(void) {
-    pthread_mutex_lock(&g_mutex);
-    const int k = history_capacity_locked();
-    pthread_mutex_unlock(&g_mutex);
-    return k;
+    thp::MutexGuard guard(&g_mutex);
+    return history_capacity_locked();
 }
 
 int thp_history_recorded(void) {
-    pthread_mutex_lock(&g_mutex);
-    const int n = g_history == nullptr ? 0
-                  : g_history->wrapped ? g_history->capacity
-                                       : g_history->position;
-    pthread_mutex_unlock(&g_mutex);
-    return n;
+    thp::MutexGuard guard(&g_mutex);
+    return g_history == nullptr ? 0
+           : g_history->wrapped ? g_history->capacity
+                                : g_history->position;
 }
 
 void thp_history_record_frame(struct hw_project_info* info, struct touch_param* param,
                               struct FRAME_DATA* frame, struct point_report* report) {
     if (info == nullptr || param == nullptr || frame == nullptr) return;
     const Panel p = panel_of(info);
-    pthread_mutex_lock(&g_mutex);
+    thp::MutexGuard guard(&g_mutex);
     g_last_info = info;
     g_last_frame = frame;
     g_last_time = frame->time;
@@ -303,7 +300,6 @@ void thp_history_record_frame(struct hw_project_info* info, struct touch_param* 
                         "thp_history_record_frame", p.rows, p.columns);
         }
     }
-    pthread_mutex_unlock(&g_mutex);
 }
 
 int thp_history_save_files(struct hw_project_info* info, int count, const char* raw_path,
@@ -312,17 +308,18 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
     SaveSnapshot snap;
     take_snapshot(info, &snap);
 
-    pthread_mutex_lock(&g_mutex);
-    while (g_saving != nullptr) pthread_cond_wait(&g_idle, &g_mutex);
-    FrameHistory* h = g_history;
-    if (h == nullptr) {
-        pthread_mutex_unlock(&g_mutex);
-        return -1;
+    FrameHistory* h = nullptr;
+    int position = 0;
+    bool wrapped = false;
+    {
+        thp::MutexGuard guard(&g_mutex);
+        while (g_saving != nullptr) pthread_cond_wait(&g_idle, &g_mutex);
+        h = g_history;
+        if (h == nullptr) return -1;
+        g_saving = h;
+        position = h->position;
+        wrapped = h->wrapped;
     }
-    g_saving = h;
-    const int position = h->position;
-    const bool wrapped = h->wrapped;
-    pthread_mutex_unlock(&g_mutex);
 
     FILE* raw = nullptr;
     FILE* diff = nullptr;
@@ -335,12 +332,11 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
         thp_dae_log(THP_LOG_ERR, "%s:err dump to %s incomplete", "thp_history_save_files",
                     raw_path);
 
-    pthread_mutex_lock(&g_mutex);
+    thp::MutexGuard guard(&g_mutex);
     if (g_free_after_save) free_history(g_saving);
     g_free_after_save = false;
     g_saving = nullptr;
     pthread_cond_broadcast(&g_idle);
-    pthread_mutex_unlock(&g_mutex);
     return w == Write::ok ? 0 : -1;
 }
 
@@ -363,10 +359,10 @@ void thp_breakline_alloc_memory(struct touch_param* param) {
 // (13 MB for 1000 frames of 18 x 40) are written by a thread of their own.
 void thp_breakline_dump(struct touch_param* param) {
     // The mode is judged when the request comes, not when the writer thread gets to run.
-    thp_cmd_lock();
-    const bool on = param != nullptr && param->breakline_mode != 0;
-    thp_cmd_unlock();
-    if (!on) return;
+    {
+        CmdLock cmd;
+        if (param == nullptr || param->breakline_mode == 0) return;
+    }
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);

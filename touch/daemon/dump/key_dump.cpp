@@ -11,6 +11,9 @@
 #include "device_seam.h"
 #include "thp_cmd.h"
 #include "thp_log.h"
+#include "thp_locks.h"
+
+#include <utils/unique_fd.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,11 +46,13 @@ static_assert(sizeof(input_event) == 24);
 const char* const kThread = "thp_get_event_thread";
 
 pthread_mutex_t g_key_mutex = PTHREAD_MUTEX_INITIALIZER;
-int g_event_fd = -1;
+platform::UniqueFd g_event_fd;
 bool g_running = false;
 
-// Descriptors found by search_dir (the thread's own once it runs).
+// Descriptors found by search_dir (the thread's own once it runs): the key devices, then the
+// event descriptor. The key devices are held in g_keys at the same index.
 int g_fds[kMaxDescriptors];
+devseam::DevUniqueFd g_keys[kMaxDescriptors - 1];
 int g_fd_count = 0;
 
 bool has_bit(const unsigned long* bits, int bit) {
@@ -75,8 +80,7 @@ bool is_volume_device(int fd) {
 }
 
 void close_key_fds() {
-    for (int i = 0; i < g_fd_count; ++i)
-        if (g_fds[i] != g_event_fd) devseam::dev_close(g_fds[i]);
+    for (devseam::DevUniqueFd& key : g_keys) key.reset();
     g_fd_count = 0;
 }
 
@@ -87,19 +91,18 @@ int find_touch_device() {
     thp_dae_log(THP_LOG_ERR, "%s:input_cnt:%d", fn, n);
     if (n > 0) return n;
     const std::string host = platform::device_path("/dev/input");
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || host.empty() ||
-        inotify_add_watch(watch, host.c_str(), IN_CREATE | IN_DELETE) < 0) {
+    platform::UniqueFd watch(inotify_init1(IN_CLOEXEC));
+    if (!watch || host.empty() ||
+        inotify_add_watch(watch.get(), host.c_str(), IN_CREATE | IN_DELETE) < 0) {
         thp_dae_log(THP_LOG_ERR, "%s:could not add watch for %s", fn, "/dev/input");
-        if (watch >= 0) close(watch);
         return -1;
     }
     bool readable = false;
     for (int i = 0; i < kWatchWaits && !readable; ++i) {
-        pollfd p{watch, POLLIN, 0};
+        pollfd p{watch.get(), POLLIN, 0};
         readable = poll(&p, 1, kWatchWaitMs) > 0 && (p.revents & POLLIN);
     }
-    close(watch);
+    watch.reset();
     if (!readable) {
         thp_dae_log(THP_LOG_ERR, "%s:can't get touch device", fn);
         return -1;
@@ -142,9 +145,10 @@ struct Pattern {
 
 void save_trigger_dump(touch_param* param, int capacity) {
     thp_dae_log(THP_LOG_STATE, "%s:trigger_dump", kThread);
-    thp_cmd_lock();
-    const int frames = param->dump_mode.dump_frame_cnt;
-    thp_cmd_unlock();
+    const int frames = [param] {
+        CmdLock cmd;
+        return param->dump_mode.dump_frame_cnt;
+    }();
     hw_project_info* info = nullptr;
     int64_t time = 0;
     if (!history_last_frame(&info, &time)) return;
@@ -166,19 +170,18 @@ void save_trigger_dump(touch_param* param, int capacity) {
 // Gives the history back to break-line mode (or frees it) and forgets the event descriptor.
 void end_thread(touch_param* param) {
     close_key_fds();
-    thp_cmd_lock();
-    thp_history_free();
-    if (param->breakline_mode == 1 && thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
+    {
+        CmdLock cmd;
         thp_history_free();
-        param->breakline_mode = 0;
-        thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+        if (param->breakline_mode == 1 && thp_history_alloc(THP_BREAKLINE_FRAMES) != 0) {
+            thp_history_free();
+            param->breakline_mode = 0;
+            thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
+        }
     }
-    thp_cmd_unlock();
-    pthread_mutex_lock(&g_key_mutex);
-    if (g_event_fd >= 0) close(g_event_fd);
-    g_event_fd = -1;
+    thp::MutexGuard guard(&g_key_mutex);
+    g_event_fd.reset();
     g_running = false;
-    pthread_mutex_unlock(&g_key_mutex);
 }
 
 void* thp_get_event_thread(void* arg) {
@@ -188,10 +191,11 @@ void* thp_get_event_thread(void* arg) {
         end_thread(param);
         return nullptr;
     }
-    thp_cmd_lock();
-    if (param->breakline_mode == 1) thp_history_free();
-    const bool allocated = thp_history_alloc(THP_KEY_DUMP_FRAMES) == 0;
-    thp_cmd_unlock();
+    const bool allocated = [param] {
+        CmdLock cmd;
+        if (param->breakline_mode == 1) thp_history_free();
+        return thp_history_alloc(THP_KEY_DUMP_FRAMES) == 0;
+    }();
     if (!allocated) {
         thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", kThread);
         end_thread(param);
@@ -212,8 +216,9 @@ void* thp_get_event_thread(void* arg) {
         bool failed = false;
         for (int i = 0; i < count && !failed; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
-            if (fds[i].fd == g_event_fd) {
-                failed = read(g_event_fd, &word, sizeof word) != static_cast<ssize_t>(sizeof word);
+            if (fds[i].fd == g_event_fd.get()) {
+                failed = read(g_event_fd.get(), &word, sizeof word) !=
+                         static_cast<ssize_t>(sizeof word);
                 continue;
             }
             input_event ev;
@@ -258,19 +263,18 @@ int search_dir(void) {
         char path[300];
         const int n = std::snprintf(path, sizeof path, "/dev/input/%s", entry->d_name);
         if (n <= 0 || n >= static_cast<int>(sizeof path)) continue;
-        const int fd = devseam::dev_open(path, O_RDWR | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (!is_volume_device(fd)) {
-            devseam::dev_close(fd);
-            continue;
-        }
-        thp_dae_log(THP_LOG_STATE, "%s:vol_event_fd:%d", "search_dir", fd);
-        g_fds[g_fd_count++] = fd;
+        devseam::DevUniqueFd fd(devseam::dev_open(path, O_RDWR | O_NONBLOCK));
+        if (!fd || !is_volume_device(fd.get())) continue;
+        thp_dae_log(THP_LOG_STATE, "%s:vol_event_fd:%d", "search_dir", fd.get());
+        g_fds[g_fd_count] = fd.get();
+        g_keys[g_fd_count++] = std::move(fd);
     }
     closedir(dir);
-    pthread_mutex_lock(&g_key_mutex);
-    const int event_fd = g_event_fd;
-    pthread_mutex_unlock(&g_key_mutex);
+    int event_fd = -1;
+    {
+        thp::MutexGuard guard(&g_key_mutex);
+        event_fd = g_event_fd.get();
+    }
     if (event_fd >= 0) {
         g_fds[g_fd_count++] = event_fd;
         thp_dae_log(THP_LOG_STATE, "%s:dump_fd:%d", "search_dir", event_fd);
@@ -281,16 +285,21 @@ int search_dir(void) {
 int thp_get_event_init(struct touch_param* param) {
     const char* const fn = "thp_get_event_init";
     if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
-    pthread_mutex_lock(&g_key_mutex);
-    if (g_running) {
-        pthread_mutex_unlock(&g_key_mutex);
+    bool running = false;
+    bool started = false;
+    {
+        thp::MutexGuard guard(&g_key_mutex);
+        running = g_running;
+        if (!running) {
+            g_event_fd.reset(eventfd(0, EFD_CLOEXEC));
+            g_running = started = g_event_fd.ok();
+        }
+    }
+    if (running) {
         thp_dae_log(THP_LOG_STATE, "%s:key dump thread still running", fn);
         return 0;
     }
-    g_event_fd = eventfd(0, EFD_CLOEXEC);
-    g_running = g_event_fd >= 0;
-    pthread_mutex_unlock(&g_key_mutex);
-    if (!g_running) {
+    if (!started) {
         thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, errno);
         return -1;
     }
@@ -298,11 +307,9 @@ int thp_get_event_init(struct touch_param* param) {
     const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
     if (r != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, r);
-        pthread_mutex_lock(&g_key_mutex);
-        close(g_event_fd);
-        g_event_fd = -1;
+        thp::MutexGuard guard(&g_key_mutex);
+        g_event_fd.reset();
         g_running = false;
-        pthread_mutex_unlock(&g_key_mutex);
         return -1;
     }
     pthread_detach(thread);
@@ -311,19 +318,16 @@ int thp_get_event_init(struct touch_param* param) {
 
 void thp_send_dump_event(int open) {
     const uint64_t word = open ? kWordOpen : kWordStop;
-    pthread_mutex_lock(&g_key_mutex);
-    if (g_event_fd >= 0) {
-        const ssize_t n = write(g_event_fd, &word, sizeof word);
+    thp::MutexGuard guard(&g_key_mutex);
+    if (g_event_fd) {
+        const ssize_t n = write(g_event_fd.get(), &word, sizeof word);
         (void)n;
     }
-    pthread_mutex_unlock(&g_key_mutex);
 }
 
 int thp_key_dump_running(void) {
-    pthread_mutex_lock(&g_key_mutex);
-    const int running = g_running ? 1 : 0;
-    pthread_mutex_unlock(&g_key_mutex);
-    return running;
+    thp::MutexGuard guard(&g_key_mutex);
+    return g_running ? 1 : 0;
 }
 
 }  // extern "C"

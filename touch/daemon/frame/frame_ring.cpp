@@ -219,15 +219,12 @@ int hal_frame_init(struct hw_project_info* info) {
 
 tp_frame* hal_frame_fetch(void) {
     tp_frame* slot = nullptr;
-    pthread_mutex_lock(&g_ring.mutex);
+    thp::MutexGuard guard(&g_ring.mutex);
     if (g_ring.write == g_ring.read) {
         g_ring.waiting = 1;
         int err = pthread_cond_wait(&g_ring.cond, &g_ring.mutex);
         g_ring.waiting = 0;
-        if (err != 0) {
-            pthread_mutex_unlock(&g_ring.mutex);
-            return nullptr;
-        }
+        if (err != 0) return nullptr;
     }
     if (g_ring.write != g_ring.read) {
         slot = g_ring.slots[g_ring.read];
@@ -235,7 +232,6 @@ tp_frame* hal_frame_fetch(void) {
         g_ring.slots[FRAME_RING_SLOTS] = slot;
         g_ring.read = (g_ring.read + 1) % FRAME_RING_SLOTS;
     }
-    pthread_mutex_unlock(&g_ring.mutex);
     return slot;
 }
 
@@ -274,17 +270,13 @@ uint8_t* hal_mmap_get_frame(void) {
 }
 
 uint32_t hal_frame_overflow_count(void) {
-    pthread_mutex_lock(&g_ring.mutex);
-    uint32_t n = g_ring.overflow;
-    pthread_mutex_unlock(&g_ring.mutex);
-    return n;
+    thp::MutexGuard guard(&g_ring.mutex);
+    return g_ring.overflow;
 }
 
 int hal_frame_ring_count(void) {
-    pthread_mutex_lock(&g_ring.mutex);
-    int n = static_cast<int>((g_ring.write + FRAME_RING_SLOTS - g_ring.read) % FRAME_RING_SLOTS);
-    pthread_mutex_unlock(&g_ring.mutex);
-    return n;
+    thp::MutexGuard guard(&g_ring.mutex);
+    return static_cast<int>((g_ring.write + FRAME_RING_SLOTS - g_ring.read) % FRAME_RING_SLOTS);
 }
 
 }  // extern "C"

@@ -61,14 +61,12 @@ extern "C" {
 
 void read_panel_lockdown(const char** first, const char** second) {
     char text[65] = {0};
-    int fd = devseam::dev_open(TOUCH_LOCKDOWN_PATH, O_RDONLY);
-    if (fd < 0) {
+    if (const devseam::DevUniqueFd fd(devseam::dev_open(TOUCH_LOCKDOWN_PATH, O_RDONLY)); !fd) {
         thp_hal_log(THP_LOG_ERR, "%s:err can't open:%s\n", "read_panel_lockdown",
                     TOUCH_LOCKDOWN_PATH);
     } else {
-        ssize_t n = devseam::dev_read(fd, text, 64);
+        ssize_t n = devseam::dev_read(fd.get(), text, 64);
         (void)n;
-        devseam::dev_close(fd);
     }
     if (std::strncmp(text, THP_LOCKDOWN_CERAMIC, std::strlen(THP_LOCKDOWN_CERAMIC)) == 0) {
         thp_hal_log(THP_LOG_ERR, "%s:err glass ceramic\n", "read_panel_lockdown");
@@ -82,27 +80,24 @@ void read_panel_lockdown(const char** first, const char** second) {
 }
 
 char* thp_read_normalize_file(const char* first, const char* second, int limit, int* length) {
-    int fd = -1;
+    devseam::DevUniqueFd fd;
     for (const char* path : {first, second})
-        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt)
-            fd = devseam::dev_open(path, O_RDONLY);
+        for (int attempt = 0; attempt < 3 && !fd; ++attempt)
+            fd.reset(devseam::dev_open(path, O_RDONLY));
     char* text = static_cast<char*>(std::calloc(static_cast<size_t>(limit > 0 ? limit : 0) + 1, 1));
     *length = 0;
-    if (text == nullptr) {
-        if (fd >= 0) devseam::dev_close(fd);
-        return nullptr;
-    }
-    if (fd < 0) {
+    if (text == nullptr) return nullptr;
+    if (!fd) {
         thp_hal_log(THP_LOG_ERR, "%s:err can't open normalize csv file\n",
                     "thp_read_normalize_file");
         return text;
     }
     while (*length < limit) {
-        ssize_t n = devseam::dev_read(fd, text + *length, static_cast<size_t>(limit - *length));
+        ssize_t n =
+                devseam::dev_read(fd.get(), text + *length, static_cast<size_t>(limit - *length));
         if (n <= 0) break;
         *length += static_cast<int>(n);
     }
-    devseam::dev_close(fd);
     return text;
 }
 

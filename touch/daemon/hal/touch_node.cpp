@@ -13,9 +13,12 @@
 
 namespace {
 
+// The touch node: its number is published to the request paths (hal_touch_fd), the descriptor
+// held in g_touch_node.
 int g_touch_fd = -1;
-int g_abnormal_fd = -1;
-int g_finger_fd = -1;
+devseam::DevUniqueFd g_touch_node;
+devseam::DevUniqueFd g_abnormal_fd;
+devseam::DevUniqueFd g_finger_fd;
 
 hal_context g_ctx;
 
@@ -31,12 +34,15 @@ int hal_touch_fd(void) {
     return __atomic_load_n(&g_touch_fd, __ATOMIC_ACQUIRE);
 }
 
+// Takes the node's descriptor (closing the one held before, after it is no longer published).
 void hal_set_touch_fd(int fd) {
     __atomic_store_n(&g_touch_fd, fd, __ATOMIC_RELEASE);
+    g_touch_node.reset(fd);
 }
+// Takes the driver's event files (closing the ones held before).
 void hal_set_sysfs_fds(int abnormal, int finger) {
-    g_abnormal_fd = abnormal;
-    g_finger_fd = finger;
+    g_abnormal_fd.reset(abnormal);
+    g_finger_fd.reset(finger);
 }
 
 int file_access_and_open(const char* path) {
@@ -64,13 +70,13 @@ int korvan_touch_ioctl(unsigned nr, unsigned size, void* arg, int direction) {
 }
 
 static int write_once(const char* path, const char* bytes, int length) {
-    int fd = devseam::dev_open(path, O_WRONLY);
-    if (fd < 0) {
+    const devseam::DevUniqueFd fd(devseam::dev_open(path, O_WRONLY));
+    if (!fd) {
         thp_hal_log(THP_LOG_ERR, "%s:err can't open:%s\n", "write_str", path);
         return -1;
     }
-    ssize_t n = length > 0 ? devseam::dev_write(fd, bytes, static_cast<size_t>(length)) : 0;
-    devseam::dev_close(fd);
+    const ssize_t n =
+            length > 0 ? devseam::dev_write(fd.get(), bytes, static_cast<size_t>(length)) : 0;
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
@@ -83,16 +89,16 @@ int write_cmd_data_str(const char* bytes, int length) {
 }
 
 void hal_write_abnormal_event(uint16_t a, uint16_t b, uint16_t c) {
-    if (g_abnormal_fd < 0) return;
+    if (!g_abnormal_fd) return;
     uint16_t record[3] = {a, b, c};
-    ssize_t n = devseam::dev_write(g_abnormal_fd, record, sizeof record);
+    ssize_t n = devseam::dev_write(g_abnormal_fd.get(), record, sizeof record);
     (void)n;
 }
 
 void hal_write_finger_status(bool down) {
-    if (g_finger_fd < 0) return;
+    if (!g_finger_fd) return;
     const char c = down ? '1' : '0';
-    ssize_t n = devseam::dev_write(g_finger_fd, &c, 1);
+    ssize_t n = devseam::dev_write(g_finger_fd.get(), &c, 1);
     (void)n;
 }
 
@@ -115,12 +121,8 @@ void hal_close(void) {
     g_ctx.raw_index = 0;
     g_ctx.frames_per_wake = 0;
     g_ctx.hw_info = nullptr;
-    int fd = hal_touch_fd();
     hal_set_touch_fd(-1);
-    if (fd >= 0) devseam::dev_close(fd);
-    if (g_abnormal_fd >= 0) devseam::dev_close(g_abnormal_fd);
-    if (g_finger_fd >= 0) devseam::dev_close(g_finger_fd);
-    g_abnormal_fd = g_finger_fd = -1;
+    hal_set_sysfs_fds(-1, -1);
 }
 
 }  // extern "C"

@@ -75,4 +75,13 @@ void thp_cmd_state_reset(void);
 
 #ifdef __cplusplus
 }
+
+// The command lock for one scope.
+class CmdLock {
+  public:
+    CmdLock() { thp_cmd_lock(); }
+    ~CmdLock() { thp_cmd_unlock(); }
+    CmdLock(const CmdLock&) = delete;
+    CmdLock& operator=(const CmdLock&) = delete;
+};
 #endif

@@ -55,7 +55,7 @@ int start_socket_thread(void);
 void send_socket_data_to_client(int sock, struct common_data* data);
 
 // The abstract address of the socket (family, a NUL byte, the name and the host suffix, no
-// terminator); returns its length.
+// terminator, cut to the room of the address); returns its length.
 socklen_t thp_socket_address(struct sockaddr_un* addr);
 // A new stream socket connected to the daemon, or -1.
 int thp_socket_connect(void);
@@ -82,4 +82,9 @@ int socket_print_reply(int sock, int rest_ms);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+// The socket's abstract name: THP_SOCKET_NAME and the host suffix.
+std::string thp_socket_name();
 #endif

@@ -47,7 +47,7 @@ pthread_mutex_t g_write_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
 using thp::MutexGuard;
 
-int g_fd = -1;
+devseam::DevUniqueFd g_fd;
 int64_t g_tracking_id[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int64_t g_tracking_counter = 0;
 uint32_t g_active_mask = 0;
@@ -75,9 +75,9 @@ struct EventBatch {
 
 // Writes the batch; false when there is no node or the write fails.
 bool write_batch(const EventBatch& batch) {
-    if (g_fd < 0) return false;
+    if (!g_fd) return false;
     const size_t bytes = static_cast<size_t>(batch.count) * sizeof(input_event);
-    return devseam::dev_write(g_fd, batch.events, bytes) == static_cast<ssize_t>(bytes);
+    return devseam::dev_write(g_fd.get(), batch.events, bytes) == static_cast<ssize_t>(bytes);
 }
 
 int64_t tracking_id_for(int slot) {
@@ -170,9 +170,8 @@ bool sync_locked() {
 // Runs on a thread of its own without the command lock: the notices of the release go out after
 // the input-report mutex is released.
 void release_timer_handler(union sigval) {
-    input_report_lock();
+    InputReportLock lock;
     if (__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
-    input_report_unlock();
 }
 
 void create_release_timer() {
@@ -273,7 +272,7 @@ int64_t input_tracking_id(int slot) {
 }
 
 int input_report_fd(void) {
-    return g_fd;
+    return g_fd.get();
 }
 
 int find_abs_property(void) {
@@ -315,7 +314,7 @@ int init_input_report(touch_param* param, hw_project_info*) {
     }
     {
         MutexGuard lock(&g_write_mutex);
-        g_fd = fd;
+        g_fd.reset(fd);
     }
     if (!search_failed) create_release_timer();
     int version = 0;
@@ -463,8 +462,7 @@ void input_report_reset(void) {
         g_release_timer_created = false;
     }
     MutexGuard lock(&g_write_mutex);
-    if (g_fd >= 0) devseam::dev_close(g_fd);
-    g_fd = -1;
+    g_fd.reset();
     for (int64_t& id : g_tracking_id) id = -1;
     g_tracking_counter = 0;
     g_active_mask = 0;

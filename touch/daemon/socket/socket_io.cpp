@@ -1,6 +1,8 @@
 // The command socket's address and whole-record transfers, shared by the server and the client.
 #include "thp_socket.h"
 
+#include "unix_socket.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -25,34 +27,14 @@ int64_t monotonic_ms() {
 extern "C" {
 
 socklen_t thp_socket_address(struct sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    // Abstract namespace: a NUL byte, then the name without a terminator.
-    char* name = addr->sun_path + 1;
-    const size_t room = sizeof addr->sun_path - 1;
-    size_t length = std::strlen(THP_SOCKET_NAME);
-    std::memcpy(name, THP_SOCKET_NAME, length);
-    const char* suffix = std::getenv(THP_SOCKET_SUFFIX_ENV);
-    if (suffix != nullptr) {
-        const size_t extra = std::min(std::strlen(suffix), room - length);
-        std::memcpy(name + length, suffix, extra);
-        length += extra;
-    }
-    return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+    return platform::unix_socket::abstract_address(thp_socket_name(), addr);
 }
 
 int thp_socket_connect(void) {
-    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
-    struct sockaddr_un addr;
-    const socklen_t length = thp_socket_address(&addr);
-    if (connect(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
-        const int error = errno;
-        close(sock);
-        errno = error;
+    platform::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock || platform::unix_socket::connect_abstract(sock.get(), thp_socket_name()) != 0)
         return -1;
-    }
-    return sock;
+    return sock.release();
 }
 
 int thp_socket_send_record(int sock, const struct common_data* data, int flags) {
@@ -100,3 +82,9 @@ int thp_socket_recv_record_within(int sock, struct common_data* data, int* done,
 }
 
 }  // extern "C"
+
+std::string thp_socket_name() {
+    std::string name = THP_SOCKET_NAME;
+    if (const char* suffix = std::getenv(THP_SOCKET_SUFFIX_ENV); suffix != nullptr) name += suffix;
+    return name;
+}

@@ -3,6 +3,8 @@
 // answers.
 #include "thp_socket.h"
 
+#include "unix_socket.h"
+
 #include <utils/parse_number.h>
 
 #include <poll.h>
@@ -158,12 +160,12 @@ bool parse_line(char* line, common_data* record) {
 void interactive(int sock, int touch_id) {
     std::printf("touch id is %d, connect palpo socket!\n", touch_id);
     say("-> NOTE: input \"cmd mode length value...\" to send message; input \"exit\" to exit");
-    const int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (stop_fd < 0) {
+    const platform::UniqueFd stop_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!stop_fd) {
         say("create event fd failed, retry again!");
         return;
     }
-    ReplyThread reply{sock, stop_fd};
+    ReplyThread reply{sock, stop_fd.get()};
     pthread_t thread;
     const bool started = pthread_create(&thread, nullptr, socket_reply_thread, &reply) == 0;
     common_data record;
@@ -191,11 +193,10 @@ void interactive(int sock, int touch_id) {
     shutdown(sock, SHUT_WR);
     uint64_t stop_value = 0;
     std::memcpy(&stop_value, kStopWord, sizeof stop_value);
-    if (write(stop_fd, &stop_value, sizeof stop_value) != sizeof stop_value) {
+    if (write(stop_fd.get(), &stop_value, sizeof stop_value) != sizeof stop_value) {
         // The reply thread also ends when the daemon closes the connection.
     }
     if (started) pthread_join(thread, nullptr);
-    close(stop_fd);
 }
 
 }  // namespace
@@ -239,36 +240,32 @@ extern "C" int socket_main(int argc, char** argv) {
         std::printf(start ? "start-dump  %d %d  %d %d \n" : "stop-dump  %d %d  %d %d \n",
                     record.cmd, record.mode, record.size, record.value[0]);
     }
-    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    platform::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
         say("create socket failed, please retry again!");
         return 0;
     }
-    struct sockaddr_un addr;
-    const socklen_t length = thp_socket_address(&addr);
-    if (connect(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
+    if (platform::unix_socket::connect_abstract(sock.get(), thp_socket_name()) != 0) {
         say("connect server failed, please retry again!");
-        close(sock);
         return 0;
     }
     if (argc == 3) {
         // The switch is done only when the daemon answers it as done.
         int result = 1;
         common_data reply;
-        if (thp_socket_send_record(sock, &record, 0) != 0) {
+        if (thp_socket_send_record(sock.get(), &record, 0) != 0) {
             say("send data has error occur!");
-        } else if (thp_socket_recv_record(sock, &reply, nullptr) != 0) {
+        } else if (thp_socket_recv_record(sock.get(), &reply, nullptr) != 0) {
             say("palpo refused the connection or did not answer!");
         } else if (reply.size == THP_SOCKET_SIZE_FAILED) {
             say("==> cmd process has error occur!");
         } else {
             result = 0;
         }
-        close(sock);
         return result;
     }
-    interactive(sock, static_cast<int>(touch_id));
-    close(sock);
+    interactive(sock.get(), static_cast<int>(touch_id));
+    sock.reset();
     say("close palpo socket!");
     return 0;
 }

@@ -5,12 +5,14 @@
 #include "thp_daemon.h"
 #include "thp_locks.h"
 #include "thp_log.h"
+#include "unix_socket.h"
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,13 +27,6 @@ client_thread_param g_clients[THP_SOCKET_CLIENTS] = {
 bool g_dropped[THP_SOCKET_CLIENTS] = {};  // shut down after a failed send
 pthread_mutex_t g_clients_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int64_t> g_test_uid{-1};
-
-std::string socket_name() {
-    struct sockaddr_un addr;
-    const socklen_t length = thp_socket_address(&addr);
-    const size_t name_length = length - offsetof(struct sockaddr_un, sun_path) - 1;
-    return std::string(addr.sun_path + 1, name_length);
-}
 
 void free_entry_locked(client_thread_param* entry) {
     entry->sock = -1;
@@ -59,25 +54,24 @@ client_thread_param* take_free_entry() {
     return nullptr;
 }
 
-int app_create_socket() {
+platform::UniqueFd app_create_socket() {
     const char* fn = "app_create_socket";
-    const std::string name = socket_name();
-    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    // The name as the address holds it.
+    std::string name = thp_socket_name();
+    name.resize(std::min(name.size(), sizeof(sockaddr_un::sun_path) - 1));
+    platform::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
         thp_app_log(THP_LOG_ERR, "%s:err Failed to open socket '%s', error=%s", fn, name.c_str(),
                     std::strerror(errno));
-        return -1;
+        return sock;
     }
-    struct sockaddr_un addr;
-    const socklen_t length = thp_socket_address(&addr);
-    if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), length) != 0) {
+    if (platform::unix_socket::bind_abstract(sock.get(), name) != 0) {
         thp_app_log(THP_LOG_ERR, "%s:err Failed to bind socket '%s', error=%s", fn, name.c_str(),
                     std::strerror(errno));
-        close(sock);
-        return -1;
+        return platform::UniqueFd();
     }
     thp_app_log(THP_LOG_STATE, "%s:Created socket success with '%s', sockfd=%d", fn, name.c_str(),
-                sock);
+                sock.get());
     return sock;
 }
 
@@ -111,10 +105,10 @@ bool peer_allowed(int sock, long* uid_out) {
 }
 
 // Closes the client's connection and frees its entry; the client thread's last step.
-void end_client(client_thread_param* entry, int sock, int id) {
+void end_client(client_thread_param* entry, platform::UniqueFd& sock, int id) {
     {
         thp::MutexGuard guard(&g_clients_mutex);
-        close(sock);
+        sock.reset();
         free_entry_locked(entry);
     }
     thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", "client_data_operation", id);
@@ -123,11 +117,12 @@ void end_client(client_thread_param* entry, int sock, int id) {
 void* client_data_operation(void* arg) {
     auto* entry = static_cast<client_thread_param*>(arg);
     const char* fn = "client_data_operation";
-    int id, sock;
+    int id;
+    platform::UniqueFd sock;  // handed over by the accept loop
     {
         thp::MutexGuard guard(&g_clients_mutex);
         id = entry->id;
-        sock = entry->sock;
+        sock.reset(entry->sock);
     }
     thp_app_log(THP_LOG_STATE, "%s:client id %d data operation start!", fn, id);
     char name[32];  // the kernel keeps the first 15 characters
@@ -137,7 +132,8 @@ void* client_data_operation(void* arg) {
         common_data data;
         std::memset(&data, 0, sizeof data);
         int got = 0;
-        if (thp_socket_recv_record_within(sock, &data, &got, THP_SOCKET_DEADLINE_MS) != 0) {
+        if (thp_socket_recv_record_within(sock.get(), &data, &got, THP_SOCKET_DEADLINE_MS) !=
+            0) {
             thp_app_log(THP_LOG_ERR, "%s:err connection broken, size %d, restart", fn, got);
             end_client(entry, sock, id);
             return nullptr;
@@ -150,7 +146,7 @@ void* client_data_operation(void* arg) {
         if (!answers) data.size = 0;
         if (result < 0) data.size = THP_SOCKET_SIZE_FAILED;
         // Waits at most the socket's send time-out (set at accept).
-        if (thp_socket_send_record(sock, &data, 0) != 0) {
+        if (thp_socket_send_record(sock.get(), &data, 0) != 0) {
             thp_app_log(THP_LOG_ERR, "%s:err client id %d does not take its reply, dropped", fn,
                         id);
             end_client(entry, sock, id);
@@ -161,53 +157,53 @@ void* client_data_operation(void* arg) {
 
 void* socket_thread_run_function(void*) {
     const char* fn = "socket_thread_run_function";
-    const int server = app_create_socket();
+    const platform::UniqueFd server = app_create_socket();
     prctl(PR_SET_NAME, "touch-socket-server", 0, 0, 0);
-    if (server < 0) {
+    if (!server) {
         thp_app_log(THP_LOG_ERR, "%s:err create socket fail", fn);
         return nullptr;
     }
-    if (listen(server, THP_SOCKET_BACKLOG) != 0) {
+    if (listen(server.get(), THP_SOCKET_BACKLOG) != 0) {
         thp_app_log(THP_LOG_ERR, "%s:err listen fail, error=%s", fn, std::strerror(errno));
-        close(server);
         return nullptr;
     }
     thp_app_log(THP_LOG_STATE, "%s:socket accept thread started", fn);
     for (;;) {
         client_thread_param* entry = get_client_thread_param();
-        const int sock = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) {
+        platform::UniqueFd sock(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!sock) {
             thp_app_log(THP_LOG_ERR, "%s:err accept fail, error=%s", fn, std::strerror(errno));
             free_entry(entry);
             usleep(100000);  // a lasting failure (no descriptors left) must not spin
             continue;
         }
         long uid = -1;
-        if (!peer_allowed(sock, &uid)) {
+        if (!peer_allowed(sock.get(), &uid)) {
             thp_app_log(THP_LOG_ERR, "%s:err refuse client of uid %ld", fn, uid);
-            close(sock);
+            sock.reset();
             free_entry(entry);
             continue;
         }
         // Replies wait for room only so long; broadcasts never wait (MSG_DONTWAIT).
         const struct timeval send_limit = {THP_SOCKET_DEADLINE_MS / 1000,
                                            (THP_SOCKET_DEADLINE_MS % 1000) * 1000};
-        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         {
             thp::MutexGuard guard(&g_clients_mutex);
-            entry->sock = sock;
+            entry->sock = sock.get();
         }
         pthread_t thread;
         if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
             // Closed and freed at once, so that failed starts cannot fill the table.
             {
                 thp::MutexGuard guard(&g_clients_mutex);
-                close(sock);
+                sock.reset();
                 free_entry_locked(entry);
             }
             thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
             continue;
         }
+        static_cast<void>(sock.release());  // the client thread holds it now
         entry->thread = thread;
         pthread_detach(thread);
     }

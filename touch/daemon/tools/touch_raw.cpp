@@ -85,8 +85,8 @@ void help() {
 
 // One record to the daemon over the command socket; the reply in *reply. False on failure.
 bool socket_request(int touch_id, uint16_t cmd, uint16_t mode, int32_t value, common_data* reply) {
-    const int sock = thp_socket_connect();
-    if (sock < 0) {
+    const platform::UniqueFd sock(thp_socket_connect());
+    if (!sock) {
         std::printf("connect server failed, please retry again!\n");
         return false;
     }
@@ -97,11 +97,9 @@ bool socket_request(int touch_id, uint16_t cmd, uint16_t mode, int32_t value, co
     d.mode = mode;
     d.size = 1;
     d.value[0] = value;
-    bool ok = thp_socket_send_record(sock, &d, 0) == 0;
+    bool ok = thp_socket_send_record(sock.get(), &d, 0) == 0;
     if (!ok) std::printf("send data has error occur!\n");
-    ok = ok && thp_socket_recv_record(sock, reply, nullptr) == 0;
-    close(sock);
-    return ok;
+    return ok && thp_socket_recv_record(sock.get(), reply, nullptr) == 0;
 }
 
 // The daemon's configured count of a GET answer "begin1 <mode> <count> end1"; 0 when unknown.

@@ -67,14 +67,13 @@ class InputReportTest : public ::testing::Test {
     }
     void TearDown() override {
         input_report_reset();
-        hal_set_sysfs_fds(-1, -1);
-        devseam::dev_close(finger_fd_);
+        hal_set_sysfs_fds(-1, -1);  // closes finger_fd_
         for (auto& d : devices_) d->detach();
     }
 
-    // An empty finger-status file, opened as the driver's file.
+    // An empty finger-status file, opened as the driver's file (which the hal takes, closing the
+    // one before).
     void reset_finger_status() {
-        if (finger_fd_ >= 0) devseam::dev_close(finger_fd_);
         root_.write_file(kFingerStatus, "");
         finger_fd_ = devseam::dev_open(kFingerStatus, O_RDWR);
         hal_set_sysfs_fds(-1, finger_fd_);

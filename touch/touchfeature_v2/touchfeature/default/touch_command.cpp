@@ -19,15 +19,19 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
 namespace {
 
-// Process-wide state of the command path.
+// Process-wide state of the command path. The descriptors' numbers are published for the
+// lock-free paths; the descriptors themselves are held under the mutex that opens them.
 std::atomic<int> g_touch_fd[kMaxTouchId] = {-1, -1};
 std::mutex g_open_mutex;  // one open per touch id, even when two threads arrive together
+devseam::DevUniqueFd g_touch_node[kMaxTouchId];  // under g_open_mutex
 std::atomic<int> g_wake_fd{-1};
+platform::UniqueFd g_wake;  // under g_thread_mutex
 std::atomic<bool> g_stop_requested{false};
 std::atomic<ResumeSuspendCallbackInterface*> g_resume_suspend_callback{nullptr};
 // Never destroyed: a service object kept until exit leaves its thread running at exit.
@@ -132,7 +136,8 @@ int touch_node_open(int touchId) {
     const bool bound =
             devseam::dev_ioctl(node.get(), kTouchBindRequest,
                                reinterpret_cast<void*>(static_cast<uintptr_t>(touchId))) == 0;
-    fd = node.release();
+    fd = node.get();
+    g_touch_node[touchId] = std::move(node);
     g_touch_fd[touchId].store(fd);
     if (bound) {
         g_node_broken[touchId].store(false);
@@ -217,13 +222,14 @@ void notification_thread_start() {
     std::lock_guard<std::mutex> lock(g_thread_mutex);
     if (g_notification_thread != nullptr) return;
     g_stop_requested.store(false);
-    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
+    platform::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake) {
         // A thread that could never be woken or stopped is not started: no notices then.
         MARNET_LOGE("eventfd failed: %s", std::strerror(errno));
         return;
     }
-    g_wake_fd.store(wake);
+    g_wake_fd.store(wake.get());
+    g_wake = std::move(wake);
     g_notification_thread = new std::thread(poll_common_data_thread_run);
 }
 
@@ -238,13 +244,13 @@ void notification_thread_stop() {
             delete g_notification_thread;
             g_notification_thread = nullptr;
         }
-        ::close(wake);
+        g_wake.reset();
         g_wake_fd.store(-1);
     }
     std::lock_guard<std::mutex> open_lock(g_open_mutex);
     for (int id = 0; id < kMaxTouchId; ++id) {
-        const int fd = g_touch_fd[id].exchange(-1);
-        if (fd != -1) devseam::dev_close(fd);
+        g_touch_fd[id].store(-1);
+        g_touch_node[id].reset();
         g_node_broken[id].store(false);
     }
 }

@@ -5,6 +5,7 @@
 #include "TouchFeatureImpl.h"
 #include "marnet_log.h"
 
+#include <unix_socket.h>
 #include <utils/unique_fd.h>
 
 #include <poll.h>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
@@ -44,17 +47,23 @@ constexpr int kReceiveTimeoutMs = 1000;
 constexpr size_t kMaxReplyText = 64 * 1024;
 
 std::mutex g_socket_mutex;
-int g_socket = -1;
+platform::UniqueFd g_socket;
 
 void close_socket_locked() {
-    if (g_socket >= 0) ::close(g_socket);
-    g_socket = -1;
+    g_socket.reset();
+}
+
+// The server's abstract name: kTouchEventAddress and the host suffix.
+std::string touch_event_name() {
+    std::string name = kTouchEventAddress;
+    if (const char* suffix = std::getenv(kSocketSuffixEnv); suffix != nullptr) name += suffix;
+    return name;
 }
 
 // A kept socket whose peer went away is closed so that the next request reconnects.
 void check_peer_locked() {
-    if (g_socket < 0) return;
-    pollfd p{g_socket, POLLHUP, 0};
+    if (!g_socket) return;
+    pollfd p{g_socket.get(), POLLHUP, 0};
     const int r = ::poll(&p, 1, 0);
     if (r <= 0) MARNET_LOGI("get socket state poll error, error code: %d\n", r);
     if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -69,9 +78,7 @@ void connect_locked() {
         MARNET_LOGE("socket error:%s\n", std::strerror(errno));
         return;
     }
-    sockaddr_un addr;
-    const socklen_t len = touch_event_address(&addr);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (platform::unix_socket::connect_abstract(fd.get(), touch_event_name()) != 0) {
         MARNET_LOGE("connect failed, socket:%d, error:%s\n", fd.get(), std::strerror(errno));
         return;
     }
@@ -79,46 +86,34 @@ void connect_locked() {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     MARNET_LOGD("connect success, socket:%d\n", fd.get());
-    g_socket = fd.release();
+    g_socket = std::move(fd);
 }
 
 }  // namespace
 
 socklen_t touch_event_address(sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    // Abstract namespace: a NUL byte, then the name without a terminator.
-    char* name = addr->sun_path + 1;
-    const size_t room = sizeof addr->sun_path - 1;
-    size_t length = sizeof kTouchEventAddress - 1;
-    std::memcpy(name, kTouchEventAddress, length);
-    if (const char* suffix = std::getenv(kSocketSuffixEnv); suffix != nullptr) {
-        const size_t extra = std::min(std::strlen(suffix), room - length);
-        std::memcpy(name + length, suffix, extra);
-        length += extra;
-    }
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    return platform::unix_socket::abstract_address(touch_event_name(), addr);
 }
 
 std::string request_touch_event() {
     std::string result;
     std::lock_guard<std::mutex> lock(g_socket_mutex);
     check_peer_locked();
-    if (g_socket < 0) connect_locked();
-    if (g_socket < 0) return result;
+    if (!g_socket) connect_locked();
+    if (!g_socket) return result;
 
     touch_event_packet packet{};
     packet.type = kRequestType;
-    if (::send(g_socket, &packet, sizeof packet, MSG_NOSIGNAL) !=
+    if (::send(g_socket.get(), &packet, sizeof packet, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof packet)) {
-        MARNET_LOGE("send socket %d failed, error: %s", g_socket, std::strerror(errno));
+        MARNET_LOGE("send socket %d failed, error: %s", g_socket.get(), std::strerror(errno));
         return result;
     }
     for (;;) {
         std::memset(&packet, 0, sizeof packet);
-        const ssize_t n = ::recv(g_socket, &packet, sizeof packet, 0);
+        const ssize_t n = ::recv(g_socket.get(), &packet, sizeof packet, 0);
         if (n <= 0) {
-            MARNET_LOGE("read socket %d failed, error: %s", g_socket,
+            MARNET_LOGE("read socket %d failed, error: %s", g_socket.get(),
                         n == 0 ? "closed" : std::strerror(errno));
             // The rest of this reply may still come: a fresh connection keeps replies apart.
             close_socket_locked();
