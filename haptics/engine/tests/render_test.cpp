@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -139,6 +140,112 @@ TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
     int clipped = 0;
     for (size_t i = 240; i < a.size(); ++i) clipped += std::abs(a[i] + b[i - 240]) > 127;
     EXPECT_GT(clipped, 0);
+}
+
+// FNV-1a over a run of samples with its length folded in.
+uint64_t digest(const int8_t* s, size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<uint8_t>(s[i]);
+        h *= 1099511628211ull;
+    }
+    return h ^ n;
+}
+
+// The rendered streams of a set of effects, sample for sample as they were recorded when the
+// renderer was last changed on purpose: a faster renderer must not change one sample. A change
+// that is meant to alter the output records the new digests here.
+TEST_F(Render, StreamsAreTheRecordedOnes) {
+    start(1, Pace::fast);
+    std::vector<Record> item;
+    for (int k = 0; k < 4; ++k) item.push_back(transient(k * 20, 90, 20 + 15 * k));
+    item.push_back(continuous(82, 100, 50, {{0, 0, 0}, {4, 100, 0}, {12, 100, 20}, {16, 0, 0}}));
+    const auto dense = records(item);
+    const auto two_mixed = records({continuous(0, 100, 50,
+                                               {{0, 0, 0},
+                                                {100, 100, 0},
+                                                {400, 90, 20},
+                                                {700, 80, 40},
+                                                {900, 60, 0},
+                                                {1000, 0, 0}}),
+                                    continuous(200, 80, 30,
+                                               {{0, 0, 0},
+                                                {80, 100, 0},
+                                                {300, 80, 10},
+                                                {500, 70, 0},
+                                                {700, 50, 0},
+                                                {800, 0, 0}})});
+    // A continuous event under prebaked ones, and a four-point event mixed with a long one
+    // whose frequency sweeps.
+    const auto under =
+            records({transient(0, 100, 90),
+                     continuous(5, 90, 60, {{0, 0, 0}, {20, 100, 30}, {60, 70, 60}, {90, 0, 0}}),
+                     transient(50, 80, 40)});
+    const auto sweep = records(
+            {continuous(
+                     0, 100, 0,
+                     {{0, 0, 120}, {40, 100, 220}, {150, 50, 400}, {260, 90, 80}, {300, 0, 300}}),
+             continuous(30, 100, 50, {{0, 0, 0}, {10, 100, 0}, {40, 100, 0}, {50, 0, 0}})});
+    const auto he = [](const std::vector<int>& r) {
+        return [r] { zel_vibra_performHe_with_len(r.data(), static_cast<int>(r.size() * 4)); };
+    };
+    const auto envelope = [](std::array<int, 12> e) {
+        return [e] { zel_vibra_performEnvelope(e.data(), false); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> play;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+            {"long envelope", envelope({0, 0, 0, 100, 100, 0, 900, 80, 0, 1000, 0, 0}),
+             12697806940404251318u},
+            {"short envelope", envelope({0, 0, 0, 3, 100, 0, 6, 100, 0, 10, 0, 0}),
+             11748954911165150715u},
+            {"middle envelope", envelope({0, 0, 0, 10, 80, 150, 20, 60, 200, 30, 0, 0}),
+             15750630731441281093u},
+            {"overdriven sweep", envelope({0, 0, 100, 50, 100, 200, 300, 70, 300, 400, 0, 150}),
+             9763708538870794822u},
+            {"dense pattern list",
+             [&] {
+                 for (int i = 0; i < 10; ++i)
+                     zel_vibra_append_pattern_list(dense.data(), static_cast<int>(dense.size() * 4),
+                                                   i, 10, i * 100);
+             },
+             1026619442468766561u},
+            {"two mixed events", he(two_mixed), 8788794731801305964u},
+            {"continuous under prebaked", he(under), 784946223868155050u},
+            {"sweep mixed", he(sweep), 11230831274645333592u},
+            {"prebaked", he(records({transient(0, 100, 50), transient(40, 100, 90)})),
+             4855299609844076419u},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sims[0]->stream_samples().size();
+        c.play();
+        ASSERT_TRUE(ended(++n, 0, 10000));
+        const auto all = sims[0]->stream_samples();
+        ASSERT_GT(all.size(), before);
+        EXPECT_EQ(digest(all.data() + before, all.size() - before), c.expected);
+    }
+    // Act samples, plain and equalised.
+    tuning_blocks t;
+    const auto contents = tuningwriter::sample_contents();
+    for (int i = 0; i < 11; ++i) t.actuator.values[i] = contents.model[i];
+    for (size_t k = 0; k < contents.amplitude_table.size(); ++k)
+        t.actuator.values[179 + k] = contents.amplitude_table[k];
+    t.actuator.valid = 1;
+    DispEqualiza r;
+    ASSERT_EQ(r.configure(&t.actuator), 0);
+    std::vector<int8_t> act(2500);
+    for (size_t i = 0; i < act.size(); ++i)
+        act[i] = static_cast<int8_t>(std::lround(127.0 * std::sin(2 * M_PI * 170.0 * i / 24000.0)));
+    std::vector<int8_t> plain = act, equalised = act;
+    r.convert_act(plain.data(), static_cast<int>(plain.size()));
+    r.convert_act_equalised(equalised.data(), static_cast<int>(equalised.size()));
+    EXPECT_EQ(digest(plain.data(), plain.size()), 14847325132057749073u);
+    EXPECT_EQ(digest(equalised.data(), equalised.size()), 4315408135869314710u);
 }
 
 TEST_F(Render, EventsOfOtherActuatorsAndEmptyBlocks) {
