@@ -198,7 +198,6 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
     int left = n;
     while (left > 0) {
         double* src = x + (n - left);
-        const uint64_t seen = mix.hand_generation();
         const int r = mix.mix_samples(src, left);
         if (r == MixController::kStopped) return false;
         if (r == MixController::kMixOver)
@@ -216,7 +215,7 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
             mix.reset_mix();
             if (!p->envelope_callback(count)) return false;
         } else if (r == left) {
-            mix.wait_for_peer(seen);
+            mix.wait_for_peer();
         }
         left = r;
     }
