@@ -142,6 +142,15 @@ TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
     EXPECT_GT(clipped, 0);
 }
 
+// The sample tuning's actuator model and amplitude table.
+void fill_sample_actuator(tuning_blocks& t) {
+    const auto c = tuningwriter::sample_contents();
+    for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
+    for (size_t k = 0; k < c.amplitude_table.size(); ++k)
+        t.actuator.values[179 + k] = c.amplitude_table[k];
+    t.actuator.valid = 1;
+}
+
 // FNV-1a over a run of samples with its length folded in.
 uint64_t digest(const int8_t* s, size_t n) {
     uint64_t h = 14695981039346656037ull;
@@ -231,11 +240,7 @@ TEST_F(Render, StreamsAreTheRecordedOnes) {
     }
     // Act samples, plain and equalised.
     tuning_blocks t;
-    const auto contents = tuningwriter::sample_contents();
-    for (int i = 0; i < 11; ++i) t.actuator.values[i] = contents.model[i];
-    for (size_t k = 0; k < contents.amplitude_table.size(); ++k)
-        t.actuator.values[179 + k] = contents.amplitude_table[k];
-    t.actuator.valid = 1;
+    fill_sample_actuator(t);
     DispEqualiza r;
     ASSERT_EQ(r.configure(&t.actuator), 0);
     std::vector<int8_t> act(2500);
@@ -784,11 +789,8 @@ TEST(Renderer, OutputScaleAndDriveGain) {
     EXPECT_EQ(DispEqualiza::to_int8(1.0), 16);
     EXPECT_EQ(DispEqualiza::to_int8(std::nan("")), 0);
     tuning_blocks t;
+    fill_sample_actuator(t);
     const auto c = tuningwriter::sample_contents();
-    for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
-    for (size_t k = 0; k < c.amplitude_table.size(); ++k)
-        t.actuator.values[179 + k] = c.amplitude_table[k];
-    t.actuator.valid = 1;
     DispEqualiza r;
     ASSERT_EQ(r.configure(&t.actuator), 0);
     // In the band around f0 the drive is the output limit; outside it, 8 V's displacement.
