@@ -39,7 +39,7 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
     // The phase steps by 2 pi f_i / 24000 with f_i = d + i a, a step that itself grows by a
     // constant: cos(phase) follows from two rotations per sample, anchored on cos and sin of
     // the start phase in every chunk.
-    phase_[0] = e;
+    double phase = e;
     const double g = drive_gain(d);
     double re = std::cos(e), im = std::sin(e);
     out_[0] = re * c;
@@ -48,7 +48,7 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
     const double gr = std::cos(grow), gi = std::sin(grow);
     for (int i = 1; i < n; ++i) {
         const double f = d + i * a;
-        phase_[i] = phase_[i - 1] + kTwoPi * f / 24000.0;
+        phase += kTwoPi * f / 24000.0;
         const double nr = re * sr - im * si;
         im = re * si + im * sr;
         re = nr;
@@ -57,7 +57,7 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
         sr = tr;
         out_[i] = re * (c + i * b);
     }
-    last_phase_ = phase_[n - 1];
+    last_phase_ = phase;
     if (a == 0.0) {
         for (int i = 0; i < n; ++i) out_[i] *= g;
     } else {

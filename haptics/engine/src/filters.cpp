@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quavrel {
 
@@ -134,13 +135,31 @@ int iir_run_once(const double* x, double* y, int n, double* a, double* b, int or
     return 0;
 }
 
+namespace {
+
+// Two doubles, one SSE register on x86-64 (plain pairs of doubles elsewhere).
+typedef double pair __attribute__((vector_size(16)));
+
+pair load_pair(const double* p) {
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store_pair(double* p, pair v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
+
 void fir_run(const double* x, double* y, int n, const double* h, int count, double* state) {
     // The state holds the last count - 1 inputs (oldest first): every output is the dot product
-    // of the taps with the inputs it covers, so blocks of any length continue one another.
+    // of the taps with the inputs it covers, so blocks of any length continue one another. Each
+    // output sums its products in tap order starting from 0; eight outputs are summed side by
+    // side in registers.
     if (count < 1 || count > kMaxTaps) return;
     constexpr int kPiece = 1024;
     double buf[kMaxTaps - 1 + kPiece];
-    double out[kPiece];
     const int hist = count - 1;
     if (state) {
         std::copy(state, state + hist, buf);
@@ -150,13 +169,27 @@ void fir_run(const double* x, double* y, int n, const double* h, int count, doub
     for (int at = 0; at < n; at += kPiece) {
         const int len = std::min(kPiece, n - at);
         std::copy(x + at, x + at + len, buf + hist);
-        std::fill(out, out + len, 0.0);
-        for (int k = 0; k < count; ++k) {
-            const double hk = h[k];
-            const double* in = buf + k;
-            for (int i = 0; i < len; ++i) out[i] += hk * in[i];
+        int i = 0;
+        for (; i + 8 <= len; i += 8) {
+            pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+            const double* in = buf + i;
+            for (int k = 0; k < count; ++k) {
+                const pair hk = {h[k], h[k]};
+                a0 += hk * load_pair(in + k);
+                a1 += hk * load_pair(in + k + 2);
+                a2 += hk * load_pair(in + k + 4);
+                a3 += hk * load_pair(in + k + 6);
+            }
+            store_pair(y + at + i, a0);
+            store_pair(y + at + i + 2, a1);
+            store_pair(y + at + i + 4, a2);
+            store_pair(y + at + i + 6, a3);
         }
-        std::copy(out, out + len, y + at);
+        for (; i < len; ++i) {
+            double acc = 0.0;
+            for (int k = 0; k < count; ++k) acc += h[k] * buf[i + k];
+            y[at + i] = acc;
+        }
         std::copy(buf + len, buf + len + hist, buf);  // the newest inputs become the history
     }
     if (state) std::copy(buf, buf + hist, state);

@@ -32,15 +32,14 @@ int DispEqualiza::configure(actuator_info* info) {
     if (!info) return 1;
     info_ = info;
     try {
-        if (buffers_.empty()) buffers_.assign(3 * static_cast<size_t>(kChunk), 0.0);
+        if (buffers_.empty()) buffers_.assign(2 * static_cast<size_t>(kChunk), 0.0);
         if (work_.empty())
             work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10,
                          0.0);  // 500 Hz / 50 Hz at most
     } catch (...) {
         return 2;
     }
-    phase_ = buffers_.data();
-    scratch_ = phase_ + kChunk;
+    scratch_ = buffers_.data();
     out_ = scratch_ + kChunk;
 
     const double* v = info->values;

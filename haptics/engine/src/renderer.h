@@ -100,8 +100,7 @@ class DispEqualiza {
     double fir_state_[kLowpassTaps - 1] = {};
     double model_state_[3] = {};
     double eq_state_[2] = {};
-    std::vector<double> buffers_;  // phase, work, output: 1000 doubles each
-    double* phase_ = nullptr;
+    std::vector<double> buffers_;  // work, output: 1000 doubles each
     double* out_ = nullptr;
     double* scratch_ = nullptr;
     std::vector<double> work_;  // prebaked effects
