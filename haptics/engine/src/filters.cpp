@@ -135,23 +135,6 @@ int iir_run_once(const double* x, double* y, int n, double* a, double* b, int or
     return 0;
 }
 
-namespace {
-
-// Two doubles, one SSE register on x86-64 (plain pairs of doubles elsewhere).
-typedef double pair __attribute__((vector_size(16)));
-
-pair load_pair(const double* p) {
-    pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store_pair(double* p, pair v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-}  // namespace
-
 void fir_run(const double* x, double* y, int n, const double* h, int count, double* state) {
     // The state holds the last count - 1 inputs (oldest first): every output is the dot product
     // of the taps with the inputs it covers, so blocks of any length continue one another. Each
@@ -171,19 +154,19 @@ void fir_run(const double* x, double* y, int n, const double* h, int count, doub
         std::copy(x + at, x + at + len, buf + hist);
         int i = 0;
         for (; i + 8 <= len; i += 8) {
-            pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+            double2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
             const double* in = buf + i;
             for (int k = 0; k < count; ++k) {
-                const pair hk = {h[k], h[k]};
-                a0 += hk * load_pair(in + k);
-                a1 += hk * load_pair(in + k + 2);
-                a2 += hk * load_pair(in + k + 4);
-                a3 += hk * load_pair(in + k + 6);
+                const double2 hk = {h[k], h[k]};
+                a0 += hk * load2(in + k);
+                a1 += hk * load2(in + k + 2);
+                a2 += hk * load2(in + k + 4);
+                a3 += hk * load2(in + k + 6);
             }
-            store_pair(y + at + i, a0);
-            store_pair(y + at + i + 2, a1);
-            store_pair(y + at + i + 4, a2);
-            store_pair(y + at + i + 6, a3);
+            store2(y + at + i, a0);
+            store2(y + at + i + 2, a1);
+            store2(y + at + i + 4, a2);
+            store2(y + at + i + 6, a3);
         }
         for (; i < len; ++i) {
             double acc = 0.0;
