@@ -95,11 +95,18 @@ void iir_tdf(const double* x, double* y, int n, const double* a, const double* b
     constexpr int S = O > 1 ? O - 1 : 1;
     double s[S] = {};
     for (int k = 0; k < O - 1; ++k) s[k] = z[k];
+    // The coefficients in locals: y may be x but never a or b, and the loop then runs in
+    // registers.
+    double ca[O], cb[O];
+    for (int k = 0; k < O; ++k) {
+        ca[k] = a[k];
+        cb[k] = b[k];
+    }
     for (int i = 0; i < n; ++i) {
         const double xi = x[i];
-        const double yi = b[0] * xi + (O > 1 ? s[0] : 0.0);
-        for (int k = 0; k + 1 < O - 1; ++k) s[k] = b[k + 1] * xi - a[k + 1] * yi + s[k + 1];
-        if (O > 1) s[O - 2] = b[O - 1] * xi - a[O - 1] * yi;
+        const double yi = cb[0] * xi + (O > 1 ? s[0] : 0.0);
+        for (int k = 0; k + 1 < O - 1; ++k) s[k] = cb[k + 1] * xi - ca[k + 1] * yi + s[k + 1];
+        if (O > 1) s[O - 2] = cb[O - 1] * xi - ca[O - 1] * yi;
         y[i] = yi;
     }
     for (int k = 0; k < O - 1; ++k) z[k] = s[k];
