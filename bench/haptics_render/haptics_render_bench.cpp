@@ -2,7 +2,8 @@
 // of output (an envelope, a dense pattern list, two events mixed for most of the second) on one
 // actuator. The figure is the real-time factor: seconds of output per second of CPU time of the
 // actuator's two render threads; the process's whole CPU time (with the simulated driver and
-// the waiting caller) is shown beside it.
+// the waiting caller) is shown beside it. The goal is 1000 times real time for each case:
+// vs_goal is the real-time factor over 1000, measured in the same run (1 or more meets it).
 #include "haptics_setup.h"
 #include "zel_vibra.h"
 
@@ -88,6 +89,8 @@ void append(std::vector<int>& he, const std::vector<int>& r) {
     he.insert(he.end(), r.begin(), r.end());
 }
 
+constexpr double kGoalFactor = 1000.0;
+
 // Runs play() once per iteration until the driver has seen `streams` more ends; reports CPU
 // time per iteration and the real-time factor for `output_s` seconds of output.
 void run(benchmark::State& state, int streams, double output_s, const std::function<void()>& play) {
@@ -119,7 +122,9 @@ void run(benchmark::State& state, int streams, double output_s, const std::funct
         state.SetIterationTime(used);
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["realtime_factor"] = render_cpu > 0 ? output_s * iterations / render_cpu : 0.0;
+    const double factor = render_cpu > 0 ? output_s * iterations / render_cpu : 0.0;
+    state.counters["realtime_factor"] = factor;
+    state.counters["vs_goal"] = factor / kGoalFactor;
     state.counters["process_rtf"] = process_cpu > 0 ? output_s * iterations / process_cpu : 0.0;
     state.counters["samples"] =
             static_cast<double>(s.sim->stream_samples().size() - first) / std::max(1.0, iterations);
