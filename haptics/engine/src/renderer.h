@@ -57,6 +57,8 @@ class DispEqualiza {
     double get_cur_envelope_phase(VibratorPerformer* p);
 
     static int8_t to_int8(double x);
+    // to_int8 of n samples.
+    static void to_int8(const double* x, int8_t* out, int n);
     // Drive gain at frequency f.
     double drive_gain(double f) const;
     // Amplitude limit at frequency f.

@@ -788,6 +788,16 @@ TEST(Renderer, OutputScaleAndDriveGain) {
     EXPECT_EQ(DispEqualiza::to_int8(-8.0), -128);
     EXPECT_EQ(DispEqualiza::to_int8(1.0), 16);
     EXPECT_EQ(DispEqualiza::to_int8(std::nan("")), 0);
+    // The block conversion gives the single one's result for every sample, at every place in
+    // a block.
+    const double edge[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 7.99,   7.9375,
+                           8.1,          -7.99,    -8.0625,   -9.0, 0.0624, -0.0624,
+                           0.0625,       -0.0625,  3e9,       -3e9, 1e-310};
+    std::vector<double> x;
+    for (int r = 0; r < 3; ++r) x.insert(x.end(), std::begin(edge), std::end(edge));
+    std::vector<int8_t> block(x.size());
+    DispEqualiza::to_int8(x.data(), block.data(), static_cast<int>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(block[i], DispEqualiza::to_int8(x[i])) << x[i];
     tuning_blocks t;
     fill_sample_actuator(t);
     const auto c = tuningwriter::sample_contents();
