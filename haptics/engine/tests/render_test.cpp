@@ -718,6 +718,38 @@ TEST(Filters, ShortBlocksWithCarriedStateEqualOneRun) {
     }
 }
 
+// The batched runners (int8 conversion four at a time, the low-pass eight outputs at a time in
+// pieces of 1024) write exactly n outputs whatever n is against their batch: the bytes after
+// the output keep their guard value, and every output is the one-at-a-time result.
+TEST(Filters, BatchedRunnersWriteExactlyTheirLength) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-9.0, 9.0);
+    constexpr size_t kGuard = 16;
+    const double* h = lowpass_taps();
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 15, 16, 17, 23, 999, 1023, 1024, 1025, 2049}) {
+        SCOPED_TRACE(n);
+        const size_t len = static_cast<size_t>(n);
+        std::vector<double> x(len);
+        for (double& v : x) v = d(rng);
+
+        std::vector<int8_t> bytes(len + kGuard, int8_t{0x5a});
+        DispEqualiza::to_int8(x.data(), bytes.data(), n);
+        for (size_t i = 0; i < len; ++i) ASSERT_EQ(bytes[i], DispEqualiza::to_int8(x[i])) << i;
+        for (size_t i = len; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0x5a) << i;
+
+        constexpr double kMark = 12345.0;
+        std::vector<double> y(len + kGuard, kMark);
+        double state[kLowpassTaps - 1] = {};
+        fir_run(x.data(), y.data(), n, h, kLowpassTaps, state);
+        for (size_t i = 0; i < len; ++i) {
+            double plain = 0.0;
+            for (size_t k = 0; k < kLowpassTaps && k <= i; ++k) plain += h[k] * x[i - k];
+            ASSERT_NEAR(y[i], plain, 1e-12) << i;
+        }
+        for (size_t i = len; i < y.size(); ++i) ASSERT_EQ(y[i], kMark) << i;
+    }
+}
+
 TEST(Filters, Design) {
     EXPECT_EQ(binomial(4, 2), 6);
     EXPECT_EQ(binomial(3, 3), 1);
