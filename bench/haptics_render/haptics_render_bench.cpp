@@ -2,7 +2,8 @@
 // of output (an envelope, a dense pattern list, two events mixed for most of the second) on one
 // actuator. The figure is the real-time factor: seconds of output per second of CPU time of the
 // actuator's two render threads; the process's whole CPU time (with the simulated driver and
-// the waiting caller) is shown beside it.
+// the waiting caller) is shown beside it. The goal is 1000 times real time for each case:
+// vs_goal is the real-time factor over 1000, measured in the same run (1 or more meets it).
 #include "haptics_setup.h"
 #include "zel_vibra.h"
 
@@ -18,9 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <functional>
@@ -71,6 +74,15 @@ void wait_for(const std::function<bool()>& cond) {
     while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A driver that takes no block for about 122 ms (the simulator's thread not scheduled on a busy
+// machine) makes the performer give its stream up without an end mark: the driver never counts
+// that stream's end, so the wait for it watches for the performer's time-out line as well.
+std::atomic<int> g_stream_timeouts{0};
+
+void count_timeouts(int /*prio*/, const char* /*tag*/, const char* text, void* /*ctx*/) {
+    if (std::strstr(text, "envelope_callback timeout") != nullptr) ++g_stream_timeouts;
+}
+
 std::vector<int> record(int type, int time_ms, int intensity, int frequency,
                         const std::vector<std::array<int, 3>>& points = {}) {
     std::vector<int> w(55, 0);
@@ -87,6 +99,8 @@ std::vector<int> record(int type, int time_ms, int intensity, int frequency,
 void append(std::vector<int>& he, const std::vector<int>& r) {
     he.insert(he.end(), r.begin(), r.end());
 }
+
+constexpr double kGoalFactor = 1000.0;
 
 // Runs play() once per iteration until the driver has seen `streams` more ends; reports CPU
 // time per iteration and the real-time factor for `output_s` seconds of output.
@@ -108,18 +122,31 @@ void run(benchmark::State& state, int streams, double output_s, const std::funct
     }
     double render_cpu = 0, process_cpu = 0;
     const size_t first = s.sim->stream_samples().size();
+    log_capture_set(count_timeouts, nullptr);
     for (auto _ : state) {
         const int ended = s.sim->streams_ended();
+        const int timeouts = g_stream_timeouts.load();
         const double r0 = render_cpu_seconds(clocks), p0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
         play();
-        wait_for([&] { return s.sim->streams_ended() >= ended + streams; });
+        wait_for([&] {
+            return s.sim->streams_ended() >= ended + streams || g_stream_timeouts.load() != timeouts;
+        });
+        if (g_stream_timeouts.load() != timeouts) {
+            state.SkipWithError("the driver took no block for 122 ms and the stream was given up "
+                                "(machine too busy): no figure");
+            break;
+        }
         const double used = render_cpu_seconds(clocks) - r0;
         render_cpu += used;
         process_cpu += clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
         state.SetIterationTime(used);
     }
+    log_capture_set(nullptr, nullptr);
+    if (state.error_occurred()) return;
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["realtime_factor"] = render_cpu > 0 ? output_s * iterations / render_cpu : 0.0;
+    const double factor = render_cpu > 0 ? output_s * iterations / render_cpu : 0.0;
+    state.counters["realtime_factor"] = factor;
+    state.counters["vs_goal"] = factor / kGoalFactor;
     state.counters["process_rtf"] = process_cpu > 0 ? output_s * iterations / process_cpu : 0.0;
     state.counters["samples"] =
             static_cast<double>(s.sim->stream_samples().size() - first) / std::max(1.0, iterations);

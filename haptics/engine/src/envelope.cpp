@@ -2,6 +2,7 @@
 // the oscillator, shaping, equalisation and the amplitude limit.
 #include "device_protocol.h"
 #include "engine_log.h"
+#include "filters.h"
 #include "mix_controller.h"
 #include "performer.h"
 #include "renderer.h"
@@ -39,7 +40,7 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
     // The phase steps by 2 pi f_i / 24000 with f_i = d + i a, a step that itself grows by a
     // constant: cos(phase) follows from two rotations per sample, anchored on cos and sin of
     // the start phase in every chunk.
-    phase_[0] = e;
+    double phase = e;
     const double g = drive_gain(d);
     double re = std::cos(e), im = std::sin(e);
     out_[0] = re * c;
@@ -48,7 +49,7 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
     const double gr = std::cos(grow), gi = std::sin(grow);
     for (int i = 1; i < n; ++i) {
         const double f = d + i * a;
-        phase_[i] = phase_[i - 1] + kTwoPi * f / 24000.0;
+        phase += kTwoPi * f / 24000.0;
         const double nr = re * sr - im * si;
         im = re * si + im * sr;
         re = nr;
@@ -57,18 +58,29 @@ void DispEqualiza::oscillator(int n, double a, double b, double c, double d, dou
         sr = tr;
         out_[i] = re * (c + i * b);
     }
-    last_phase_ = phase_[n - 1];
+    last_phase_ = phase;
     if (a == 0.0) {
         for (int i = 0; i < n; ++i) out_[i] *= g;
     } else {
-        // A frequency ramp: the drive gain at every sample's frequency (a loop of its own, with
-        // no calls in it, so that it runs on vectors).
+        // A frequency ramp: the drive gain at every sample's frequency, two samples at a time.
         const double* v = info_->values;
         const double lo = f_lo_, hi = f_hi_, limit = v[kOutputLimit], m = v[kMovingMass];
         const bool usable = v[kCoilResistance] != 0.0;
         const double scale = usable ? 8.0 * v[kForceFactor] / v[kCoilResistance] : 0.0;
         const double K = K_, C = C_;
-        for (int i = 0; i < n; ++i) {
+        const double2 limit2 = {limit, limit}, zero2 = {0.0, 0.0};
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const double2 index = {static_cast<double>(i), static_cast<double>(i + 1)};
+            const double2 f = d + index * a;
+            const double2 w = kTwoPi * f;
+            const double2 k = K - w * w * m;
+            const double2 wc = w * C;
+            const double2 q = k * k + wc * wc;
+            const double2 outside = usable ? (q > zero2 ? scale / sqrt2(q) : limit2) : limit2;
+            store2(out_ + i, load2(out_ + i) * ((f < lo) | (f > hi) ? outside : limit2));
+        }
+        for (; i < n; ++i) {
             const double f = d + i * a;
             const double w = kTwoPi * f;
             const double k = K - w * w * m;

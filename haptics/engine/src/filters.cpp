@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quavrel {
 
@@ -94,11 +95,18 @@ void iir_tdf(const double* x, double* y, int n, const double* a, const double* b
     constexpr int S = O > 1 ? O - 1 : 1;
     double s[S] = {};
     for (int k = 0; k < O - 1; ++k) s[k] = z[k];
+    // The coefficients in locals: y may be x but never a or b, and the loop then runs in
+    // registers.
+    double ca[O], cb[O];
+    for (int k = 0; k < O; ++k) {
+        ca[k] = a[k];
+        cb[k] = b[k];
+    }
     for (int i = 0; i < n; ++i) {
         const double xi = x[i];
-        const double yi = b[0] * xi + (O > 1 ? s[0] : 0.0);
-        for (int k = 0; k + 1 < O - 1; ++k) s[k] = b[k + 1] * xi - a[k + 1] * yi + s[k + 1];
-        if (O > 1) s[O - 2] = b[O - 1] * xi - a[O - 1] * yi;
+        const double yi = cb[0] * xi + (O > 1 ? s[0] : 0.0);
+        for (int k = 0; k + 1 < O - 1; ++k) s[k] = cb[k + 1] * xi - ca[k + 1] * yi + s[k + 1];
+        if (O > 1) s[O - 2] = cb[O - 1] * xi - ca[O - 1] * yi;
         y[i] = yi;
     }
     for (int k = 0; k < O - 1; ++k) z[k] = s[k];
@@ -136,11 +144,12 @@ int iir_run_once(const double* x, double* y, int n, double* a, double* b, int or
 
 void fir_run(const double* x, double* y, int n, const double* h, int count, double* state) {
     // The state holds the last count - 1 inputs (oldest first): every output is the dot product
-    // of the taps with the inputs it covers, so blocks of any length continue one another.
+    // of the taps with the inputs it covers, so blocks of any length continue one another. Each
+    // output sums its products in tap order starting from 0; eight outputs are summed side by
+    // side in registers.
     if (count < 1 || count > kMaxTaps) return;
     constexpr int kPiece = 1024;
     double buf[kMaxTaps - 1 + kPiece];
-    double out[kPiece];
     const int hist = count - 1;
     if (state) {
         std::copy(state, state + hist, buf);
@@ -150,13 +159,27 @@ void fir_run(const double* x, double* y, int n, const double* h, int count, doub
     for (int at = 0; at < n; at += kPiece) {
         const int len = std::min(kPiece, n - at);
         std::copy(x + at, x + at + len, buf + hist);
-        std::fill(out, out + len, 0.0);
-        for (int k = 0; k < count; ++k) {
-            const double hk = h[k];
-            const double* in = buf + k;
-            for (int i = 0; i < len; ++i) out[i] += hk * in[i];
+        int i = 0;
+        for (; i + 8 <= len; i += 8) {
+            double2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+            const double* in = buf + i;
+            for (int k = 0; k < count; ++k) {
+                const double2 hk = {h[k], h[k]};
+                a0 += hk * load2(in + k);
+                a1 += hk * load2(in + k + 2);
+                a2 += hk * load2(in + k + 4);
+                a3 += hk * load2(in + k + 6);
+            }
+            store2(y + at + i, a0);
+            store2(y + at + i + 2, a1);
+            store2(y + at + i + 4, a2);
+            store2(y + at + i + 6, a3);
         }
-        std::copy(out, out + len, y + at);
+        for (; i < len; ++i) {
+            double acc = 0.0;
+            for (int k = 0; k < count; ++k) acc += h[k] * buf[i + k];
+            y[at + i] = acc;
+        }
         std::copy(buf + len, buf + len + hist, buf);  // the newest inputs become the history
     }
     if (state) std::copy(buf, buf + hist, state);

@@ -3,11 +3,39 @@
 // and runners over blocks of samples with a carried state.
 #pragma once
 
+#include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quavrel {
 
 inline constexpr double kSampleRate = 24000.0;
+
+// Two doubles side by side (one SSE register on x86-64): arithmetic on them rounds each lane
+// exactly as the same arithmetic on doubles.
+typedef double double2 __attribute__((vector_size(16)));
+
+inline double2 load2(const double* p) {
+    double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, double2 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline double2 sqrt2(double2 v) {
+#if defined(__SSE2__)
+    return _mm_sqrt_pd(v);
+#else
+    return double2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
 
 struct iir_design {
     std::vector<double> b, a;  // from the zero-delay term upward, a[0] = 1

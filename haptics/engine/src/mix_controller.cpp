@@ -77,8 +77,10 @@ void MixController::set_block(he_block* block, int total) {
         pos_[r].store(0, std::memory_order_relaxed);
         total_[r].store(total, std::memory_order_relaxed);
     }
-    mix_count_.store(0, std::memory_order_relaxed);
-    mix_ready_.store(0, std::memory_order_relaxed);
+    head_.store(0);
+    tail_.store(0);
+    covered_ = 0;
+    ready_ = false;
     mix_done_.store(0, std::memory_order_relaxed);
     phase_block_.store(block, std::memory_order_release);
     mixing_.store(1, std::memory_order_release);
@@ -87,76 +89,76 @@ void MixController::set_block(he_block* block, int total) {
 }
 
 void MixController::end_block() {
-    mixing_.store(0, std::memory_order_release);
-    signal_peer();
+    mixing_.store(0);
+    wake(1);
     // The mix thread holds the mix mutex while it plays its share.
     std::lock_guard<std::mutex> lock(mix_mutex);
     current_block = nullptr;
     phase_block_.store(nullptr, std::memory_order_release);
-    mix_count_.store(0, std::memory_order_relaxed);
-    mix_ready_.store(0, std::memory_order_relaxed);
+    head_.store(0);
+    tail_.store(0);
+    covered_ = 0;
+    ready_ = false;
 }
 
 void MixController::reset_mix() {
-    mix_ready_.store(0, std::memory_order_relaxed);
-    mix_count_.store(0, std::memory_order_release);
-    signal_peer();
+    ready_ = false;
+    covered_ = 0;
+    head_.fetch_add(1);
+    wake(1);
 }
 
 int MixController::mix_samples(const double* x, int n) {
     if (!performer_ || !performer_->playing() || !running()) return kStopped;
     if (t_role == 1) {
         if (!mixing()) return kStopped;
-        if (mix_ready_.load(std::memory_order_acquire) == 0 &&
-            mix_count_.load(std::memory_order_acquire) == 0) {
-            const int k = std::min(n, kMixBufferSamples);
-            std::copy(x, x + k, mix_buf_);
-            pos_[1].fetch_add(k, std::memory_order_relaxed);
-            mix_count_.store(k, std::memory_order_release);
-            signal_peer();
-            return n - k;
-        }
-        return n;
+        const uint32_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load() >= kMixBuffers) return n;
+        const int k = std::min(n, kMixBufferSamples);
+        std::copy(x, x + k, buffers_[tail % kMixBuffers]);
+        counts_[tail % kMixBuffers] = k;
+        pos_[1].fetch_add(k, std::memory_order_relaxed);
+        tail_.store(tail + 1);
+        wake(0);
+        return n - k;
     }
-    // The mix thread's finish is read first: once it is seen, all its samples are visible.
-    const bool done = mix_done_.load(std::memory_order_acquire) != 0;
-    const int count = mix_count_.load(std::memory_order_acquire);
-    const int lead =
-            pos_[1].load(std::memory_order_relaxed) - pos_[0].load(std::memory_order_relaxed);
-    if (lead > 0 && count >= lead) {
-        double* dst = mix_buf_ + (count - lead);
-        if (n < lead) {
-            for (int j = 0; j < n; ++j) dst[j] += x[j];
-            pos_[0].fetch_add(n, std::memory_order_relaxed);
-            return 0;
-        }
-        for (int j = 0; j < lead; ++j) dst[j] += x[j];
-        pos_[0].fetch_add(lead, std::memory_order_relaxed);
-        mix_ready_.store(1, std::memory_order_release);
-        return n - lead;  // the caller writes the buffer out and resets it, which signals
+    // The mix thread's finish is read first: once it is seen, all its buffers are visible.
+    const bool done = mix_done_.load() != 0;
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head != tail_.load()) {
+        const int count = counts_[head % kMixBuffers];
+        const int m = std::min(n, count - covered_);
+        double* dst = buffers_[head % kMixBuffers] + covered_;
+        for (int j = 0; j < m; ++j) dst[j] += x[j];
+        covered_ += m;
+        pos_[0].fetch_add(m, std::memory_order_relaxed);
+        // The caller writes the buffer out and frees it, which wakes the mix thread.
+        ready_ = covered_ == count;
+        return n - m;
     }
-    if (done && count == 0) return kMixOver;
+    if (done) return kMixOver;
     return n;
 }
 
-void MixController::signal_peer() {
-    // The lock is taken only when the other side sleeps (sequentially consistent counters: a
-    // waiter either sees the new generation or is seen here).
-    generation_.fetch_add(1);
-    if (waiters_.load() > 0) {
-        std::lock_guard<std::mutex> lock(hand_mutex_);
-        hand_cond_.notify_all();
-    }
+bool MixController::may_go_on(int role) const {
+    if (!mixing()) return true;
+    const uint32_t filled = tail_.load() - head_.load();
+    if (role == 0) return filled >= kWakeBuffers || mix_done_.load() != 0;
+    return kMixBuffers - filled >= kWakeBuffers;
 }
 
-void MixController::wait_for_peer(uint64_t seen) {
-    waiters_.fetch_add(1);
-    {
-        std::unique_lock<std::mutex> lock(hand_mutex_);
-        hand_cond_.wait_for(lock, std::chrono::milliseconds(2),
-                            [&] { return generation_.load() != seen; });
-    }
-    waiters_.fetch_sub(1);
+void MixController::wake(int role) {
+    if (waiting_[role].load() == 0 || !may_go_on(role)) return;
+    { std::lock_guard<std::mutex> lock(hand_mutex_); }
+    hand_cond_.notify_all();
+}
+
+void MixController::wait_for_peer() {
+    const int role = t_role;
+    std::unique_lock<std::mutex> lock(hand_mutex_);
+    waiting_[role].store(1);
+    hand_cond_.wait_for(lock, std::chrono::milliseconds(2), [&] { return may_go_on(role); });
+    waiting_[role].store(0);
 }
 
 }  // namespace quavrel

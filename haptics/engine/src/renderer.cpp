@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quavrel {
 
@@ -32,15 +33,14 @@ int DispEqualiza::configure(actuator_info* info) {
     if (!info) return 1;
     info_ = info;
     try {
-        if (buffers_.empty()) buffers_.assign(3 * static_cast<size_t>(kChunk), 0.0);
+        if (buffers_.empty()) buffers_.assign(2 * static_cast<size_t>(kChunk), 0.0);
         if (work_.empty())
             work_.assign(static_cast<size_t>(kMaxPrebakedSamples) * 10,
                          0.0);  // 500 Hz / 50 Hz at most
     } catch (...) {
         return 2;
     }
-    phase_ = buffers_.data();
-    scratch_ = phase_ + kChunk;
+    scratch_ = buffers_.data();
     out_ = scratch_ + kChunk;
 
     const double* v = info->values;
@@ -114,6 +114,29 @@ int8_t DispEqualiza::to_int8(double x) {
     return static_cast<int8_t>(std::clamp(v, -128.0, 127.0));
 }
 
+void DispEqualiza::to_int8(const double* x, int8_t* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Clamping before the truncation gives what truncating and then clamping gives: four
+    // samples at a time, NaN to 0.
+    const __m128d eighth = _mm_set1_pd(0.125), full = _mm_set1_pd(128.0);
+    const __m128d top = _mm_set1_pd(127.0), bottom = _mm_set1_pd(-128.0);
+    const auto scaled = [&](const double* p) {
+        __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(p), eighth), full);
+        const __m128d nan = _mm_cmpunord_pd(v, v);
+        v = _mm_max_pd(_mm_min_pd(v, top), bottom);
+        return _mm_cvttpd_epi32(_mm_andnot_pd(nan, v));
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i q = _mm_unpacklo_epi64(scaled(x + i), scaled(x + i + 2));
+        const __m128i b = _mm_packs_epi16(_mm_packs_epi32(q, q), _mm_packs_epi32(q, q));
+        const int32_t four = _mm_cvtsi128_si32(b);
+        std::memcpy(out + i, &four, sizeof four);
+    }
+#endif
+    for (; i < n; ++i) out[i] = to_int8(x[i]);
+}
+
 double DispEqualiza::drive_gain(double f) const {
     const double* v = info_->values;
     if (f < f_lo_ || f > f_hi_) {
@@ -180,7 +203,7 @@ bool DispEqualiza::to_ring(double* x, int n, int mode, VibratorPerformer* p) {
         int8_t* out = p->ring_samples();
         if (!out) return false;
         const int chunk = std::min(n - done, kChunk);
-        for (int i = 0; i < chunk; ++i) out[i] = to_int8(x[done + i]);
+        to_int8(x + done, out, chunk);
         if (!p->envelope_callback(chunk)) return false;
         done += chunk;
     }
@@ -198,7 +221,6 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
     int left = n;
     while (left > 0) {
         double* src = x + (n - left);
-        const uint64_t seen = mix.hand_generation();
         const int r = mix.mix_samples(src, left);
         if (r == MixController::kStopped) return false;
         if (r == MixController::kMixOver)
@@ -212,11 +234,11 @@ bool DispEqualiza::write_samples(double* x, int n, int mode, VibratorPerformer* 
             }
             int8_t* out = p->ring_samples();
             if (!out) return false;
-            for (int i = 0; i < count; ++i) out[i] = to_int8(buf[i]);
+            to_int8(buf, out, count);
             mix.reset_mix();
             if (!p->envelope_callback(count)) return false;
         } else if (r == left) {
-            mix.wait_for_peer(seen);
+            mix.wait_for_peer();
         }
         left = r;
     }

@@ -57,6 +57,8 @@ class DispEqualiza {
     double get_cur_envelope_phase(VibratorPerformer* p);
 
     static int8_t to_int8(double x);
+    // to_int8 of n samples.
+    static void to_int8(const double* x, int8_t* out, int n);
     // Drive gain at frequency f.
     double drive_gain(double f) const;
     // Amplitude limit at frequency f.
@@ -100,8 +102,7 @@ class DispEqualiza {
     double fir_state_[kLowpassTaps - 1] = {};
     double model_state_[3] = {};
     double eq_state_[2] = {};
-    std::vector<double> buffers_;  // phase, work, output: 1000 doubles each
-    double* phase_ = nullptr;
+    std::vector<double> buffers_;  // work, output: 1000 doubles each
     double* out_ = nullptr;
     double* scratch_ = nullptr;
     std::vector<double> work_;  // prebaked effects

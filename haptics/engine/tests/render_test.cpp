@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -139,6 +140,117 @@ TEST_F(Render, OverlappingEventsAreMixedAndClipped) {
     int clipped = 0;
     for (size_t i = 240; i < a.size(); ++i) clipped += std::abs(a[i] + b[i - 240]) > 127;
     EXPECT_GT(clipped, 0);
+}
+
+// The sample tuning's actuator model and amplitude table.
+void fill_sample_actuator(tuning_blocks& t) {
+    const auto c = tuningwriter::sample_contents();
+    for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
+    for (size_t k = 0; k < c.amplitude_table.size(); ++k)
+        t.actuator.values[179 + k] = c.amplitude_table[k];
+    t.actuator.valid = 1;
+}
+
+// FNV-1a over a run of samples with its length folded in.
+uint64_t digest(const int8_t* s, size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<uint8_t>(s[i]);
+        h *= 1099511628211ull;
+    }
+    return h ^ n;
+}
+
+// The rendered streams of a set of effects, sample for sample as they were recorded when the
+// renderer was last changed on purpose: a faster renderer must not change one sample. A change
+// that is meant to alter the output records the new digests here.
+TEST_F(Render, StreamsAreTheRecordedOnes) {
+    start(1, Pace::fast);
+    std::vector<Record> item;
+    for (int k = 0; k < 4; ++k) item.push_back(transient(k * 20, 90, 20 + 15 * k));
+    item.push_back(continuous(82, 100, 50, {{0, 0, 0}, {4, 100, 0}, {12, 100, 20}, {16, 0, 0}}));
+    const auto dense = records(item);
+    const auto two_mixed = records({continuous(0, 100, 50,
+                                               {{0, 0, 0},
+                                                {100, 100, 0},
+                                                {400, 90, 20},
+                                                {700, 80, 40},
+                                                {900, 60, 0},
+                                                {1000, 0, 0}}),
+                                    continuous(200, 80, 30,
+                                               {{0, 0, 0},
+                                                {80, 100, 0},
+                                                {300, 80, 10},
+                                                {500, 70, 0},
+                                                {700, 50, 0},
+                                                {800, 0, 0}})});
+    // A continuous event under prebaked ones, and a four-point event mixed with a long one
+    // whose frequency sweeps.
+    const auto under =
+            records({transient(0, 100, 90),
+                     continuous(5, 90, 60, {{0, 0, 0}, {20, 100, 30}, {60, 70, 60}, {90, 0, 0}}),
+                     transient(50, 80, 40)});
+    const auto sweep = records(
+            {continuous(
+                     0, 100, 0,
+                     {{0, 0, 120}, {40, 100, 220}, {150, 50, 400}, {260, 90, 80}, {300, 0, 300}}),
+             continuous(30, 100, 50, {{0, 0, 0}, {10, 100, 0}, {40, 100, 0}, {50, 0, 0}})});
+    const auto he = [](const std::vector<int>& r) {
+        return [r] { zel_vibra_performHe_with_len(r.data(), static_cast<int>(r.size() * 4)); };
+    };
+    const auto envelope = [](std::array<int, 12> e) {
+        return [e] { zel_vibra_performEnvelope(e.data(), false); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> play;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+            {"long envelope", envelope({0, 0, 0, 100, 100, 0, 900, 80, 0, 1000, 0, 0}),
+             12697806940404251318u},
+            {"short envelope", envelope({0, 0, 0, 3, 100, 0, 6, 100, 0, 10, 0, 0}),
+             11748954911165150715u},
+            {"middle envelope", envelope({0, 0, 0, 10, 80, 150, 20, 60, 200, 30, 0, 0}),
+             15750630731441281093u},
+            {"overdriven sweep", envelope({0, 0, 100, 50, 100, 200, 300, 70, 300, 400, 0, 150}),
+             9763708538870794822u},
+            {"dense pattern list",
+             [&] {
+                 for (int i = 0; i < 10; ++i)
+                     zel_vibra_append_pattern_list(dense.data(), static_cast<int>(dense.size() * 4),
+                                                   i, 10, i * 100);
+             },
+             1026619442468766561u},
+            {"two mixed events", he(two_mixed), 8788794731801305964u},
+            {"continuous under prebaked", he(under), 784946223868155050u},
+            {"sweep mixed", he(sweep), 11230831274645333592u},
+            {"prebaked", he(records({transient(0, 100, 50), transient(40, 100, 90)})),
+             4855299609844076419u},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sims[0]->stream_samples().size();
+        c.play();
+        ASSERT_TRUE(ended(++n, 0, 10000));
+        const auto all = sims[0]->stream_samples();
+        ASSERT_GT(all.size(), before);
+        EXPECT_EQ(digest(all.data() + before, all.size() - before), c.expected);
+    }
+    // Act samples, plain and equalised.
+    tuning_blocks t;
+    fill_sample_actuator(t);
+    DispEqualiza r;
+    ASSERT_EQ(r.configure(&t.actuator), 0);
+    std::vector<int8_t> act(2500);
+    for (size_t i = 0; i < act.size(); ++i)
+        act[i] = static_cast<int8_t>(std::lround(127.0 * std::sin(2 * M_PI * 170.0 * i / 24000.0)));
+    std::vector<int8_t> plain = act, equalised = act;
+    r.convert_act(plain.data(), static_cast<int>(plain.size()));
+    r.convert_act_equalised(equalised.data(), static_cast<int>(equalised.size()));
+    EXPECT_EQ(digest(plain.data(), plain.size()), 14847325132057749073u);
+    EXPECT_EQ(digest(equalised.data(), equalised.size()), 4315408135869314710u);
 }
 
 TEST_F(Render, EventsOfOtherActuatorsAndEmptyBlocks) {
@@ -606,6 +718,38 @@ TEST(Filters, ShortBlocksWithCarriedStateEqualOneRun) {
     }
 }
 
+// The batched runners (int8 conversion four at a time, the low-pass eight outputs at a time in
+// pieces of 1024) write exactly n outputs whatever n is against their batch: the bytes after
+// the output keep their guard value, and every output is the one-at-a-time result.
+TEST(Filters, BatchedRunnersWriteExactlyTheirLength) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-9.0, 9.0);
+    constexpr size_t kGuard = 16;
+    const double* h = lowpass_taps();
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 15, 16, 17, 23, 999, 1023, 1024, 1025, 2049}) {
+        SCOPED_TRACE(n);
+        const size_t len = static_cast<size_t>(n);
+        std::vector<double> x(len);
+        for (double& v : x) v = d(rng);
+
+        std::vector<int8_t> bytes(len + kGuard, int8_t{0x5a});
+        DispEqualiza::to_int8(x.data(), bytes.data(), n);
+        for (size_t i = 0; i < len; ++i) ASSERT_EQ(bytes[i], DispEqualiza::to_int8(x[i])) << i;
+        for (size_t i = len; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0x5a) << i;
+
+        constexpr double kMark = 12345.0;
+        std::vector<double> y(len + kGuard, kMark);
+        double state[kLowpassTaps - 1] = {};
+        fir_run(x.data(), y.data(), n, h, kLowpassTaps, state);
+        for (size_t i = 0; i < len; ++i) {
+            double plain = 0.0;
+            for (size_t k = 0; k < kLowpassTaps && k <= i; ++k) plain += h[k] * x[i - k];
+            ASSERT_NEAR(y[i], plain, 1e-12) << i;
+        }
+        for (size_t i = len; i < y.size(); ++i) ASSERT_EQ(y[i], kMark) << i;
+    }
+}
+
 TEST(Filters, Design) {
     EXPECT_EQ(binomial(4, 2), 6);
     EXPECT_EQ(binomial(3, 3), 1);
@@ -676,12 +820,19 @@ TEST(Renderer, OutputScaleAndDriveGain) {
     EXPECT_EQ(DispEqualiza::to_int8(-8.0), -128);
     EXPECT_EQ(DispEqualiza::to_int8(1.0), 16);
     EXPECT_EQ(DispEqualiza::to_int8(std::nan("")), 0);
+    // The block conversion gives the single one's result for every sample, at every place in
+    // a block.
+    const double edge[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 7.99,   7.9375,
+                           8.1,          -7.99,    -8.0625,   -9.0, 0.0624, -0.0624,
+                           0.0625,       -0.0625,  3e9,       -3e9, 1e-310};
+    std::vector<double> x;
+    for (int r = 0; r < 3; ++r) x.insert(x.end(), std::begin(edge), std::end(edge));
+    std::vector<int8_t> block(x.size());
+    DispEqualiza::to_int8(x.data(), block.data(), static_cast<int>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(block[i], DispEqualiza::to_int8(x[i])) << x[i];
     tuning_blocks t;
+    fill_sample_actuator(t);
     const auto c = tuningwriter::sample_contents();
-    for (int i = 0; i < 11; ++i) t.actuator.values[i] = c.model[i];
-    for (size_t k = 0; k < c.amplitude_table.size(); ++k)
-        t.actuator.values[179 + k] = c.amplitude_table[k];
-    t.actuator.valid = 1;
     DispEqualiza r;
     ASSERT_EQ(r.configure(&t.actuator), 0);
     // In the band around f0 the drive is the output limit; outside it, 8 V's displacement.
