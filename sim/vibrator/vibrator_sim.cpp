@@ -223,10 +223,9 @@ void VibratorSimulator::consumer_loop() {
             // underrun (counted once per block).
             if (pace_ == Pace::realtime && stream_samples_.size() > stream_base_ &&
                 !underrun_counted_ &&
-                monotonic_us() >=
-                        stream_start_us_ +
-                                static_cast<int64_t>(stream_samples_.size() - stream_base_) *
-                                        1000 / 24) {
+                monotonic_us() >= stream_start_us_ + static_cast<int64_t>(stream_samples_.size() -
+                                                                          stream_base_) *
+                                                             1000 / 24) {
                 underrun_counted_ = true;
                 ++underruns_;
             }
@@ -324,7 +323,7 @@ std::vector<unsigned long> VibratorSimulator::ioctl_requests() const {
 }
 std::vector<int8_t> VibratorSimulator::stream_samples() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stream_samples_;
+    return {stream_samples_.begin(), stream_samples_.end()};
 }
 std::vector<BlockRecord> VibratorSimulator::blocks() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -336,7 +335,7 @@ std::vector<RamRecord> VibratorSimulator::ram_plays() const {
 }
 std::vector<int8_t> VibratorSimulator::played_samples() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return played_;
+    return {played_.begin(), played_.end()};
 }
 int VibratorSimulator::streams_started() const {
     std::lock_guard<std::mutex> lock(mutex_);

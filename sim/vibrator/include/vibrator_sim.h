@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,7 @@ class VibratorSimulator : public devseam::Node,
     // Every sample the driver played, RAM effects and streams in the order they started.
     std::vector<int8_t> played_samples() const;
     int streams_started() const;
-    int streams_ended() const;  // end-of-stream marks seen (and taken)
+    int streams_ended() const;            // end-of-stream marks seen (and taken)
     std::vector<int> end_blocks() const;  // ring index of each end-of-stream mark
     // Real-time pace: blocks that were not filled when a playing stream came to them.
     int underruns() const;
@@ -125,11 +126,13 @@ class VibratorSimulator : public devseam::Node,
     bool open_held_ = false;
 
     std::vector<IoctlRecord> ioctls_;
-    std::vector<int8_t> stream_samples_;
+    // The sample records grow in chunks (a deque): growing a vector would copy the whole record
+    // on the driver's own thread, and a long run would stall the ring for hundreds of ms.
+    std::deque<int8_t> stream_samples_;
     std::vector<BlockRecord> blocks_;
     std::vector<RamRecord> ram_;
     std::vector<int> end_blocks_;
-    std::vector<int8_t> played_;
+    std::deque<int8_t> played_;
     int streams_started_ = 0;
     int streams_ended_ = 0;
     int stops_ = 0;

@@ -8,6 +8,7 @@
 #include "touch_hal.h"
 #include "thp_log.h"
 #include "thp_param.h"
+#include "child_process.h"
 #include "temp_device_root.h"
 #include "touchsim/input_device.h"
 
@@ -334,6 +335,17 @@ TEST_F(InputReportTest, ReleaseAllTimer) {
 
 // Without a node the daemon goes on without input; the release-all timer is left out only when the
 // watch on "/dev/input" failed or never woke, not when a wake's search found no node.
+// True once one of this process's inotify descriptors holds a watch.
+bool process_has_inotify_watch() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(e.path());
+        std::string line;
+        while (std::getline(info, line))
+            if (line.rfind("inotify wd:", 0) == 0) return true;
+    }
+    return false;
+}
+
 TEST_F(InputReportTest, WithoutANodeTheTimerDependsOnTheWatch) {
     // The watch on a missing folder fails.
     EXPECT_EQ(init_input_report(&param_, nullptr), -1);
@@ -348,7 +360,9 @@ TEST_F(InputReportTest, WithoutANodeTheTimerDependsOnTheWatch) {
     root_.write_file("/dev/input", "not a folder");
     int fd = -2;
     std::thread init([&] { fd = init_input_report(&param_, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The folder goes away only once the watch is in place (an inotify descriptor of this process
+    // lists a watch).
+    ASSERT_TRUE(testsupport::wait_until(process_has_inotify_watch, 10000));
     std::filesystem::remove(root_.host("/dev/input"));
     init.join();
     EXPECT_EQ(fd, -1);
