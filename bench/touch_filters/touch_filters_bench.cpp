@@ -172,16 +172,10 @@ struct TimerRig {
         screen = touchsim::InputDevice::create(touchsim::InputDeviceConfig::touchscreen());
         screen->attach("/dev/input/event0");
         input_report_reset();
-        if (init_input_report(&g_param, &g_hw) <= 0 || event_report_timer_init() != 0) return;
-        g_param.game_mode = 1;
-        g_param.super_report_active = 1;
-        g_param.report_rate.super_report_rate = 2;
-        g_param.report_rate.rate_normal = 120;
-        g_param.super_report_interval_us = 4166;
-        g_param.report_rate.cof_cur = 375;
-        g_param.report_rate.cof_last1 = 750;
-        g_param.report_rate.cof_last2 = 125;
-        g_param.report_rate.cof_max = 1000;
+        if (init_input_report(&g_param, &g_hw) <= 0) return;
+        hal_register_report_sink();  // the ticks write through the daemon's input reporting
+        if (event_report_timer_init() != 0) return;
+        algtest::sample_super_report_values(g_param);
         ok = true;
     }
     ~TimerRig() {
@@ -212,7 +206,8 @@ void BM_ReportTickLatency(benchmark::State& state) {
             g_param.scan_rate = 240;
             const int64_t handed = monotonic_ns();
             hal_abnormal_event_report(&g_param, r);
-            timespec until{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+            timespec until{static_cast<time_t>(due / 1000000000),
+                           static_cast<long>(due % 1000000000)};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
             // The ticks of this frame: SYN_REPORTs written since the hand-off.
             int k = 0;

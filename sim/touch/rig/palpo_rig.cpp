@@ -11,6 +11,8 @@ namespace {
 // The algorithm's line for the first frame its loop works through.
 constexpr const char* kFirstFrameLine = "get_base_delta:get base ready";
 constexpr int kStartLimitMs = 60000;
+// The file touchsim's hold waits for.
+constexpr const char* kGoFile = "/data/touchrig-go";
 
 }  // namespace
 
@@ -22,7 +24,7 @@ bool wait_serving(const testsupport::ChildProcess& sim, int timeout_ms) {
 
 std::string PalpoOnTouchsim::start(const std::vector<std::string>& sim_args,
                                    const std::vector<std::string>& palpo_env) {
-    const std::string go = root_.host("/data/touchrig-go");
+    const std::string go = root_.host(kGoFile);
     std::vector<std::string> argv = {testsupport::build_path("sim/touch/touchsim"),
                                      "--root",
                                      root_.path(),
@@ -46,7 +48,7 @@ std::string PalpoOnTouchsim::start(const std::vector<std::string>& sim_args,
             kStartLimitMs);
     if (!running || !palpo_.running() || !sim_.running())
         return "palpo's frame loop did not start: " + logs();
-    root_.write_file("/data/touchrig-go", "");
+    root_.write_file(kGoFile, "");
     return "";
 }
 

@@ -83,6 +83,20 @@ inline void sample_peak_values(touch_param& p) {
     p.touch_up_threshold_step = 50;
 }
 
+// Game mode with super report on: a report tick between the frames of a 120 Hz panel (twice
+// the rate, every 4166 us), with the sample smoothing weights.
+inline void sample_super_report_values(touch_param& p) {
+    p.game_mode = 1;
+    p.super_report_active = 1;
+    p.report_rate.super_report_rate = 2;
+    p.report_rate.rate_normal = 120;
+    p.super_report_interval_us = 4166;
+    p.report_rate.cof_cur = 375;
+    p.report_rate.cof_last1 = 750;
+    p.report_rate.cof_last2 = 125;
+    p.report_rate.cof_max = 1000;
+}
+
 // The flying-point limits that finger tracking reads (distances times 10).
 inline void sample_flying_values(touch_param& p) {
     auto& fp = p.flying_param;

@@ -59,15 +59,7 @@ class ReportTimerTest : public DetectTest {
         hal_register_report_sink();
         ASSERT_EQ(event_report_timer_init(), 0);
         sample_flying_values(param);
-        param.game_mode = 1;
-        param.super_report_active = 1;
-        param.report_rate.super_report_rate = 2;
-        param.report_rate.rate_normal = 120;
-        param.super_report_interval_us = 4166;
-        param.report_rate.cof_cur = 375;
-        param.report_rate.cof_last1 = 750;
-        param.report_rate.cof_last2 = 125;
-        param.report_rate.cof_max = 1000;
+        sample_super_report_values(param);
         dev_->clear_written();
     }
     void TearDown() override {
@@ -249,7 +241,6 @@ TEST_F(ReportTimerTest, FramesAndTicksRacing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(dev_->written().empty());
 }
-
 
 // The tick that writes the last finger's up raises the last-finger-up notice, which the models
 // library answers through the command path (command lock). The frame loop holds the command lock
