@@ -2,7 +2,7 @@
 // machine and the water rules, each on hand-made maps and tables.
 #include "alg_tracking.h"
 #include "detect_fixture.h"
-#include "../water_detail.h"
+#include "water_detail.h"
 
 #include <cstring>
 
