@@ -6,6 +6,7 @@
 
 #include "thp_alg.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define ALG_MAX_NODES 2500
@@ -651,6 +652,39 @@ struct alg_context {
     // 19. Base trace mode 1.
     struct base_trace1_state base_trace1;
 };
+
+// The context's layout: each stage record's size and its place in the context. The records are
+// defined with their stages; these figures make sure that where a record is defined never changes
+// the one object the stages share.
+#define ALG_CONTEXT_RECORD_AT(member, type, offset, size)                                 \
+    static_assert(offsetof(struct alg_context, member) == (offset) && sizeof(type) == (size), \
+                  #member " keeps its place and size")
+ALG_CONTEXT_RECORD_AT(env, struct alg_env_flags, 0, 8);
+ALG_CONTEXT_RECORD_AT(frame_info, struct alg_frame_info, 64064, 80);
+ALG_CONTEXT_RECORD_AT(base_refresh, struct alg_base_refresh, 64144, 10236);
+ALG_CONTEXT_RECORD_AT(float_work, struct float_work_record, 74380, 11228);
+ALG_CONTEXT_RECORD_AT(blocks, struct block_record, 85620, 296);
+ALG_CONTEXT_RECORD_AT(domains, struct connected_domain, 95104, 672);
+ALG_CONTEXT_RECORD_AT(split_work, struct domain_split_work, 138124, 8764);
+ALG_CONTEXT_RECORD_AT(claims, struct node_claim, 146888, 24);
+ALG_CONTEXT_RECORD_AT(peak_list, struct mc_peak_point, 236888, 48);
+ALG_CONTEXT_RECORD_AT(summary, struct alg_frame_summary, 239960, 48);
+ALG_CONTEXT_RECORD_AT(sc_peaks, struct alg_sc_peaks, 240012, 456);
+ALG_CONTEXT_RECORD_AT(palm, struct alg_palm_state, 242024, 32);
+ALG_CONTEXT_RECORD_AT(finger_slots, struct finger_slot, 242080, 7528);
+ALG_CONTEXT_RECORD_AT(output_slots, struct output_slot, 332432, 7376);
+ALG_CONTEXT_RECORD_AT(kalman, struct kalman_state, 420944, 204);
+ALG_CONTEXT_RECORD_AT(kalman_tunes, struct kalman_tune, 423392, 24);
+ALG_CONTEXT_RECORD_AT(kalman_work, struct kalman_work, 423680, 376);
+ALG_CONTEXT_RECORD_AT(jitter, struct jitter_state, 424064, 164);
+ALG_CONTEXT_RECORD_AT(alpha, struct alpha_state, 426032, 7416);
+ALG_CONTEXT_RECORD_AT(adapt_areas, struct adapt_area, 515032, 40);
+ALG_CONTEXT_RECORD_AT(phase_last_blocks, struct block_record, 515500, 296);
+static_assert(sizeof(struct phase_record) == 40, "a phase record keeps its size");
+ALG_CONTEXT_RECORD_AT(key_debug, struct tp_key_debug_infor, 665952, 744);
+ALG_CONTEXT_RECORD_AT(base_trace1, struct base_trace1_state, 666696, 61032);
+static_assert(sizeof(struct alg_context) == 727728, "the context keeps its size");
+#undef ALG_CONTEXT_RECORD_AT
 
 // The context (null before alg_init).
 struct alg_context* alg_ctx(void);
