@@ -149,7 +149,7 @@ struct alg_context {
 // The context's layout: each stage record's size and its place in the context. The records are
 // defined with their stages; these figures make sure that where a record is defined never changes
 // the one object the stages share.
-#define ALG_CONTEXT_RECORD_AT(member, type, offset, size)                                 \
+#define ALG_CONTEXT_RECORD_AT(member, type, offset, size)                                     \
     static_assert(offsetof(struct alg_context, member) == (offset) && sizeof(type) == (size), \
                   #member " keeps its place and size")
 ALG_CONTEXT_RECORD_AT(env, struct alg_env_flags, 0, 8);
@@ -224,7 +224,6 @@ extern "C" void event_report_timer_reset(void);
 // Suspend: the timer stops and forgets what it had still to deliver; a frame with points after
 // the resume arms it again.
 extern "C" void event_report_timer_stop(void);
-
 
 // Stages, in pipeline order.
 int32_t get_base_delta(struct alg_context* ctx);
