@@ -1,5 +1,7 @@
 #include "thp_timer.h"
 
+#include "utils/unique_fd.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -86,15 +88,16 @@ int thp_timer_create(thp_timer* t, clockid_t clock, void (*handler)(union sigval
         t->created = 1;
         return 0;
     }
-    t->timer_fd = timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK);
-    t->stop_fd = eventfd(0, EFD_CLOEXEC);
+    // Owned here until the reading thread runs; the timer holds them from then on.
+    platform::UniqueFd timer_fd(timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK));
+    platform::UniqueFd stop_fd(eventfd(0, EFD_CLOEXEC));
+    t->timer_fd = timer_fd.get();
+    t->stop_fd = stop_fd.get();
     pthread_t thread;
-    if (t->timer_fd < 0 || t->stop_fd < 0 ||
-        pthread_create(&thread, nullptr, timerfd_thread, t) != 0) {
-        if (t->timer_fd >= 0) close(t->timer_fd);
-        if (t->stop_fd >= 0) close(t->stop_fd);
+    if (!timer_fd || !stop_fd || pthread_create(&thread, nullptr, timerfd_thread, t) != 0)
         return -1;
-    }
+    static_cast<void>(timer_fd.release());
+    static_cast<void>(stop_fd.release());
     t->thread = thread;
     t->created = 1;
     return 0;
@@ -113,11 +116,11 @@ void thp_timer_delete(thp_timer* t) {
         timer_delete(t->id);
         return;
     }
+    // The descriptors go with the timer, once the handlers already started have ended.
+    const platform::UniqueFd timer_fd(t->timer_fd);
+    const platform::UniqueFd stop_fd(t->stop_fd);
     const uint64_t one = 1;
-    if (write(t->stop_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
+    if (write(stop_fd.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one))
         pthread_join(t->thread, nullptr);
-    // The handlers already started end before the timer is gone.
     while (__atomic_load_n(&t->running, __ATOMIC_ACQUIRE) != 0) usleep(100);
-    close(t->timer_fd);
-    close(t->stop_fd);
 }
