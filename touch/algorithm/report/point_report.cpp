@@ -2,11 +2,13 @@
 // end of every frame, and the per-frame information block that goes with it.
 #include "alg_context.h"
 #include "thp_log.h"
+#include "thp_mutex.h"
 #include "thp_param.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -161,20 +163,28 @@ void report_slots(alg_context* ctx, touch_param* p) {
 // record with it held, so that no tick sees a half-built report. `super_report_active` only
 // changes under the daemon's command lock, which the frame loop holds around this call; the
 // message covers a caller without it.
-void lock_for_super_report(const touch_param* p) {
-    if (!p->super_report_active) return;
-    pthread_mutex_lock(&g_report.lock);
-    g_report.lock_held = 1;
-}
+class SuperReportLock {
+  public:
+    explicit SuperReportLock(const touch_param* p) : p_(p) {
+        if (!p->super_report_active) return;
+        guard_.emplace(&g_report.lock);
+        g_report.lock_held = 1;
+    }
+    // The lock goes after the body: the message and lock_held are written under it.
+    ~SuperReportLock() {
+        if (!guard_) return;  // a call that did not lock never unlocks
+        if (!p_->super_report_active)
+            thp_alg_log(THP_LOG_ERR, "%s:An exception occurred during mode switching, need unlock",
+                        "alg_input_report");
+        g_report.lock_held = 0;
+    }
+    SuperReportLock(const SuperReportLock&) = delete;
+    SuperReportLock& operator=(const SuperReportLock&) = delete;
 
-void unlock_for_super_report(const touch_param* p) {
-    if (!g_report.lock_held) return;  // a call that did not lock never unlocks
-    if (!p->super_report_active)
-        thp_alg_log(THP_LOG_ERR, "%s:An exception occurred during mode switching, need unlock",
-                    "alg_input_report");
-    g_report.lock_held = 0;
-    pthread_mutex_unlock(&g_report.lock);
-}
+  private:
+    const touch_param* p_;
+    std::optional<thp::MutexGuard> guard_;
+};
 
 }  // namespace
 
@@ -187,13 +197,12 @@ uint32_t alg_point_report_build(void) {
 }
 
 void alg_report_forget_touches(void) {
-    pthread_mutex_lock(&g_report.lock);
+    const thp::MutexGuard guard(&g_report.lock);
     g_builds.fetch_add(1, std::memory_order_relaxed);
     for (report_point& rp : g_report.points) {
         rp.touch_status = 0;
         rp.need_report = 0;
     }
-    pthread_mutex_unlock(&g_report.lock);
 }
 
 extern "C" {
@@ -205,7 +214,7 @@ int point_report_lock_init(void) {
 
 point_report* alg_input_report(alg_context* ctx) {
     touch_param* p = ctx->param;
-    lock_for_super_report(p);
+    const SuperReportLock lock(p);
     g_builds.fetch_add(1, std::memory_order_relaxed);
     g_report.abnormal_num = 0;
 
@@ -222,7 +231,6 @@ point_report* alg_input_report(alg_context* ctx) {
         }
     }
     alg_fill_key_debug_infor(ctx, &g_report);
-    unlock_for_super_report(p);
     return &g_report;
 }
 
