@@ -84,10 +84,10 @@ line_fit fit_where(int c, Use use, Value y) {
 int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, int* count) {
     int64_t sum = 0;
     int n = 0;
-    for (int k = from; k <= to; ++k) {
-        if (k < 0 || !fit[k]) continue;
-        sum += mode[k];
-        ++n;
+    for (int k = from < 0 ? 0 : from; k <= to; ++k) {
+        const int32_t f = bit(fit[k] != 0);
+        sum += mode[k] & -f;
+        n += f;
     }
     *count = n;
     return n > 0 ? static_cast<int32_t>(sum / n) : 0;
@@ -121,7 +121,9 @@ void base_trace1_setup(alg_context* ctx) {
 namespace {
 
 // The int64 form of the row mode: any row.
-void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c, int64_t total) {
+void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c) {
+    int64_t total = 0;
+    for (int k = 0; k < c; ++k) total += in[k];
     int64_t front = 0;
     for (int k = 0; k < c; ++k) {
         front += in[k];
@@ -136,32 +138,35 @@ void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c,
 // Below this bound every partial sum and its quotient by a column count is exact in float, and
 // truncating the rounded float quotient gives the integer quotient: a non-integer quotient a / n
 // lies at least 1 / n from the next integer, more than its rounding error |a / n| * 2^-24. Rows of
-// at most ALG_MAX_PANEL_LINES values each below kFloatValue in size keep every sum below it.
+// at most ALG_MAX_PANEL_LINES values each within kFloatBias in size keep every sum below it.
 constexpr int32_t kFloatExact = int32_t{1} << 24;
-constexpr int32_t kFloatValue = kFloatExact / ALG_MAX_PANEL_LINES;
+constexpr int32_t kFloatBias = int32_t{1} << 18;
+static_assert(static_cast<int64_t>(kFloatBias) * ALG_MAX_PANEL_LINES < kFloatExact);
 
 }  // namespace
 
 void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
-    int32_t lo = 0, hi = 0;
-    for (int k = 0; k < c; ++k) {
-        lo = std::min(lo, in[k]);
-        hi = std::max(hi, in[k]);
-    }
-    if (c > ALG_MAX_PANEL_LINES || lo <= -kFloatValue || hi >= kFloatValue) {
-        int64_t total = 0;
-        for (int k = 0; k < c; ++k) total += in[k];
-        row_mode_remove_wide(out, in, mode, c, total);
+    if (c > ALG_MAX_PANEL_LINES) {
+        row_mode_remove_wide(out, in, mode, c);
         return;
     }
-    // Forward sums, then the forward and backward means per column.
+    // Forward sums (wrapping where the values are too large for them; the wide form takes those
+    // rows), and whether every value lies in [-kFloatBias, kFloatBias): then its biased value
+    // stays below 2 * kFloatBias, and so does the OR of them all. One pass for both.
     int32_t front[ALG_MAX_PANEL_LINES];
-    int32_t run = 0;
+    uint32_t run = 0, biased = 0;
     for (int k = 0; k < c; ++k) {
-        run += in[k];
-        front[k] = run;
+        const uint32_t v = static_cast<uint32_t>(in[k]);
+        run += v;
+        front[k] = static_cast<int32_t>(run);
+        biased |= v + static_cast<uint32_t>(kFloatBias);
     }
-    const int32_t total = run;
+    if (biased >= 2u * kFloatBias) {
+        row_mode_remove_wide(out, in, mode, c);
+        return;
+    }
+    // The forward and backward means per column.
+    const int32_t total = static_cast<int32_t>(run);
     for (int k = 0; k < c; ++k) {
         const int32_t back = total - front[k] + in[k];
         const int32_t f = static_cast<int32_t>(static_cast<float>(front[k]) /
@@ -262,24 +267,25 @@ int trace_row_classify(alg_context* ctx, int row) {
     const int32_t* fit = st.trace_fit_map + row * c;
     const int32_t* NF = st.trace_node_flags + row * c;
     const int32_t* mode = st.row_mode_map + row * c;
-    // Fit nodes: i of them from v to w; the others: j from M to o, odd_flags of them not usable.
-    int i = 0, odd_flags = 0;
-    for (int k = 0; k < c; ++k) {
-        const int32_t f = bit(fit[k] != 0);
-        i += f;
-        odd_flags += (1 - f) & bit(NF[k] != 1);
-    }
-    const int j = c - i;
-    int v = -1, w = -1, M = -1, o = -1;
-    if (i > 0) {
+    // Fit nodes: i of them (the row's count: the analysis counted every fit flag it wrote), from
+    // v to w; the others: j. Their places are looked up only where a test reads them.
+    const int Q = st.trace_row_count[row], X = st.trace_row_center[row], W = Q / 2;
+    const int i = Q, j = c - i;
+    // The first and last fit node; read only for rows of at most 10 of them.
+    int v = -1, w = -1;
+    if (i > 0 && i <= 10) {
         for (v = 0; !fit[v];) ++v;
         for (w = c - 1; !fit[w];) --w;
     }
-    if (j > 0) {
-        for (M = 0; fit[M];) ++M;
-        for (o = c - 1; fit[o];) --o;
-    }
-    const int Q = st.trace_row_count[row], X = st.trace_row_center[row], W = Q / 2;
+    // The j other nodes all at one end of the row.
+    auto others_at_end = [&] {
+        bool front = true, back = true;
+        for (int k = 0; k < j; ++k) {
+            front = front && !fit[k];
+            back = back && !fit[c - 1 - k];
+        }
+        return front || back;
+    };
     const int T = ctx->param->game_mode ? (Q > c / 2 ? 4 : 1) : 4;
     const int profile_class = c <= kProfileLen ? 3 : 1;  // the profile covers 40 columns
 
@@ -314,8 +320,7 @@ int trace_row_classify(alg_context* ctx, int row) {
             }
         }
         if (Q <= c / 2 && c / 2 - 5 < X && X < c / 2 + 5) return T;
-        if (j >= 1 && j <= 4 && ((M == 0 && o == j - 1) || (o == c - 1 && M == c - j)))
-            return profile_class;
+        if (j >= 1 && j <= 4 && others_at_end()) return profile_class;
         int n1 = 0, n2 = 0;
         const int32_t m1 = mean_mode_of(mode, fit, 0, 4, &n1);
         const int32_t m2 = mean_mode_of(mode, fit, c - 5, c - 1, &n2);
@@ -331,6 +336,9 @@ int trace_row_classify(alg_context* ctx, int row) {
 
     // Final test.
     if (i != w - v + 1 || v <= c / 3 - 3 || w >= (2 * c) / 3 + 3 || i <= 7) return 10;
+    // The other nodes not usable.
+    int odd_flags = 0;
+    for (int k = 0; k < c; ++k) odd_flags += bit(fit[k] == 0) & bit(NF[k] != 1);
     if (odd_flags <= (4 * j) / 5) return 10;
     if (mode_slope(mode, fit, c) > 20.0f) return 10;
     return T;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 using namespace alg_detail;
 
@@ -59,6 +60,19 @@ struct Scan {
         return st.grad2_map[row * n + k];
     }
 };
+
+// Four values side by side (one SSE register on x86-64).
+typedef int32_t int4 __attribute__((vector_size(16)));
+
+// |g2[k]| < 150 for the four columns from g2.
+bool quiet4(const int32_t* g2) {
+    int4 v;
+    std::memcpy(&v, g2, sizeof v);
+    const int4 loud = (v > 149) | (v < -149);
+    uint64_t halves[2];
+    std::memcpy(halves, &loud, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
 
 bool usable_flag(int32_t f) {
     return f == 1 || f == 3;
@@ -567,12 +581,9 @@ void trace_segment_search(alg_context* ctx) {
                 // step moves it left, so the run stays inside the row.)
                 const int budget = std::min(n - 1 - x, guard_limit - guard);
                 const int32_t* g2 = s.G2 + x;
-                // Four columns a test while they last (no branch between them), then one by one.
-                auto quiet = [&](int k) { return static_cast<int>(std::abs(g2[k]) < 150); };
+                // Four columns a test while they last (one vector compare), then one by one.
                 int passed = 0;
-                while (passed + 4 <= budget && (quiet(passed) & quiet(passed + 1) &
-                                                quiet(passed + 2) & quiet(passed + 3)))
-                    passed += 4;
+                while (passed + 4 <= budget && quiet4(g2 + passed)) passed += 4;
                 while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
                 x += passed;
                 guard += passed;
@@ -706,6 +717,9 @@ void trace_segment_heal(alg_context* ctx) {
     int32_t col_ok[ALG_MAX_PANEL_LINES];
     for (int k = 0; k < n; ++k) col_ok[k] = 1;
     for (int r = 0; r < rows; ++r) {
+        // A row the search left alone (row flag 1) holds only 1s: nothing to heal, and it keeps
+        // every column usable.
+        if (st.trace_row_flags[r] == 1) continue;
         int32_t* flags = &NF(r, 0);
         if (row_has(flags, n, [](int32_t f) { return f == 3; })) {
             for (int k = 0; k < n; ++k) {
