@@ -155,7 +155,23 @@ void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
     // stays below 2 * kFloatBias, and so does the OR of them all. One pass for both.
     int32_t front[ALG_MAX_PANEL_LINES];
     uint32_t run = 0, biased = 0;
-    for (int k = 0; k < c; ++k) {
+    int done = 0;
+    // Four columns a step: their own forward sums in two shifted adds, plus the run before them.
+    const uint32x4 none = {0, 0, 0, 0};
+    uint32x4 run4 = none, biased4 = none;
+    for (; done + 4 <= c; done += 4) {
+        uint32x4 v;
+        std::memcpy(&v, in + done, sizeof v);
+        biased4 |= v + static_cast<uint32_t>(kFloatBias);
+        uint32x4 sums = v + __builtin_shufflevector(none, v, 0, 4, 5, 6);
+        sums += __builtin_shufflevector(none, sums, 0, 1, 4, 5);
+        sums += run4;
+        std::memcpy(front + done, &sums, sizeof sums);
+        run4 = __builtin_shufflevector(sums, sums, 3, 3, 3, 3);
+    }
+    run = run4[0];
+    biased = biased4[0] | biased4[1] | biased4[2] | biased4[3];
+    for (int k = done; k < c; ++k) {
         const uint32_t v = static_cast<uint32_t>(in[k]);
         run += v;
         front[k] = static_cast<int32_t>(run);

@@ -3,14 +3,15 @@
 // and fall back), records them into the node, row and column flags, and finally settles the flags
 // that the row classification reads. Every read outside the row counts as 0.
 #include "alg_detail.h"
+#include "base_trace_detail.h"
 #include "thp_log.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 using namespace alg_detail;
+using namespace base_trace_detail;
 
 namespace {
 
@@ -61,17 +62,10 @@ struct Scan {
     }
 };
 
-// Four values side by side (one SSE register on x86-64).
-typedef int32_t int4 __attribute__((vector_size(16)));
-
 // |g2[k]| < 150 for the four columns from g2.
 bool quiet4(const int32_t* g2) {
-    int4 v;
-    std::memcpy(&v, g2, sizeof v);
-    const int4 loud = (v > 149) | (v < -149);
-    uint64_t halves[2];
-    std::memcpy(halves, &loud, sizeof halves);
-    return (halves[0] | halves[1]) == 0;
+    const int32x4 v = load4(g2);
+    return none4((v > 149) | (v < -149));
 }
 
 bool usable_flag(int32_t f) {
