@@ -81,6 +81,60 @@ line_fit fit_where(int c, Use use, Value y) {
     return line_from_sums(n, sk, skk, sy, sky);
 }
 
+// fit_where over the columns whose flag is set, values y[k], four columns a step. The sum of
+// k * y(k) is taken without products: over the steps q of one lane, the sum of q * a(q) is the
+// steps times the lane's sum less the sum of its running sums. The sums wrap in 32 bits; with
+// every value within kNarrowValue in size none of them leaves 32 bits, other rows are summed wide.
+line_fit fit_flagged(const int32_t* y, const int32_t* flags, int c) {
+    if (c > ALG_MAX_PANEL_LINES)
+        return fit_where(
+                c, [&](int k) { return flags[k] != 0; }, [&](int k) { return y[k]; });
+    const int steps = c / 4;
+    const uint32x4 none = {0, 0, 0, 0};
+    uint32x4 K = {0, 1, 2, 3}, KK = {0, 1, 4, 9};  // k and k * k of the step's columns
+    uint32x4 n4 = none, sk4 = none, skk4 = none, run = none, runs = none, biased = none;
+    for (int q = 0; q < steps; ++q) {
+        uint32x4 v;
+        std::memcpy(&v, y + 4 * q, sizeof v);
+        const uint32x4 m = __builtin_convertvector(load4(flags + 4 * q) != 0, uint32x4);
+        n4 -= m;
+        sk4 += K & m;
+        skk4 += KK & m;
+        run += v & m;
+        runs += run;
+        biased |= v + static_cast<uint32_t>(kNarrowValue);
+        KK += (K << 3) + 16u;
+        K += 4u;
+    }
+    uint32_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0, wide = 0;
+    for (int l = 0; l < 4; ++l) {
+        n += n4[l];
+        sk += sk4[l];
+        skk += skk4[l];
+        sy += run[l];
+        sky += 4u * (static_cast<uint32_t>(steps) * run[l] - runs[l]) +
+               static_cast<uint32_t>(l) * run[l];
+        wide |= biased[l];
+    }
+    for (int k = 4 * steps; k < c; ++k) {
+        const uint32_t v = static_cast<uint32_t>(y[k]);
+        const uint32_t m = static_cast<uint32_t>(-bit(flags[k] != 0));
+        const uint32_t uk = static_cast<uint32_t>(k);
+        n -= m;
+        sk += uk & m;
+        skk += (uk * uk) & m;
+        sy += v & m;
+        sky += (uk * v) & m;
+        wide |= v + static_cast<uint32_t>(kNarrowValue);
+    }
+    if (wide >= 2u * kNarrowValue)
+        return fit_where(
+                c, [&](int k) { return flags[k] != 0; }, [&](int k) { return y[k]; });
+    return line_from_sums(static_cast<int32_t>(n), static_cast<int32_t>(sk),
+                          static_cast<int32_t>(skk), static_cast<int32_t>(sy),
+                          static_cast<int32_t>(sky));
+}
+
 int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, int* count) {
     int64_t sum = 0;
     int n = 0;
@@ -94,9 +148,7 @@ int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, 
 }
 
 float mode_slope(const int32_t* mode, const int32_t* fit, int c) {
-    return std::fabs(fit_where(
-                             c, [&](int k) { return fit[k] != 0; }, [&](int k) { return mode[k]; })
-                             .slope);
+    return std::fabs(fit_flagged(mode, fit, c).slope);
 }
 
 }  // namespace
@@ -529,9 +581,7 @@ void trace_classify_and_correct(alg_context* ctx) {
         switch (st.trace_row_class[r]) {
             case 1: {
                 fit[0] = 0;
-                const line_fit f = fit_where(
-                        c, [&](int k) { return (k >= 1) & (fit[k] != 0); },
-                        [&](int k) { return d[k]; });
+                const line_fit f = fit_flagged(d, fit, c);
                 d[0] -= static_cast<int32_t>(f.intercept);
                 for (int k = 1; k < c; ++k) d[k] -= f.at(k);
                 break;
@@ -540,8 +590,7 @@ void trace_classify_and_correct(alg_context* ctx) {
                 fit_profile_row(d, d, kProfile, fit, c);
                 break;
             case 4: {
-                const line_fit f = fit_where(
-                        c, [&](int k) { return fit[k] != 0; }, [&](int k) { return t[k]; });
+                const line_fit f = fit_flagged(t, fit, c);
                 for (int k = 0; k < c; ++k) d[k] = t[k] - f.at(k);
                 break;
             }
