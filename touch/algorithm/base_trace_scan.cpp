@@ -526,11 +526,15 @@ void segment_record(Scan& s) {
         st.trace_row_flags[r] = 0;
         for (int k = S1; k <= E1 && k < n; ++k) st.trace_col_flags[k] = 0;
     } else {
+        // An inner row: both neighbour rows lie on the panel.
+        const int32_t flag = (state == 4 || state == 5) ? state : 0;
+        int32_t* above = s.NF - n;
+        int32_t* below = s.NF + n;
         for (int k = S; k <= E && k < n; ++k) {
             if (s.NF[k] == 0) break;
-            s.NF[k] = (state == 4 || state == 5) ? state : 0;
-            mark_node(r - 1, k);
-            mark_node(r + 1, k);
+            s.NF[k] = flag;
+            above[k] = above[k] == 1 ? 3 : above[k];
+            below[k] = below[k] == 1 ? 3 : below[k];
         }
         mark_row(r - 1);
         mark_row(r + 1);
