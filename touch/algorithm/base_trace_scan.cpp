@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 using namespace alg_detail;
 using namespace base_trace_detail;
@@ -719,16 +720,30 @@ void trace_segment_heal(alg_context* ctx) {
         // every column usable.
         if (st.trace_row_flags[r] == 1) continue;
         int32_t* flags = &NF(r, 0);
-        if (row_has(flags, n, [](int32_t f) { return f == 3; })) {
-            for (int k = 0; k < n; ++k) {
-                if (flags[k] != 3) continue;
-                const bool above = r == 0 || NF(r - 1, k) == 1;
-                const bool below = r == rows - 1 || NF(r + 1, k) == 1;
-                if (above && below) flags[k] = 1;
-            }
+        // An end row has no row beyond it: that side counts as usable.
+        const int32_t* above = r == 0 ? nullptr : flags - n;
+        const int32_t* below = r == rows - 1 ? nullptr : flags + n;
+        // Four columns a step, then one by one.
+        int32x4 all4 = {-1, -1, -1, -1};
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            int32x4 f = load4(flags + k);
+            int32x4 heal = f == 3;
+            if (above != nullptr) heal &= load4(above + k) == 1;
+            if (below != nullptr) heal &= load4(below + k) == 1;
+            f = (f & ~heal) | (heal & 1);
+            std::memcpy(flags + k, &f, sizeof f);
+            all4 &= f == 1;
+            const int32x4 ok = (f == 1) | (f == 2);
+            int32x4 col = load4(col_ok + k);
+            col &= ok & 1;
+            std::memcpy(col_ok + k, &col, sizeof col);
         }
-        int all = 1;
-        for (int k = 0; k < n; ++k) {
+        int all = none4(~all4) ? 1 : 0;
+        for (; k < n; ++k) {
+            if (flags[k] == 3 && (above == nullptr || above[k] == 1) &&
+                (below == nullptr || below[k] == 1))
+                flags[k] = 1;
             all &= flags[k] == 1 ? 1 : 0;
             col_ok[k] &= flags[k] == 1 || flags[k] == 2 ? 1 : 0;
         }
