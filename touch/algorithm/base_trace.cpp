@@ -197,9 +197,33 @@ static_assert(static_cast<int64_t>(kFloatBias) * ALG_MAX_PANEL_LINES < kFloatExa
 
 }  // namespace
 
-void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
+namespace {
+
+// The gradients of a row t; the first column has no first gradient, the end columns no second.
+// Four inner columns a step, then one by one.
+void row_gradients(const int32_t* t, int c, int32_t* g1, int32_t* g2) {
+    g1[0] = 0;
+    g2[0] = 0;
+    int k = 1;
+    for (; k + 4 <= c - 1; k += 4) {
+        const int32x4 before = load4(t + k - 1);
+        const int32x4 d1 = load4(t + k) - before, d2 = load4(t + k + 1) - before;
+        std::memcpy(g1 + k, &d1, sizeof d1);
+        std::memcpy(g2 + k, &d2, sizeof d2);
+    }
+    for (; k < c; ++k) {
+        g1[k] = t[k] - t[k - 1];
+        if (k < c - 1) g2[k] = t[k + 1] - t[k - 1];
+    }
+    g2[c - 1] = 0;
+}
+
+// row_mode_remove, and where g1 is given the gradients of out into g1 and g2.
+void row_mode_pass(int32_t* out, const int32_t* in, int32_t* mode, int c, int32_t* g1,
+                   int32_t* g2) {
     if (c > ALG_MAX_PANEL_LINES) {
         row_mode_remove_wide(out, in, mode, c);
+        if (g1 != nullptr) row_gradients(out, c, g1, g2);
         return;
     }
     // Forward sums (wrapping where the values are too large for them; the wide form takes those
@@ -231,19 +255,46 @@ void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
     }
     if (biased >= 2u * kFloatBias) {
         row_mode_remove_wide(out, in, mode, c);
+        if (g1 != nullptr) row_gradients(out, c, g1, g2);
         return;
     }
-    // The forward and backward means per column.
+    // The forward and backward means, four columns a step (the same float operations lane by
+    // lane), then one by one.
     const int32_t total = static_cast<int32_t>(run);
-    for (int k = 0; k < c; ++k) {
+    float32x4 up = {1, 2, 3, 4};  // k + 1
+    const float cf = static_cast<float>(c);
+    float32x4 down = {cf, cf - 1, cf - 2, cf - 3};  // c - k
+    int k = 0;
+    for (; k + 4 <= c; k += 4) {
+        const int32x4 fr = load4(front + k), v = load4(in + k);
+        const int32x4 back = total - fr + v;
+        const float32x4 fq = __builtin_convertvector(fr, float32x4) / up;
+        const float32x4 bq = __builtin_convertvector(back, float32x4) / down;
+        const int32x4 f = __builtin_convertvector(fq, int32x4);
+        const int32x4 b = __builtin_convertvector(bq, int32x4);
+        const int32x4 m = (f + b) / 2;
+        const int32x4 o = v - m;
+        std::memcpy(mode + k, &m, sizeof m);
+        std::memcpy(out + k, &o, sizeof o);
+        up += 4.0f;
+        down -= 4.0f;
+    }
+    for (; k < c; ++k) {
         const int32_t back = total - front[k] + in[k];
-        const int32_t f = static_cast<int32_t>(static_cast<float>(front[k]) /
-                                               static_cast<float>(k + 1));
-        const int32_t b = static_cast<int32_t>(static_cast<float>(back) /
-                                               static_cast<float>(c - k));
+        const int32_t f =
+                static_cast<int32_t>(static_cast<float>(front[k]) / static_cast<float>(k + 1));
+        const int32_t b =
+                static_cast<int32_t>(static_cast<float>(back) / static_cast<float>(c - k));
         mode[k] = (f + b) / 2;
         out[k] = in[k] - mode[k];
     }
+    if (g1 != nullptr) row_gradients(out, c, g1, g2);
+}
+
+}  // namespace
+
+void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
+    row_mode_pass(out, in, mode, c, nullptr, nullptr);
 }
 
 void trace_row_analyse(alg_context* ctx, int row) {
@@ -614,20 +665,10 @@ void base_trace_mode1(alg_context* ctx) {
         alg_stage_ok("base_trace_mode1");
         return;
     }
+    // Each row's mode removed, with the gradients of what is left.
     for (int r = 0; r < rows; ++r)
-        row_mode_remove(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c,
-                        c);
-    // Gradients; the first column has no first gradient, the end columns no second.
-    for (int r = 0; r < rows; ++r) {
-        const int32_t* t = st.trace_diff_map + r * c;
-        int32_t* g1 = st.grad1_map + r * c;
-        int32_t* g2 = st.grad2_map + r * c;
-        g1[0] = 0;
-        for (int k = 1; k < c; ++k) g1[k] = t[k] - t[k - 1];
-        g2[0] = 0;
-        for (int k = 1; k < c - 1; ++k) g2[k] = t[k + 1] - t[k - 1];
-        g2[c - 1] = 0;
-    }
+        row_mode_pass(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c, c,
+                      st.grad1_map + r * c, st.grad2_map + r * c);
     trace_segment_search(ctx);
     trace_classify_and_correct(ctx);
     alg_stage_ok("base_trace_mode1");

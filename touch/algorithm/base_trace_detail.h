@@ -17,6 +17,7 @@ struct line_fit {
 // ones where it holds and zeros where not.
 typedef int32_t int32x4 __attribute__((vector_size(16)));
 typedef uint32_t uint32x4 __attribute__((vector_size(16)));  // wrapping sums
+typedef float float32x4 __attribute__((vector_size(16)));
 
 inline int32x4 load4(const int32_t* p) {
     int32x4 v;
