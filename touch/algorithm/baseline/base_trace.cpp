@@ -81,22 +81,74 @@ line_fit fit_where(int c, Use use, Value y) {
     return line_from_sums(n, sk, skk, sy, sky);
 }
 
+// fit_where over the columns whose flag is set, values y[k], four columns a step. The sum of
+// k * y(k) is taken without products: over the steps q of one lane, the sum of q * a(q) is the
+// steps times the lane's sum less the sum of its running sums. The sums wrap in 32 bits; with
+// every value within kNarrowValue in size none of them leaves 32 bits, other rows are summed wide.
+line_fit fit_flagged(const int32_t* y, const int32_t* flags, int c) {
+    if (c > ALG_MAX_PANEL_LINES)
+        return fit_where(
+                c, [&](int k) { return flags[k] != 0; }, [&](int k) { return y[k]; });
+    const int steps = c / 4;
+    const uint32x4 none = {0, 0, 0, 0};
+    uint32x4 K = {0, 1, 2, 3}, KK = {0, 1, 4, 9};  // k and k * k of the step's columns
+    uint32x4 n4 = none, sk4 = none, skk4 = none, run = none, runs = none, biased = none;
+    for (int q = 0; q < steps; ++q) {
+        uint32x4 v;
+        std::memcpy(&v, y + 4 * q, sizeof v);
+        const uint32x4 m = __builtin_convertvector(load4(flags + 4 * q) != 0, uint32x4);
+        n4 -= m;
+        sk4 += K & m;
+        skk4 += KK & m;
+        run += v & m;
+        runs += run;
+        biased |= v + static_cast<uint32_t>(kNarrowValue);
+        KK += (K << 3) + 16u;
+        K += 4u;
+    }
+    uint32_t n = 0, sk = 0, skk = 0, sy = 0, sky = 0, wide = 0;
+    for (int l = 0; l < 4; ++l) {
+        n += n4[l];
+        sk += sk4[l];
+        skk += skk4[l];
+        sy += run[l];
+        sky += 4u * (static_cast<uint32_t>(steps) * run[l] - runs[l]) +
+               static_cast<uint32_t>(l) * run[l];
+        wide |= biased[l];
+    }
+    for (int k = 4 * steps; k < c; ++k) {
+        const uint32_t v = static_cast<uint32_t>(y[k]);
+        const uint32_t m = static_cast<uint32_t>(-bit(flags[k] != 0));
+        const uint32_t uk = static_cast<uint32_t>(k);
+        n -= m;
+        sk += uk & m;
+        skk += (uk * uk) & m;
+        sy += v & m;
+        sky += (uk * v) & m;
+        wide |= v + static_cast<uint32_t>(kNarrowValue);
+    }
+    if (wide >= 2u * kNarrowValue)
+        return fit_where(
+                c, [&](int k) { return flags[k] != 0; }, [&](int k) { return y[k]; });
+    return line_from_sums(static_cast<int32_t>(n), static_cast<int32_t>(sk),
+                          static_cast<int32_t>(skk), static_cast<int32_t>(sy),
+                          static_cast<int32_t>(sky));
+}
+
 int32_t mean_mode_of(const int32_t* mode, const int32_t* fit, int from, int to, int* count) {
     int64_t sum = 0;
     int n = 0;
-    for (int k = from; k <= to; ++k) {
-        if (k < 0 || !fit[k]) continue;
-        sum += mode[k];
-        ++n;
+    for (int k = from < 0 ? 0 : from; k <= to; ++k) {
+        const int32_t f = bit(fit[k] != 0);
+        sum += mode[k] & -f;
+        n += f;
     }
     *count = n;
     return n > 0 ? static_cast<int32_t>(sum / n) : 0;
 }
 
 float mode_slope(const int32_t* mode, const int32_t* fit, int c) {
-    return std::fabs(fit_where(
-                             c, [&](int k) { return fit[k] != 0; }, [&](int k) { return mode[k]; })
-                             .slope);
+    return std::fabs(fit_flagged(mode, fit, c).slope);
 }
 
 }  // namespace
@@ -121,7 +173,9 @@ void base_trace1_setup(alg_context* ctx) {
 namespace {
 
 // The int64 form of the row mode: any row.
-void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c, int64_t total) {
+void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c) {
+    int64_t total = 0;
+    for (int k = 0; k < c; ++k) total += in[k];
     int64_t front = 0;
     for (int k = 0; k < c; ++k) {
         front += in[k];
@@ -136,41 +190,111 @@ void row_mode_remove_wide(int32_t* out, const int32_t* in, int32_t* mode, int c,
 // Below this bound every partial sum and its quotient by a column count is exact in float, and
 // truncating the rounded float quotient gives the integer quotient: a non-integer quotient a / n
 // lies at least 1 / n from the next integer, more than its rounding error |a / n| * 2^-24. Rows of
-// at most ALG_MAX_PANEL_LINES values each below kFloatValue in size keep every sum below it.
+// at most ALG_MAX_PANEL_LINES values each within kFloatBias in size keep every sum below it.
 constexpr int32_t kFloatExact = int32_t{1} << 24;
-constexpr int32_t kFloatValue = kFloatExact / ALG_MAX_PANEL_LINES;
+constexpr int32_t kFloatBias = int32_t{1} << 18;
+static_assert(static_cast<int64_t>(kFloatBias) * ALG_MAX_PANEL_LINES < kFloatExact);
+
+}  // namespace
+
+namespace {
+
+// The gradients of a row t; the first column has no first gradient, the end columns no second.
+// Four inner columns a step, then one by one.
+void row_gradients(const int32_t* t, int c, int32_t* g1, int32_t* g2) {
+    g1[0] = 0;
+    g2[0] = 0;
+    int k = 1;
+    for (; k + 4 <= c - 1; k += 4) {
+        const int32x4 before = load4(t + k - 1);
+        const int32x4 d1 = load4(t + k) - before, d2 = load4(t + k + 1) - before;
+        std::memcpy(g1 + k, &d1, sizeof d1);
+        std::memcpy(g2 + k, &d2, sizeof d2);
+    }
+    for (; k < c; ++k) {
+        g1[k] = t[k] - t[k - 1];
+        if (k < c - 1) g2[k] = t[k + 1] - t[k - 1];
+    }
+    g2[c - 1] = 0;
+}
+
+// row_mode_remove, and where g1 is given the gradients of out into g1 and g2.
+void row_mode_pass(int32_t* out, const int32_t* in, int32_t* mode, int c, int32_t* g1,
+                   int32_t* g2) {
+    if (c > ALG_MAX_PANEL_LINES) {
+        row_mode_remove_wide(out, in, mode, c);
+        if (g1 != nullptr) row_gradients(out, c, g1, g2);
+        return;
+    }
+    // Forward sums (wrapping where the values are too large for them; the wide form takes those
+    // rows), and whether every value lies in [-kFloatBias, kFloatBias): then its biased value
+    // stays below 2 * kFloatBias, and so does the OR of them all. One pass for both.
+    int32_t front[ALG_MAX_PANEL_LINES];
+    uint32_t run = 0, biased = 0;
+    int done = 0;
+    // Four columns a step: their own forward sums in two shifted adds, plus the run before them.
+    const uint32x4 none = {0, 0, 0, 0};
+    uint32x4 run4 = none, biased4 = none;
+    for (; done + 4 <= c; done += 4) {
+        uint32x4 v;
+        std::memcpy(&v, in + done, sizeof v);
+        biased4 |= v + static_cast<uint32_t>(kFloatBias);
+        uint32x4 sums = v + __builtin_shufflevector(none, v, 0, 4, 5, 6);
+        sums += __builtin_shufflevector(none, sums, 0, 1, 4, 5);
+        sums += run4;
+        std::memcpy(front + done, &sums, sizeof sums);
+        run4 = __builtin_shufflevector(sums, sums, 3, 3, 3, 3);
+    }
+    run = run4[0];
+    biased = biased4[0] | biased4[1] | biased4[2] | biased4[3];
+    for (int k = done; k < c; ++k) {
+        const uint32_t v = static_cast<uint32_t>(in[k]);
+        run += v;
+        front[k] = static_cast<int32_t>(run);
+        biased |= v + static_cast<uint32_t>(kFloatBias);
+    }
+    if (biased >= 2u * kFloatBias) {
+        row_mode_remove_wide(out, in, mode, c);
+        if (g1 != nullptr) row_gradients(out, c, g1, g2);
+        return;
+    }
+    // The forward and backward means, four columns a step (the same float operations lane by
+    // lane), then one by one.
+    const int32_t total = static_cast<int32_t>(run);
+    float32x4 up = {1, 2, 3, 4};  // k + 1
+    const float cf = static_cast<float>(c);
+    float32x4 down = {cf, cf - 1, cf - 2, cf - 3};  // c - k
+    int k = 0;
+    for (; k + 4 <= c; k += 4) {
+        const int32x4 fr = load4(front + k), v = load4(in + k);
+        const int32x4 back = total - fr + v;
+        const float32x4 fq = __builtin_convertvector(fr, float32x4) / up;
+        const float32x4 bq = __builtin_convertvector(back, float32x4) / down;
+        const int32x4 f = __builtin_convertvector(fq, int32x4);
+        const int32x4 b = __builtin_convertvector(bq, int32x4);
+        const int32x4 m = (f + b) / 2;
+        const int32x4 o = v - m;
+        std::memcpy(mode + k, &m, sizeof m);
+        std::memcpy(out + k, &o, sizeof o);
+        up += 4.0f;
+        down -= 4.0f;
+    }
+    for (; k < c; ++k) {
+        const int32_t back = total - front[k] + in[k];
+        const int32_t f =
+                static_cast<int32_t>(static_cast<float>(front[k]) / static_cast<float>(k + 1));
+        const int32_t b =
+                static_cast<int32_t>(static_cast<float>(back) / static_cast<float>(c - k));
+        mode[k] = (f + b) / 2;
+        out[k] = in[k] - mode[k];
+    }
+    if (g1 != nullptr) row_gradients(out, c, g1, g2);
+}
 
 }  // namespace
 
 void row_mode_remove(int32_t* out, const int32_t* in, int32_t* mode, int c) {
-    int32_t lo = 0, hi = 0;
-    for (int k = 0; k < c; ++k) {
-        lo = std::min(lo, in[k]);
-        hi = std::max(hi, in[k]);
-    }
-    if (c > ALG_MAX_PANEL_LINES || lo <= -kFloatValue || hi >= kFloatValue) {
-        int64_t total = 0;
-        for (int k = 0; k < c; ++k) total += in[k];
-        row_mode_remove_wide(out, in, mode, c, total);
-        return;
-    }
-    // Forward sums, then the forward and backward means per column.
-    int32_t front[ALG_MAX_PANEL_LINES];
-    int32_t run = 0;
-    for (int k = 0; k < c; ++k) {
-        run += in[k];
-        front[k] = run;
-    }
-    const int32_t total = run;
-    for (int k = 0; k < c; ++k) {
-        const int32_t back = total - front[k] + in[k];
-        const int32_t f = static_cast<int32_t>(static_cast<float>(front[k]) /
-                                               static_cast<float>(k + 1));
-        const int32_t b = static_cast<int32_t>(static_cast<float>(back) /
-                                               static_cast<float>(c - k));
-        mode[k] = (f + b) / 2;
-        out[k] = in[k] - mode[k];
-    }
+    row_mode_pass(out, in, mode, c, nullptr, nullptr);
 }
 
 void trace_row_analyse(alg_context* ctx, int row) {
@@ -262,24 +386,25 @@ int trace_row_classify(alg_context* ctx, int row) {
     const int32_t* fit = st.trace_fit_map + row * c;
     const int32_t* NF = st.trace_node_flags + row * c;
     const int32_t* mode = st.row_mode_map + row * c;
-    // Fit nodes: i of them from v to w; the others: j from M to o, odd_flags of them not usable.
-    int i = 0, odd_flags = 0;
-    for (int k = 0; k < c; ++k) {
-        const int32_t f = bit(fit[k] != 0);
-        i += f;
-        odd_flags += (1 - f) & bit(NF[k] != 1);
-    }
-    const int j = c - i;
-    int v = -1, w = -1, M = -1, o = -1;
-    if (i > 0) {
+    // Fit nodes: i of them (the row's count: the analysis counted every fit flag it wrote), from
+    // v to w; the others: j. Their places are looked up only where a test reads them.
+    const int Q = st.trace_row_count[row], X = st.trace_row_center[row], W = Q / 2;
+    const int i = Q, j = c - i;
+    // The first and last fit node; read only for rows of at most 10 of them.
+    int v = -1, w = -1;
+    if (i > 0 && i <= 10) {
         for (v = 0; !fit[v];) ++v;
         for (w = c - 1; !fit[w];) --w;
     }
-    if (j > 0) {
-        for (M = 0; fit[M];) ++M;
-        for (o = c - 1; fit[o];) --o;
-    }
-    const int Q = st.trace_row_count[row], X = st.trace_row_center[row], W = Q / 2;
+    // The j other nodes all at one end of the row.
+    auto others_at_end = [&] {
+        bool front = true, back = true;
+        for (int k = 0; k < j; ++k) {
+            front = front && !fit[k];
+            back = back && !fit[c - 1 - k];
+        }
+        return front || back;
+    };
     const int T = ctx->param->game_mode ? (Q > c / 2 ? 4 : 1) : 4;
     const int profile_class = c <= kProfileLen ? 3 : 1;  // the profile covers 40 columns
 
@@ -314,8 +439,7 @@ int trace_row_classify(alg_context* ctx, int row) {
             }
         }
         if (Q <= c / 2 && c / 2 - 5 < X && X < c / 2 + 5) return T;
-        if (j >= 1 && j <= 4 && ((M == 0 && o == j - 1) || (o == c - 1 && M == c - j)))
-            return profile_class;
+        if (j >= 1 && j <= 4 && others_at_end()) return profile_class;
         int n1 = 0, n2 = 0;
         const int32_t m1 = mean_mode_of(mode, fit, 0, 4, &n1);
         const int32_t m2 = mean_mode_of(mode, fit, c - 5, c - 1, &n2);
@@ -331,6 +455,9 @@ int trace_row_classify(alg_context* ctx, int row) {
 
     // Final test.
     if (i != w - v + 1 || v <= c / 3 - 3 || w >= (2 * c) / 3 + 3 || i <= 7) return 10;
+    // The other nodes not usable.
+    int odd_flags = 0;
+    for (int k = 0; k < c; ++k) odd_flags += bit(fit[k] == 0) & bit(NF[k] != 1);
     if (odd_flags <= (4 * j) / 5) return 10;
     if (mode_slope(mode, fit, c) > 20.0f) return 10;
     return T;
@@ -505,9 +632,7 @@ void trace_classify_and_correct(alg_context* ctx) {
         switch (st.trace_row_class[r]) {
             case 1: {
                 fit[0] = 0;
-                const line_fit f = fit_where(
-                        c, [&](int k) { return (k >= 1) & (fit[k] != 0); },
-                        [&](int k) { return d[k]; });
+                const line_fit f = fit_flagged(d, fit, c);
                 d[0] -= static_cast<int32_t>(f.intercept);
                 for (int k = 1; k < c; ++k) d[k] -= f.at(k);
                 break;
@@ -516,8 +641,7 @@ void trace_classify_and_correct(alg_context* ctx) {
                 fit_profile_row(d, d, kProfile, fit, c);
                 break;
             case 4: {
-                const line_fit f = fit_where(
-                        c, [&](int k) { return fit[k] != 0; }, [&](int k) { return t[k]; });
+                const line_fit f = fit_flagged(t, fit, c);
                 for (int k = 0; k < c; ++k) d[k] = t[k] - f.at(k);
                 break;
             }
@@ -541,20 +665,10 @@ void base_trace_mode1(alg_context* ctx) {
         alg_stage_ok("base_trace_mode1");
         return;
     }
+    // Each row's mode removed, with the gradients of what is left.
     for (int r = 0; r < rows; ++r)
-        row_mode_remove(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c,
-                        c);
-    // Gradients; the first column has no first gradient, the end columns no second.
-    for (int r = 0; r < rows; ++r) {
-        const int32_t* t = st.trace_diff_map + r * c;
-        int32_t* g1 = st.grad1_map + r * c;
-        int32_t* g2 = st.grad2_map + r * c;
-        g1[0] = 0;
-        for (int k = 1; k < c; ++k) g1[k] = t[k] - t[k - 1];
-        g2[0] = 0;
-        for (int k = 1; k < c - 1; ++k) g2[k] = t[k + 1] - t[k - 1];
-        g2[c - 1] = 0;
-    }
+        row_mode_pass(st.trace_diff_map + r * c, ctx->diff_map + r * c, st.row_mode_map + r * c, c,
+                      st.grad1_map + r * c, st.grad2_map + r * c);
     trace_segment_search(ctx);
     trace_classify_and_correct(ctx);
     alg_stage_ok("base_trace_mode1");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace base_trace_detail {
 
@@ -11,5 +12,24 @@ struct line_fit {
     float slope = 0;
     int32_t at(int k) const;
 };
+
+// Four values side by side (one SSE register on x86-64): a compare of them gives a lane of all
+// ones where it holds and zeros where not.
+typedef int32_t int32x4 __attribute__((vector_size(16)));
+typedef uint32_t uint32x4 __attribute__((vector_size(16)));  // wrapping sums
+typedef float float32x4 __attribute__((vector_size(16)));
+
+inline int32x4 load4(const int32_t* p) {
+    int32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether a compare holds in no lane.
+inline bool none4(int32x4 holds) {
+    uint64_t halves[2];
+    std::memcpy(halves, &holds, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
 
 }  // namespace base_trace_detail

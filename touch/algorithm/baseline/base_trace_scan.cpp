@@ -3,13 +3,16 @@
 // and fall back), records them into the node, row and column flags, and finally settles the flags
 // that the row classification reads. Every read outside the row counts as 0.
 #include "alg_detail.h"
+#include "base_trace_detail.h"
 #include "thp_log.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 using namespace alg_detail;
+using namespace base_trace_detail;
 
 namespace {
 
@@ -59,6 +62,12 @@ struct Scan {
         return st.grad2_map[row * n + k];
     }
 };
+
+// |g2[k]| < 150 for the four columns from g2.
+bool quiet4(const int32_t* g2) {
+    const int32x4 v = load4(g2);
+    return none4((v > 149) | (v < -149));
+}
 
 bool usable_flag(int32_t f) {
     return f == 1 || f == 3;
@@ -518,11 +527,15 @@ void segment_record(Scan& s) {
         st.trace_row_flags[r] = 0;
         for (int k = S1; k <= E1 && k < n; ++k) st.trace_col_flags[k] = 0;
     } else {
+        // An inner row: both neighbour rows lie on the panel.
+        const int32_t flag = (state == 4 || state == 5) ? state : 0;
+        int32_t* above = s.NF - n;
+        int32_t* below = s.NF + n;
         for (int k = S; k <= E && k < n; ++k) {
             if (s.NF[k] == 0) break;
-            s.NF[k] = (state == 4 || state == 5) ? state : 0;
-            mark_node(r - 1, k);
-            mark_node(r + 1, k);
+            s.NF[k] = flag;
+            above[k] = above[k] == 1 ? 3 : above[k];
+            below[k] = below[k] == 1 ? 3 : below[k];
         }
         mark_row(r - 1);
         mark_row(r + 1);
@@ -567,12 +580,9 @@ void trace_segment_search(alg_context* ctx) {
                 // step moves it left, so the run stays inside the row.)
                 const int budget = std::min(n - 1 - x, guard_limit - guard);
                 const int32_t* g2 = s.G2 + x;
-                // Four columns a test while they last (no branch between them), then one by one.
-                auto quiet = [&](int k) { return static_cast<int>(std::abs(g2[k]) < 150); };
+                // Four columns a test while they last (one vector compare), then one by one.
                 int passed = 0;
-                while (passed + 4 <= budget && (quiet(passed) & quiet(passed + 1) &
-                                                quiet(passed + 2) & quiet(passed + 3)))
-                    passed += 4;
+                while (passed + 4 <= budget && quiet4(g2 + passed)) passed += 4;
                 while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
                 x += passed;
                 guard += passed;
@@ -706,17 +716,34 @@ void trace_segment_heal(alg_context* ctx) {
     int32_t col_ok[ALG_MAX_PANEL_LINES];
     for (int k = 0; k < n; ++k) col_ok[k] = 1;
     for (int r = 0; r < rows; ++r) {
+        // A row the search left alone (row flag 1) holds only 1s: nothing to heal, and it keeps
+        // every column usable.
+        if (st.trace_row_flags[r] == 1) continue;
         int32_t* flags = &NF(r, 0);
-        if (row_has(flags, n, [](int32_t f) { return f == 3; })) {
-            for (int k = 0; k < n; ++k) {
-                if (flags[k] != 3) continue;
-                const bool above = r == 0 || NF(r - 1, k) == 1;
-                const bool below = r == rows - 1 || NF(r + 1, k) == 1;
-                if (above && below) flags[k] = 1;
-            }
+        // An end row has no row beyond it: that side counts as usable.
+        const int32_t* above = r == 0 ? nullptr : flags - n;
+        const int32_t* below = r == rows - 1 ? nullptr : flags + n;
+        // Four columns a step, then one by one.
+        int32x4 all4 = {-1, -1, -1, -1};
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            int32x4 f = load4(flags + k);
+            int32x4 heal = f == 3;
+            if (above != nullptr) heal &= load4(above + k) == 1;
+            if (below != nullptr) heal &= load4(below + k) == 1;
+            f = (f & ~heal) | (heal & 1);
+            std::memcpy(flags + k, &f, sizeof f);
+            all4 &= f == 1;
+            const int32x4 ok = (f == 1) | (f == 2);
+            int32x4 col = load4(col_ok + k);
+            col &= ok & 1;
+            std::memcpy(col_ok + k, &col, sizeof col);
         }
-        int all = 1;
-        for (int k = 0; k < n; ++k) {
+        int all = none4(~all4) ? 1 : 0;
+        for (; k < n; ++k) {
+            if (flags[k] == 3 && (above == nullptr || above[k] == 1) &&
+                (below == nullptr || below[k] == 1))
+                flags[k] = 1;
             all &= flags[k] == 1 ? 1 : 0;
             col_ok[k] &= flags[k] == 1 || flags[k] == 2 ? 1 : 0;
         }

@@ -56,6 +56,36 @@ TEST_F(BaseTraceTest, RowModeKeepsTheForwardAndBackwardMeans) {
     }
 }
 
+// Every row length up to the widest panel, with values small, about the size where the float
+// quotients stop being exact, and far beyond: the means are the truncated integer quotients.
+TEST_F(BaseTraceTest, RowModeMatchesIntegerMeansForAnyLengthAndSize) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const int32_t size : {300, 1 << 18, (1 << 18) + 5000, 1 << 24, 1 << 28}) {
+        for (int c = 1; c <= ALG_MAX_PANEL_LINES; ++c) {
+            std::vector<int32_t> in(static_cast<size_t>(c)), out(in.size()), mode(in.size());
+            for (int32_t& v : in)
+                v = static_cast<int32_t>(next() % (2u * static_cast<uint32_t>(size))) - size;
+            if (c > 2) in[static_cast<size_t>(c / 2)] = -size;  // the lowest value in range
+            row_mode_remove(out.data(), in.data(), mode.data(), c);
+            int64_t total = 0;
+            for (int32_t v : in) total += v;
+            int64_t front = 0;
+            for (int k = 0; k < c; ++k) {
+                const size_t i = static_cast<size_t>(k);
+                front += in[i];
+                const int64_t back = total - front + in[i];
+                const int32_t want = static_cast<int32_t>((front / (k + 1) + back / (c - k)) / 2);
+                ASSERT_EQ(mode[i], want) << "size " << size << " length " << c << " column " << k;
+                ASSERT_EQ(out[i], in[i] - want) << "size " << size << " length " << c;
+            }
+        }
+    }
+}
+
 TEST_F(BaseTraceTest, ScannerStatesOnOneRow) {
     std::vector<int32_t> spike(40, 0), bump(40, 0), left_fall(40, 0), right_step(40, 0);
     spike[10] = 1000;                                   // rise then fall: state 6
