@@ -1,0 +1,52 @@
+// The daemon's feature state: one record per feature, all in one context that lives for the whole
+// process (core/daemon_context.cpp). The context is constant-initialised, so it is ready before any
+// code of the process runs, whatever the order in which the features start. Each feature reaches
+// its own record through thp_daemon_context() and touches no other; the locks a record holds and
+// their order are written in thp_locks.h and in the feature's own file.
+//
+// What stays outside: the parameter block and panel description (core/thp_daemon.cpp), which the
+// algorithm and every feature share by pointer; the process-wide locks (the command lock, the
+// input-report mutex, the daemon's instance lock); the frame and command rings, each one record
+// with its own lock and threads; the report filters' state (filters/edge_state.h), one record set
+// up by its own reset; and the configuration tables the loader fills.
+#pragma once
+
+#include "thp_timer.h"
+
+#include <stdint.h>
+
+#include <atomic>
+
+struct point_report;
+
+// A one-shot timer and its armed mark.
+struct thp_one_shot_timer {
+    thp_timer timer{};
+    bool created = false;
+    std::atomic<uint8_t> marked{0};
+};
+
+// Mode checks (core/mode_check.cpp): the doze and idle-baseline timers and the flags of the doze,
+// water and pocket checks. The marks are written by the frame loop only; the flag and counter by
+// the frame loop and the doze handler, both under the command lock.
+struct thp_mode_state {
+    thp_one_shot_timer doze;
+    thp_one_shot_timer idle_baseline;
+    std::atomic<uint8_t> doze_active{0};  // the doze command was sent
+    int32_t resend_count = 0;
+    uint8_t always_send = 0;  // the water always-send command was sent
+    uint8_t last_pocket_value = 0;
+};
+
+// The frame loop (core/thp_daemon.cpp; its thread only).
+struct thp_frame_loop_state {
+    point_report* last_report = nullptr;  // the newest report, for the frames only dumped
+};
+
+struct thp_daemon_ctx {
+    thp_frame_loop_state frame_loop;
+    thp_mode_state mode;
+};
+
+// The one context of the process.
+thp_daemon_ctx& thp_daemon_context();
