@@ -11,12 +11,17 @@
 // up by its own reset; and the configuration tables the loader fills.
 #pragma once
 
+#include "device_seam.h"
+#include "input_report.h"
 #include "thp_timer.h"
 
+#include <pthread.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #include <atomic>
 
+struct touch_param;
 struct point_report;
 
 // A one-shot timer and its armed mark.
@@ -38,6 +43,26 @@ struct thp_mode_state {
     uint8_t last_pocket_value = 0;
 };
 
+// Input reporting (input/input_report.cpp): the input device, the slot state and the release-all
+// timer. The write lock guards the descriptor's writes and the slot state; the event-count mutex
+// comes inside it (thp_locks.h, lock 5).
+struct thp_input_state {
+    pthread_mutex_t write_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
+    devseam::DevUniqueFd fd;
+    int64_t tracking_id[INPUT_REPORT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int64_t tracking_counter = 0;
+    uint32_t active_mask = 0;
+    uint8_t all_released = 0;
+    timeval first_down_time{};
+    timeval release_time{};
+    touch_param* param = nullptr;
+    thp_timer release_timer{};
+    bool release_timer_created = false;
+    uint8_t release_timer_armed = 0;
+};
+static_assert(INPUT_REPORT_SLOTS == 12, "one -1 per slot above");
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -46,6 +71,7 @@ struct thp_frame_loop_state {
 struct thp_daemon_ctx {
     thp_frame_loop_state frame_loop;
     thp_mode_state mode;
+    thp_input_state input;
 };
 
 // The one context of the process.

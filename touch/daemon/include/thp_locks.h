@@ -15,8 +15,9 @@
 //      lock 3) for the whole rewrite of the report and its copy into the key-debug record. The
 //      report step reads the report under lock 3 alone: it runs on the frame loop, the thread
 //      that writes it.
-//   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
-//      the event-count mutex (input_event_count_mutex()) inside it.
+//   5. input write lock (the input record of the daemon's context, thp_context.h; taken in
+//      input/input_report.cpp), the innermost lock of the event writers; then the event-count
+//      mutex (input_event_count_mutex(), the same record) inside it.
 // Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the
 // command ring (cmd/cmd_ring.cpp) and the command socket's client table (socket/thp_socket.cpp),
 // which the frame loop's water control and the resume command take under lock 1 to broadcast;
