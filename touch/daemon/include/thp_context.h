@@ -63,6 +63,21 @@ struct thp_input_state {
 };
 static_assert(INPUT_REPORT_SLOTS == 12, "one -1 per slot above");
 
+// The disconnection dump thread (dump/disconnect_dump.cpp). The mutex guards the thread's state
+// and the request count; it comes after the command lock (thp_locks.h, lock 2).
+enum class thp_dump_thread : uint8_t {
+    absent,   // not started, or ended because detection was off when it ran
+    running,  // started, or writing a dump
+    waiting,  // waiting for a request
+};
+struct thp_disconnect_dump_state {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;  // set up again on the monotonic clock
+    bool cond_ready = false;
+    thp_dump_thread thread = thp_dump_thread::absent;
+    unsigned requests = 0;
+};
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -72,6 +87,7 @@ struct thp_daemon_ctx {
     thp_frame_loop_state frame_loop;
     thp_mode_state mode;
     thp_input_state input;
+    thp_disconnect_dump_state disconnect_dump;
 };
 
 // The one context of the process.

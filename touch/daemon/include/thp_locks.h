@@ -4,7 +4,8 @@
 //   1. command lock (thp_cmd.h; recursive, priority-inheriting). Held by the frame loop around
 //      the steps of one frame and by every command (thp_daemon_cmd_process), so the models
 //      library's status callback (send_kinora_cmd) takes it too.
-//   2. disconnect-dump mutex (core/thp_daemon.cpp), around one signal to the dump thread.
+//   2. disconnect-dump mutex (the disconnection dump's record in the daemon's context,
+//      thp_context.h; taken in dump/disconnect_dump.cpp), around one signal to the dump thread.
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
 //      filters, the report tick, the suspend's stop of the report timer.
