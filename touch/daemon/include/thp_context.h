@@ -78,6 +78,21 @@ struct thp_disconnect_dump_state {
     unsigned requests = 0;
 };
 
+// The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor and the running
+// flag and comes after the command lock; the key descriptors belong to the key-dump thread once it
+// runs.
+struct thp_key_dump_state {
+    static constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    platform::UniqueFd event_fd;
+    bool running = false;
+    // Descriptors found by the device search: the key devices, then the event descriptor. The key
+    // devices are held in keys at the same index.
+    int fds[kMaxDescriptors] = {};
+    devseam::DevUniqueFd keys[kMaxDescriptors - 1];
+    int fd_count = 0;
+};
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -88,6 +103,7 @@ struct thp_daemon_ctx {
     thp_mode_state mode;
     thp_input_state input;
     thp_disconnect_dump_state disconnect_dump;
+    thp_key_dump_state key_dump;
 };
 
 // The one context of the process.
