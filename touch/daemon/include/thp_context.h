@@ -23,6 +23,11 @@
 
 struct touch_param;
 struct point_report;
+struct hw_project_info;
+struct FRAME_DATA;
+namespace thpdump {
+struct FrameHistory;
+}
 
 // A one-shot timer and its armed mark.
 struct thp_one_shot_timer {
@@ -93,6 +98,27 @@ struct thp_key_dump_state {
     int fd_count = 0;
 };
 
+// The frame history behind the break-line and key-triggered dumps (dump/dump_history.cpp); its
+// locks and their use are written there.
+struct thp_history_state {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // savers take turns
+    thpdump::FrameHistory* history = nullptr;        // the one being recorded into
+    thpdump::FrameHistory* saving = nullptr;         // the one a saver reads
+    bool free_after_save = false;
+    bool refused_panel = false;
+    // The newest frame handed to the recorder (also without a history).
+    hw_project_info* last_info = nullptr;
+    FRAME_DATA* last_frame = nullptr;
+    int64_t last_time = 0;
+    bool any_frame = false;
+};
+
+// The continuous dump (dump/dump_writer.cpp; frame-loop thread only).
+struct thp_dump_writer_state {
+    bool refused_panel = false;  // the panel beyond the dump was reported once
+};
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -104,6 +130,8 @@ struct thp_daemon_ctx {
     thp_input_state input;
     thp_disconnect_dump_state disconnect_dump;
     thp_key_dump_state key_dump;
+    thp_history_state history;
+    thp_dump_writer_state dump_writer;
 };
 
 // The one context of the process.
