@@ -13,6 +13,7 @@
 
 #include "device_seam.h"
 #include "input_report.h"
+#include "thp_socket.h"
 #include "thp_timer.h"
 
 #include <pthread.h>
@@ -119,6 +120,18 @@ struct thp_dump_writer_state {
     bool refused_panel = false;  // the panel beyond the dump was reported once
 };
 
+// The command socket's client table (socket/thp_socket.cpp). The mutex is a leaf lock (thp_locks.h)
+// guarding the entries and their dropped marks.
+struct thp_socket_state {
+    pthread_mutex_t clients_mutex = PTHREAD_MUTEX_INITIALIZER;
+    client_thread_param clients[THP_SOCKET_CLIENTS] = {
+            {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}},
+            {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}};
+    bool dropped[THP_SOCKET_CLIENTS] = {};  // shut down after a failed send
+    std::atomic<int64_t> test_uid{-1};      // the one peer allowed (tests), or -1
+};
+static_assert(THP_SOCKET_CLIENTS == 10, "one entry per client above");
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -132,6 +145,7 @@ struct thp_daemon_ctx {
     thp_key_dump_state key_dump;
     thp_history_state history;
     thp_dump_writer_state dump_writer;
+    thp_socket_state socket;
 };
 
 // The one context of the process.

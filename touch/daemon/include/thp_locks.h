@@ -20,11 +20,12 @@
 //      input/input_report.cpp), the innermost lock of the event writers; then the event-count
 //      mutex (input_event_count_mutex(), the same record) inside it.
 // Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the
-// command ring (cmd/cmd_ring.cpp) and the command socket's client table (socket/thp_socket.cpp),
-// which the frame loop's water control and the resume command take under lock 1 to broadcast;
-// every send made under it is non-blocking, so a client that stops reading cannot hold up the
-// frame loop. Last of all the save-log queue (touch/common/log/save_log.cpp): every logger takes
-// it, under any of the locks above.
+// command ring (cmd/cmd_ring.cpp) and the command socket's client table (its record in the
+// daemon's context, thp_context.h; taken in socket/thp_socket.cpp), which the frame loop's water
+// control and the resume command take under lock 1 to broadcast; every send made under it is
+// non-blocking, so a client that stops reading cannot hold up the frame loop. Last of all the
+// save-log queue (touch/common/log/save_log.cpp): every logger takes it, under any of the locks
+// above.
 //
 // The doze and idle-baseline timer handlers (core/mode_check.cpp) take lock 1 for their whole pass
 // and nothing before it.
