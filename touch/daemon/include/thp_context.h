@@ -15,6 +15,7 @@
 #include "input_report.h"
 #include "thp_socket.h"
 #include "thp_timer.h"
+#include "touch_hal.h"
 
 #include <pthread.h>
 #include <stdint.h>
@@ -132,6 +133,18 @@ struct thp_socket_state {
 };
 static_assert(THP_SOCKET_CLIENTS == 10, "one entry per client above");
 
+// The touch node and the driver's event files (hal/touch_node.cpp), and the HAL context whose
+// address the algorithm keeps (hal_get_context). The node's number is published to the request
+// paths (hal_touch_fd) with release and acquire; the descriptor is held in touch_node.
+struct thp_node_state {
+    int touch_fd = -1;
+    devseam::DevUniqueFd touch_node;
+    devseam::DevUniqueFd abnormal_fd;
+    devseam::DevUniqueFd finger_fd;
+    hal_context hal{};
+    int32_t copy_counter = 0;  // raw copies made for the models library (hal/copy_raw.cpp)
+};
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -146,6 +159,7 @@ struct thp_daemon_ctx {
     thp_history_state history;
     thp_dump_writer_state dump_writer;
     thp_socket_state socket;
+    thp_node_state node;
 };
 
 // The one context of the process.
