@@ -145,6 +145,14 @@ struct thp_node_state {
     int32_t copy_counter = 0;  // raw copies made for the models library (hal/copy_raw.cpp)
 };
 
+// The command path (cmd/): the parameter block the command thread works on, registered before the
+// thread starts, the controller commands sent, and the models' calibration status.
+struct thp_cmd_state {
+    touch_param* param = nullptr;  // release and acquire
+    std::atomic<uint32_t> ic_command_count{0};
+    std::atomic<uint32_t> calibration_status{0};
+};
+
 // The frame loop (core/thp_daemon.cpp; its thread only).
 struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
@@ -160,6 +168,7 @@ struct thp_daemon_ctx {
     thp_dump_writer_state dump_writer;
     thp_socket_state socket;
     thp_node_state node;
+    thp_cmd_state cmd;
 };
 
 // The one context of the process.
