@@ -158,6 +158,13 @@ struct thp_frame_loop_state {
     point_report* last_report = nullptr;  // the newest report, for the frames only dumped
 };
 
+// The fingerprint-on-display check (filters/fod_check.cpp; frame-loop thread only).
+struct thp_fod_state {
+    // Set by the down that was last evaluated near the centre of the sensor area; shared by all
+    // slots.
+    uint8_t centred = 0;
+};
+
 struct thp_daemon_ctx {
     thp_frame_loop_state frame_loop;
     thp_mode_state mode;
@@ -169,6 +176,7 @@ struct thp_daemon_ctx {
     thp_socket_state socket;
     thp_node_state node;
     thp_cmd_state cmd;
+    thp_fod_state fod;
 };
 
 // The one context of the process.
