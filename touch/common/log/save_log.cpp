@@ -6,6 +6,7 @@
 #include "thp_param.h"
 
 #include "device_root.h"
+#include "utils/unique_fd.h"
 
 #include <android/log.h>
 
@@ -110,20 +111,20 @@ void close_file() {
 FILE* open_in_folder(const char* folder, bool create) {
     std::string host_dir = platform::device_path(folder);
     if (host_dir.empty()) return nullptr;
-    int dfd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return nullptr;
-    int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = openat(dfd, SAVE_LOG_FILE_NAME, flags, 0640);
-    close(dfd);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
+    platform::UniqueFd fd;
+    {
+        const platform::UniqueFd dir(
+            open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return nullptr;
+        const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+        fd.reset(openat(dir.get(), SAVE_LOG_FILE_NAME, flags, 0640));
     }
-    if (create) fchmod(fd, 0640);
-    FILE* f = fdopen(fd, "a");
-    if (f == nullptr) close(fd);
+    if (!fd) return nullptr;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (create) fchmod(fd.get(), 0640);
+    FILE* f = fdopen(fd.get(), "a");
+    if (f != nullptr) (void)fd.release();  // the stream owns it now
     return f;
 }
 
@@ -208,7 +209,7 @@ extern "C" {
 
 void thp_log_callback(const char* line) {
     if (line == nullptr || __atomic_load_n(&g_running, __ATOMIC_ACQUIRE) != 1) return;
-    pthread_mutex_lock(&g_queue.mutex);
+    thp::MutexGuard lock(&g_queue.mutex);
     if (g_queue.pending < SAVE_LOG_QUEUE_SLOTS) {
         char stamp[24];
         line_time_text(stamp, sizeof stamp);
@@ -225,24 +226,23 @@ void thp_log_callback(const char* line) {
     }
     // A batch is due, or the queue is full and this line was dropped: wake the writer.
     if (g_queue.pending >= SAVE_LOG_BATCH_LINES) pthread_cond_signal(&g_queue.cond);
-    pthread_mutex_unlock(&g_queue.mutex);
 }
 
 void save_log_write_pending(void) {
-    pthread_mutex_lock(&g_queue.mutex);
-    int batch = g_queue.pending;
-    pthread_mutex_unlock(&g_queue.mutex);
+    const int batch = save_log_pending_count();
     char line[SAVE_LOG_SLOT_SIZE];
     for (int i = 0; i < batch; ++i) {
-        pthread_mutex_lock(&g_queue.mutex);
-        const int r = g_queue.read_index;
-        const int length = g_queue.lengths[r];
-        memcpy(line, g_queue.slots[r], sizeof line);
-        memset(g_queue.slots[r], 0, SAVE_LOG_SLOT_SIZE);
-        g_queue.lengths[r] = 0;
-        g_queue.read_index = (r + 1) % SAVE_LOG_QUEUE_SLOTS;
-        g_queue.pending--;
-        pthread_mutex_unlock(&g_queue.mutex);
+        int length;
+        {
+            thp::MutexGuard lock(&g_queue.mutex);
+            const int r = g_queue.read_index;
+            length = g_queue.lengths[r];
+            memcpy(line, g_queue.slots[r], sizeof line);
+            memset(g_queue.slots[r], 0, SAVE_LOG_SLOT_SIZE);
+            g_queue.lengths[r] = 0;
+            g_queue.read_index = (r + 1) % SAVE_LOG_QUEUE_SLOTS;
+            g_queue.pending--;
+        }
         write_line(line, length);
     }
     if (g_file != nullptr) fflush(g_file);
@@ -361,10 +361,8 @@ void save_log_set_running(int running) {
 }
 
 int save_log_pending_count(void) {
-    pthread_mutex_lock(&g_queue.mutex);
-    int n = g_queue.pending;
-    pthread_mutex_unlock(&g_queue.mutex);
-    return n;
+    thp::MutexGuard lock(&g_queue.mutex);
+    return g_queue.pending;
 }
 
 void save_log_set_clock(time_t (*now)(void), void (*sleep_seconds)(unsigned)) {
@@ -373,11 +371,12 @@ void save_log_set_clock(time_t (*now)(void), void (*sleep_seconds)(unsigned)) {
 }
 
 void save_log_reset(void) {
-    pthread_mutex_lock(&g_queue.mutex);
-    memset(g_queue.slots, 0, sizeof g_queue.slots);
-    memset(g_queue.lengths, 0, sizeof g_queue.lengths);
-    g_queue.write_index = g_queue.read_index = g_queue.pending = 0;
-    pthread_mutex_unlock(&g_queue.mutex);
+    {
+        thp::MutexGuard lock(&g_queue.mutex);
+        memset(g_queue.slots, 0, sizeof g_queue.slots);
+        memset(g_queue.lengths, 0, sizeof g_queue.lengths);
+        g_queue.write_index = g_queue.read_index = g_queue.pending = 0;
+    }
     close_file();
     g_bytes = 0;
 }

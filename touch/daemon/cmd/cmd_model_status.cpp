@@ -3,6 +3,7 @@
 #include "cmd_channel.h"
 #include "cmd_handlers.h"
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_log.h"
 #include "thp_param.h"
 
@@ -14,7 +15,9 @@ namespace {
 const char* const kFn = "user_cmd_set_cur_value";
 
 // Written under the command lock; read without it by the diagnostics accessor.
-std::atomic<uint32_t> g_calibration_status{0};
+std::atomic<uint32_t>& calibration_status() {
+    return thp_daemon_context().cmd.calibration_status;
+}
 
 // Water check states: the algorithm asks for a check with 3; the water control then waits in 2
 // or, as it writes it, 5 (both mean the same).
@@ -102,7 +105,7 @@ extern "C" {
 
 void user_cmd_model_status(struct touch_param* p, int v) {
     p->param_changed = 1;
-    const uint32_t old_status = g_calibration_status.load();
+    const uint32_t old_status = calibration_status().load();
     uint32_t status = old_status;
     if (v >= 0 && v <= 7)
         p->kinora_state = v;
@@ -112,7 +115,7 @@ void user_cmd_model_status(struct touch_param* p, int v) {
         status = glove(p, v - 200, status);
     else if (v >= 300 && v <= 399 && p->kinora_ctrl_active)
         status = water(p, v, status);
-    g_calibration_status.store(status);
+    calibration_status().store(status);
     if (status != old_status && !p->suspended) {
         hal_send_ic_cmd(CMD_MODE_CALIBRATION_STATUS, static_cast<int>(status));
         thp_dae_log(THP_LOG_STATE, "%s:temp_calibration_status=%X, calibration_status=%X", kFn,
@@ -121,11 +124,11 @@ void user_cmd_model_status(struct touch_param* p, int v) {
 }
 
 uint32_t thp_cmd_calibration_status(void) {
-    return g_calibration_status.load();
+    return calibration_status().load();
 }
 
 }  // extern "C"
 
 void cmd_model_status_reset() {
-    g_calibration_status.store(0);
+    calibration_status().store(0);
 }

@@ -1,5 +1,6 @@
 // "touch-cmd-fo": hands every record of the driver command ring to thp_daemon_cmd_process.
 #include "cmd_channel.h"
+#include "thp_context.h"
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_stages.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
-touch_param* g_param = nullptr;
+thp_cmd_state& state() {
+    return thp_daemon_context().cmd;
+}
 
 void* daemon_thread_routine(void* arg) {
     thp_dae_log(THP_LOG_STATE, "%s:Enter", "daemon_thread_routine");
@@ -28,7 +31,7 @@ int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
     if (param == nullptr) return -1;
     thp_daemon_timer_init();
     // Registered before the thread starts: its first record must find the parameter block.
-    __atomic_store_n(&g_param, param, __ATOMIC_RELEASE);
+    __atomic_store_n(&state().param, param, __ATOMIC_RELEASE);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, daemon_thread_routine,
                        reinterpret_cast<void*>(consumer)) != 0) {
@@ -40,7 +43,7 @@ int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
 }
 
 struct touch_param* thp_daemon_cmd_param(void) {
-    return __atomic_load_n(&g_param, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&state().param, __ATOMIC_ACQUIRE);
 }
 
 void thp_daemon_cmd_consume(void) {

@@ -4,6 +4,7 @@
 #include "cmd_channel.h"
 #include "cmd_handlers.h"
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_daemon.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -22,7 +23,9 @@ pthread_mutex_t* cmd_lock() {
     static thp::PiMutex lock(true);
     return lock.get();
 }
-std::atomic<uint32_t> g_ic_command_count{0};
+std::atomic<uint32_t>& ic_command_count() {
+    return thp_daemon_context().cmd.ic_command_count;
+}
 
 void dispatch(common_data* data, touch_param* param, int* forward, int* result) {
     switch (data->cmd) {
@@ -101,7 +104,7 @@ void user_cmd_reset_mode(struct touch_param* p) {
 void hal_htc_ic_send_common_data(struct common_data* data, struct touch_param* param) {
     thp_dae_log(THP_LOG_STATE, "%s:cmd:%d, mode:%d", "hal_htc_ic_send_common_data", data->cmd,
                 data->mode);
-    g_ic_command_count.fetch_add(1);
+    ic_command_count().fetch_add(1);
     int own_forward = 0;
     if (data->mode < CMD_MODE_IC_FIRST) {
         if (data->cmd == COMMON_DATA_CMD_GET_IC)
@@ -114,13 +117,13 @@ void hal_htc_ic_send_common_data(struct common_data* data, struct touch_param* p
 }
 
 uint32_t thp_cmd_ic_command_count(void) {
-    return g_ic_command_count.load();
+    return ic_command_count().load();
 }
 
 void thp_cmd_state_reset(void) {
     CmdLock cmd;
     cmd_model_status_reset();
-    g_ic_command_count.store(0);
+    ic_command_count().store(0);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "input_report.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -27,20 +28,11 @@ __attribute__((weak)) void updateWaterSensorCtrl(int ctrl);
 
 namespace {
 
-// One one-shot timer and its armed mark. The mark is written by the frame loop only; the flag
-// and counter below by the frame loop and the doze handler, both under the command lock.
-struct OneShotTimer {
-    thp_timer timer{};
-    bool created = false;
-    std::atomic<uint8_t> marked{0};
-};
+using OneShotTimer = thp_one_shot_timer;
 
-OneShotTimer g_doze;
-OneShotTimer g_idle_baseline;
-std::atomic<uint8_t> g_doze_active{0};  // D: the doze command was sent
-int32_t g_resend_count = 0;
-uint8_t g_always_send = 0;  // the water always-send command was sent
-uint8_t g_last_pocket_value = 0;
+thp_mode_state& state() {
+    return thp_daemon_context().mode;
+}
 
 constexpr int kWaterCheckRequested = 3;
 constexpr int kWaterCheckRunning = 1;
@@ -82,28 +74,29 @@ void stop(OneShotTimer* t) {
 
 // The part of the doze check that watches the doze command's effect (without difference frames).
 void set_doze_timer_check(touch_param* p, bool release, int scan_active) {
+    thp_mode_state& st = state();
     const bool hold = p->normalize_request_active != 0;
     if (p->framecnt_after_resume == 1 && release && !hold) {
         // The first frame after a resume starts from cleared marks (the timers keep running).
-        g_doze.marked.store(0);
-        g_idle_baseline.marked.store(0);
-        g_doze_active.store(0);
-        g_resend_count = 0;
+        st.doze.marked.store(0);
+        st.idle_baseline.marked.store(0);
+        st.doze_active.store(0);
+        st.resend_count = 0;
     } else if (!release) {
-        g_doze_active.store(0);
-        g_resend_count = 0;
-    } else if (g_doze_active.load() == 1 && scan_active != 0) {
+        st.doze_active.store(0);
+        st.resend_count = 0;
+    } else if (st.doze_active.load() == 1 && scan_active != 0) {
         // Quiet, but the controller stayed in active scan after the doze command.
-        if (g_resend_count++ >= DOZE_RESEND_FRAMES) {
-            g_doze_active.store(0);
-            g_resend_count = 0;
-            g_doze.marked.store(0);
-            g_idle_baseline.marked.store(0);
+        if (st.resend_count++ >= DOZE_RESEND_FRAMES) {
+            st.doze_active.store(0);
+            st.resend_count = 0;
+            st.doze.marked.store(0);
+            st.idle_baseline.marked.store(0);
             thp_dae_log(THP_LOG_STATE, "%s:tp is in active, need to resend cmd",
                         "set_doze_timer_check");
         }
     } else {
-        g_resend_count = 0;
+        st.resend_count = 0;
     }
     // thp_set_active_mode
     if ((p->normalize_request_active != 0 || !release) && scan_active == 0) {
@@ -113,50 +106,53 @@ void set_doze_timer_check(touch_param* p, bool release, int scan_active) {
 }
 
 void water_mode_doze_disabled(touch_param* p, bool release) {
+    thp_mode_state& st = state();
     if (p->kinora_ctrl_active && p->water_mode != 0) {
-        if (!g_always_send && !release) {
-            g_always_send = 1;
+        if (!st.always_send && !release) {
+            st.always_send = 1;
             hal_send_ic_cmd(IC_CMD_SCAN_MODE, 2 * p->project_infor.use_diff_frame);
             thp_dae_log(THP_LOG_STATE, "%s:enable always send data mode",
                         "water_mode_doze_disabled");
         }
         p->normalize_request_active = 1;
     } else {
-        g_always_send = 0;
+        st.always_send = 0;
     }
 }
 
 // Without difference frames: both timers run while the panel is quiet in active scan.
 void doze_timers_raw(touch_param* p, int scan_active) {
+    thp_mode_state& st = state();
     if (!p->normalize_request_active && scan_active != 0 && !p->palm_detected &&
         alg_get_mc_peak_num() == 0) {
         const int32_t baseline_ms = p->idle_baseline_time_active;
         if (baseline_ms == 0) {
-            g_idle_baseline.marked.store(0);
-        } else if (!g_idle_baseline.marked.load()) {
-            arm(&g_idle_baseline, baseline_ms);
+            st.idle_baseline.marked.store(0);
+        } else if (!st.idle_baseline.marked.load()) {
+            arm(&st.idle_baseline, baseline_ms);
         }
-        if (!g_doze.marked.load()) arm(&g_doze, p->idle_time_active);
+        if (!st.doze.marked.load()) arm(&st.doze, p->idle_time_active);
         return;
     }
-    if (g_idle_baseline.marked.load()) stop(&g_idle_baseline);
-    if (g_doze.marked.load()) stop(&g_doze);
-    g_doze_active.store(0);
+    if (st.idle_baseline.marked.load()) stop(&st.idle_baseline);
+    if (st.doze.marked.load()) stop(&st.doze);
+    st.doze_active.store(0);
     p->normalize_request_active = 0;
 }
 
 // With difference frames: the doze timer runs while the panel is quiet in active scan; in doze
 // scan a touch arms the delayed release.
 void doze_timers_diff(touch_param* p, bool release, int scan_active) {
+    thp_mode_state& st = state();
     if (p->normalize_request_active) return;
     const bool quiet = !p->palm_detected && alg_get_mc_peak_num() == 0;
     if (scan_active != 0 && !quiet) {
-        if (g_doze.marked.load()) stop(&g_doze);
+        if (st.doze.marked.load()) stop(&st.doze);
         release_all_timer_disarm();
         return;
     }
     if (scan_active != 0) {
-        if (!g_doze.marked.load()) arm(&g_doze, p->idle_time_active);
+        if (!st.doze.marked.load()) arm(&st.doze, p->idle_time_active);
         release_all_timer_disarm();
         return;
     }
@@ -171,8 +167,9 @@ void doze_timers_diff(touch_param* p, bool release, int scan_active) {
 extern "C" {
 
 int thp_daemon_timer_init(void) {
-    const bool doze = create_timer(&g_doze, doze_expired);
-    const bool idle = create_timer(&g_idle_baseline, idle_baseline_expired);
+    thp_mode_state& st = state();
+    const bool doze = create_timer(&st.doze, doze_expired);
+    const bool idle = create_timer(&st.idle_baseline, idle_baseline_expired);
     if (doze && idle) return 0;
     thp_dae_log(THP_LOG_ERR, "%s:err create doze timers fail", "thp_daemon_timer_init");
     return -1;
@@ -216,7 +213,7 @@ void thp_set_doze_mode_func(void) {
     } else {
         hal_send_ic_cmd(IC_CMD_SCAN_MODE, SCAN_MODE_DOZE);
     }
-    g_doze_active.store(1);
+    state().doze_active.store(1);
     thp_dae_log(THP_LOG_STATE, "%s:enable doze mode", "thp_set_doze_mode_func");
 }
 
@@ -231,15 +228,16 @@ void thp_idle_baseline_update(void) {
 }
 
 void thp_pocket_mode_check(struct touch_param* p, struct point_report* report) {
+    thp_mode_state& st = state();
     if (p == nullptr || report == nullptr) return;
     const char* fn = "thp_pocket_mode_check";
     thp_dae_log(THP_LOG_DETAIL, "%s:pocket mode:%d, palm_gesture:%d, pocket value:%d\n", fn,
                 p->pocket_mode_enable, report->palm_gesture, p->pocket_value);
     if (p->pocket_mode_enable == 0) return;
-    if (report->palm_gesture == g_last_pocket_value) return;
-    g_last_pocket_value = report->palm_gesture;
-    thp_dae_log(THP_LOG_STATE, "%s:%s: value:%d\n", fn, fn, g_last_pocket_value);
-    hal_send_pocket_state(g_last_pocket_value);
+    if (report->palm_gesture == st.last_pocket_value) return;
+    st.last_pocket_value = report->palm_gesture;
+    thp_dae_log(THP_LOG_STATE, "%s:%s: value:%d\n", fn, fn, st.last_pocket_value);
+    hal_send_pocket_state(st.last_pocket_value);
 }
 
 void thp_water_sensor_control(struct touch_param* p) {
@@ -297,29 +295,30 @@ void vendor_update_water_proof_cloud_status(struct touch_param* p) {
 }
 
 void thp_doze_active_clear(void) {
-    g_doze_active.store(0);
+    state().doze_active.store(0);
 }
 
 uint8_t thp_doze_active(void) {
-    return g_doze_active.load();
+    return state().doze_active.load();
 }
 uint8_t thp_doze_timer_marked(void) {
-    return g_doze.marked.load();
+    return state().doze.marked.load();
 }
 uint8_t thp_idle_baseline_timer_marked(void) {
-    return g_idle_baseline.marked.load();
+    return state().idle_baseline.marked.load();
 }
 int32_t thp_doze_resend_count(void) {
-    return g_resend_count;
+    return state().resend_count;
 }
 
 void thp_mode_check_reset(void) {
-    stop(&g_doze);
-    stop(&g_idle_baseline);
-    g_doze_active.store(0);
-    g_resend_count = 0;
-    g_always_send = 0;
-    g_last_pocket_value = 0;
+    thp_mode_state& st = state();
+    stop(&st.doze);
+    stop(&st.idle_baseline);
+    st.doze_active.store(0);
+    st.resend_count = 0;
+    st.always_send = 0;
+    st.last_pocket_value = 0;
 }
 
 int thp_write_fw_version(const char* text) {

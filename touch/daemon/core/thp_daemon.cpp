@@ -7,6 +7,7 @@
 #include "kinora_seam.h"
 #include "save_log.h"
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_alg.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -37,10 +38,12 @@ namespace {
 
 hw_project_info g_hw_project_info;
 touch_param g_touch_param;
-point_report* g_last_report = nullptr;
+thp_frame_loop_state& state() {
+    return thp_daemon_context().frame_loop;
+}
 
 void dump_only(touch_param* param, FRAME_DATA* frame) {
-    thp_save_dump_frame(&g_hw_project_info, param, frame, g_last_report);
+    thp_save_dump_frame(&g_hw_project_info, param, frame, state().last_report);
 }
 
 // The steps of one frame; false when the algorithm gave no report.
@@ -61,7 +64,7 @@ bool frame_steps(touch_param* param, FRAME_DATA* frame) {
         thp_dae_log(THP_LOG_TRACE, "%s:Exit", "thp_daemon_main");
         return false;
     }
-    g_last_report = report;
+    state().last_report = report;
     if (param->disconnect_param.is_disconnect_detect) finger_disconnect_detect(report);
     if (param->disconnect_dump_request != 0) thp_disconnect_dump_signal();
     thp_water_sensor_control(param);

@@ -1,14 +1,15 @@
 // The disconnection dump thread "touch-disconnect-dump": writes the break-line history when the
 // algorithm reports a finger that broke off.
 //
-// Locks: the command lock comes before the disconnect-dump mutex. The disconnect-dump mutex guards
-// the request count and the waiting and thread-exists flags; the frame loop takes it (under the
-// command lock) only to count a request and signal. The thread takes the requests under it and
-// writes the files after releasing it, so the frame loop never waits for a dump and a request made
-// while a dump is written is not lost.
+// Locks: the command lock comes before the disconnect-dump mutex. The disconnect-dump mutex (in the
+// feature's record of the daemon's context, thp_context.h) guards the request count and the
+// thread's state; the frame loop takes it (under the command lock) only to count a request and
+// signal. The thread takes the requests under it and writes the files after releasing it, so the
+// frame loop never waits for a dump and a request made while a dump is written is not lost.
 #include "dump_internal.h"
 
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_log.h"
 #include "thp_locks.h"
 
@@ -19,12 +20,9 @@
 
 namespace {
 
-pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_cond;
-bool g_cond_ready = false;
-bool g_thread_exists = false;
-bool g_waiting = false;
-unsigned g_requests = 0;
+thp_disconnect_dump_state& state() {
+    return thp_daemon_context().disconnect_dump;
+}
 
 void* disconnect_dump_thread(void* arg) {
     auto* param = static_cast<touch_param*>(arg);
@@ -34,18 +32,19 @@ void* disconnect_dump_thread(void* arg) {
         return param->disconnect_param.is_disconnect_detect != 0;
     }();
     // Detection switched off before the thread ran: end, and let a later switch-on start again.
+    thp_disconnect_dump_state& st = state();
     if (!detecting) {
-        thp::MutexGuard guard(&g_mutex);
-        g_thread_exists = false;
+        thp::MutexGuard guard(&st.mutex);
+        st.thread = thp_dump_thread::absent;
         return nullptr;
     }
     for (;;) {
         {
-            thp::MutexGuard guard(&g_mutex);
-            g_waiting = true;
-            while (g_requests == 0) pthread_cond_wait(&g_cond, &g_mutex);
-            g_waiting = false;
-            g_requests = 0;  // requests made while one dump is written are served by the next
+            thp::MutexGuard guard(&st.mutex);
+            st.thread = thp_dump_thread::waiting;
+            while (st.requests == 0) pthread_cond_wait(&st.cond, &st.mutex);
+            st.thread = thp_dump_thread::running;
+            st.requests = 0;  // requests made while one dump is written are served by the next
         }
         thpdump::breakline_save(param);
     }
@@ -57,19 +56,19 @@ void* disconnect_dump_thread(void* arg) {
 extern "C" {
 
 int disconnect_dump_pthread_init(void) {
+    thp_disconnect_dump_state& st = state();
     int r = 0;
     {
-        thp::MutexGuard guard(&g_mutex);
-        if (g_cond_ready) return 0;
+        thp::MutexGuard guard(&st.mutex);
+        if (st.cond_ready) return 0;
         pthread_condattr_t attr;
         pthread_condattr_init(&attr);
         pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        r = pthread_cond_init(&g_cond, &attr);
+        r = pthread_cond_init(&st.cond, &attr);
         pthread_condattr_destroy(&attr);
         if (r == 0) {
-            g_cond_ready = true;
-            g_thread_exists = false;
-            g_waiting = false;
+            st.cond_ready = true;
+            st.thread = thp_dump_thread::absent;
         }
     }
     if (r != 0) {
@@ -89,13 +88,14 @@ int thp_disconnect_dump_init(struct touch_param* param) {
     int r = 0;
     pthread_t id{};
     {
-        thp::MutexGuard guard(&g_mutex);
-        existed = g_thread_exists;
+        thp_disconnect_dump_state& st = state();
+        thp::MutexGuard guard(&st.mutex);
+        existed = st.thread != thp_dump_thread::absent;
         if (!existed) {
             r = pthread_create(&thread, nullptr, disconnect_dump_thread, param);
             if (r == 0) {
                 pthread_detach(thread);
-                g_thread_exists = true;
+                st.thread = thp_dump_thread::running;
             }
         }
         id = thread;
@@ -116,10 +116,11 @@ int thp_disconnect_dump_init(struct touch_param* param) {
 }
 
 void thp_disconnect_dump_signal(void) {
-    thp::MutexGuard guard(&g_mutex);
-    if (g_thread_exists) {
-        ++g_requests;
-        if (g_waiting) pthread_cond_signal(&g_cond);
+    thp_disconnect_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    if (st.thread != thp_dump_thread::absent) {
+        ++st.requests;
+        if (st.thread == thp_dump_thread::waiting) pthread_cond_signal(&st.cond);
     }
 }
 

@@ -1,16 +1,19 @@
 // The frame history behind the break-line and key-triggered dumps, and its file writer.
 //
-// Locks: the command lock (thp_cmd_lock) comes before the history mutex; the history mutex is
+// Locks: the command lock (thp_cmd_lock) comes before the history mutex (in the history's record of
+// the daemon's context, thp_context.h, with the state it guards); the history mutex is
 // never held while taking another lock, and only for short copies. The frame loop records under
-// both. A saver marks the history it reads (g_saving) under the mutex and then writes the files
-// without it: the recorder leaves a history that is being saved alone (those frames are not kept),
-// and a free or replacement of it is left to the saver, who frees it when done. Savers take turns
-// (g_idle). A saver takes what it needs under the command lock (version text, panel record and the
-// newest frame's B list) before it marks the history, and never takes the command lock afterwards,
-// so a saver waiting for its turn while holding the command lock cannot block the one writing.
+// both. A saver marks the history it reads (the saving mark) under the mutex and then writes the
+// files without it: the recorder leaves a history that is being saved alone (those frames are not
+// kept), and a free or replacement of it is left to the saver, who frees it when done. Savers take
+// turns (the idle condition). A saver takes what it needs under the command lock (version text,
+// panel record and the newest frame's B list) before it marks the history, and never takes the
+// command lock afterwards, so a saver waiting for its turn while holding the command lock cannot
+// block the one writing.
 #include "dump_internal.h"
 
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_daemon.h"
 #include "thp_log.h"
 #include "thp_locks.h"
@@ -23,9 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-using namespace thpdump;
+namespace thpdump {
 
 // Images of one recorded frame.
 struct SlotHead {
@@ -54,17 +55,15 @@ struct FrameHistory {
     int32_t* line(int32_t* all, int slot) const { return all + static_cast<size_t>(slot) * lines; }
 };
 
-pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_idle = PTHREAD_COND_INITIALIZER;
-FrameHistory* g_history = nullptr;  // the one being recorded into
-FrameHistory* g_saving = nullptr;   // the one a saver reads
-bool g_free_after_save = false;
-bool g_refused_panel = false;
-// The newest frame handed to the recorder (also without a history).
-hw_project_info* g_last_info = nullptr;
-FRAME_DATA* g_last_frame = nullptr;
-int64_t g_last_time = 0;
-bool g_any_frame = false;
+}  // namespace thpdump
+
+namespace {
+
+using namespace thpdump;
+
+thp_history_state& state() {
+    return thp_daemon_context().history;
+}
 
 void free_history(FrameHistory* h) {
     if (h == nullptr) return;
@@ -98,11 +97,13 @@ FrameHistory* make_history(int frames) {
     return nullptr;
 }
 
-// Takes the recorded history away (under g_mutex); a history being saved is freed by its saver.
+// Takes the recorded history away (under the history mutex); a history being saved is freed by its
+// saver.
 void retire_locked(FrameHistory* h) {
+    thp_history_state& st = state();
     if (h == nullptr) return;
-    if (h == g_saving)
-        g_free_after_save = true;
+    if (h == st.saving)
+        st.free_after_save = true;
     else
         free_history(h);
 }
@@ -147,14 +148,15 @@ struct SaveSnapshot {
 };
 
 void take_snapshot(hw_project_info* info, SaveSnapshot* s) {
+    thp_history_state& st = state();
     CmdLock cmd;
     std::snprintf(s->version, sizeof s->version, "%s", alg_get_version(info));
     s->info = *info;
     const Panel p = panel_of(info);
     const FRAME_DATA* frame = nullptr;
     {
-        thp::MutexGuard guard(&g_mutex);
-        frame = g_last_frame;
+        thp::MutexGuard guard(&st.mutex);
+        frame = st.last_frame;
     }
     if (p.normalize && p.fits() && frame != nullptr && frame->normalize_b_list != nullptr)
         s->b_list.assign(frame->normalize_b_list,
@@ -204,19 +206,22 @@ Write write_slots(const FrameHistory* h, int position, bool wrapped, int count,
 }
 
 int history_capacity_locked() {
-    return g_history != nullptr ? g_history->capacity : 0;
+    thp_history_state& st = state();
+    return st.history != nullptr ? st.history->capacity : 0;
 }
 
 }  // namespace
 
 bool thpdump::history_last_frame(hw_project_info** info, int64_t* time) {
-    thp::MutexGuard guard(&g_mutex);
-    *info = g_last_info;
-    *time = g_last_time;
-    return g_any_frame && *info != nullptr;
+    thp_history_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    *info = st.last_info;
+    *time = st.last_time;
+    return st.any_frame && *info != nullptr;
 }
 
 void thpdump::breakline_save(touch_param* param) {
+    thp_history_state& st = state();
     const bool on = [param] {
         CmdLock cmd;
         return param->breakline_mode != 0;
@@ -224,10 +229,10 @@ void thpdump::breakline_save(touch_param* param) {
     hw_project_info* info = nullptr;
     int64_t time = 0;
     {
-        thp::MutexGuard guard(&g_mutex);
-        if (!on || g_history == nullptr || !g_any_frame) return;
-        info = g_last_info;
-        time = g_last_time;
+        thp::MutexGuard guard(&st.mutex);
+        if (!on || st.history == nullptr || !st.any_frame) return;
+        info = st.last_info;
+        time = st.last_time;
     }
 
     thp_date d;
@@ -254,48 +259,52 @@ void thpdump::breakline_save(touch_param* param) {
 extern "C" {
 
 int thp_history_alloc(int frames) {
+    thp_history_state& st = state();
     if (frames <= 0) return -1;
     FrameHistory* h = make_history(frames);
     if (h == nullptr) return -1;
-    thp::MutexGuard guard(&g_mutex);
-    retire_locked(g_history);
-    g_history = h;
+    thp::MutexGuard guard(&st.mutex);
+    retire_locked(st.history);
+    st.history = h;
     return 0;
 }
 
 void thp_history_free(void) {
-    thp::MutexGuard guard(&g_mutex);
-    retire_locked(g_history);
-    g_history = nullptr;
+    thp_history_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    retire_locked(st.history);
+    st.history = nullptr;
 }
 
 int thp_history_capacity(void) {
-    thp::MutexGuard guard(&g_mutex);
+    thp::MutexGuard guard(&state().mutex);
     return history_capacity_locked();
 }
 
 int thp_history_recorded(void) {
-    thp::MutexGuard guard(&g_mutex);
-    return g_history == nullptr ? 0
-           : g_history->wrapped ? g_history->capacity
-                                : g_history->position;
+    thp_history_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    return st.history == nullptr ? 0
+           : st.history->wrapped ? st.history->capacity
+                                 : st.history->position;
 }
 
 void thp_history_record_frame(struct hw_project_info* info, struct touch_param* param,
                               struct FRAME_DATA* frame, struct point_report* report) {
     if (info == nullptr || param == nullptr || frame == nullptr) return;
     const Panel p = panel_of(info);
-    thp::MutexGuard guard(&g_mutex);
-    g_last_info = info;
-    g_last_frame = frame;
-    g_last_time = frame->time;
-    g_any_frame = true;
-    FrameHistory* h = g_history;
-    if (h != nullptr && h != g_saving) {
+    thp_history_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    st.last_info = info;
+    st.last_frame = frame;
+    st.last_time = frame->time;
+    st.any_frame = true;
+    FrameHistory* h = st.history;
+    if (h != nullptr && h != st.saving) {
         if (p.fits() && p.nodes <= h->nodes && p.lines <= h->lines) {
             record_locked(h, p, param, frame, report);
-        } else if (!g_refused_panel) {
-            g_refused_panel = true;
+        } else if (!st.refused_panel) {
+            st.refused_panel = true;
             thp_dae_log(THP_LOG_ERR, "%s:err panel of %d x %d nodes is beyond the history",
                         "thp_history_record_frame", p.rows, p.columns);
         }
@@ -307,16 +316,17 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
     if (info == nullptr || count <= 0) return -1;
     SaveSnapshot snap;
     take_snapshot(info, &snap);
+    thp_history_state& st = state();
 
     FrameHistory* h = nullptr;
     int position = 0;
     bool wrapped = false;
     {
-        thp::MutexGuard guard(&g_mutex);
-        while (g_saving != nullptr) pthread_cond_wait(&g_idle, &g_mutex);
-        h = g_history;
+        thp::MutexGuard guard(&st.mutex);
+        while (st.saving != nullptr) pthread_cond_wait(&st.idle, &st.mutex);
+        h = st.history;
         if (h == nullptr) return -1;
-        g_saving = h;
+        st.saving = h;
         position = h->position;
         wrapped = h->wrapped;
     }
@@ -332,11 +342,11 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
         thp_dae_log(THP_LOG_ERR, "%s:err dump to %s incomplete", "thp_history_save_files",
                     raw_path);
 
-    thp::MutexGuard guard(&g_mutex);
-    if (g_free_after_save) free_history(g_saving);
-    g_free_after_save = false;
-    g_saving = nullptr;
-    pthread_cond_broadcast(&g_idle);
+    thp::MutexGuard guard(&st.mutex);
+    if (st.free_after_save) free_history(st.saving);
+    st.free_after_save = false;
+    st.saving = nullptr;
+    pthread_cond_broadcast(&st.idle);
     return w == Write::ok ? 0 : -1;
 }
 

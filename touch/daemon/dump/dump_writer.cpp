@@ -5,6 +5,7 @@
 // the frame-loop thread only (the frame loop and the test mode inside it): no lock.
 #include "dump_internal.h"
 
+#include "thp_context.h"
 #include "thp_log.h"
 
 #include <cstring>
@@ -26,17 +27,19 @@ namespace {
 
 const char* const kFn = "thp_save_dump_frame";
 
-bool g_refused_panel = false;
+bool& refused_panel() {
+    return thp_daemon_context().dump_writer.refused_panel;
+}
 
 Step dump_step_streams(DumpStreams& w, int m, hw_project_info* info, touch_param* param,
                        FRAME_DATA* frame, const point_report* report, uint8_t* open_byte) {
     const Panel p = panel_of(info);
     if (m == 1 && !w.open) {
         if (!p.fits()) {
-            if (!g_refused_panel)
+            if (!refused_panel())
                 thp_dae_log(THP_LOG_ERR, "%s:err panel of %d x %d nodes is beyond the dump", kFn,
                             p.rows, p.columns);
-            g_refused_panel = true;
+            refused_panel() = true;
             return Step::failed;
         }
         if (thp_create_raw_file(w.raw_path.c_str(), &w.raw) != 0) return Step::failed;

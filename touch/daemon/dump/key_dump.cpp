@@ -1,15 +1,17 @@
 // The volume-key dump thread "touch-key-dump": keeps a 15000-frame history while the key-triggered
 // dump is on and writes it out when the keys are pressed up, down, up, down, up, down within 3 s.
 //
-// Locks: the command lock comes before the key mutex. The key mutex guards the event descriptor's
-// number and the running flag, so that a command never writes to a descriptor the thread has
-// closed. The thread owns the key descriptors. The device search runs on the thread itself, so a
+// Locks: the command lock comes before the key mutex (in the feature's record of the daemon's
+// context, thp_context.h). The key mutex guards the event descriptor's number and the running
+// flag, so that a command never writes to a descriptor the thread has closed. The thread owns the
+// key descriptors. The device search runs on the thread itself, so a
 // missing /dev/input never holds up the command path.
 #include "dump_internal.h"
 
 #include "device_root.h"
 #include "device_seam.h"
 #include "thp_cmd.h"
+#include "thp_context.h"
 #include "thp_log.h"
 #include "thp_locks.h"
 
@@ -35,7 +37,7 @@ namespace {
 
 using namespace thpdump;
 
-constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
+constexpr int kMaxDescriptors = thp_key_dump_state::kMaxDescriptors;
 constexpr int kWatchWaits = 12;
 constexpr int kWatchWaitMs = 1000;
 constexpr int64_t kPatternUs = 3000000;
@@ -45,15 +47,9 @@ static_assert(sizeof(input_event) == 24);
 
 const char* const kThread = "thp_get_event_thread";
 
-pthread_mutex_t g_key_mutex = PTHREAD_MUTEX_INITIALIZER;
-platform::UniqueFd g_event_fd;
-bool g_running = false;
-
-// Descriptors found by search_dir (the thread's own once it runs): the key devices, then the
-// event descriptor. The key devices are held in g_keys at the same index.
-int g_fds[kMaxDescriptors];
-devseam::DevUniqueFd g_keys[kMaxDescriptors - 1];
-int g_fd_count = 0;
+thp_key_dump_state& state() {
+    return thp_daemon_context().key_dump;
+}
 
 bool has_bit(const unsigned long* bits, int bit) {
     constexpr int kBitsPerLong = static_cast<int>(sizeof(unsigned long) * 8);
@@ -80,8 +76,9 @@ bool is_volume_device(int fd) {
 }
 
 void close_key_fds() {
-    for (devseam::DevUniqueFd& key : g_keys) key.reset();
-    g_fd_count = 0;
+    thp_key_dump_state& st = state();
+    for (devseam::DevUniqueFd& key : st.keys) key.reset();
+    st.fd_count = 0;
 }
 
 // Waits for "/dev/input" to change and searches once more; the count, or -1.
@@ -169,6 +166,7 @@ void save_trigger_dump(touch_param* param, int capacity) {
 
 // Gives the history back to break-line mode (or frees it) and forgets the event descriptor.
 void end_thread(touch_param* param) {
+    thp_key_dump_state& st = state();
     close_key_fds();
     {
         CmdLock cmd;
@@ -179,12 +177,13 @@ void end_thread(touch_param* param) {
             thp_dae_log(THP_LOG_STATE, "%s:fail alloc memory, exit", "thp_breakline_alloc_memory");
         }
     }
-    thp::MutexGuard guard(&g_key_mutex);
-    g_event_fd.reset();
-    g_running = false;
+    thp::MutexGuard guard(&st.mutex);
+    st.event_fd.reset();
+    st.running = false;
 }
 
 void* thp_get_event_thread(void* arg) {
+    thp_key_dump_state& st = state();
     auto* param = static_cast<touch_param*>(arg);
     prctl(PR_SET_NAME, "touch-key-dump", 0, 0, 0);
     if (find_touch_device() < 0) {
@@ -204,8 +203,8 @@ void* thp_get_event_thread(void* arg) {
 
     Pattern pattern;
     pollfd fds[kMaxDescriptors];
-    const int count = g_fd_count;
-    for (int i = 0; i < count; ++i) fds[i] = {g_fds[i], POLLIN, 0};
+    const int count = st.fd_count;
+    for (int i = 0; i < count; ++i) fds[i] = {st.fds[i], POLLIN, 0};
     for (;;) {
         for (int i = 0; i < count; ++i) fds[i].revents = 0;
         if (devseam::dev_poll(fds, static_cast<nfds_t>(count), -1) < 0) {
@@ -216,8 +215,8 @@ void* thp_get_event_thread(void* arg) {
         bool failed = false;
         for (int i = 0; i < count && !failed; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
-            if (fds[i].fd == g_event_fd.get()) {
-                failed = read(g_event_fd.get(), &word, sizeof word) !=
+            if (fds[i].fd == st.event_fd.get()) {
+                failed = read(st.event_fd.get(), &word, sizeof word) !=
                          static_cast<ssize_t>(sizeof word);
                 continue;
             }
@@ -253,12 +252,13 @@ void* thp_get_event_thread(void* arg) {
 extern "C" {
 
 int search_dir(void) {
+    thp_key_dump_state& st = state();
     const std::string host = platform::device_path("/dev/input");
     DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
     if (dir == nullptr) return -1;
     close_key_fds();
     while (dirent* entry = readdir(dir)) {
-        if (g_fd_count >= kMaxDescriptors - 1) break;  // the last one is the event descriptor's
+        if (st.fd_count >= kMaxDescriptors - 1) break;  // the last one is the event descriptor's
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         char path[300];
         const int n = std::snprintf(path, sizeof path, "/dev/input/%s", entry->d_name);
@@ -266,33 +266,34 @@ int search_dir(void) {
         devseam::DevUniqueFd fd(devseam::dev_open(path, O_RDWR | O_NONBLOCK));
         if (!fd || !is_volume_device(fd.get())) continue;
         thp_dae_log(THP_LOG_STATE, "%s:vol_event_fd:%d", "search_dir", fd.get());
-        g_fds[g_fd_count] = fd.get();
-        g_keys[g_fd_count++] = std::move(fd);
+        st.fds[st.fd_count] = fd.get();
+        st.keys[st.fd_count++] = std::move(fd);
     }
     closedir(dir);
     int event_fd = -1;
     {
-        thp::MutexGuard guard(&g_key_mutex);
-        event_fd = g_event_fd.get();
+        thp::MutexGuard guard(&st.mutex);
+        event_fd = st.event_fd.get();
     }
     if (event_fd >= 0) {
-        g_fds[g_fd_count++] = event_fd;
+        st.fds[st.fd_count++] = event_fd;
         thp_dae_log(THP_LOG_STATE, "%s:dump_fd:%d", "search_dir", event_fd);
     }
-    return g_fd_count;
+    return st.fd_count;
 }
 
 int thp_get_event_init(struct touch_param* param) {
+    thp_key_dump_state& st = state();
     const char* const fn = "thp_get_event_init";
     if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
     bool running = false;
     bool started = false;
     {
-        thp::MutexGuard guard(&g_key_mutex);
-        running = g_running;
+        thp::MutexGuard guard(&st.mutex);
+        running = st.running;
         if (!running) {
-            g_event_fd.reset(eventfd(0, EFD_CLOEXEC));
-            g_running = started = g_event_fd.ok();
+            st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
+            st.running = started = st.event_fd.ok();
         }
     }
     if (running) {
@@ -307,9 +308,9 @@ int thp_get_event_init(struct touch_param* param) {
     const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
     if (r != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, r);
-        thp::MutexGuard guard(&g_key_mutex);
-        g_event_fd.reset();
-        g_running = false;
+        thp::MutexGuard guard(&st.mutex);
+        st.event_fd.reset();
+        st.running = false;
         return -1;
     }
     pthread_detach(thread);
@@ -317,17 +318,19 @@ int thp_get_event_init(struct touch_param* param) {
 }
 
 void thp_send_dump_event(int open) {
+    thp_key_dump_state& st = state();
     const uint64_t word = open ? kWordOpen : kWordStop;
-    thp::MutexGuard guard(&g_key_mutex);
-    if (g_event_fd) {
-        const ssize_t n = write(g_event_fd.get(), &word, sizeof word);
+    thp::MutexGuard guard(&st.mutex);
+    if (st.event_fd) {
+        const ssize_t n = write(st.event_fd.get(), &word, sizeof word);
         (void)n;
     }
 }
 
 int thp_key_dump_running(void) {
-    thp::MutexGuard guard(&g_key_mutex);
-    return g_running ? 1 : 0;
+    thp_key_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    return st.running ? 1 : 0;
 }
 
 }  // extern "C"

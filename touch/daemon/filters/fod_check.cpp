@@ -8,6 +8,7 @@
 #include "frame_data.h"
 #include "input_report.h"
 #include "thp_alg.h"
+#include "thp_context.h"
 #include "thp_log.h"
 #include "thp_param.h"
 #include "thp_stages.h"
@@ -18,8 +19,9 @@ namespace thp::filters {
 
 namespace {
 
-// Set by the down that was last evaluated near the centre of the sensor area; shared by all slots.
-uint8_t g_fod_centred = 0;
+uint8_t& fod_centred() {
+    return thp_daemon_context().fod.centred;
+}
 
 struct sensor {
     int32_t lx, ly, rx, by;  // rectangle, bounds included
@@ -159,7 +161,7 @@ void leave_area(touch_param* p, report_point& r, int i) {
     p->fod_status &= ~bit(i);
     p->fod_down = 0;
     r.flags[REPORT_FLAG_WIDTH] = 0;
-    g_fod_centred = 0;
+    fod_centred() = 0;
 }
 
 void area_check(touch_param* p, point_report* report, const sensor& sn) {
@@ -168,14 +170,14 @@ void area_check(touch_param* p, point_report* report, const sensor& sn) {
         if (r.need_report != 0) {
             if (r.touch_status == 0) {
                 if (p->fod_status & bit(i)) leave_area(p, r, i);
-                g_fod_centred = 0;
+                fod_centred() = 0;
             } else {
                 if (r.touch_status == 1) {
                     const int32_t m = static_cast<int32_t>(static_cast<int64_t>(sn.x_size) * 30 / 22);
-                    g_fod_centred = in_square(sn, r.abs_x, r.abs_y, m) ? 1 : 0;
+                    fod_centred() = in_square(sn, r.abs_x, r.abs_y, m) ? 1 : 0;
                 }
                 const bool held = (p->fod_status & bit(i)) != 0;
-                if (inside(sn, r.abs_x, r.abs_y) && (held || holds_window(p)) && g_fod_centred) {
+                if (inside(sn, r.abs_x, r.abs_y) && (held || holds_window(p)) && fod_centred()) {
                     p->fod_status |= bit(i);
                     if (!p->fod_down) fod_write_downup(1);
                     p->fod_down = 1;
@@ -187,7 +189,7 @@ void area_check(touch_param* p, point_report* report, const sensor& sn) {
                         p->fod_status &= ~bit(i);
                         p->fod_down = 0;
                         r.flags[REPORT_FLAG_WIDTH] = 0;
-                        g_fod_centred = 0;
+                        fod_centred() = 0;
                     }
                 }
             }
@@ -198,7 +200,7 @@ void area_check(touch_param* p, point_report* report, const sensor& sn) {
 
 }  // namespace
 
-void fod_state_reset() { g_fod_centred = 0; }
+void fod_state_reset() { fod_centred() = 0; }
 
 }  // namespace thp::filters
 

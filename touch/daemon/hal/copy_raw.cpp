@@ -3,13 +3,16 @@
 #include "touch_hal.h"
 #include "kinora_seam.h"
 #include "thp_alg.h"
+#include "thp_context.h"
 #include "thp_log.h"
 
 #include <cstring>
 
 namespace {
 
-int32_t g_copy_counter = 0;
+int32_t& copy_counter() {
+    return thp_daemon_context().node.copy_counter;
+}
 
 // Writes one piece when it fits the buffer (an exact fit included).
 bool put(uint8_t* buf, uint32_t size, uint32_t offset, const void* src, uint32_t length) {
@@ -39,7 +42,7 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
     uint8_t* buf = ctx->raw_buf[ctx->raw_index];
     thp_hal_log(THP_LOG_DETAIL, "%s:save raw data in index %d, %p", "hal_copy_raw_data_and_notify",
                 static_cast<int>(ctx->raw_index), static_cast<void*>(buf));
-    ++g_copy_counter;
+    ++copy_counter();
 
     const uint32_t size = ctx->raw_buf_size;
     const uint32_t m = static_cast<uint32_t>(rows * columns * 4);
@@ -48,7 +51,7 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
     const auto* words = reinterpret_cast<const int32_t*>(info);
     const int scan_type = info != nullptr ? words[TP_KEY_DEBUG_SCAN_TYPE_WORD] : 0;
 
-    if (put(buf, size, 0, raw, m) && scan_type == 11) std::memcpy(buf, &g_copy_counter, 4);
+    if (put(buf, size, 0, raw, m) && scan_type == 11) std::memcpy(buf, &copy_counter(), 4);
     put(buf, size, m, self, s);
 
     const uint32_t all_size = 3 * m + 3 * s + 864;
@@ -63,7 +66,7 @@ void hal_copy_raw_data_and_notify(model_data_accessor raw_fn, model_data_accesso
         key.mc_peak_num = words[123];
         key.mc_diff_max = words[133];
         key.mc_diff_min = words[134];
-        key.hal_test_debug_cnt = g_copy_counter;
+        key.hal_test_debug_cnt = copy_counter();
         std::memcpy(key.debug_words, &words[141], sizeof key.debug_words);
         key.report_point_num = words[158];
         key.raw_data_size_max = static_cast<int32_t>(size);

@@ -1,5 +1,6 @@
 // The touch node, the generic request wrapper and the small writers of the driver's files.
 #include "touch_hal.h"
+#include "thp_context.h"
 #include "thp_log.h"
 
 #include "device_seam.h"
@@ -13,36 +14,33 @@
 
 namespace {
 
-// The touch node: its number is published to the request paths (hal_touch_fd), the descriptor
-// held in g_touch_node.
-int g_touch_fd = -1;
-devseam::DevUniqueFd g_touch_node;
-devseam::DevUniqueFd g_abnormal_fd;
-devseam::DevUniqueFd g_finger_fd;
-
-hal_context g_ctx;
+thp_node_state& state() {
+    return thp_daemon_context().node;
+}
 
 }  // namespace
 
 extern "C" {
 
 struct hal_context* hal_get_context(void) {
-    return &g_ctx;
+    return &state().hal;
 }
 
 int hal_touch_fd(void) {
-    return __atomic_load_n(&g_touch_fd, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&state().touch_fd, __ATOMIC_ACQUIRE);
 }
 
 // Takes the node's descriptor (closing the one held before, after it is no longer published).
 void hal_set_touch_fd(int fd) {
-    __atomic_store_n(&g_touch_fd, fd, __ATOMIC_RELEASE);
-    g_touch_node.reset(fd);
+    thp_node_state& st = state();
+    __atomic_store_n(&st.touch_fd, fd, __ATOMIC_RELEASE);
+    st.touch_node.reset(fd);
 }
 // Takes the driver's event files (closing the ones held before).
 void hal_set_sysfs_fds(int abnormal, int finger) {
-    g_abnormal_fd.reset(abnormal);
-    g_finger_fd.reset(finger);
+    thp_node_state& st = state();
+    st.abnormal_fd.reset(abnormal);
+    st.finger_fd.reset(finger);
 }
 
 int file_access_and_open(const char* path) {
@@ -89,16 +87,18 @@ int write_cmd_data_str(const char* bytes, int length) {
 }
 
 void hal_write_abnormal_event(uint16_t a, uint16_t b, uint16_t c) {
-    if (!g_abnormal_fd) return;
+    thp_node_state& st = state();
+    if (!st.abnormal_fd) return;
     uint16_t record[3] = {a, b, c};
-    ssize_t n = devseam::dev_write(g_abnormal_fd.get(), record, sizeof record);
+    ssize_t n = devseam::dev_write(st.abnormal_fd.get(), record, sizeof record);
     (void)n;
 }
 
 void hal_write_finger_status(bool down) {
-    if (!g_finger_fd) return;
+    thp_node_state& st = state();
+    if (!st.finger_fd) return;
     const char c = down ? '1' : '0';
-    ssize_t n = devseam::dev_write(g_finger_fd.get(), &c, 1);
+    ssize_t n = devseam::dev_write(st.finger_fd.get(), &c, 1);
     (void)n;
 }
 
@@ -109,18 +109,19 @@ void hal_send_kinora_result(int status) {
 }
 
 void hal_close(void) {
-    if (g_ctx.frame_buf[0] != nullptr && g_ctx.frame_map_len != 0)
-        devseam::dev_munmap(g_ctx.frame_buf[0], g_ctx.frame_map_len);
-    if (g_ctx.raw_buf[0] != nullptr && g_ctx.raw_map_len != 0)
-        devseam::dev_munmap(g_ctx.raw_buf[0], g_ctx.raw_map_len);
-    std::memset(g_ctx.frame_buf, 0, sizeof g_ctx.frame_buf);
-    std::memset(g_ctx.raw_buf, 0, sizeof g_ctx.raw_buf);
-    g_ctx.frame_map_len = g_ctx.raw_map_len = 0;
-    g_ctx.frame_buf_num = g_ctx.raw_buf_num = 0;
-    g_ctx.frame_buf_size = g_ctx.raw_buf_size = 0;
-    g_ctx.raw_index = 0;
-    g_ctx.frames_per_wake = 0;
-    g_ctx.hw_info = nullptr;
+    thp_node_state& st = state();
+    if (st.hal.frame_buf[0] != nullptr && st.hal.frame_map_len != 0)
+        devseam::dev_munmap(st.hal.frame_buf[0], st.hal.frame_map_len);
+    if (st.hal.raw_buf[0] != nullptr && st.hal.raw_map_len != 0)
+        devseam::dev_munmap(st.hal.raw_buf[0], st.hal.raw_map_len);
+    std::memset(st.hal.frame_buf, 0, sizeof st.hal.frame_buf);
+    std::memset(st.hal.raw_buf, 0, sizeof st.hal.raw_buf);
+    st.hal.frame_map_len = st.hal.raw_map_len = 0;
+    st.hal.frame_buf_num = st.hal.raw_buf_num = 0;
+    st.hal.frame_buf_size = st.hal.raw_buf_size = 0;
+    st.hal.raw_index = 0;
+    st.hal.frames_per_wake = 0;
+    st.hal.hw_info = nullptr;
     hal_set_touch_fd(-1);
     hal_set_sysfs_fds(-1, -1);
 }

@@ -4,7 +4,8 @@
 //   1. command lock (thp_cmd.h; recursive, priority-inheriting). Held by the frame loop around
 //      the steps of one frame and by every command (thp_daemon_cmd_process), so the models
 //      library's status callback (send_kinora_cmd) takes it too.
-//   2. disconnect-dump mutex (core/thp_daemon.cpp), around one signal to the dump thread.
+//   2. disconnect-dump mutex (the disconnection dump's record in the daemon's context,
+//      thp_context.h; taken in dump/disconnect_dump.cpp), around one signal to the dump thread.
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
 //      filters, the report tick, the suspend's stop of the report timer.
@@ -15,14 +16,16 @@
 //      lock 3) for the whole rewrite of the report and its copy into the key-debug record. The
 //      report step reads the report under lock 3 alone: it runs on the frame loop, the thread
 //      that writes it.
-//   5. input write lock (input/input_report.cpp), the innermost lock of the event writers; then
-//      the event-count mutex (input_event_count_mutex()) inside it.
+//   5. input write lock (the input record of the daemon's context, thp_context.h; taken in
+//      input/input_report.cpp), the innermost lock of the event writers; then the event-count
+//      mutex (input_event_count_mutex(), the same record) inside it.
 // Leaf locks, under which nothing leaves the module: the frame ring (frame/frame_ring.cpp), the
-// command ring (cmd/cmd_ring.cpp) and the command socket's client table (socket/thp_socket.cpp),
-// which the frame loop's water control and the resume command take under lock 1 to broadcast;
-// every send made under it is non-blocking, so a client that stops reading cannot hold up the
-// frame loop. Last of all the save-log queue (touch/common/log/save_log.cpp): every logger takes
-// it, under any of the locks above.
+// command ring (cmd/cmd_ring.cpp) and the command socket's client table (its record in the
+// daemon's context, thp_context.h; taken in socket/thp_socket.cpp), which the frame loop's water
+// control and the resume command take under lock 1 to broadcast; every send made under it is
+// non-blocking, so a client that stops reading cannot hold up the frame loop. Last of all the
+// save-log queue (touch/common/log/save_log.cpp): every logger takes it, under any of the locks
+// above.
 //
 // The doze and idle-baseline timer handlers (core/mode_check.cpp) take lock 1 for their whole pass
 // and nothing before it.

@@ -2,10 +2,11 @@
 // "thp_socket" and get each record back processed; the daemon can push a record to every
 // connected client. Up to 10 clients at once, each served by its own thread.
 //
-// Locking (the daemon's lock order is in thp_locks.h): one mutex guards the client table, a leaf
-// lock taken under the command lock by the frame loop and the command handlers; nothing else is
-// taken and no call leaves the module while it is held, and every send made under it is
-// non-blocking (MSG_DONTWAIT), so a slow or stopped client can never hold up the caller. A client
+// Locking (the daemon's lock order is in thp_locks.h): one mutex guards the client table (both in
+// the socket's record of the daemon's context, thp_context.h), a leaf lock taken under the command
+// lock by the frame loop and the command handlers; nothing else is taken and no call leaves the
+// module while it is held, and every send made under it is non-blocking (MSG_DONTWAIT), so a slow
+// or stopped client can never hold up the caller. A client
 // whose send fails is shut down; its own thread then closes the connection and frees its entry.
 // Only the client thread closes its socket.
 //

@@ -6,6 +6,7 @@
 #include "device_seam.h"
 #include "utils/unique_fd.h"
 #include "thp_alg.h"
+#include "thp_context.h"
 #include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -38,27 +39,17 @@ constexpr int kMaxEvents = 12;
 constexpr int kWatchWaits = 12;
 
 // Locks in the daemon's order (thp_locks.h): the input-report mutex, then the write lock (the slot
-// state and the descriptor's writes), then the event-count mutex.
+// state and the descriptor's writes), then the event-count mutex; the last two live in the input
+// record of the daemon's context (thp_context.h) with the state they guard.
 pthread_mutex_t* report_mutex() {
     static thp::PiMutex mutex(false);
     return mutex.get();
 }
-pthread_mutex_t g_write_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t g_event_count_mutex = PTHREAD_MUTEX_INITIALIZER;
 using thp::MutexGuard;
 
-devseam::DevUniqueFd g_fd;
-int64_t g_tracking_id[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-int64_t g_tracking_counter = 0;
-uint32_t g_active_mask = 0;
-uint8_t g_all_released = 0;
-timeval g_first_down_time{};
-timeval g_release_time{};
-touch_param* g_param = nullptr;
-
-thp_timer g_release_timer{};
-bool g_release_timer_created = false;
-uint8_t g_release_timer_armed = 0;
+thp_input_state& state() {
+    return thp_daemon_context().input;
+}
 
 // One batch of events, written at once.
 struct EventBatch {
@@ -75,15 +66,17 @@ struct EventBatch {
 
 // Writes the batch; false when there is no node or the write fails.
 bool write_batch(const EventBatch& batch) {
-    if (!g_fd) return false;
+    thp_input_state& st = state();
+    if (!st.fd) return false;
     const size_t bytes = static_cast<size_t>(batch.count) * sizeof(input_event);
-    return devseam::dev_write(g_fd.get(), batch.events, bytes) == static_cast<ssize_t>(bytes);
+    return devseam::dev_write(st.fd.get(), batch.events, bytes) == static_cast<ssize_t>(bytes);
 }
 
 int64_t tracking_id_for(int slot) {
-    if (g_tracking_id[slot] == -1)
-        g_tracking_id[slot] = INPUT_TRACKING_ID_BASE + g_tracking_counter++;
-    return g_tracking_id[slot];
+    thp_input_state& st = state();
+    if (st.tracking_id[slot] == -1)
+        st.tracking_id[slot] = INPUT_TRACKING_ID_BASE + st.tracking_counter++;
+    return st.tracking_id[slot];
 }
 
 void finger_status(bool down) {
@@ -136,24 +129,26 @@ void deliver(const Notices& notices) {
 
 // First finger down: the models library, the driver and touch counting hear of it.
 void first_down(Notices& notices) {
+    thp_input_state& st = state();
     notices.add(Notice::Down);
-    if (g_param == nullptr || !g_param->touch_static) return;
-    gettimeofday(&g_first_down_time, nullptr);
-    if (g_param->touch_boost) {
+    if (st.param == nullptr || !st.param->touch_static) return;
+    gettimeofday(&st.first_down_time, nullptr);
+    if (st.param->touch_boost) {
         thp_hal_log(THP_LOG_STATE, "%s:wait 10s first touch down!", "hal_event_report");
-        g_param->touch_boost = 0;
+        st.param->touch_boost = 0;
         notices.add(Notice::Boost);
     }
 }
 
 // The up sequence of one slot; the caller holds the write lock.
 bool up_locked(int id, Notices& notices) {
+    thp_input_state& st = state();
     EventBatch batch;
-    g_active_mask &= ~(1u << id);
+    st.active_mask &= ~(1u << id);
     batch.add(EV_ABS, ABS_MT_SLOT, id);
     batch.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
-    g_tracking_id[id] = -1;
-    if (g_active_mask == 0) {
+    st.tracking_id[id] = -1;
+    if (st.active_mask == 0) {
         notices.add(Notice::Up);
         batch.add(EV_KEY, BTN_TOUCH, 0);
         batch.add(EV_KEY, BTN_TOOL_FINGER, 0);
@@ -171,13 +166,14 @@ bool sync_locked() {
 // the input-report mutex is released.
 void release_timer_handler(union sigval) {
     InputReportLock lock;
-    if (__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
+    if (__atomic_load_n(&state().release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
 }
 
 void create_release_timer() {
-    if (g_release_timer_created) return;
-    if (thp_timer_create(&g_release_timer, CLOCK_REALTIME, release_timer_handler, sigval{}) == 0)
-        g_release_timer_created = true;
+    thp_input_state& st = state();
+    if (st.release_timer_created) return;
+    if (thp_timer_create(&st.release_timer, CLOCK_REALTIME, release_timer_handler, sigval{}) == 0)
+        st.release_timer_created = true;
 }
 
 bool has_bit(const unsigned long* bits, int bit) {
@@ -257,22 +253,24 @@ void input_report_unlock(void) {
     pending.send();
 }
 pthread_mutex_t* input_event_count_mutex(void) {
-    return &g_event_count_mutex;
+    return &state().event_count_mutex;
 }
 
 uint32_t input_active_mask(void) {
-    MutexGuard lock(&g_write_mutex);
-    return g_active_mask;
+    thp_input_state& st = state();
+    MutexGuard lock(&st.write_mutex);
+    return st.active_mask;
 }
 
 int64_t input_tracking_id(int slot) {
+    thp_input_state& st = state();
     if (slot < 0 || slot >= kSlots) return -1;
-    MutexGuard lock(&g_write_mutex);
-    return g_tracking_id[slot];
+    MutexGuard lock(&st.write_mutex);
+    return st.tracking_id[slot];
 }
 
 int input_report_fd(void) {
-    return g_fd.get();
+    return state().fd.get();
 }
 
 int find_abs_property(void) {
@@ -298,7 +296,8 @@ int find_abs_property(void) {
 }
 
 int init_input_report(touch_param* param, hw_project_info*) {
-    if (g_param == nullptr) g_param = param;
+    thp_input_state& st = state();
+    if (st.param == nullptr) st.param = param;
     thp_hal_log(THP_LOG_TRACE, "%s:Enter", "init_input_report");
     int fd = find_abs_property();
     thp_hal_log(THP_LOG_ALWAYS, "%s:touch_fd:%d", "find_touch_device", fd);
@@ -313,8 +312,8 @@ int init_input_report(touch_param* param, hw_project_info*) {
         fd = -1;
     }
     {
-        MutexGuard lock(&g_write_mutex);
-        g_fd.reset(fd);
+        MutexGuard lock(&st.write_mutex);
+        st.fd.reset(fd);
     }
     if (!search_failed) create_release_timer();
     int version = 0;
@@ -322,26 +321,27 @@ int init_input_report(touch_param* param, hw_project_info*) {
         thp_hal_log(THP_LOG_STATE, "%s:input version:%d", "init_input_report", version);
     if (fd >= 0) {
         {
-            MutexGuard lock(&g_write_mutex);
-            for (int64_t& id : g_tracking_id) id = -1;
+            MutexGuard lock(&st.write_mutex);
+            for (int64_t& id : st.tracking_id) id = -1;
         }
         release_all(true);
     }
-    MutexGuard lock(&g_write_mutex);
-    g_active_mask = 0;
+    MutexGuard lock(&st.write_mutex);
+    st.active_mask = 0;
     return fd;
 }
 
 void hal_event_report(report_point* point) {
+    thp_input_state& st = state();
     const int id = point->id;
     if (id < 0 || id >= kSlots) return;
     Notices notices;
     {
-        MutexGuard lock(&g_write_mutex);
+        MutexGuard lock(&st.write_mutex);
         EventBatch batch;
         if (point->touch_status == 1 || point->touch_status == 2) {
             batch.add(EV_ABS, ABS_MT_SLOT, id);
-            int64_t tracking = g_tracking_id[id];
+            int64_t tracking = st.tracking_id[id];
             if (id == INPUT_FOD_SLOT && point->flags[REPORT_FLAG_POWERON_FOD]) {
                 thp_hal_log(THP_LOG_STATE, "%s:poweron_fod true, skip tracking id",
                             "hal_event_report");
@@ -358,9 +358,9 @@ void hal_event_report(report_point* point) {
             batch.add(EV_ABS, ABS_MT_POSITION_Y, point->abs_y);
             batch.add(EV_ABS, ABS_MT_WIDTH_MINOR,
                       point->flags[REPORT_FLAG_WIDTH] ? point->edge_row_num : 0);
-            if (g_active_mask == 0) first_down(notices);
-            g_active_mask |= 1u << id;
-            g_all_released = 0;
+            if (st.active_mask == 0) first_down(notices);
+            st.active_mask |= 1u << id;
+            st.all_released = 0;
             if (!write_batch(batch))
                 thp_hal_log(THP_LOG_ERR, "%s:err up error", "hal_event_report");
         } else {
@@ -374,12 +374,13 @@ void hal_event_report(report_point* point) {
 }
 
 void palpo_down(report_point* point) {
+    thp_input_state& st = state();
     const int id = point->id;
     if (id < 0 || id >= kSlots) return;
     thp_hal_log(THP_LOG_STATE, "%s:edge point: %d remedy down", "palpo_down", id);
     Notices notices;
     {
-        MutexGuard lock(&g_write_mutex);
+        MutexGuard lock(&st.write_mutex);
         EventBatch batch;
         batch.add(EV_ABS, ABS_MT_SLOT, id);
         batch.add(EV_ABS, ABS_MT_TRACKING_ID, static_cast<int32_t>(tracking_id_for(id)));
@@ -391,9 +392,9 @@ void palpo_down(report_point* point) {
         batch.add(EV_ABS, ABS_MT_WIDTH_MINOR, 0);
         batch.add(EV_SYN, SYN_REPORT, 0);
         if (!write_batch(batch)) thp_hal_log(THP_LOG_ERR, "%s:err move error", "palpo_down");
-        if (g_active_mask == 0) notices.add(Notice::Down);
-        g_active_mask |= 1u << id;
-        g_all_released = 0;  // a finger is down again: the next release must not be skipped
+        if (st.active_mask == 0) notices.add(Notice::Down);
+        st.active_mask |= 1u << id;
+        st.all_released = 0;  // a finger is down again: the next release must not be skipped
     }
     deliver(notices);
 }
@@ -402,73 +403,78 @@ void palpo_up(int id) {
     if (id < 0 || id >= kSlots) return;
     Notices notices;
     {
-        MutexGuard lock(&g_write_mutex);
+        MutexGuard lock(&state().write_mutex);
         if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
     }
     deliver(notices);
 }
 
 void palpo_sync(void) {
-    MutexGuard lock(&g_write_mutex);
+    MutexGuard lock(&state().write_mutex);
     if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "palpo_sync");
 }
 
 int release_all(bool force) {
+    thp_input_state& st = state();
     Notices notices;
     {
-        MutexGuard lock(&g_write_mutex);
-        if (g_all_released && !force) return 0;
+        MutexGuard lock(&st.write_mutex);
+        if (st.all_released && !force) return 0;
         thp_hal_log(THP_LOG_STATE, "%s:force:%d", "release_all", force ? 1 : 0);
         for (int id = 0; id < kSlots; ++id)
             if (!up_locked(id, notices)) thp_hal_log(THP_LOG_ERR, "%s:err up error", "palpo_up");
         if (!sync_locked()) thp_hal_log(THP_LOG_STATE, "%s:palpo_up error", "release_all");
-        gettimeofday(&g_release_time, nullptr);
-        if (g_param != nullptr && g_param->touch_static && elapsed_us(g_first_down_time) > 20000) {
-            MutexGuard count_lock(&g_event_count_mutex);
-            g_param->touch_event_cnt += 1;
+        gettimeofday(&st.release_time, nullptr);
+        if (st.param != nullptr && st.param->touch_static &&
+            elapsed_us(st.first_down_time) > 20000) {
+            MutexGuard count_lock(&st.event_count_mutex);
+            st.param->touch_event_cnt += 1;
         }
-        g_all_released = 1;
+        st.all_released = 1;
     }
     deliver(notices);
     return 1;
 }
 
 void release_all_timer_arm(int delay_ms) {
-    if (!g_release_timer_created || __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE))
+    thp_input_state& st = state();
+    if (!st.release_timer_created || __atomic_load_n(&st.release_timer_armed, __ATOMIC_ACQUIRE))
         return;
     itimerspec timeout{};
     timeout.it_value.tv_sec = delay_ms / 1000;
     timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    if (thp_timer_settime(&g_release_timer, &timeout) == 0)
-        __atomic_store_n(&g_release_timer_armed, 1, __ATOMIC_RELEASE);
+    if (thp_timer_settime(&st.release_timer, &timeout) == 0)
+        __atomic_store_n(&st.release_timer_armed, 1, __ATOMIC_RELEASE);
 }
 
 void release_all_timer_disarm(void) {
-    if (!g_release_timer_created || !__atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE))
+    thp_input_state& st = state();
+    if (!st.release_timer_created || !__atomic_load_n(&st.release_timer_armed, __ATOMIC_ACQUIRE))
         return;
     itimerspec timeout{};
-    thp_timer_settime(&g_release_timer, &timeout);
-    __atomic_store_n(&g_release_timer_armed, 0, __ATOMIC_RELEASE);
+    thp_timer_settime(&st.release_timer, &timeout);
+    __atomic_store_n(&st.release_timer_armed, 0, __ATOMIC_RELEASE);
 }
 
 bool release_all_timer_armed(void) {
-    return __atomic_load_n(&g_release_timer_armed, __ATOMIC_ACQUIRE) != 0;
+    return __atomic_load_n(&state().release_timer_armed, __ATOMIC_ACQUIRE) != 0;
 }
 
 void input_report_reset(void) {
+    thp_input_state& st = state();
     release_all_timer_disarm();
-    if (g_release_timer_created) {
-        thp_timer_delete(&g_release_timer);
-        g_release_timer_created = false;
+    if (st.release_timer_created) {
+        thp_timer_delete(&st.release_timer);
+        st.release_timer_created = false;
     }
-    MutexGuard lock(&g_write_mutex);
-    g_fd.reset();
-    for (int64_t& id : g_tracking_id) id = -1;
-    g_tracking_counter = 0;
-    g_active_mask = 0;
-    g_all_released = 0;
-    g_first_down_time = timeval{};
-    g_param = nullptr;
+    MutexGuard lock(&st.write_mutex);
+    st.fd.reset();
+    for (int64_t& id : st.tracking_id) id = -1;
+    st.tracking_counter = 0;
+    st.active_mask = 0;
+    st.all_released = 0;
+    st.first_down_time = timeval{};
+    st.param = nullptr;
 }
 
 }  // extern "C"

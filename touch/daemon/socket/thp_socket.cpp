@@ -2,6 +2,7 @@
 // own "touch-socket-client%d" thread (see thp_socket.h for the locking).
 #include "thp_socket.h"
 
+#include "thp_context.h"
 #include "thp_daemon.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -21,34 +22,32 @@
 
 namespace {
 
-client_thread_param g_clients[THP_SOCKET_CLIENTS] = {
-        {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}},
-        {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}};
-bool g_dropped[THP_SOCKET_CLIENTS] = {};  // shut down after a failed send
-pthread_mutex_t g_clients_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<int64_t> g_test_uid{-1};
+thp_socket_state& state() {
+    return thp_daemon_context().socket;
+}
 
 void free_entry_locked(client_thread_param* entry) {
     entry->sock = -1;
     entry->in_use = 0;
-    g_dropped[entry->id] = false;
+    state().dropped[entry->id] = false;
 }
 
 void free_entry(client_thread_param* entry) {
-    thp::MutexGuard guard(&g_clients_mutex);
+    thp::MutexGuard guard(&state().clients_mutex);
     free_entry_locked(entry);
 }
 
 // The first free entry, taken (marked in use with its id), or none.
 client_thread_param* take_free_entry() {
-    thp::MutexGuard guard(&g_clients_mutex);
+    thp_socket_state& st = state();
+    thp::MutexGuard guard(&st.clients_mutex);
     for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
-        if (g_clients[i].in_use) continue;
-        client_thread_param* entry = &g_clients[i];
+        if (st.clients[i].in_use) continue;
+        client_thread_param* entry = &st.clients[i];
         entry->id = i;
         entry->sock = -1;
         entry->in_use = 1;
-        g_dropped[i] = false;
+        st.dropped[i] = false;
         return entry;
     }
     return nullptr;
@@ -99,7 +98,7 @@ bool peer_allowed(int sock, long* uid_out) {
         return false;
     }
     *uid_out = static_cast<long>(cred.uid);
-    const int64_t only = g_test_uid.load();
+    const int64_t only = state().test_uid.load();
     if (only >= 0) return static_cast<int64_t>(cred.uid) == only;
     return cred.uid == 0 || cred.uid == geteuid();
 }
@@ -107,7 +106,7 @@ bool peer_allowed(int sock, long* uid_out) {
 // Closes the client's connection and frees its entry; the client thread's last step.
 void end_client(client_thread_param* entry, platform::UniqueFd& sock, int id) {
     {
-        thp::MutexGuard guard(&g_clients_mutex);
+        thp::MutexGuard guard(&state().clients_mutex);
         sock.reset();
         free_entry_locked(entry);
     }
@@ -120,7 +119,7 @@ void* client_data_operation(void* arg) {
     int id;
     platform::UniqueFd sock;  // handed over by the accept loop
     {
-        thp::MutexGuard guard(&g_clients_mutex);
+        thp::MutexGuard guard(&state().clients_mutex);
         id = entry->id;
         sock.reset(entry->sock);
     }
@@ -132,8 +131,7 @@ void* client_data_operation(void* arg) {
         common_data data;
         std::memset(&data, 0, sizeof data);
         int got = 0;
-        if (thp_socket_recv_record_within(sock.get(), &data, &got, THP_SOCKET_DEADLINE_MS) !=
-            0) {
+        if (thp_socket_recv_record_within(sock.get(), &data, &got, THP_SOCKET_DEADLINE_MS) != 0) {
             thp_app_log(THP_LOG_ERR, "%s:err connection broken, size %d, restart", fn, got);
             end_client(entry, sock, id);
             return nullptr;
@@ -156,6 +154,7 @@ void* client_data_operation(void* arg) {
 }
 
 void* socket_thread_run_function(void*) {
+    thp_socket_state& st = state();
     const char* fn = "socket_thread_run_function";
     const platform::UniqueFd server = app_create_socket();
     prctl(PR_SET_NAME, "touch-socket-server", 0, 0, 0);
@@ -189,14 +188,14 @@ void* socket_thread_run_function(void*) {
                                            (THP_SOCKET_DEADLINE_MS % 1000) * 1000};
         setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         {
-            thp::MutexGuard guard(&g_clients_mutex);
+            thp::MutexGuard guard(&st.clients_mutex);
             entry->sock = sock.get();
         }
         pthread_t thread;
         if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
             // Closed and freed at once, so that failed starts cannot fill the table.
             {
-                thp::MutexGuard guard(&g_clients_mutex);
+                thp::MutexGuard guard(&st.clients_mutex);
                 sock.reset();
                 free_entry_locked(entry);
             }
@@ -226,6 +225,7 @@ int start_socket_thread(void) {
 }
 
 void send_socket_data_to_client(int sock, struct common_data* data) {
+    thp_socket_state& st = state();
     if (data == nullptr) return;
     if (sock >= 0) {
         thp_socket_send_record(sock, data, 0);
@@ -236,15 +236,15 @@ void send_socket_data_to_client(int sock, struct common_data* data) {
     int dropped[THP_SOCKET_CLIENTS];
     int drops = 0;
     {
-        thp::MutexGuard guard(&g_clients_mutex);
+        thp::MutexGuard guard(&st.clients_mutex);
         for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
-            client_thread_param& c = g_clients[i];
-            if (!c.in_use || c.sock < 0 || g_dropped[i]) continue;
+            client_thread_param& c = st.clients[i];
+            if (!c.in_use || c.sock < 0 || st.dropped[i]) continue;
             sent_to[sent++] = c.id;
             if (thp_socket_send_record(c.sock, data, MSG_DONTWAIT) != 0) {
                 // Full or gone: the client thread sees the shutdown, closes and frees the entry.
                 shutdown(c.sock, SHUT_RDWR);
-                g_dropped[i] = true;
+                st.dropped[i] = true;
                 dropped[drops++] = c.id;
             }
         }
@@ -258,14 +258,15 @@ void send_socket_data_to_client(int sock, struct common_data* data) {
 }
 
 int thp_socket_client_count(void) {
+    thp_socket_state& st = state();
     int count = 0;
-    thp::MutexGuard guard(&g_clients_mutex);
-    for (const auto& c : g_clients) count += c.in_use && c.sock >= 0 ? 1 : 0;
+    thp::MutexGuard guard(&st.clients_mutex);
+    for (const auto& c : st.clients) count += c.in_use && c.sock >= 0 ? 1 : 0;
     return count;
 }
 
 void thp_socket_set_allowed_uid_for_test(int64_t uid) {
-    g_test_uid.store(uid);
+    state().test_uid.store(uid);
 }
 
 }  // extern "C"
