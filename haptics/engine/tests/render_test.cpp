@@ -406,7 +406,8 @@ TEST_F(Render, PatternListsFollowOneAnother) {
 }
 
 // A stream started while the driver still plays the one before: the earlier stream plays out
-// and its end is seen, at the driver's own pace, whatever kind of stream it was.
+// and its end is seen, at the driver's own pace, whatever kind of stream it was, and also when
+// the driver gets going late (its end mark is taken well after the samples' time).
 TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
     start(1, Pace::realtime);
     // 100 ms: 2,400 samples, three ring blocks, most of them still unplayed when the next
@@ -416,23 +417,30 @@ TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
     const int he_bytes = static_cast<int>(he.size() * 4);
     const auto act = tuningwriter::act_file(std::vector<int8_t>(2400, 20));
     root.write_file("/data/first.act", std::string(act.begin(), act.end()));
+    const auto first_he = [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); };
     struct Case {
         const char* name;
         std::function<void()> first;
+        int driver_delay_ms;
     };
     const Case cases[] = {
-            {"HE", [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); }},
-            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); }},
+            {"HE", first_he, 0},
+            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); },
+             0},
             {"act stream",
              [&] {
                  int duration = 0;
                  zel_vibra_performRtp(::open(root.host("/data/first.act").c_str(), O_RDONLY),
                                       &duration);
-             }},
+             },
+             0},
+            // The samples end 100 ms after the start, the driver comes to the end mark at 263 ms.
+            {"HE on a driver that starts 180 ms late", first_he, 180},
     };
     int streams = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        sims[0]->set_start_delay_ms(c.driver_delay_ms);
         const size_t before = sims[0]->stream_samples().size();
         c.first();
         zel_vibra_performHe_with_len(he.data(), he_bytes);
