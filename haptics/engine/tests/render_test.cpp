@@ -406,8 +406,7 @@ TEST_F(Render, PatternListsFollowOneAnother) {
 }
 
 // A stream started while the driver still plays the one before: the earlier stream plays out
-// and its end is seen, at the driver's own pace, whatever kind of stream it was, and also when
-// the driver gets going late (its end mark is taken well after the samples' time).
+// and its end is seen, at the driver's own pace, whatever kind of stream it was.
 TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
     start(1, Pace::realtime);
     // 100 ms: 2,400 samples, three ring blocks, most of them still unplayed when the next
@@ -417,30 +416,23 @@ TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
     const int he_bytes = static_cast<int>(he.size() * 4);
     const auto act = tuningwriter::act_file(std::vector<int8_t>(2400, 20));
     root.write_file("/data/first.act", std::string(act.begin(), act.end()));
-    const auto first_he = [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); };
     struct Case {
         const char* name;
         std::function<void()> first;
-        int driver_delay_ms;
     };
     const Case cases[] = {
-            {"HE", first_he, 0},
-            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); },
-             0},
+            {"HE", [&] { zel_vibra_performHe_with_len(he.data(), he_bytes); }},
+            {"pattern list", [&] { zel_vibra_append_pattern_list(he.data(), he_bytes, 0, 1, 0); }},
             {"act stream",
              [&] {
                  int duration = 0;
                  zel_vibra_performRtp(::open(root.host("/data/first.act").c_str(), O_RDONLY),
                                       &duration);
-             },
-             0},
-            // The samples end 100 ms after the start, the driver comes to the end mark at 263 ms.
-            {"HE on a driver that starts 180 ms late", first_he, 180},
+             }},
     };
     int streams = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sims[0]->set_start_delay_ms(c.driver_delay_ms);
         const size_t before = sims[0]->stream_samples().size();
         c.first();
         zel_vibra_performHe_with_len(he.data(), he_bytes);
@@ -455,6 +447,44 @@ TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
                 << sims[0]->streams_ended();
         EXPECT_EQ(sims[0]->stream_samples().size() - before, 2u * 2400);
     }
+}
+
+// A stream whose writer fell behind still plays out before the next one starts: its end mark,
+// written after its samples' time, is waited for while the driver takes the blocks before it.
+// The writer is held in a gain change before its first block until 250 ms after the stream's
+// start (its 100 ms of samples due by then); the driver plays from 280 ms on.
+TEST_F(Render, AStreamWrittenLateStillPlaysOutBeforeTheNext) {
+    start(1, Pace::realtime);
+    const auto he = records({continuous(0, 100, 50,
+                                        {{0, 0, 0}, {10, 100, 0}, {90, 100, 0}, {100, 0, 0}})});
+    const int he_bytes = static_cast<int>(he.size() * 4);
+    sims[0]->set_start_delay_ms(280);
+    sims[0]->hold_next_open();  // the gain set before the stream
+    zel_vibra_performHe_with_len(he.data(), he_bytes);
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    sims[0]->hold_next_open();  // the stream's start
+    sims[0]->release_open();
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    zel_vibra_dynamic_scale(200);  // applied at the first block: one more open
+    sims[0]->hold_next_open();
+    sims[0]->release_open();
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    ASSERT_EQ(sims[0]->streams_started(), 1);
+    int64_t start_us = 0;
+    for (const auto& io : sims[0]->ioctls())
+        if (io.request == 0x520a) start_us = io.t_us;
+    // The next stream is asked for meanwhile: the call waits until the first has been written.
+    std::thread second([&] { zel_vibra_performHe_with_len(he.data(), he_bytes); });
+    std::this_thread::sleep_for(
+            std::chrono::microseconds(start_us + 250000 - vibratorsim::monotonic_us()));
+    sims[0]->release_open();
+    second.join();
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return sims[0]->streams_started() == 2 && sims[0]->streams_ended() == 2; },
+            5000))
+            << "started " << sims[0]->streams_started() << ", ended "
+            << sims[0]->streams_ended();
+    EXPECT_EQ(sims[0]->stream_samples().size(), 2u * 2400);
 }
 
 TEST_F(Render, PatternListWhoseLaterItemsNeverComeEndsItsStream) {
