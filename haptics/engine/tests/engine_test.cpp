@@ -510,7 +510,8 @@ TEST_F(Engine, StopDuringPlaybackStopsTheStream) {
     ASSERT_EQ(init(), 0);
     int duration = 0;
     zel_vibra_performRtp(act_fd(ramp(24000)), &duration);  // one second
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->blocks().size() >= 2; }, 2000));
+    // Stopped while the driver holds at least 200 ms of samples still to play.
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ahead_us() >= 200000; }, 5000));
     int out = 0;
     EXPECT_EQ(zel_vibra_stop(&out), 0);
     EXPECT_EQ(out, 255);  // the driver still had samples

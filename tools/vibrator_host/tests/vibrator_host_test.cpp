@@ -242,6 +242,7 @@ TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
             {{"amplitude", "0377"}, 2, "amplitude argument 1: '0377'"},
             {{"amplitude", " 5"}, 2, "amplitude argument 1: ' 5'"},
             {{"getf0", "4"}, 2, "getf0 argument 1: '4'"},
+            {{"wait-ahead", "0"}, 2, "wait-ahead argument 1: '0'"},
             {{"pattern", he, "0", "2"}, 2, "pattern needs 4 argument(s)"},
             {{"--pace", "slow", "stop"}, 2, "--pace: 'slow' is not realtime, fast or stall"},
             {{"--bogus", "stop"}, 2, "bad option --bogus"},
