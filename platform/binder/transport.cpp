@@ -88,7 +88,10 @@ struct Conn {
     uint64_t last_active = 0;                   // order of last use, for choosing whom to close
     bool busy = false;                          // a worker holds it
     bool again = false;    // readiness came while a worker held it: the worker looks again
-    uint32_t armed = EPOLLIN;  // what the epoll set waits for on it (edge-triggered)
+    // The peer shut down its sending side (set from the readiness, read by the worker holding
+    // the connection): what has arrived is read to its end.
+    std::atomic<bool> peer_shut{false};
+    uint32_t armed = EPOLLIN;  // what the epoll set waits for on it (edge-triggered, with hang-up)
 };
 
 size_t conn_cap() {
@@ -492,8 +495,10 @@ bool serve_buffered(Transport& t, Conn& c) {
     return true;
 }
 
-// Reads what has arrived on the connection (without waiting). False when it ended or broke.
-bool read_in(Conn& c) {
+// Reads what has arrived on the connection (without waiting). A read shorter than asked for
+// ends it, unless the peer has shut down its side: then it reads on to the end of the stream and
+// sets *ended. False when the connection broke.
+bool read_in(Conn& c, bool* ended) {
     for (;;) {
         size_t want = kReadChunk;
         if (c.in.size() >= sizeof(binder_wire::FrameHeader)) {
@@ -509,9 +514,13 @@ bool read_in(Conn& c) {
         c.in.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
         if (passed) c.passed = std::move(passed);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-        if (n == 0) return false;
+        if (n == 0) {
+            *ended = true;
+            return true;
+        }
         if (old == 0 && !c.deadline) c.deadline = Clock::now() + kIoDeadline;
-        if (static_cast<size_t>(n) < want) return true;
+        if (static_cast<size_t>(n) < want && !c.peer_shut.load(std::memory_order_acquire))
+            return true;
     }
 }
 
@@ -526,7 +535,10 @@ bool work_on(Transport& t, Conn& c) {
         if (!serve_buffered(t, c)) return false;
         if (!c.out.empty()) return true;
     }
-    return read_in(c) && serve_buffered(t, c);
+    // At the end of the stream the requests that came whole are still served (a one-way call
+    // just before a close is delivered); then the connection goes.
+    bool ended = false;
+    return read_in(c, &ended) && serve_buffered(t, c) && !ended;
 }
 
 void set_timer_locked(Transport& t, std::optional<Clock::time_point> at) {
@@ -583,7 +595,7 @@ bool release(Transport& t, Conn* c, bool keep) {
             if (wanted != c->armed) {
                 // Changing it reports the readiness the connection has now.
                 epoll_event ev{};
-                ev.events = wanted | EPOLLET;
+                ev.events = wanted | EPOLLRDHUP | EPOLLET;
                 ev.data.u64 = c->id;
                 epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
                 c->armed = wanted;
@@ -665,7 +677,7 @@ void accept_conns(Transport& t) {
         c->id = t.next_conn_id++;
         c->last_active = ++t.activity;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLET;
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = c->id;
         if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
         t.conns.emplace(c->id, std::move(c));
@@ -718,13 +730,16 @@ void on_timer(Transport& t) {
     for (const auto& c : expired) log_closed(*c, deadline_reason(*c));
 }
 
-void on_conn_ready(Transport& t, uint64_t id) {
+void on_conn_ready(Transport& t, uint64_t id, uint32_t events) {
     Conn* c = nullptr;
     {
         std::lock_guard<std::mutex> lock(t.server_mutex);
         auto it = t.conns.find(id);
         if (it == t.conns.end()) return;  // closed meanwhile
         c = it->second.get();
+        // Edge-triggered: an end of stream that came with the data is told only here.
+        if ((events & (EPOLLRDHUP | EPOLLHUP)) != 0)
+            c->peer_shut.store(true, std::memory_order_release);
         if (c->busy) {
             c->again = true;
             return;
@@ -756,7 +771,7 @@ void worker_loop() {
         } else if (ev.data.u64 == kTimerKey) {
             on_timer(t);
         } else {
-            on_conn_ready(t, ev.data.u64);
+            on_conn_ready(t, ev.data.u64, ev.events);
         }
     }
 }

@@ -109,7 +109,7 @@ std::shared_ptr<devseam::File> VibratorSimulator::open(int) {
         errno = fail_open_;
         return nullptr;
     }
-    ++opens_;
+    opens_.push_back(monotonic_us());
     return std::make_shared<OpenFile>(shared_from_this());
 }
 
@@ -160,7 +160,7 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 underrun_counted_ = false;
                 streaming_ = true;
                 cursor_ = 0;
-                stream_start_us_ = now;
+                stream_start_us_ = now + start_delay_us_;
                 stream_base_ = stream_samples_.size();
                 ++streams_started_;
                 break;
@@ -262,6 +262,10 @@ void VibratorSimulator::set_pace(Pace pace) {
     std::lock_guard<std::mutex> lock(mutex_);
     pace_ = pace;
     cond_.notify_all();
+}
+void VibratorSimulator::set_start_delay_ms(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_delay_us_ = int64_t{ms} * 1000;
 }
 void VibratorSimulator::set_device_type(uint32_t type) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -367,7 +371,25 @@ int64_t VibratorSimulator::last_activity_us() const {
 }
 int VibratorSimulator::open_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(opens_.size());
+}
+std::vector<int64_t> VibratorSimulator::open_times() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     return opens_;
+}
+
+int64_t VibratorSimulator::ahead_us() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!streaming_ || !ring_) return 0;
+    int64_t handed = static_cast<int64_t>(stream_samples_.size() - stream_base_);
+    for (int k = 0; k < kBlocks; ++k) {
+        const uint8_t* block = ring_ + static_cast<size_t>((cursor_ + k) % kBlocks) * kBlockBytes;
+        if (__atomic_load_n(block, __ATOMIC_ACQUIRE) != kFilled) break;
+        uint16_t count;
+        std::memcpy(&count, block + 2, 2);
+        handed += std::min<uint16_t>(count, kBlockSamples);
+    }
+    return std::max<int64_t>(0, stream_start_us_ + handed * 1000 / 24 - monotonic_us());
 }
 
 bool VibratorSimulator::wait_idle(int timeout_ms) const {

@@ -47,6 +47,8 @@ const char* const kUsage =
         "  id EFFECT STRENGTH | on MS | rtp ACT_FILE | envelope 12 INTS | amplitude N | scale N\n"
         "  he HE_FILE | pattern HE_FILE INDEX TOTAL TIME_MS\n"
         "  stop | wait MS | getf0 INDEX | f0update INDEX | setf0 INDEX F0\n"
+        "  wait-ahead MS     wait (up to 10 s) until every driver's stream holds samples for\n"
+        "                    at least MS ms more\n"
         "  looper-start | looper-post POST_FILE INTERVAL_MS LOOPS AMPLITUDE | looper-on MS\n"
         "  looper-id EFFECT STRENGTH | looper-envelope 12 INTS | looper-rtp ACT_FILE\n"
         "  looper-param INTERVAL_MS AMPLITUDE VALUE | looper-stop\n"
@@ -308,6 +310,7 @@ constexpr CommandRow kCommands[] = {
         {"pattern", true, 3, 0, INT_MAX},
         {"stop", false, 0, 0, 0},
         {"wait", false, 1, 0, 600000},
+        {"wait-ahead", false, 1, 1, 600000},
         {"getf0", false, 1, 0, 3},
         {"f0update", false, 1, 0, 3},
         {"setf0", false, 2, 0, INT_MAX},
@@ -366,8 +369,23 @@ int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) 
     return -1;
 }
 
+using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
+
+// True once every driver runs a stream whose samples reach at least ms past now (polled every
+// millisecond, up to 10 s).
+bool wait_ahead(const Simulators& sims, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool ahead = true;
+        for (auto& s : sims) ahead = ahead && s->ahead_us() >= ms * 1000LL;
+        if (ahead) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Runs one command; false with a message when it could not be carried out.
-bool run(const Engine& e, const Command& c) {
+bool run(const Engine& e, const Simulators& sims, const Command& c) {
     const std::vector<int>& n = c.numbers;
     if (c.name == "id") {
         std::printf("perform_id: %d\n", e.perform_id(n[0], n[1]));
@@ -408,6 +426,12 @@ bool run(const Engine& e, const Command& c) {
         std::printf("stop: %d value %d\n", r, value);
     } else if (c.name == "wait") {
         std::this_thread::sleep_for(std::chrono::milliseconds(n[0]));
+    } else if (c.name == "wait-ahead") {
+        if (!wait_ahead(sims, n[0])) {
+            std::fprintf(stderr, "vibrator_host: wait-ahead: no stream held %d ms of samples\n",
+                         n[0]);
+            return false;
+        }
     } else if (c.name == "getf0") {
         e.get_f0(n[0]);
     } else if (c.name == "f0update") {
@@ -465,8 +489,6 @@ bool play_pcm(const std::string& path, const std::vector<int8_t>& samples) {
     std::printf("pcm: %zu samples written\n", sent);
     return true;
 }
-
-using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
 
 // Idle: every driver without a running stream and nothing new for the settle time (at most a
 // minute). The settle time counts from the last driver activity, and not from before
@@ -534,7 +556,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (const Command& c : commands) {
-        if (!run(e, c)) {
+        if (!run(e, sims, c)) {
             status = 1;
             break;
         }

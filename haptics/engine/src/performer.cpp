@@ -251,16 +251,33 @@ void VibratorPerformer::end_stream() {
     if (!m_playing) return;  // stopped or timed out: the driver will not come to the mark
     m_end_mark = m_ring_cur;
     m_end_mark_stops = stops;
-    m_end_mark_deadline_us = m_start_us + int64_t{m_sent_samples} * 1000 / kSamplesPerMs +
-                             int64_t{kFreeWaitPolls} * (kFreeWaitStep.count() * 1000);
+    m_end_mark_due_us = m_start_us + int64_t{m_sent_samples} * 1000 / kSamplesPerMs;
+}
+
+int VibratorPerformer::filled_blocks() const {
+    int n = 0;
+    for (int k = 0; k < kRingBlocks; ++k) n += load_status(&m_ring[k]) == kBlockFilled;
+    return n;
 }
 
 void VibratorPerformer::wait_end_taken() {
     BufListBlock* mark = m_end_mark;
     m_end_mark = nullptr;
     if (!mark) return;
-    while (load_status(mark) == kBlockEnd && m_playing && m_stops == m_end_mark_stops &&
-           now_us() < m_end_mark_deadline_us) {
+    // The driver is given up as stalled as the ring time-out does it: when, once the samples
+    // have had their time, it has taken no block in 61 polls. Counted in polls from the later
+    // of the samples' time and this wait's start, never against a clock deadline: the mark may
+    // be written late (a slow writer), and the driver may take it late yet still be playing.
+    int idle_polls = 0;
+    int filled = filled_blocks();
+    while (load_status(mark) == kBlockEnd && m_playing && m_stops == m_end_mark_stops) {
+        const int now_filled = filled_blocks();
+        if (now_filled != filled) {
+            filled = now_filled;
+            idle_polls = 0;
+        } else if (now_us() >= m_end_mark_due_us && ++idle_polls > kFreeWaitPolls) {
+            break;
+        }
         std::this_thread::sleep_for(kFreeWaitStep);
     }
 }

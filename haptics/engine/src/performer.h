@@ -147,8 +147,10 @@ class VibratorPerformer : public android::RefBase {
     void end_stream();
     // Before a new stream: when the last stream ended normally, waits until the driver has
     // taken its end mark (it plays out the blocks before it first), until a stop, or until the
-    // stream's samples have had their time plus the ring time-out.
+    // driver, its samples' time over, has taken no block for the ring time-out's 61 polls.
     void wait_end_taken();
+    // Ring blocks filled and not yet taken by the driver.
+    int filled_blocks() const;
     // Waits until a block is no longer held by the driver: 61 polls of 2 ms, or until stopped.
     // False on a time-out (the stream is then stopped and the queue cancelled).
     bool wait_block_free(BufListBlock* block);
@@ -193,10 +195,10 @@ class VibratorPerformer : public android::RefBase {
     // taken by the stopped driver.
     std::atomic<uint32_t> m_stops{0};
     // The end mark of the last stream when it ended normally (main thread only), the stop count
-    // then, and how long its taking is waited for (monotonic).
+    // then, and when the samples before it have played (monotonic).
     BufListBlock* m_end_mark = nullptr;
     uint32_t m_end_mark_stops = 0;
-    int64_t m_end_mark_deadline_us = 0;
+    int64_t m_end_mark_due_us = 0;
     BufListBlock* m_ring = nullptr;
     BufListBlock* m_ring_cur = nullptr;
     ram_block ram_{};

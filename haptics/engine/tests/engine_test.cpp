@@ -510,7 +510,8 @@ TEST_F(Engine, StopDuringPlaybackStopsTheStream) {
     ASSERT_EQ(init(), 0);
     int duration = 0;
     zel_vibra_performRtp(act_fd(ramp(24000)), &duration);  // one second
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->blocks().size() >= 2; }, 2000));
+    // Stopped while the driver holds at least 200 ms of samples still to play.
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ahead_us() >= 200000; }, 5000));
     int out = 0;
     EXPECT_EQ(zel_vibra_stop(&out), 0);
     EXPECT_EQ(out, 255);  // the driver still had samples
@@ -671,17 +672,23 @@ TEST_F(Engine, StreamEndTimeForTheInterruptProtection) {
     // A short RAM effect: fewer than 1320 samples left, so its end is known.
     zel_vibra_perform_id(0x1001, 100);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
-    const int64_t start = sims[0]->ram_plays()[0].t_us;
-    const int64_t length = static_cast<int64_t>(sims[0]->ram_plays()[0].samples.size());
+    // The effect's start is stamped between the performer's open of the node and the RAM-mode
+    // call; on a loaded machine the two may lie far apart, so the end is judged against both.
+    const int64_t ram_us = sims[0]->ram_plays()[0].t_us;
+    int64_t open_us = 0;
+    for (int64_t t : sims[0]->open_times())
+        if (t <= ram_us) open_us = t;
+    const int64_t play_us = static_cast<int64_t>(sims[0]->ram_plays()[0].samples.size()) * 1000 / 24;
     int64_t end = 0;
     ASSERT_TRUE(p->stream_end_time(&end));
-    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(start + length * 1000 / 24 + 15000),
-                2000.0);
+    EXPECT_GE(end, open_us + play_us + 15000);
+    EXPECT_LE(end, ram_us + play_us + 15000);
 
-    // A one-second act stream: far more than 1319 samples ahead.
+    // A one-second act stream, judged while the driver holds at least 200 ms (4,800 samples) of
+    // it still to play: far more than 1319 samples ahead.
     int duration = 0;
     zel_vibra_performRtp(act_fd(ramp(24000)), &duration);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->blocks().size() >= 2; }, 2000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ahead_us() >= 200000; }, 5000));
     EXPECT_FALSE(p->stream_end_time(&end));
     int out = 0;
     zel_vibra_stop(&out);

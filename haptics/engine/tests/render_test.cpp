@@ -449,6 +449,44 @@ TEST_F(Render, AStreamStartedRightAfterAnotherLetsItPlayOut) {
     }
 }
 
+// A stream whose writer fell behind still plays out before the next one starts: its end mark,
+// written after its samples' time, is waited for while the driver takes the blocks before it.
+// The writer is held in a gain change before its first block until 250 ms after the stream's
+// start (its 100 ms of samples due by then); the driver plays from 280 ms on.
+TEST_F(Render, AStreamWrittenLateStillPlaysOutBeforeTheNext) {
+    start(1, Pace::realtime);
+    const auto he = records({continuous(0, 100, 50,
+                                        {{0, 0, 0}, {10, 100, 0}, {90, 100, 0}, {100, 0, 0}})});
+    const int he_bytes = static_cast<int>(he.size() * 4);
+    sims[0]->set_start_delay_ms(280);
+    sims[0]->hold_next_open();  // the gain set before the stream
+    zel_vibra_performHe_with_len(he.data(), he_bytes);
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    sims[0]->hold_next_open();  // the stream's start
+    sims[0]->release_open();
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    zel_vibra_dynamic_scale(200);  // applied at the first block: one more open
+    sims[0]->hold_next_open();
+    sims[0]->release_open();
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+    ASSERT_EQ(sims[0]->streams_started(), 1);
+    int64_t start_us = 0;
+    for (const auto& io : sims[0]->ioctls())
+        if (io.request == 0x520a) start_us = io.t_us;
+    // The next stream is asked for meanwhile: the call waits until the first has been written.
+    std::thread second([&] { zel_vibra_performHe_with_len(he.data(), he_bytes); });
+    std::this_thread::sleep_for(
+            std::chrono::microseconds(start_us + 250000 - vibratorsim::monotonic_us()));
+    sims[0]->release_open();
+    second.join();
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return sims[0]->streams_started() == 2 && sims[0]->streams_ended() == 2; },
+            5000))
+            << "started " << sims[0]->streams_started() << ", ended "
+            << sims[0]->streams_ended();
+    EXPECT_EQ(sims[0]->stream_samples().size(), 2u * 2400);
+}
+
 TEST_F(Render, PatternListWhoseLaterItemsNeverComeEndsItsStream) {
     start(1, Pace::fast);
     const auto he = records({transient(0, 100, 50)});

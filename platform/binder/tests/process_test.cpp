@@ -460,6 +460,54 @@ std::vector<uint8_t> ping_frame() {
     return f;
 }
 
+// A client that shuts down its sending side after part of a request, or after a whole one, is
+// closed at once (its whole requests answered first), not held until the request's deadline:
+// the end of the stream may come together with the last bytes.
+TEST_F(TwoProcesses, ClientThatShutsItsSideIsClosedAtOnce) {
+    const std::vector<uint8_t> ping = ping_frame();
+    struct Case {
+        const char* name;
+        size_t bytes;  // of the ping frame sent before the shutdown
+        bool answered;
+    };
+    const Case cases[] = {
+            {"part of the header", sizeof(binder_wire::FrameHeader) / 2, false},
+            {"the header and part of the payload", ping.size() - 2, false},
+            {"a whole request", ping.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, ping.data(), c.bytes, MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes));
+        ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+        // Everything the server sends until it closes; at most 5 s, half the request deadline.
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> got;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[256];
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+            closed = n == 0 || (n < 0 && errno != EAGAIN);
+        }
+        close(fd);
+        EXPECT_TRUE(closed) << "still open after 5 s";
+        if (c.answered) {
+            ASSERT_EQ(got.size(),
+                      sizeof(binder_wire::FrameHeader) + sizeof(binder_wire::ReplyHeader));
+            binder_wire::FrameHeader h{};
+            std::memcpy(&h, got.data(), sizeof h);
+            EXPECT_EQ(h.kind, binder_wire::kReply);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+    EXPECT_EQ(AIBinder_ping(service_.get()), STATUS_OK);
+}
+
 // CPU time (user and system) a process used so far.
 std::chrono::milliseconds cpu_time(pid_t pid) {
     const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");

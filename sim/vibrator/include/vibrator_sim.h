@@ -66,6 +66,9 @@ class VibratorSimulator : public devseam::Node,
     void set_device_type(uint32_t type);
     void set_f0_x10(int32_t f0_x10);
     void set_f0_update_word(uint32_t word);
+    // In real-time pace, a stream's first sample plays this long after its start (a driver that
+    // is slow to get going); 0 by default.
+    void set_start_delay_ms(int ms);
     // Faults: errno of every open / of every call of one ioctl / of the mapping (0 clears);
     // EINTR once on the next open (request 0) or the next call of one ioctl.
     void fail_open(int err);
@@ -98,6 +101,13 @@ class VibratorSimulator : public devseam::Node,
     int64_t last_activity_us() const;
     uint8_t* ring() { return ring_; }
     int open_count() const;
+    // Time of every successful open (monotonic microseconds), in order.
+    std::vector<int64_t> open_times() const;
+    // How far the running stream's samples reach past now: the samples taken and those waiting
+    // in filled blocks from the driver's cursor on, played at 24 per millisecond from the
+    // stream's first sample, less the time since then (microseconds; 0 when no stream runs or
+    // the samples handed over are already due).
+    int64_t ahead_us() const;
 
   private:
     class OpenFile;
@@ -138,10 +148,11 @@ class VibratorSimulator : public devseam::Node,
     int stops_ = 0;
     int underruns_ = 0;
     bool underrun_counted_ = false;
-    int opens_ = 0;
+    std::vector<int64_t> opens_;
     bool streaming_ = false;
     int cursor_ = 0;
-    int64_t stream_start_us_ = 0;
+    int64_t start_delay_us_ = 0;
+    int64_t stream_start_us_ = 0;  // when the running stream's first sample plays
     size_t stream_base_ = 0;  // stream_samples_ size at the stream's start
     int64_t ram_end_us_ = 0;
     int64_t last_activity_us_ = 0;

@@ -201,14 +201,16 @@ TEST_F(VibratorHost, PlaysTheSameSamplesThroughThePcmDevice) {
 }
 
 TEST_F(VibratorHost, StopEndsARealTimeStream) {
-    // Two seconds of samples: the stop 40 ms in lands mid-stream even on a loaded machine.
+    // Two seconds of samples. The stop comes once every driver holds at least 300 ms of them
+    // still to play (not after a fixed wait: a loaded machine may start a performer's stream
+    // late), so the driver of the last actuator, whose value the call leaves, had samples left.
     const std::vector<int8_t> long_act(48000, 30);
     const auto bytes = tuningwriter::act_file(long_act);
     root.write_file("/data/long.act", std::string(bytes.begin(), bytes.end()));
     testsupport::ChildProcess host;
     ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace",
                             "realtime", "--out", root.host("/data/out.raw"), "--settle", "100",
-                            "rtp", root.host("/data/long.act"), "wait", "40", "stop"},
+                            "rtp", root.host("/data/long.act"), "wait-ahead", "300", "stop"},
                            {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     EXPECT_NE(host.stdout_text().find("stop: 0 value 255"), std::string::npos)
@@ -240,6 +242,7 @@ TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
             {{"amplitude", "0377"}, 2, "amplitude argument 1: '0377'"},
             {{"amplitude", " 5"}, 2, "amplitude argument 1: ' 5'"},
             {{"getf0", "4"}, 2, "getf0 argument 1: '4'"},
+            {{"wait-ahead", "0"}, 2, "wait-ahead argument 1: '0'"},
             {{"pattern", he, "0", "2"}, 2, "pattern needs 4 argument(s)"},
             {{"--pace", "slow", "stop"}, 2, "--pace: 'slow' is not realtime, fast or stall"},
             {{"--bogus", "stop"}, 2, "bad option --bogus"},
