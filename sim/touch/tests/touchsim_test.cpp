@@ -49,8 +49,8 @@ struct Played {
     std::vector<std::vector<uint8_t>> frames;
 };
 
-// Maps the frame region as the daemon does and takes every frame until `expected` arrived or
-// nothing more comes.
+// Maps the frame region as the daemon does and takes the frames until `expected` arrived (no more:
+// a stream without an end goes on) or nothing more comes.
 Played take_frames(FrameLayout layout, size_t expected) {
     Played out;
     int fd = devseam::dev_open(kTouchNodePath, O_RDWR);
@@ -73,7 +73,8 @@ Played take_frames(FrameLayout layout, size_t expected) {
     while (out.counts.size() < expected) {
         pollfd p{fd, POLLPRI, 0};
         if (devseam::dev_poll(&p, 1, 3000) <= 0 || !(p.revents & POLLPRI)) break;
-        for (int index; (index = devseam::dev_ioctl(fd, kReqReadyFrame, nullptr)) >= 0;) {
+        for (int index; out.counts.size() < expected &&
+                        (index = devseam::dev_ioctl(fd, kReqReadyFrame, nullptr)) >= 0;) {
             std::vector<uint8_t> frame(base + static_cast<size_t>(index) * buffer,
                                        base + static_cast<size_t>(index) * buffer + size);
             out.counts.push_back(get_u64(frame.data(), 8));
