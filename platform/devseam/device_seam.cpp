@@ -46,10 +46,11 @@ int thread_waiter() {
     return waiter.fd;
 }
 
-void drain(int efd) {
+// One read takes an eventfd's whole count.
+void clear_count(int efd) {
     uint64_t v;
-    while (::read(efd, &v, sizeof v) == sizeof v) {
-    }
+    ssize_t r = ::read(efd, &v, sizeof v);
+    (void)r;
 }
 
 }  // namespace
@@ -261,8 +262,12 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     int result = 0;
+    // The waiter is registered before readiness is first looked at, so a change after that look
+    // leaves a count that ends the wait. The count is cleared only after a wake; one left over
+    // from an earlier call costs one more look, not a lost wake.
+    bool woken = false;
     for (;;) {
-        drain(waiter);
+        if (woken) clear_count(waiter);
         int ready = 0;
         for (nfds_t i = 0; i < nfds; ++i) {
             if (!files[i]) continue;
@@ -284,6 +289,7 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         int r = ::poll(real.data(), real.size(), wait_ms);
+        woken = r > 0 && real.back().revents != 0;
         if (r < 0 && errno != EINTR) {
             result = -1;
             break;

@@ -185,14 +185,14 @@ int TouchDriver::opens() const {
     return opens_;
 }
 
-void TouchDriver::notify_all() {
+void TouchDriver::notify_all(short changed) {
     std::vector<std::shared_ptr<OpenFile>> files;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& w : files_)
             if (auto f = w.lock()) files.push_back(std::move(f));
     }
-    for (auto& f : files) f->notify();
+    for (auto& f : files) f->notify(changed);
 }
 
 short TouchDriver::readiness(const OpenState& st) const {
@@ -243,7 +243,7 @@ int TouchDriver::refusal_locked(unsigned long request, void* arg) {
 }
 
 int TouchDriver::serve_locked(OpenState& st, unsigned long request, void* arg, IoctlCall& call,
-                              int* result, CommandRecord* exchanged, bool* notify) {
+                              int* result, CommandRecord* exchanged, short* notify) {
     int error = 0;
     switch (request) {
         case kReqCommandWrite:
@@ -286,7 +286,7 @@ int TouchDriver::serve_locked(OpenState& st, unsigned long request, void* arg, I
             break;
         case kReqCopyRawDone:
             copy_raw_done_locked();
-            *notify = true;
+            *notify = POLLRDBAND;
             break;
         case kReqCopyRawTake:
             if (st.completed.empty()) {
@@ -318,7 +318,7 @@ int TouchDriver::exchange(IoctlCall& call, CommandRecord& record, void* arg) {
 int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
     IoctlCall call;
     CommandRecord exchanged;
-    bool notify = false;
+    short notify = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         call.open_id = st.open_id;
@@ -335,7 +335,7 @@ int TouchDriver::ioctl(OpenState& st, unsigned long request, void* arg) {
         if (request != kReqCommandExchange || error) record_call_locked(call);
     }
     if (request == kReqCommandExchange && call.error == 0) return exchange(call, exchanged, arg);
-    if (notify) notify_all();
+    if (notify) notify_all(notify);
     if (call.error) {
         errno = call.error;
         return -1;
@@ -373,7 +373,7 @@ int TouchDriver::push_frame(const std::vector<uint8_t>& bytes) {
         ready_.push_back(index);
         ++pushed_;
     }
-    notify_all();
+    notify_all(POLLPRI);
     return index;
 }
 
@@ -406,15 +406,18 @@ uint64_t TouchDriver::overflows() const {
 }
 
 void TouchDriver::push_record(const CommandRecord& record, int touch_id) {
+    std::vector<std::shared_ptr<OpenFile>> queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& w : files_) {
             auto f = w.lock();
-            if (f && (touch_id < 0 || f->state_.touch_id == touch_id))
+            if (f && (touch_id < 0 || f->state_.touch_id == touch_id)) {
                 f->state_.records.push_back(record);
+                queued.push_back(std::move(f));
+            }
         }
     }
-    notify_all();
+    for (auto& f : queued) f->notify(POLLIN | POLLRDNORM);
 }
 
 void TouchDriver::set_exchange_handler(std::function<int(CommandRecord&)> handler) {
@@ -449,7 +452,7 @@ void TouchDriver::complete_copy_raw() {
         std::lock_guard<std::mutex> lock(mutex_);
         copy_raw_done_locked();
     }
-    notify_all();
+    notify_all(POLLRDBAND);
 }
 
 int TouchDriver::copy_raw_writer_index() const {
@@ -549,7 +552,7 @@ void TouchDriver::set_poll_fault(short bits) {
         std::lock_guard<std::mutex> lock(mutex_);
         poll_fault_ = bits;
     }
-    notify_all();
+    notify_all(devseam::File::kAnyReadiness);
 }
 
 }  // namespace touchsim

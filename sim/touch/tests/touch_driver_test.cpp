@@ -4,6 +4,7 @@
 #include "temp_device_root.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace touchsim {
@@ -259,6 +262,63 @@ TEST_F(TouchDriverTest, PollWakesWhenAFrameArrivesFromAnotherThread) {
     EXPECT_EQ(devseam::dev_poll(&p, 1, 5000), 1);
     EXPECT_EQ(p.revents, POLLPRI);
     producer.join();
+}
+
+// A frame wakes only the pollers waiting for frames, a record only those waiting for records of
+// the files it was queued for, a copy-raw completion only those waiting for completions: the
+// command reader sleeps through the frames. A poll fault wakes every one.
+TEST_F(TouchDriverTest, EachChangeWakesOnlyThePollersWaitingForIt) {
+    int daemon = open_node(), service = open_node();
+    ASSERT_EQ(dev_ioctl(service, kReqBind, value(1)), 0);
+    constexpr short kErrors = POLLERR | POLLHUP | POLLNVAL;
+    const short masks[] = {POLLPRI, POLLRDNORM, POLLRDBAND};  // what each waiter polls for
+    struct Waiter {
+        int fd;
+        int efd;
+    };
+    std::vector<Waiter> waiters;  // per file, one waiter per mask
+    for (int fd : {daemon, service})
+        for (short mask : masks) {
+            const int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            ASSERT_GE(efd, 0);
+            devseam::file_of(fd)->add_waiter(efd, static_cast<short>(mask | kErrors));
+            waiters.push_back({fd, efd});
+        }
+    // Which waiters a change woke, as "daemon: frames records copy-raw | service: …" bits.
+    auto woken = [&] {
+        std::string out;
+        for (size_t i = 0; i < waiters.size(); ++i) {
+            uint64_t n = 0;
+            out += read(waiters[i].efd, &n, sizeof n) == sizeof n ? '1' : '0';
+            if (i == 2) out += '|';
+        }
+        return out;
+    };
+    CommandRecord r;
+    r.mode = 27;
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        const char* woken;
+    } cases[] = {
+            {"frame", [&] { driver_->push_frame({1}); }, "100|100"},
+            {"record for all", [&] { driver_->push_record(r); }, "010|010"},
+            {"record for touch id 1", [&] { driver_->push_record(r, 1); }, "000|010"},
+            {"copy-raw by the driver", [&] { driver_->complete_copy_raw(); }, "001|001"},
+            {"copy-raw by a request",
+             [&] { EXPECT_EQ(dev_ioctl(daemon, kReqCopyRawDone, nullptr), 0); }, "001|001"},
+            {"frame taken", [&] { EXPECT_GE(dev_ioctl(daemon, kReqReadyFrame, nullptr), 0); },
+             "000|000"},
+            {"poll fault", [&] { driver_->set_poll_fault(POLLERR); }, "111|111"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(woken(), c.woken) << c.change;
+    }
+    for (const Waiter& w : waiters) {
+        devseam::file_of(w.fd)->remove_waiter(w.efd);
+        close(w.efd);
+    }
 }
 
 TEST_F(TouchDriverTest, DriverFilesKeepWhatIsWritten) {

@@ -49,8 +49,8 @@ struct Played {
     std::vector<std::vector<uint8_t>> frames;
 };
 
-// Maps the frame region as the daemon does and takes every frame until `expected` arrived or
-// nothing more comes.
+// Maps the frame region as the daemon does and takes the frames until `expected` arrived (no more:
+// a stream without an end goes on) or nothing more comes.
 Played take_frames(FrameLayout layout, size_t expected) {
     Played out;
     int fd = devseam::dev_open(kTouchNodePath, O_RDWR);
@@ -73,7 +73,8 @@ Played take_frames(FrameLayout layout, size_t expected) {
     while (out.counts.size() < expected) {
         pollfd p{fd, POLLPRI, 0};
         if (devseam::dev_poll(&p, 1, 3000) <= 0 || !(p.revents & POLLPRI)) break;
-        for (int index; (index = devseam::dev_ioctl(fd, kReqReadyFrame, nullptr)) >= 0;) {
+        for (int index; out.counts.size() < expected &&
+                        (index = devseam::dev_ioctl(fd, kReqReadyFrame, nullptr)) >= 0;) {
             std::vector<uint8_t> frame(base + static_cast<size_t>(index) * buffer,
                                        base + static_cast<size_t>(index) * buffer + size);
             out.counts.push_back(get_u64(frame.data(), 8));
@@ -239,8 +240,8 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     root.write_file("/frames.txt", list.str());
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
-                           "--frame-list", root.host("/frames.txt"), "--frames", "3", "--wait-bind",
-                           "--lockstep", "--keys", "up,down", "--rate", "60"}));
+                           "--frame-list", root.host("/frames.txt"), "--wait-bind", "--lockstep",
+                           "--keys", "up,down", "--rate", "60"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
     int keys = devseam::dev_open("/dev/input/event1", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(keys, 0);
@@ -254,16 +255,23 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     EXPECT_NEAR(static_cast<int16_t>(get_u16(played.frames[2].data(), 88)), 3000,
                 30);  // idle panel after the list
 
+    // The presses are due 200 and 400 ms into the stream, whose clock runs with the frames taken:
+    // frames are taken on until both came. touchsim plays until it is stopped, so that a client
+    // that comes late to the presses still finds them.
     std::vector<input_event> got;
-    testsupport::wait_until(
-            [&] {
-                input_event ev[8];
-                ssize_t n = devseam::dev_read(keys, ev, sizeof ev);
-                for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i)
-                    got.push_back(ev[i]);
-                return got.size() >= 8;
-            },
-            5000);
+    int node = devseam::dev_open(kTouchNodePath, O_RDWR);
+    ASSERT_GE(node, 0);
+    for (int wakes = 0; wakes < 200 && got.size() < 8; ++wakes) {
+        pollfd p{node, POLLPRI, 0};
+        if (devseam::dev_poll(&p, 1, 10000) <= 0) break;
+        while (devseam::dev_ioctl(node, kReqReadyFrame, nullptr) >= 0) {
+        }
+        input_event ev[8];
+        for (ssize_t n; (n = devseam::dev_read(keys, ev, sizeof ev)) > 0;)
+            for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i)
+                got.push_back(ev[i]);
+    }
+    devseam::dev_close(node);
     devseam::dev_close(keys);
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[0].code, KEY_VOLUMEUP);
@@ -275,12 +283,14 @@ TEST(Touchsim, PlaysAFrameListAndVolumeKeys) {
     EXPECT_EQ(sim.wait(10000), 0);
 }
 
+// touchsim plays until it is stopped, so that the records wait in the driver for a client that
+// comes late to them (with --frames it would end on its own, about a second after its last frame,
+// and take them along).
 TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
-                           "--frames", "1", "--wait-bind", "--record", "27=1@100", "--record",
-                           "27=0@200"}));
+                           "--wait-bind", "--record", "27=1@100", "--record", "27=0@200"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
     int daemon = devseam::dev_open(kTouchNodePath, O_RDWR);
     int service = devseam::dev_open(kTouchNodePath, O_RDWR);
@@ -289,7 +299,7 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     for (int round = 0; round < 50 && (seen_by_daemon.size() < 2 || seen_by_service.size() < 2);
          ++round) {
         pollfd p[2] = {{daemon, POLLRDNORM, 0}, {service, POLLRDNORM, 0}};
-        if (devseam::dev_poll(p, 2, 3000) <= 0) break;
+        if (devseam::dev_poll(p, 2, 10000) <= 0) break;
         CommandRecord r;
         if (p[0].revents & POLLRDNORM)
             while (devseam::dev_pread(daemon, &r, sizeof r, 0) == 520)
@@ -304,6 +314,7 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     EXPECT_EQ(seen_by_service, (std::vector<int32_t>{1, 0}));
     devseam::dev_close(daemon);
     devseam::dev_close(service);
+    sim.signal(SIGINT);
     EXPECT_EQ(sim.wait(10000), 0);
 }
 

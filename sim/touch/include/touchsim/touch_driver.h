@@ -151,7 +151,7 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     // error or 0); an exchanged command handed to the exchange handler without the lock.
     int refusal_locked(unsigned long request, void* arg);
     int serve_locked(OpenState& st, unsigned long request, void* arg, IoctlCall& call, int* result,
-                     CommandRecord* exchanged, bool* notify);
+                     CommandRecord* exchanged, short* notify);
     int exchange(IoctlCall& call, CommandRecord& record, void* arg);
     ssize_t read_record(OpenState& st, void* buf, size_t count);
     short readiness(const OpenState& st) const;
@@ -159,7 +159,8 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     void close_file(OpenFile* file);
     void copy_raw_done_locked();
     void record_call_locked(const IoctlCall& call);
-    void notify_all();
+    // Wakes the pollers of every open file that wait for one of the `changed` readiness bits.
+    void notify_all(short changed);
 
     HwInfo hw_;
     std::array<uint8_t, kHwInfoSize> hw_bytes_{};
