@@ -4,6 +4,7 @@
 // that the block search uses (peak spread, valley).
 #include "alg_detail.h"
 #include "alg_geometry.h"
+#include "alg_vec4.h"
 #include "thp_log.h"
 
 #include <cstdlib>
@@ -178,6 +179,17 @@ void search_mc_peak_point(int disconnect_detect) {
         const int32_t* const row = diff + rx * tx_num;
         const bool inner_row = rx > 0 && rx < rx_num - 1;
         for (int tx = 0; tx < tx_num; ++tx) {
+            // Four nodes that all change nothing (below) are passed at once: the extremes move
+            // only at a node that is looked at.
+            if ((tx & 3) == 0 && tx + 4 <= tx_num) {
+                const int32x4 v4 = load4(row + tx);
+                int32x4 looked = (v4 >= hi) | (v4 <= lo);
+                if (zeros_count) looked |= v4 == 0;
+                if (none4(looked)) {
+                    tx += 3;
+                    continue;
+                }
+            }
             const int32_t v = row[tx];
             // A value strictly between the running extremes and between the thresholds, and not
             // a zero that counts, changes nothing.
