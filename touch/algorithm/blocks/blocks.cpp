@@ -178,13 +178,15 @@ bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
         // Away from the window's border every neighbour is inside it.
         const bool inner = e.tx > tx0 && e.tx < tx1 && e.rx > rx0 && e.rx < rx1;
         const int at = e.rx * tx_num + e.tx;
+        // A neighbour joins with a value in [1, e.value]: one unsigned compare of v - 1.
+        const uint32_t span = e.value > 0 ? static_cast<uint32_t>(e.value) : 0u;
         #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) {
             const int tx = e.tx + kNeighbours[m][0], rx = e.rx + kNeighbours[m][1];
             if (!inner && (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1)) continue;
             const int i = at + step[m];
             const int32_t v = diff[i];
-            if (v <= 0 || v > e.value) continue;
+            if (static_cast<uint32_t>(v) - 1u >= span) continue;
             if (numbers[i] == 0) {
                 if (end >= capacity) continue;
                 queue[end++] = {static_cast<int16_t>(rx), static_cast<int16_t>(tx), v};
