@@ -161,6 +161,26 @@ int32_t line_fit::at(int k) const {
 
 }  // namespace base_trace_detail
 
+namespace {
+
+// out[k] = in[k] - f.at(k) for k in [from, c): four columns a step (the same float operations
+// lane by lane, truncated alike), then one by one.
+void subtract_line(int32_t* out, const int32_t* in, const line_fit& f, int from, int c) {
+    const float32x4 none = {0, 0, 0, 0};
+    const float32x4 a = none + f.intercept, b = none + f.slope;
+    float32x4 K = {0, 1, 2, 3};
+    K += static_cast<float>(from);
+    int k = from;
+    for (; k + 4 <= c; k += 4) {
+        const int32x4 o = load4(in + k) - __builtin_convertvector(a + b * K, int32x4);
+        std::memcpy(out + k, &o, sizeof o);
+        K += 4.0f;
+    }
+    for (; k < c; ++k) out[k] = in[k] - f.at(k);
+}
+
+}  // namespace
+
 void base_trace1_setup(alg_context* ctx) {
     base_trace1_state& st = ctx->base_trace1;
     st.usable = ctx->tx_num <= ALG_MAX_PANEL_LINES && ctx->rx_num <= ALG_MAX_PANEL_LINES &&
@@ -551,7 +571,7 @@ void trace_segment_correct(int32_t* out, const int32_t* y, const int32_t* t, int
         for (int k = 0; k < c; ++k) out[k] = t[k] - ft.at(k) + p[k];
     } else {
         const line_fit ft = fit_where(c, all, [&](int k) { return t[k]; });
-        for (int k = 0; k < c; ++k) out[k] = t[k] - ft.at(k);
+        subtract_line(out, t, ft, 0, c);
     }
 }
 
@@ -634,7 +654,7 @@ void trace_classify_and_correct(alg_context* ctx) {
                 fit[0] = 0;
                 const line_fit f = fit_flagged(d, fit, c);
                 d[0] -= static_cast<int32_t>(f.intercept);
-                for (int k = 1; k < c; ++k) d[k] -= f.at(k);
+                subtract_line(d, d, f, 1, c);
                 break;
             }
             case 3:
@@ -642,7 +662,7 @@ void trace_classify_and_correct(alg_context* ctx) {
                 break;
             case 4: {
                 const line_fit f = fit_flagged(t, fit, c);
-                for (int k = 0; k < c; ++k) d[k] = t[k] - f.at(k);
+                subtract_line(d, t, f, 0, c);
                 break;
             }
             case 10:

@@ -1,8 +1,9 @@
 // Shared pieces of base trace mode 1 and its segment search.
 #pragma once
 
+#include "alg_vec4.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace base_trace_detail {
 
@@ -13,23 +14,11 @@ struct line_fit {
     int32_t at(int k) const;
 };
 
-// Four values side by side (one SSE register on x86-64): a compare of them gives a lane of all
-// ones where it holds and zeros where not.
-typedef int32_t int32x4 __attribute__((vector_size(16)));
-typedef uint32_t uint32x4 __attribute__((vector_size(16)));  // wrapping sums
-typedef float float32x4 __attribute__((vector_size(16)));
-
-inline int32x4 load4(const int32_t* p) {
-    int32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Whether a compare holds in no lane.
-inline bool none4(int32x4 holds) {
-    uint64_t halves[2];
-    std::memcpy(halves, &holds, sizeof halves);
-    return (halves[0] | halves[1]) == 0;
-}
+// The four-column vectors of the shared stages.
+using alg_detail::float32x4;
+using alg_detail::int32x4;
+using alg_detail::load4;
+using alg_detail::none4;
+using alg_detail::uint32x4;
 
 }  // namespace base_trace_detail

@@ -17,6 +17,7 @@ using namespace base_trace_detail;
 namespace {
 
 constexpr int kSearching = 1000;
+constexpr int kPad = 4;
 
 // One row of the scan: the row's arrays are read through bounded accessors. The registers are
 // kept here while the row is scanned and stored into the context when it is done.
@@ -48,9 +49,13 @@ struct Scan {
         st.strong_edge = strong_edge;
     }
 
+    // The row's G2 between kPad zeros on either side, set before the first step of the row:
+    // every step reads G2 within a column or two of the row.
+    const int32_t* padded = nullptr;
+
     int32_t d(int k) const { return k >= 0 && k < n ? D[k] : 0; }
     int32_t g1(int k) const { return k >= 0 && k < n ? G1[k] : 0; }
-    int32_t g2(int k) const { return k >= 0 && k < n ? G2[k] : 0; }
+    int32_t g2(int k) const { return padded[k]; }
     int32_t nf(int k) const { return k >= 0 && k < n ? NF[k] : 0; }
     bool quiet_triple(int k, int bound = 40) const {
         return std::abs(g2(k - 1)) < bound && std::abs(g2(k)) < bound &&
@@ -63,10 +68,22 @@ struct Scan {
     }
 };
 
-// |g2[k]| < 150 for the four columns from g2.
-bool quiet4(const int32_t* g2) {
-    const int32x4 v = load4(g2);
-    return none4((v > 149) | (v < -149));
+// How many of the `budget` columns from g2 pass in a row with |g2[k]| < 150: four columns a test
+// while they last (the first loud one is found in its four), then one by one.
+int quiet_run(const int32_t* g2, int budget) {
+    int passed = 0;
+    for (; passed + 4 <= budget; passed += 4) {
+        const int32x4 v = load4(g2 + passed);
+        const int32x4 loud = (v > 149) | (v < -149);
+        if (none4(loud)) continue;
+        uint64_t halves[2];
+        std::memcpy(halves, &loud, sizeof halves);
+        const int lane = halves[0] != 0 ? (static_cast<uint32_t>(halves[0]) != 0 ? 0 : 1)
+                                        : (static_cast<uint32_t>(halves[1]) != 0 ? 2 : 3);
+        return passed + lane;
+    }
+    while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
+    return passed;
 }
 
 bool usable_flag(int32_t f) {
@@ -556,6 +573,7 @@ void trace_segment_search(alg_context* ctx) {
     for (int r = 0; r < rows; ++r) st.trace_row_flags[r] = 1;
     for (int k = 0; k < n; ++k) st.trace_col_flags[k] = 1;
     const int guard_limit = 4 * n + 8;
+    int32_t padded[kPad + ALG_MAX_PANEL_LINES + kPad] = {};
     for (int r = 0; r < rows; ++r) {
         Scan s{ctx,
                st,
@@ -579,14 +597,14 @@ void trace_segment_search(alg_context* ctx) {
                 // run, as far as the row's end or the pass budget allows. (x starts at 1 and no
                 // step moves it left, so the run stays inside the row.)
                 const int budget = std::min(n - 1 - x, guard_limit - guard);
-                const int32_t* g2 = s.G2 + x;
-                // Four columns a test while they last (one vector compare), then one by one.
-                int passed = 0;
-                while (passed + 4 <= budget && quiet4(g2 + passed)) passed += 4;
-                while (passed < budget && std::abs(g2[passed]) < 150) ++passed;
+                const int passed = quiet_run(s.G2 + x, budget);
                 x += passed;
                 guard += passed;
                 if (passed == budget) break;
+                if (s.padded == nullptr) {
+                    std::memcpy(padded + kPad, s.G2, static_cast<size_t>(n) * sizeof(int32_t));
+                    s.padded = padded + kPad;
+                }
                 segment_start(s);
             }
             if (x == n - 2 || (s.state() == 5 && s.S() != 0)) segment_close(s);

@@ -39,6 +39,11 @@ uint64_t bit(int i) {
 struct claim_scratch {
     const alg_context* ctx = nullptr;  // whose claims are listed; another context is cleared whole
     bool listed = false;               // false after a reset: clear whole
+    // The block map the last search wrote, over `map_nodes` nodes: it is non-zero on listed nodes
+    // only (nothing else writes it), so the next search of the same map clears just those.
+    const int32_t* block_map = nullptr;
+    int map_nodes = 0;
+    bool map_cleared = false;  // this search found the map cleared
     int touched_num = 0;
     int16_t touched[ALG_MAX_NODES];
     int32_t numbers[ALG_MAX_NODES];
@@ -58,13 +63,20 @@ void claim(alg_context* ctx, int i, int owner) {
 }
 
 // Claims and numbers back to zero on the first `nodes` nodes, as a new search wants them.
+// The block map too where the list covers it (map_cleared tells).
 void clear_claims(alg_context* ctx, int nodes) {
+    int32_t* const map = ctx->block_map;
+    g_claims.map_cleared = g_claims.ctx == ctx && g_claims.listed && map != nullptr &&
+                           g_claims.block_map == map && g_claims.map_nodes == nodes;
     if (g_claims.ctx == ctx)
         for (int k = 0; k < g_claims.touched_num; ++k) {
             const int i = g_claims.touched[k];
             ctx->claims[i] = node_claim{};
             g_claims.numbers[i] = 0;
         }
+    if (g_claims.map_cleared)
+        for (int k = 0; k < g_claims.touched_num; ++k) map[g_claims.touched[k]] = 0;
+    g_claims.block_map = nullptr;
     if (g_claims.ctx != ctx || !g_claims.listed) {
         std::memset(static_cast<void*>(ctx->claims), 0,
                     static_cast<size_t>(nodes) * sizeof(node_claim));
@@ -166,13 +178,15 @@ bool grow_peak(alg_context* ctx, int p, int counter, int32_t* numbers) {
         // Away from the window's border every neighbour is inside it.
         const bool inner = e.tx > tx0 && e.tx < tx1 && e.rx > rx0 && e.rx < rx1;
         const int at = e.rx * tx_num + e.tx;
+        // A neighbour joins with a value in [1, e.value]: one unsigned compare of v - 1.
+        const uint32_t span = e.value > 0 ? static_cast<uint32_t>(e.value) : 0u;
         #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) {
             const int tx = e.tx + kNeighbours[m][0], rx = e.rx + kNeighbours[m][1];
             if (!inner && (tx < tx0 || tx > tx1 || rx < rx0 || rx > rx1)) continue;
             const int i = at + step[m];
             const int32_t v = diff[i];
-            if (v <= 0 || v > e.value) continue;
+            if (static_cast<uint32_t>(v) - 1u >= span) continue;
             if (numbers[i] == 0) {
                 if (end >= capacity) continue;
                 queue[end++] = {static_cast<int16_t>(rx), static_cast<int16_t>(tx), v};
@@ -588,7 +602,10 @@ void search_block_from_peak(alg_context* ctx) {
     ctx->block_num = number;
 
     // Only claimed nodes belong to a block.
-    std::memset(ctx->block_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
+    if (!g_claims.map_cleared)
+        std::memset(ctx->block_map, 0, static_cast<size_t>(nodes) * sizeof(int32_t));
+    g_claims.block_map = ctx->block_map;
+    g_claims.map_nodes = nodes;
     for (int k = 0; k < g_claims.touched_num; ++k) {
         const int i = g_claims.touched[k];
         const node_claim& c = ctx->claims[i];

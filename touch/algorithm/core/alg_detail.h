@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alg_context.h"
+#include "alg_vec4.h"
 #include "thp_param.h"
 
 // Process-wide state of each group of stages back to its start values (tests).
@@ -43,11 +44,14 @@ inline float disconnect_move_thd(const alg_context* ctx) {
     return static_cast<float>(ctx->super_resolution_factor * 4 / 5);
 }
 
-// Whether any of the n values is non-zero: one branch-free pass, so that scans can skip the
-// empty rows of a map whole.
+// Whether any of the n values is non-zero: one branch-free pass (the values OR-ed together, four
+// a step), so that scans can skip the empty rows of a map whole.
 inline bool any_nonzero(const int32_t* values, int n) {
-    int any = 0;
-    for (int i = 0; i < n; ++i) any |= values[i] != 0 ? 1 : 0;
+    int32x4 any4 = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) any4 |= load4(values + i);
+    int32_t any = any4[0] | any4[1] | any4[2] | any4[3];
+    for (; i < n; ++i) any |= values[i];
     return any != 0;
 }
 

@@ -2,6 +2,7 @@
 // inside each, edge marks, and the tidying that drops domains without peaks, marks domains lying
 // apart in one band and joins domains that were one whole domain in the previous frame.
 #include "alg_detail.h"
+#include "alg_vec4.h"
 #include "thp_log.h"
 
 #include <cstring>
@@ -169,15 +170,28 @@ int search_connected_domain(alg_context* ctx) {
     queue_entry queue[ALG_MAX_NODES];
     int found = 0;
     // Seeds in row order: the first node above the threshold that no domain holds yet.
+    const int32x4 zero4 = {0, 0, 0, 0};
+    const int32x4 threshold4 = zero4 + threshold;
     for (int j = 0; j < rx_num && found < ALG_MAX_DOMAINS; ++j) {
         const int32_t* const row = diff + j * tx_num;
-        for (int i = 0; i < tx_num; ++i) {
-            if (row[i] <= threshold || labels[j * tx_num + i] != 0) continue;
-            if (found >= ALG_MAX_DOMAINS) break;  // the table is full: the search ends
-            if (!flood_domain(ctx, i, j, ++found, threshold, step, queue)) {
-                clear_domains_after(ctx, written);
-                return -1;
-            }
+        const int32_t* const row_labels = labels + j * tx_num;
+        // The node at i: 0 when the search goes on, 1 when the table is full (the search ends),
+        // -1 when a domain failed.
+        auto seed = [&](int i) {
+            if (row[i] <= threshold || row_labels[i] != 0) return 0;
+            if (found >= ALG_MAX_DOMAINS) return 1;
+            return flood_domain(ctx, i, j, ++found, threshold, step, queue) ? 0 : -1;
+        };
+        // Four nodes of which none is a seed are passed at once, the others one by one.
+        int state = 0, i = 0;
+        for (; state == 0 && i + 4 <= tx_num; i += 4) {
+            if (none4((load4(row + i) > threshold4) & (load4(row_labels + i) == zero4))) continue;
+            for (int k = i; k < i + 4 && state == 0; ++k) state = seed(k);
+        }
+        for (; state == 0 && i < tx_num; ++i) state = seed(i);
+        if (state < 0) {
+            clear_domains_after(ctx, written);
+            return -1;
         }
     }
     clear_domains_after(ctx, written);

@@ -4,6 +4,7 @@
 // that the block search uses (peak spread, valley).
 #include "alg_detail.h"
 #include "alg_geometry.h"
+#include "alg_vec4.h"
 #include "thp_log.h"
 
 #include <cstdlib>
@@ -174,14 +175,20 @@ void search_mc_peak_point(int disconnect_detect) {
     // A zero between the thresholds counts only when the area thresholds take it in.
     const bool zeros_count = 0 > area_thd || 0 < neg_area_thd;
     int32_t hi = tpos < max ? tpos : max, lo = tneg > min ? tneg : min;
+    // Zeros that count are looked at: kept out of the quiet lanes by a compare with zero. When
+    // they do not count, INT32_MIN stands in: a node holding it is only looked at one by one.
+    const int32x4 zero4 = {0, 0, 0, 0};
+    const int32x4 counted_zero = zeros_count ? zero4 : zero4 + INT32_MIN;
+    int32x4 hi4 = zero4 + hi, lo4 = zero4 + lo;
     for (int rx = 0; rx < rx_num; ++rx) {
         const int32_t* const row = diff + rx * tx_num;
         const bool inner_row = rx > 0 && rx < rx_num - 1;
-        for (int tx = 0; tx < tx_num; ++tx) {
+        // The node at tx; false when it changes nothing.
+        auto look = [&](int tx) {
             const int32_t v = row[tx];
             // A value strictly between the running extremes and between the thresholds, and not
             // a zero that counts, changes nothing.
-            if (v < hi && v > lo && (v != 0 || !zeros_count)) continue;
+            if (v < hi && v > lo && (v != 0 || !zeros_count)) return;
             if (v >= max) {
                 max = v;
                 max_rx = rx;
@@ -193,6 +200,8 @@ void search_mc_peak_point(int disconnect_detect) {
             }
             hi = tpos < max ? tpos : max;
             lo = tneg > min ? tneg : min;
+            hi4 = zero4 + hi;
+            lo4 = zero4 + lo;
             const bool high = v >= tpos, low = v <= tneg;
             if (high || low) {
                 // Only a node past a threshold can become a peak: the neighbours of the others
@@ -219,13 +228,22 @@ void search_mc_peak_point(int disconnect_detect) {
                     record->valid = record->keep = 1;
                 }
             } else if (v != 0) {
-                continue;  // between the thresholds: not counted into the areas either
+                return;  // between the thresholds: not counted into the areas either
             }
             if (v > area_thd)
                 ++pos_area;
             else if (v < neg_area_thd)
                 ++neg_area;
+        };
+        // Four nodes that all change nothing are passed at once (the extremes move only at a
+        // node that is looked at), the others one by one.
+        int tx = 0;
+        for (; tx + 4 <= tx_num; tx += 4) {
+            const int32x4 v4 = load4(row + tx);
+            if (none4(~((hi4 > v4) & (v4 > lo4)) | (v4 == counted_zero))) continue;
+            for (int k = tx; k < tx + 4; ++k) look(k);
         }
+        for (; tx < tx_num; ++tx) look(tx);
     }
     sum.mc_peak_num = peaks;
     sum.neg_peak_num = neg_peaks;

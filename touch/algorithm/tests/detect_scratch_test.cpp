@@ -1,6 +1,7 @@
 // The detection stages clear only what the previous search wrote (domain records, claims, the
-// block table past its twelve numbered records): a frame's tables must come out exactly as if
-// every table had been cleared whole before it, whatever the frames before it left behind.
+// block map, the block table past its twelve numbered records): a frame's tables must come out
+// exactly as if every table had been cleared whole before it, whatever the frames before it left
+// behind.
 #include "detect_fixture.h"
 
 #include <cstdlib>

@@ -177,6 +177,39 @@ TEST_F(StageTest, PeakThresholdsAndExtremes) {
     EXPECT_EQ(ctx->summary.diff_max, 99);
 }
 
+// The area counts take the zeros in only where an area threshold does (other nodes only past a
+// peak threshold), and each extreme keeps the last node that reached it, wherever it sits in the
+// row.
+TEST_F(StageTest, PeakSearchAreasAndExtremePlaces) {
+    struct Case {
+        const char* name;
+        int32_t area, neg_area;  // the area thresholds
+        int pos, neg;            // expected area counts on the 720 nodes
+    } cases[] = {{"zeros left out", 50, -50, 2, 1},
+                 {"zeros above the area threshold", -1, -50, 716, 1},
+                 {"zeros below the negative area threshold", 50, 1, 2, 715}};
+    for (const Case& c : cases) {
+        clear_maps();
+        param.big_area_param.mc_area_thd = c.area;
+        param.big_area_param.mc_neg_area_thd = c.neg_area;
+        set(6, 5, 400);
+        set(33, 16, 400);  // the same maximum again: its place moves there
+        set(21, 12, -350);
+        set(38, 2, 30);    // between the area thresholds: no area
+        set(39, 17, 60);   // in the last node
+        set(9, 1, -70);    // between the peak thresholds: no area
+        search_mc_peak_point(0);
+        EXPECT_EQ(ctx->summary.pos_area_num, c.pos) << c.name;
+        EXPECT_EQ(ctx->summary.neg_area_num, c.neg) << c.name;
+        EXPECT_EQ(ctx->summary.diff_max, 400) << c.name;
+        EXPECT_EQ(ctx->summary.diff_max_tx, 33) << c.name;
+        EXPECT_EQ(ctx->summary.diff_max_rx, 16) << c.name;
+        EXPECT_EQ(ctx->summary.diff_min, -350) << c.name;
+        EXPECT_EQ(ctx->summary.diff_min_tx, 21) << c.name;
+        EXPECT_EQ(ctx->summary.diff_min_rx, 12) << c.name;
+    }
+}
+
 // The peak hold looks at the previous frame's fingers in whichever slots they sit: a lone finger
 // in slot 3 near the up threshold lowers the peak threshold after a few frames.
 TEST_F(StageTest, PeakHoldFindsAFingerInAHighSlot) {
