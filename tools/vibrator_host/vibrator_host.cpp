@@ -49,6 +49,7 @@ const char* const kUsage =
         "  stop | wait MS | getf0 INDEX | f0update INDEX | setf0 INDEX F0\n"
         "  wait-ahead MS     wait (up to 10 s) until every driver's stream holds samples for\n"
         "                    at least MS ms more\n"
+        "  wait-streams N    wait (up to 10 s) until every driver has started N streams\n"
         "  looper-start | looper-post POST_FILE INTERVAL_MS LOOPS AMPLITUDE | looper-on MS\n"
         "  looper-id EFFECT STRENGTH | looper-envelope 12 INTS | looper-rtp ACT_FILE\n"
         "  looper-param INTERVAL_MS AMPLITUDE VALUE | looper-stop\n"
@@ -311,6 +312,7 @@ constexpr CommandRow kCommands[] = {
         {"stop", false, 0, 0, 0},
         {"wait", false, 1, 0, 600000},
         {"wait-ahead", false, 1, 1, 600000},
+        {"wait-streams", false, 1, 1, INT_MAX},
         {"getf0", false, 1, 0, 3},
         {"f0update", false, 1, 0, 3},
         {"setf0", false, 2, 0, INT_MAX},
@@ -371,17 +373,31 @@ int parse_commands(int first, int argc, char** argv, std::vector<Command>& out) 
 
 using Simulators = std::vector<std::shared_ptr<vibratorsim::VibratorSimulator>>;
 
-// True once every driver runs a stream whose samples reach at least ms past now (polled every
-// millisecond, up to 10 s).
-bool wait_ahead(const Simulators& sims, int ms) {
+// True once ready(driver) holds for every driver (polled every millisecond, up to 10 s).
+template <typename Ready>
+bool wait_every_driver(const Simulators& sims, Ready ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        bool ahead = true;
-        for (auto& s : sims) ahead = ahead && s->ahead_us() >= ms * 1000LL;
-        if (ahead) return true;
+        if (std::all_of(sims.begin(), sims.end(), [&](const auto& s) { return ready(*s); }))
+            return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// True once every driver runs a stream whose samples reach at least ms past now.
+bool wait_ahead(const Simulators& sims, int ms) {
+    return wait_every_driver(sims, [&](const vibratorsim::VibratorSimulator& s) {
+        return s.ahead_us() >= ms * 1000LL;
+    });
+}
+
+// True once every driver has started at least n streams; the idle wait at the end then lets
+// the last of them play out.
+bool wait_streams(const Simulators& sims, int n) {
+    return wait_every_driver(sims, [&](const vibratorsim::VibratorSimulator& s) {
+        return s.streams_started() >= n;
+    });
 }
 
 // Runs one command; false with a message when it could not be carried out.
@@ -429,6 +445,12 @@ bool run(const Engine& e, const Simulators& sims, const Command& c) {
     } else if (c.name == "wait-ahead") {
         if (!wait_ahead(sims, n[0])) {
             std::fprintf(stderr, "vibrator_host: wait-ahead: no stream held %d ms of samples\n",
+                         n[0]);
+            return false;
+        }
+    } else if (c.name == "wait-streams") {
+        if (!wait_streams(sims, n[0])) {
+            std::fprintf(stderr, "vibrator_host: wait-streams: fewer than %d streams started\n",
                          n[0]);
             return false;
         }

@@ -151,7 +151,9 @@ TEST_F(VibratorHost, PlaysHeEffectsPatternsAndEnvelopes) {
 }
 
 TEST_F(VibratorHost, LooperPlaysALoopedPattern) {
-    // Header 1 and one 17-int continuous record of 100 ms: three loops 50 ms apart.
+    // Header 1 and one 17-int continuous record of 100 ms: three loops 150 ms apart (a 50 ms
+    // interval). The on comes while the first loop plays, and the host waits for the third
+    // loop's stream, not for a fixed time: a loaded machine may run the looper late.
     const int words[18] = {1, 0x1000, 0, 100, 50, 100, 0, 0, 0, 10, 100, 0, 90, 100, 0, 100, 0, 0};
     std::string post;
     for (int w : words)
@@ -162,14 +164,15 @@ TEST_F(VibratorHost, LooperPlaysALoopedPattern) {
     ASSERT_TRUE(host.start(
             {testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pace", "realtime",
              "--settle", "200", "looper-start", "looper-post", root.host("/data/loop.post"), "50",
-             "3", "255", "wait", "100", "looper-on", "10", "wait", "400"},
+             "3", "255", "wait-streams", "1", "looper-on", "10", "wait-streams", "3"},
             {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     const std::string text = host.stdout_text();
     EXPECT_NE(text.find("looper_start: 0"), std::string::npos) << text;
     EXPECT_NE(text.find("looper_post: 150"), std::string::npos) << text;
     EXPECT_NE(text.find("looper_on: 10"), std::string::npos) << text;
-    // Three loops of 100 ms (2,400 samples each), then the 10 ms on (a RAM effect).
+    // Three loops of 100 ms (2,400 samples each) and the 10 ms on (a RAM effect), none of them
+    // cut: every stream reached its end mark.
     EXPECT_NE(text.find("actuator 0: ram effects 1, streams 3 ended 3, samples "),
               std::string::npos)
             << text;
@@ -182,11 +185,10 @@ TEST_F(VibratorHost, PlaysTheSameSamplesThroughThePcmDevice) {
                             root.host("/data/pcm.raw") + "\"\n format raw\n}\n");
     root.write_file("/data/pcm.raw", "");
     testsupport::ChildProcess host;
-    ASSERT_TRUE(host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pcm",
-                            "--out", root.host("/data/out.raw"), "--settle", "100", "rtp",
-                            root.host("/data/effect.act")},
-                           {"KV_LOG_QUIET=1", "KV_TINYALSA_PCM=haptics",
-                            "DEVICE_ROOT=" + root.path()}));
+    ASSERT_TRUE(host.start(
+            {testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pcm", "--out",
+             root.host("/data/out.raw"), "--settle", "100", "rtp", root.host("/data/effect.act")},
+            {"KV_LOG_QUIET=1", "KV_TINYALSA_PCM=haptics", "DEVICE_ROOT=" + root.path()}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     EXPECT_NE(host.stdout_text().find("pcm: 3000 samples written"), std::string::npos)
             << host.stdout_text();
@@ -243,6 +245,7 @@ TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
             {{"amplitude", " 5"}, 2, "amplitude argument 1: ' 5'"},
             {{"getf0", "4"}, 2, "getf0 argument 1: '4'"},
             {{"wait-ahead", "0"}, 2, "wait-ahead argument 1: '0'"},
+            {{"wait-streams", "0"}, 2, "wait-streams argument 1: '0'"},
             {{"pattern", he, "0", "2"}, 2, "pattern needs 4 argument(s)"},
             {{"--pace", "slow", "stop"}, 2, "--pace: 'slow' is not realtime, fast or stall"},
             {{"--bogus", "stop"}, 2, "bad option --bogus"},
