@@ -282,22 +282,23 @@ TEST_F(Looper, PerformParamChangesTheActiveItem) {
     std::vector<int> post = {1};
     const auto c = continuous17(100);
     post.insert(post.end(), c.begin(), c.end());
-    // Three loops of a 100 ms pattern, 200 ms apart (period 300 ms).
+    // Three loops of a 100 ms pattern, 700 ms apart (period 800 ms): the change below has most
+    // of a period to arrive before the second loop is planned, even on a busy machine.
     const int64_t t0 = vibratorsim::monotonic_us();
-    zel_vibra_looper_post(post.data(), 18, 200, 3, 255, 0);
+    zel_vibra_looper_post(post.data(), 18, 700, 3, 255, 0);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
-    // Amplitude 0 means 255; the interval grows from 200 to 400 ms: the loop already scheduled
-    // keeps its start (300 ms after the first), the one after it comes 500 ms after that
-    // instead of 300. Each start counts from the step that started the loop before, so every
+    // Amplitude 0 means 255; the interval grows from 700 to 900 ms: the loop already scheduled
+    // keeps its start (800 ms after the first), the one after it comes 1000 ms after that
+    // instead of 800. Each start counts from the step that started the loop before, so every
     // start is bounded below from t0.
-    EXPECT_EQ(zel_vibra_looper_performParam(400, 0, 7), 1);
-    ASSERT_LT(vibratorsim::monotonic_us() - t0, 300000) << "the second loop was planned already";
-    ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 3000));
+    EXPECT_EQ(zel_vibra_looper_performParam(900, 0, 7), 1);
+    ASSERT_LT(vibratorsim::monotonic_us() - t0, 800000) << "the second loop was planned already";
+    ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 5000));
     const auto s = starts(0x520a, t0);
-    EXPECT_GE(s[1], 300.0);
-    EXPECT_LT(s[1] - s[0], 300.0 + 300.0);
-    EXPECT_GE(s[2], 800.0);
-    EXPECT_LT(s[2] - s[1], 500.0 + 300.0);
+    EXPECT_GE(s[1], 800.0);
+    EXPECT_LT(s[1] - s[0], 800.0 + 300.0);
+    EXPECT_GE(s[2], 1800.0);  // 1600 without the change
+    EXPECT_LT(s[2] - s[1], 1000.0 + 300.0);
     // Without an active item, amplitude -1 changes nothing.
     looper().stop_perform_he();
     EXPECT_EQ(zel_vibra_looper_performParam(-1, -1, 0), 1);

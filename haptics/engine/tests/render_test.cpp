@@ -504,8 +504,9 @@ TEST_F(Render, PatternListWhoseLaterItemsNeverComeEndsItsStream) {
 TEST_F(Render, StopMidPatternCancelsTheRest) {
     start(1, Pace::realtime);
     const auto he = records({transient(0, 100, 50)});
+    // Items 1 s apart: the stop lands inside item 0's second, however late this thread runs.
     for (int i = 0; i < 3; ++i)
-        zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 300);
+        zel_vibra_append_pattern_list(he.data(), static_cast<int>(he.size() * 4), i, 3, i * 1000);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->stream_samples().size() >= 2400; },
                                         3000));
     int out = 0;
@@ -514,7 +515,7 @@ TEST_F(Render, StopMidPatternCancelsTheRest) {
     const size_t at_stop = sims[0]->stream_samples().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_LE(sims[0]->stream_samples().size(), at_stop + 1000);  // at most the block in hand
-    EXPECT_LT(sims[0]->stream_samples().size(), 300u * 24);
+    EXPECT_LT(sims[0]->stream_samples().size(), 1000u * 24);  // item 1 never began
     EXPECT_EQ(sims[0]->streams_started(), 1);
     EXPECT_EQ(sims[0]->ioctl_requests().back(), 0x5212u);
     // The performer plays again afterwards.

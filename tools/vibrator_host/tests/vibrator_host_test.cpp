@@ -48,7 +48,8 @@ TEST_F(VibratorHost, PlaysAPrebakedEffectAndAnActFileIntoEverySimulatedDriver) {
     ASSERT_TRUE(
             host.start({testsupport::build_path("tools/vibrator_host/vibrator_host"), "--out",
                         root.host("/data/out.raw"), "--wav", root.host("/data/out.wav"), "--settle",
-                        "200", "id", "0x1001", "100", "rtp", root.host("/data/effect.act")},
+                        "200", "id", "0x1001", "100", "rtp", root.host("/data/effect.act"),
+                        "wait-streams", "1"},
                        {"KV_LOG_QUIET=1"}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     const std::string text = host.stdout_text();
@@ -187,7 +188,9 @@ TEST_F(VibratorHost, PlaysTheSameSamplesThroughThePcmDevice) {
     testsupport::ChildProcess host;
     ASSERT_TRUE(host.start(
             {testsupport::build_path("tools/vibrator_host/vibrator_host"), "--pcm", "--out",
-             root.host("/data/out.raw"), "--settle", "100", "rtp", root.host("/data/effect.act")},
+             root.host("/data/out.raw"), "--settle", "100", "rtp", root.host("/data/effect.act"),
+             // Every performer thread has started its stream before the host waits for quiet.
+             "wait-streams", "1"},
             {"KV_LOG_QUIET=1", "KV_TINYALSA_PCM=haptics", "DEVICE_ROOT=" + root.path()}));
     ASSERT_EQ(host.wait(30000), 0) << host.stdout_text() << host.stderr_text();
     EXPECT_NE(host.stdout_text().find("pcm: 3000 samples written"), std::string::npos)
