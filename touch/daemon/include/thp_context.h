@@ -64,9 +64,7 @@ struct thp_input_state {
     timeval first_down_time{};
     timeval release_time{};
     touch_param* param = nullptr;
-    thp_timer release_timer{};
-    bool release_timer_created = false;
-    uint8_t release_timer_armed = 0;
+    thp_one_shot_timer release;  // the release-all timer
 };
 static_assert(INPUT_REPORT_SLOTS == 12, "one -1 per slot above");
 

@@ -166,14 +166,14 @@ bool sync_locked() {
 // the input-report mutex is released.
 void release_timer_handler(union sigval) {
     InputReportLock lock;
-    if (__atomic_load_n(&state().release_timer_armed, __ATOMIC_ACQUIRE)) release_all(true);
+    if (state().release.marked.load(std::memory_order_acquire)) release_all(true);
 }
 
 void create_release_timer() {
     thp_input_state& st = state();
-    if (st.release_timer_created) return;
-    if (thp_timer_create(&st.release_timer, CLOCK_REALTIME, release_timer_handler, sigval{}) == 0)
-        st.release_timer_created = true;
+    if (st.release.created) return;
+    if (thp_timer_create(&st.release.timer, CLOCK_REALTIME, release_timer_handler, sigval{}) == 0)
+        st.release.created = true;
 }
 
 bool has_bit(const unsigned long* bits, int bit) {
@@ -438,34 +438,34 @@ int release_all(bool force) {
 
 void release_all_timer_arm(int delay_ms) {
     thp_input_state& st = state();
-    if (!st.release_timer_created || __atomic_load_n(&st.release_timer_armed, __ATOMIC_ACQUIRE))
+    if (!st.release.created || st.release.marked.load(std::memory_order_acquire))
         return;
     itimerspec timeout{};
     timeout.it_value.tv_sec = delay_ms / 1000;
     timeout.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000L;
-    if (thp_timer_settime(&st.release_timer, &timeout) == 0)
-        __atomic_store_n(&st.release_timer_armed, 1, __ATOMIC_RELEASE);
+    if (thp_timer_settime(&st.release.timer, &timeout) == 0)
+        st.release.marked.store(1, std::memory_order_release);
 }
 
 void release_all_timer_disarm(void) {
     thp_input_state& st = state();
-    if (!st.release_timer_created || !__atomic_load_n(&st.release_timer_armed, __ATOMIC_ACQUIRE))
+    if (!st.release.created || !st.release.marked.load(std::memory_order_acquire))
         return;
     itimerspec timeout{};
-    thp_timer_settime(&st.release_timer, &timeout);
-    __atomic_store_n(&st.release_timer_armed, 0, __ATOMIC_RELEASE);
+    thp_timer_settime(&st.release.timer, &timeout);
+    st.release.marked.store(0, std::memory_order_release);
 }
 
 bool release_all_timer_armed(void) {
-    return __atomic_load_n(&state().release_timer_armed, __ATOMIC_ACQUIRE) != 0;
+    return state().release.marked.load(std::memory_order_acquire) != 0;
 }
 
 void input_report_reset(void) {
     thp_input_state& st = state();
     release_all_timer_disarm();
-    if (st.release_timer_created) {
-        thp_timer_delete(&st.release_timer);
-        st.release_timer_created = false;
+    if (st.release.created) {
+        thp_timer_delete(&st.release.timer);
+        st.release.created = false;
     }
     MutexGuard lock(&st.write_mutex);
     st.fd.reset();
