@@ -1,22 +1,14 @@
 // Arbitrary bytes on a connection to this process's binder endpoint: the server side reads the
 // frames, refuses or serves them, and the connection ends. An echo object answers transactions
 // so that a well-formed frame goes the whole way.
+#include "endpoint_fuzz_driver.h"
+
 #include <android/binder_ibinder.h>
-#include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <log_capture.h>
-#include <unix_socket.h>
 
-#include <errno.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -31,51 +23,16 @@ binder_status_t on_transact(AIBinder*, transaction_code_t code, const AParcel* i
     return st == STATUS_OK ? AParcel_writeInt32(out, v + static_cast<int32_t>(code)) : st;
 }
 
-// The endpoint socket of this process, once its service is registered.
-std::string endpoint_socket() {
-    char root[] = "/tmp/kv-binder-fuzz-XXXXXX";
-    if (mkdtemp(root) == nullptr) return "";
-    setenv("DEVICE_ROOT", root, 1);
-    static AIBinder_Class* clazz =
-            AIBinder_Class_define("fuzz.IEcho", on_create, on_destroy, on_transact);
-    AIBinder* binder = AIBinder_new(clazz, nullptr);
-    if (AServiceManager_addService(binder, "fuzz.echo") != EX_NONE) return "";
-    std::ifstream in(std::string(root) + "/dev/socket/binder/services/fuzz.echo");
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string entry = s.str();
-    const size_t at = entry.find("endpoint=");
-    if (at == std::string::npos) return "";
-    return std::string(root) + "/dev/socket/binder/" +
-           entry.substr(at + 9, entry.find('\n', at) - at - 9);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = [] {
         log_stderr_set_quiet(1);
-        return endpoint_socket();
+        static AIBinder_Class* clazz =
+                AIBinder_Class_define("fuzz.IEcho", on_create, on_destroy, on_transact);
+        return fuzz_binder::publish_service(AIBinder_new(clazz, nullptr), "fuzz.echo").socket;
     }();
     if (path.empty()) __builtin_trap();
-    platform::UniqueFd sock = platform::unix_socket::connect(path, SOCK_STREAM);
-    if (!sock) __builtin_trap();
-    const iovec iov{const_cast<uint8_t*>(data), size};
-    if (size > 0 && platform::unix_socket::send_all(sock.get(), &iov, 1) != 0) return 0;
-    ::shutdown(sock.get(), SHUT_WR);
-    // Read whatever the server answers until it closes the connection (a request cut short is
-    // dropped at once: the client has shut its side).
-    char buf[4096];
-    for (;;) {
-        pollfd p{sock.get(), POLLIN, 0};
-        int ready;
-        // libFuzzer's own timer signals interrupt the wait: those are no answer and no hang.
-        while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
-        }
-        if (ready <= 0) __builtin_trap();  // the server must not hang on us
-        const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-    }
+    fuzz_binder::exchange(path, data, size);
     return 0;
 }
