@@ -324,8 +324,8 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
 TEST(Touchsim, DriverFilesHoldTheNewestWritesOfALongRun) {
     testsupport::TempDeviceRoot root;
     testsupport::ChildProcess sim;
-    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
-                           "--wait-bind"}));
+    ASSERT_TRUE(sim.start(
+            {testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--wait-bind"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
     int status = devseam::dev_open(kFingerStatusPath, O_RDWR);
     int version = devseam::dev_open(kFwVersionPath, O_RDWR);
@@ -345,10 +345,9 @@ TEST(Touchsim, DriverFilesHoldTheNewestWritesOfALongRun) {
     ASSERT_EQ(sim.wait(10000), 0) << sim.stderr_text();
 
     const std::string files = root.read_file("/data/touchsim/driver_files.txt");
-    EXPECT_NE(files.find("# touch_finger_status: 3976 older writes not kept\n"
-                         "touch_finger_status " + newest + "\n"),
-              std::string::npos)
-            << files;
+    const std::string status_lines =
+            "# touch_finger_status: 3976 older writes not kept\ntouch_finger_status " + newest;
+    EXPECT_NE(files.find(status_lines + "\n"), std::string::npos) << files;
     EXPECT_NE(files.find("\ntp_fw_version " + fw + "\n"), std::string::npos) << files;
     EXPECT_EQ(files.find("tp_fw_version: "), std::string::npos) << files;  // nothing dropped
 }
