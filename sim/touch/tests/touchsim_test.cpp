@@ -326,7 +326,8 @@ TEST(Touchsim, DriverFilesHoldTheNewestWritesOfALongRun) {
     testsupport::ChildProcess sim;
     ASSERT_TRUE(sim.start(
             {testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--wait-bind"}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, kTouchNodePath); }, 5000));
+    // The driver's files are served after its node, the input devices last.
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
     int status = devseam::dev_open(kFingerStatusPath, O_RDWR);
     int version = devseam::dev_open(kFwVersionPath, O_RDWR);
     ASSERT_GE(status, 0);
