@@ -87,8 +87,8 @@ const char* const kHelp =
         "frames do not count): in lockstep they wait with the frames. After the last frame the\n"
         "wall clock goes on.\n"
         "Output files: finger_paths.csv, input_events.txt, reported_points.csv,\n"
-        "controller_commands.txt, driver_files.txt. Ends on SIGINT or SIGTERM, or after --frames "
-        "N.\n";
+        "controller_commands.txt, driver_files.txt (at the end: the newest 1024 writes of each\n"
+        "driver file). Ends on SIGINT or SIGTERM, or after --frames N.\n";
 
 struct Options {
     std::string root;
@@ -423,6 +423,10 @@ bool parse_frame_list(const std::string& text, const PanelGeometry& g,
     return true;
 }
 
+// The writes of each driver file kept for driver_files.txt: a long run writes the finger status
+// at every touch and would otherwise keep all of them until it ends.
+constexpr size_t kDriverFileWrites = 1024;
+
 // The files touchsim keeps under its output folder, appended to as things happen.
 class Outputs {
   public:
@@ -479,14 +483,24 @@ class Outputs {
     // Called with every controller command as it is written out.
     std::function<void(const ControllerCommand&)> on_command;
 
+    // The driver keeps only the newest writes of each file (kDriverFileWrites); a note line
+    // before a file's lines counts the older ones.
     void driver_files(const TouchDriver& driver) {
         std::ofstream f(files_path_);
+        auto dropped = [&](const char* name, const char* path) {
+            if (uint64_t n = driver.attribute(path)->dropped_writes())
+                f << "# " << name << ": " << n << " older writes not kept\n";
+        };
+        dropped("touch_thp_ic_cmd_data", kIcCmdDataPath);
         for (auto& r : driver.ic_cmd_data_writes())
             f << "touch_thp_ic_cmd_data cmd " << int{r.cmd} << " mode " << r.mode << " size "
               << r.size << '\n';
+        dropped("abnormal_event", kAbnormalEventPath);
         for (auto& e : driver.abnormal_events())
             f << "abnormal_event " << e[0] << ' ' << e[1] << ' ' << e[2] << '\n';
+        dropped("touch_finger_status", kFingerStatusPath);
         f << "touch_finger_status " << driver.finger_status() << '\n';
+        dropped("tp_fw_version", kFwVersionPath);
         for (auto& t : driver.fw_version_writes()) f << "tp_fw_version " << t << '\n';
     }
 
@@ -777,6 +791,7 @@ int main(int argc, char** argv) {
     auto driver = TouchDriver::create(hw);
     driver->fail_opens(o.fail_opens);
     driver->set_ioctl_record_limit(4096);  // only the newest are of use to a long run
+    driver->set_file_write_limit(kDriverFileWrites);
     auto screen = InputDevice::create(
             InputDeviceConfig::touchscreen(hw.x_resolution * hw.super_resolution_factor - 1,
                                            hw.y_resolution * hw.super_resolution_factor - 1));

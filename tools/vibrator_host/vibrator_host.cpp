@@ -53,7 +53,11 @@ const char* const kUsage =
         "  looper-start | looper-post POST_FILE INTERVAL_MS LOOPS AMPLITUDE | looper-on MS\n"
         "  looper-id EFFECT STRENGTH | looper-envelope 12 INTS | looper-rtp ACT_FILE\n"
         "  looper-param INTERVAL_MS AMPLITUDE VALUE | looper-stop\n"
-        "HE_FILE: HE event records, 55 little-endian 32-bit words each\n";
+        "HE_FILE: HE event records, 55 little-endian 32-bit words each\n"
+        "Exit status: 0 when every call succeeded; 1 when init or a call failed (a result that\n"
+        "is not the call's success: rtp -22, stop -1, setf0 -1, looper-rtp 0, a negative\n"
+        "looper result, any other non-zero result) or a file could not be read or written, and\n"
+        "then the commands after it are not run; 2 for a bad command line.\n";
 
 struct Engine {
     int (*init)(int*);
@@ -400,13 +404,28 @@ bool wait_streams(const Simulators& sims, int n) {
     });
 }
 
-// Runs one command; false with a message when it could not be carried out.
+// Whether a call's result is its success; a message when it is not.
+bool succeeded(const Command& c, int result, bool ok) {
+    if (!ok) std::fprintf(stderr, "vibrator_host: %s failed: %d\n", c.name.c_str(), result);
+    return ok;
+}
+
+// Prints a call's result as "label: result" and checks it against the call's success.
+bool printed(const Command& c, const char* label, int result, bool ok) {
+    std::printf("%s: %d\n", label, result);
+    return succeeded(c, result, ok);
+}
+
+// Runs one command; false with a message when it could not be carried out or the engine reported
+// a failure.
 bool run(const Engine& e, const Simulators& sims, const Command& c) {
     const std::vector<int>& n = c.numbers;
     if (c.name == "id") {
-        std::printf("perform_id: %d\n", e.perform_id(n[0], n[1]));
+        const int r = e.perform_id(n[0], n[1]);
+        return printed(c, "perform_id", r, r == 0);
     } else if (c.name == "on") {
-        std::printf("on: %d\n", e.on(n[0]));
+        const int r = e.on(n[0]);
+        return printed(c, "on", r, r == 0);
     } else if (c.name == "rtp" || c.name == "looper-rtp") {
         const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -418,28 +437,34 @@ bool run(const Engine& e, const Simulators& sims, const Command& c) {
             const int r = e.looper_rtp(fd);  // scheduled: the engine owns fd from here
             std::printf("looper_rtp: %d\n", r);
             if (r == 0) platform::UniqueFd unscheduled(fd);  // nothing was scheduled: closed here
-            return true;
+            // 0: a bad act header.
+            return succeeded(c, r, r > 0);
         }
         int duration = 0;
         const int r = e.perform_rtp(fd, &duration);  // the engine owns fd from here
         std::printf("performRtp: %d duration %d\n", r, duration);
+        return succeeded(c, r, r == 0);  // -22: a bad act header
     } else if (c.name == "envelope") {
-        std::printf("performEnvelope: %d\n", e.perform_envelope(n.data(), false));
+        const int r = e.perform_envelope(n.data(), false);
+        return printed(c, "performEnvelope", r, r == 0);
     } else if (c.name == "he") {
-        std::printf("performHe: %d\n",
-                    e.perform_he(c.words.data(), static_cast<int>(c.words.size() * 4)));
+        const int r = e.perform_he(c.words.data(), static_cast<int>(c.words.size() * 4));
+        return printed(c, "performHe", r, r == 0);
     } else if (c.name == "pattern") {
-        std::printf("append_pattern_list: %d\n",
-                    e.append_pattern(c.words.data(), static_cast<int>(c.words.size() * 4), n[0],
-                                     n[1], n[2]));
+        const int r = e.append_pattern(c.words.data(), static_cast<int>(c.words.size() * 4), n[0],
+                                       n[1], n[2]);
+        return printed(c, "append_pattern_list", r, r == 0);
     } else if (c.name == "amplitude") {
-        e.set_amplitude(n[0]);
+        const int r = e.set_amplitude(n[0]);
+        return succeeded(c, r, r == 0);
     } else if (c.name == "scale") {
-        e.dynamic_scale(n[0]);
+        const int r = e.dynamic_scale(n[0]);
+        return succeeded(c, r, r == 0);
     } else if (c.name == "stop") {
         int value = 0;
         const int r = e.stop(&value);
         std::printf("stop: %d value %d\n", r, value);
+        return succeeded(c, r, r >= 0);  // -1: the last actuator has no performer
     } else if (c.name == "wait") {
         std::this_thread::sleep_for(std::chrono::milliseconds(n[0]));
     } else if (c.name == "wait-ahead") {
@@ -459,23 +484,32 @@ bool run(const Engine& e, const Simulators& sims, const Command& c) {
     } else if (c.name == "f0update") {
         std::printf("getF0_update: %u\n", e.get_f0_update(n[0]));
     } else if (c.name == "setf0") {
-        std::printf("setting_f0: %d\n", e.setting_f0(n[0], n[1]));
+        const int r = e.setting_f0(n[0], n[1]);
+        return printed(c, "setting_f0", r, r == 0);  // -1: the actuator has no tuning
     } else if (c.name == "looper-start") {
-        std::printf("looper_start: %d\n", e.looper_start());
+        const int r = e.looper_start();
+        return printed(c, "looper_start", r, r == 0);
     } else if (c.name == "looper-post") {
-        std::printf("looper_post: %d\n",
-                    e.looper_post(c.words.data(), static_cast<int>(c.words.size()), n[0], n[1],
-                                  n[2], 0));
+        // The looper's posts give their duration, 0 when discarded (a scheduling outcome, not a
+        // failure), -1 when the engine is not initialised.
+        const int r = e.looper_post(c.words.data(), static_cast<int>(c.words.size()), n[0], n[1],
+                                    n[2], 0);
+        return printed(c, "looper_post", r, r >= 0);
     } else if (c.name == "looper-on") {
-        std::printf("looper_on: %d\n", e.looper_on(static_cast<unsigned>(n[0])));
+        const int r = e.looper_on(static_cast<unsigned>(n[0]));
+        return printed(c, "looper_on", r, r >= 0);
     } else if (c.name == "looper-id") {
-        std::printf("looper_prebaked_effect: %d\n", e.looper_id(static_cast<unsigned>(n[0]), n[1]));
+        const int r = e.looper_id(static_cast<unsigned>(n[0]), n[1]);
+        return printed(c, "looper_prebaked_effect", r, r >= 0);
     } else if (c.name == "looper-envelope") {
-        std::printf("looper_envelope: %d\n", e.looper_envelope(n.data(), 12, false));
+        const int r = e.looper_envelope(n.data(), 12, false);
+        return printed(c, "looper_envelope", r, r >= 0);
     } else if (c.name == "looper-param") {
-        std::printf("looper_performParam: %d\n", e.looper_param(n[0], n[1], n[2]));
+        const int r = e.looper_param(n[0], n[1], n[2]);
+        return printed(c, "looper_performParam", r, r == 1);
     } else if (c.name == "looper-stop") {
-        std::printf("looper_stopPerformHe: %d\n", e.looper_stop());
+        const int r = e.looper_stop();
+        return printed(c, "looper_stopPerformHe", r, r == 1);
     }
     return true;
 }
@@ -551,6 +585,10 @@ bool report(const Simulators& sims, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (int status = parse_options(argc, argv, o); status >= 0) return status;
+    if (optind >= argc) {
+        std::fprintf(stderr, "vibrator_host: no command\n%s", kUsage);
+        return 2;
+    }
     std::vector<Command> commands;
     if (int status = parse_commands(optind, argc, argv, commands); status >= 0) return status;
     if (o.devices.empty()) {

@@ -33,6 +33,7 @@ class AttributeOpenFile : public devseam::File {
     ssize_t pwrite(const void* buf, size_t count, off_t) override {
         std::lock_guard<std::mutex> lock(node_->mutex_);
         node_->writes_.emplace_back(static_cast<const char*>(buf), count);
+        node_->trim_locked();
         return static_cast<ssize_t>(count);
     }
     short poll_ready() override { return POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM; }
@@ -66,12 +67,32 @@ std::string AttributeFile::text() const {
 
 std::vector<std::string> AttributeFile::writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
+    return {writes_.begin(), writes_.end()};
 }
 
 void AttributeFile::clear_writes() {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.clear();
+    dropped_ = 0;
+}
+
+void AttributeFile::set_write_limit(size_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_limit_ = limit;
+    trim_locked();
+}
+
+uint64_t AttributeFile::dropped_writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+void AttributeFile::trim_locked() {
+    if (write_limit_ == 0) return;
+    while (writes_.size() > write_limit_) {
+        writes_.pop_front();
+        ++dropped_;
+    }
 }
 
 void AttributeFile::fail_opens(int count, int error) {

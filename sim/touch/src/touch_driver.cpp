@@ -471,6 +471,10 @@ void TouchDriver::set_ioctl_record_limit(size_t limit) {
     while (calls_.size() > call_limit_) calls_.pop_front();
 }
 
+void TouchDriver::set_file_write_limit(size_t limit) {
+    for (auto& [path, attr] : attributes_) attr->set_write_limit(limit);
+}
+
 std::vector<IoctlCall> TouchDriver::ioctl_calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {calls_.begin(), calls_.end()};

@@ -364,5 +364,35 @@ TEST_F(TouchDriverTest, DriverFilesKeepWhatIsWritten) {
     EXPECT_NE(stat(root_.host(kTouchNodePath).c_str(), &st), 0);
 }
 
+// A long run keeps only the newest writes of each file: what it holds stays bounded however
+// often the daemon writes, and the newest writes stay in order.
+TEST_F(TouchDriverTest, DriverFilesKeepOnlyTheNewestWritesUnderALimit) {
+    driver_->set_file_write_limit(3);
+    int status = devseam::dev_open(kFingerStatusPath, O_RDWR);
+    int events = devseam::dev_open(kAbnormalEventPath, O_RDWR);
+    ASSERT_GE(status, 0);
+    ASSERT_GE(events, 0);
+    for (uint16_t i = 0; i < 5000; ++i) {
+        EXPECT_EQ(devseam::dev_write(status, i % 3 == 0 ? "1" : "0", 1), 1);
+        const uint16_t ev[3] = {1, 1, i};
+        EXPECT_EQ(devseam::dev_write(events, ev, 6), 6);
+    }
+    devseam::dev_close(status);
+    devseam::dev_close(events);
+
+    auto finger = driver_->attribute(kFingerStatusPath);
+    EXPECT_EQ(finger->writes().size(), 3u);
+    EXPECT_EQ(finger->dropped_writes(), 4997u);
+    EXPECT_EQ(driver_->finger_status(), "010");  // writes 4997, 4998 and 4999
+    auto kept = driver_->abnormal_events();
+    ASSERT_EQ(kept.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(kept[k][2], 4997 + k);
+
+    // Clearing forgets the kept writes and the count.
+    driver_->clear_records();
+    EXPECT_EQ(finger->dropped_writes(), 0u);
+    EXPECT_EQ(driver_->finger_status(), "");
+}
+
 }  // namespace
 }  // namespace touchsim

@@ -318,6 +318,41 @@ TEST(Touchsim, DriverRecordsReachEveryOpenFile) {
     EXPECT_EQ(sim.wait(10000), 0);
 }
 
+// A daemon writes the finger status at every touch for as long as it runs: driver_files.txt holds
+// the newest 1024 writes of each file, in order, and counts the older ones, so that neither the
+// simulator nor its status line grows with the length of the run.
+TEST(Touchsim, DriverFilesHoldTheNewestWritesOfALongRun) {
+    testsupport::TempDeviceRoot root;
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start(
+            {testsupport::build_path("sim/touch/touchsim"), "--root", root.path(), "--wait-bind"}));
+    // The driver's files are served after its node, the input devices last.
+    ASSERT_TRUE(testsupport::wait_until([&] { return served(root, "/dev/input/event1"); }, 5000));
+    int status = devseam::dev_open(kFingerStatusPath, O_RDWR);
+    int version = devseam::dev_open(kFwVersionPath, O_RDWR);
+    ASSERT_GE(status, 0);
+    ASSERT_GE(version, 0);
+    std::string newest;
+    for (int i = 0; i < 5000; ++i) {
+        const char* s = i % 5 == 0 ? "1" : "0";
+        ASSERT_EQ(devseam::dev_write(status, s, 1), 1);
+        if (i >= 5000 - 1024) newest += s;
+    }
+    const std::string fw = "2023.11.07-0001-0001 base ini v1";
+    EXPECT_EQ(devseam::dev_write(version, fw.data(), fw.size()), static_cast<ssize_t>(fw.size()));
+    devseam::dev_close(status);
+    devseam::dev_close(version);
+    sim.signal(SIGTERM);
+    ASSERT_EQ(sim.wait(10000), 0) << sim.stderr_text();
+
+    const std::string files = root.read_file("/data/touchsim/driver_files.txt");
+    const std::string status_lines =
+            "# touch_finger_status: 3976 older writes not kept\ntouch_finger_status " + newest;
+    EXPECT_NE(files.find(status_lines + "\n"), std::string::npos) << files;
+    EXPECT_NE(files.find("\ntp_fw_version " + fw + "\n"), std::string::npos) << files;
+    EXPECT_EQ(files.find("tp_fw_version: "), std::string::npos) << files;  // nothing dropped
+}
+
 // In lockstep, records and key presses come at their time in the stream, counted in frames
 // played, however slowly the client takes the frames: here at 240 Hz a client that takes a frame
 // every 12 ms sees the record due at 100 ms (frame 25) and the key press due at 150 ms (frame

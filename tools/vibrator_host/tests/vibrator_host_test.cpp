@@ -7,8 +7,11 @@
 #include <temp_device_root.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,6 +268,88 @@ TEST_F(VibratorHost, RefusesBadArgumentsAndNamesFileErrors) {
         EXPECT_NE(host.stderr_text().find(c.message), std::string::npos) << host.stderr_text();
         EXPECT_EQ(host.stdout_text().find("zel_vibra_init"), std::string::npos);  // nothing ran
     }
+}
+
+// A call whose result is the engine's failure ends the run with status 1: the commands after it
+// are not run, and the result line and a message say which call failed.
+TEST_F(VibratorHost, AFailedCallExitsWithStatus1) {
+    root.write_file("/data/empty.act", "");
+    root.write_file("/data/bad.act", std::string(64, 'x'));
+    const std::string empty = root.host("/data/empty.act"), bad = root.host("/data/bad.act");
+    struct Case {
+        std::vector<std::string> args;
+        const char* result;   // the call's result line
+        const char* message;  // what it says on standard error
+    };
+    const Case cases[] = {
+            {{"rtp", empty}, "performRtp: -22 duration 0", "rtp failed: -22"},
+            {{"rtp", bad}, "performRtp: -22 duration 0", "rtp failed: -22"},
+            {{"looper-start", "looper-rtp", empty}, "looper_rtp: 0", "looper-rtp failed: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> argv = {
+                testsupport::build_path("tools/vibrator_host/vibrator_host"), "--settle", "50"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"id", "0x1001", "100"});
+        testsupport::ChildProcess host;
+        ASSERT_TRUE(host.start(argv, {"KV_LOG_QUIET=1"}));
+        EXPECT_EQ(host.wait(30000), 1) << host.stdout_text() << host.stderr_text();
+        const std::string text = host.stdout_text();
+        EXPECT_NE(text.find("zel_vibra_init: 0 type 6"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.result), std::string::npos) << text;
+        EXPECT_EQ(text.find("perform_id"), std::string::npos) << text;  // not run
+        EXPECT_NE(host.stderr_text().find(c.message), std::string::npos) << host.stderr_text();
+    }
+}
+
+// --help prints the usage and exits 0; a command line without a command, or make_sample_tuning
+// with an option it does not know, is a usage error (2) and writes nothing; a tuning file that
+// cannot be written is a failure (1).
+TEST_F(VibratorHost, ToolsPrintUsageOnHelpAndRefuseMissingOrUnknownArguments) {
+    const std::string host = testsupport::build_path("tools/vibrator_host/vibrator_host");
+    const std::string tuning = testsupport::build_path("tools/vibrator_host/make_sample_tuning");
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        const char* out;  // on standard output
+        const char* err;  // on standard error
+    };
+    const Case cases[] = {
+            {{host, "--help"}, 0, "usage: vibrator_host", ""},
+            {{host}, 2, "", "vibrator_host: no command\nusage: vibrator_host"},
+            {{host, "--settle", "50"}, 2, "", "no command"},
+            {{tuning, "--help"}, 0, "usage: make_sample_tuning OUTPUT", ""},
+            {{tuning, "-h"}, 0, "usage: make_sample_tuning OUTPUT", ""},
+            {{tuning, "--out"}, 2, "", "unknown option --out"},
+            {{tuning}, 2, "", "usage: make_sample_tuning OUTPUT"},
+            {{tuning, "a", "b"}, 2, "", "usage: make_sample_tuning OUTPUT"},
+            {{tuning, root.host("/no/such/folder/t.bin")}, 1, "", "cannot write"},
+    };
+    // Run in the (empty) root folder, so that a file named after an argument would show there.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.host("/data").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        testsupport::ChildProcess child;
+        ASSERT_TRUE(child.start(c.argv, {"KV_LOG_QUIET=1"}));
+        EXPECT_EQ(child.wait(30000), c.status) << child.stderr_text();
+        EXPECT_NE(child.stdout_text().find(c.out), std::string::npos) << child.stdout_text();
+        EXPECT_NE(child.stderr_text().find(c.err), std::string::npos) << child.stderr_text();
+        EXPECT_EQ(child.stdout_text().find("zel_vibra_init"), std::string::npos);  // nothing ran
+    }
+    struct stat st;
+    for (const char* name : {"--help", "-h", "--out", "a", "b"})
+        EXPECT_NE(stat(name, &st), 0) << name << " was written";
+    ASSERT_EQ(chdir(cwd), 0);
+
+    // With one plain argument, the sample tuning file is written there.
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.start({tuning, root.host("/data/t.bin")}));
+    EXPECT_EQ(child.wait(30000), 0) << child.stderr_text();
+    const auto expected = tuningwriter::file(tuningwriter::sample_contents());
+    EXPECT_EQ(read("/data/t.bin"), std::string(expected.begin(), expected.end()));
 }
 
 TEST_F(VibratorHost, FailedInitialisationExitsWithStatus1) {

@@ -124,7 +124,5 @@ void point_traces_reset(void);
 float trace_speed3(const struct track_point* pts, int32_t a, int reversed);
 float trace_speed2(const struct track_point* pts, int32_t a, int reversed);
 int32_t jump_threshold(float speed, int32_t a);
-// The baseline refresh decision of this frame (written by the baseline stage).
-uint8_t alg_base_refresh_request(const struct alg_context* ctx);
 // Logs one counted disconnection of the point-jump detector.
 void disconnect_count_point_phase(struct alg_context* ctx, int phase);

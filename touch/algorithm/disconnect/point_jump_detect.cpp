@@ -77,23 +77,7 @@ void newest_three(const point_history& O, track_point* out) {
     }
 }
 
-// The baseline stage's refresh decision of this frame, read from its record in the context once
-// that record exists (0 before).
-template <typename Context>
-auto refresh_decision(const Context* ctx, int) -> decltype(ctx->base_refresh.refresh_request) {
-    return ctx->base_refresh.refresh_request;
-}
-template <typename Context>
-uint8_t refresh_decision(const Context*, long) {
-    return 0;
-}
-
 }  // namespace
-
-// Weak: tests replace the decision.
-__attribute__((weak)) uint8_t alg_base_refresh_request(const alg_context* ctx) {
-    return refresh_decision(ctx, 0);
-}
 
 void disconnect_count_point_phase(alg_context*, int phase) {
     disconnect_counters& c = det().counters;
@@ -157,7 +141,8 @@ int32_t jump_threshold(float speed, int32_t a) {
 void finger_delta_disconnect_detect(alg_context* ctx, const point_report* r) {
     const touch_param* p = ctx->param;
     if (r == nullptr || r->point_num <= 0 || r->last_point_num <= 0 || ctx->block_num <= 0) return;
-    if (!alg_base_refresh_request(ctx) || p->touch_up_threshold_cur >= ctx->summary.diff_max)
+    // The baseline stage's refresh decision of this frame.
+    if (!ctx->base_refresh.refresh_request || p->touch_up_threshold_cur >= ctx->summary.diff_max)
         return;
     const int phase = p->game_mode ? 17 : 7;
     disconnect_count_point_phase(ctx, phase);

@@ -306,21 +306,6 @@ TEST_F(PhaseCheckTest, GhostExemption) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-uint8_t g_refresh = 0;
-
-}  // namespace
-
-// This frame's baseline refresh decision, as the baseline stage hands it over.
-uint8_t alg_base_refresh_request(const alg_context*) {
-    return g_refresh;
-}
-
-namespace {
-
 // The point-level detectors on hand-made reports and traces (a = 10).
 class PointDetectTest : public algtest::AlgTest {
   protected:
@@ -329,10 +314,9 @@ class PointDetectTest : public algtest::AlgTest {
         disconnect_detector_reset();
         param.touch_up_threshold_cur = 220;
         disconnect_detect_init(&param);
-        g_refresh = 0;
+        ctx->base_refresh.refresh_request = 0;
     }
     void TearDown() override {
-        g_refresh = 0;
         disconnect_detector_reset();
     }
     // The report of slot s: an event with this status.
@@ -372,7 +356,7 @@ TEST_F(PointDetectTest, BaseRefreshCountsWhileFingersAreReported) {
         report.last_point_num = c.last_point_num;
         ctx->block_num = c.blocks;
         ctx->summary.diff_max = c.diff_max;
-        g_refresh = c.refresh;
+        ctx->base_refresh.refresh_request = c.refresh;  // the baseline stage's decision
         param.game_mode = c.game;
         finger_delta_disconnect_detect(ctx, &report);
         const disconnect_counters& n = disconnect_detector_state()->counters;

@@ -1,5 +1,6 @@
 // SET mode 27: suspend (value non-zero) or resume of the panel.
 #include "input_report.h"
+#include "kinora_seam.h"
 #include "mode_check.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
@@ -13,15 +14,12 @@
 
 extern "C" {
 
-// The models library's entry; weak, so the daemon also runs without the library.
-__attribute__((weak)) void updateSuspendStatus(bool suspend);
-
 void user_cmd_suspend(struct touch_param* p, int v) {
     const bool suspend = v != 0;
     alg_pass_suspend_state(suspend ? 1 : 0);
     edge_filter_enter_suspend(suspend);
     // The library's status callback enters thp_daemon_cmd_process again on this thread.
-    if (updateSuspendStatus != nullptr) updateSuspendStatus(suspend);
+    kinora_update_suspend_status(suspend);
     if (suspend) {
         p->fod_status = 0;
         InputReportLock lock;

@@ -5,6 +5,9 @@ extern "C" {
 
 KV_WEAK_EXPORT int initKinora(int rows, int columns, kinora_cmd_func callback);
 KV_WEAK_EXPORT void updateData(int* frame, int point_count);
+KV_WEAK_EXPORT void updateFingerStatus(bool down);
+KV_WEAK_EXPORT void updateSuspendStatus(bool suspend);
+KV_WEAK_EXPORT void updateWaterSensorCtrl(int ctrl);
 
 int kinora_linked(void) {
     return initKinora != nullptr ? 1 : 0;
@@ -20,6 +23,18 @@ int kinora_init(int rows, int columns, kinora_cmd_func callback) {
 
 void kinora_update_data(int32_t* frame, int point_count) {
     if (updateData != nullptr) updateData(frame, point_count);
+}
+
+void kinora_update_finger_status(bool down) {
+    if (updateFingerStatus != nullptr) updateFingerStatus(down);
+}
+
+void kinora_update_suspend_status(bool suspend) {
+    if (updateSuspendStatus != nullptr) updateSuspendStatus(suspend);
+}
+
+void kinora_update_water_sensor_ctrl(int ctrl) {
+    if (updateWaterSensorCtrl != nullptr) updateWaterSensorCtrl(ctrl);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "cmd_channel.h"
 #include "input_report.h"
+#include "kinora_seam.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_context.h"
@@ -20,11 +21,6 @@
 
 #include <atomic>
 #include <cstring>
-
-extern "C" {
-// The models library's entry; weak, so the daemon also runs without the library.
-__attribute__((weak)) void updateWaterSensorCtrl(int ctrl);
-}
 
 namespace {
 
@@ -251,7 +247,7 @@ void thp_water_sensor_control(struct touch_param* p) {
     p->water_check_state = p->water_flag == 1 ? kWaterCheckRunning : kWaterCheckStarted;
     // The library only stores the request and wakes its model thread; a status it reports back
     // enters the command lock again on this thread (recursive) or on its own thread.
-    if (updateWaterSensorCtrl != nullptr) updateWaterSensorCtrl(kWaterSensorStart);
+    kinora_update_water_sensor_ctrl(kWaterSensorStart);
 }
 
 void raw_normalize_cmd_interface(struct touch_param* p) {

@@ -4,6 +4,7 @@
 #include "cmd_channel.h"
 #include "device_root.h"
 #include "device_seam.h"
+#include "kinora_seam.h"
 #include "utils/unique_fd.h"
 #include "thp_alg.h"
 #include "thp_context.h"
@@ -26,11 +27,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-extern "C" {
-// The models library's finger notice; absent when the library is not linked.
-__attribute__((weak)) void updateFingerStatus(bool down);
-}
 
 namespace {
 
@@ -80,7 +76,7 @@ int64_t tracking_id_for(int slot) {
 }
 
 void finger_status(bool down) {
-    if (updateFingerStatus != nullptr) updateFingerStatus(down);
+    kinora_update_finger_status(down);  // the models library's finger notice
     hal_write_finger_status(down);
 }
 

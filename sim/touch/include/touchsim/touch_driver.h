@@ -111,6 +111,8 @@ class TouchDriver : public std::enable_shared_from_this<TouchDriver> {
     std::vector<ControllerCommand> take_controller_commands();
     // Keeps only the newest `limit` ioctl records (a server that runs for long).
     void set_ioctl_record_limit(size_t limit);
+    // Keeps only the newest `limit` writes of each driver file (the same for a long run).
+    void set_file_write_limit(size_t limit);
     std::vector<CommandRecord> ic_cmd_data_writes() const;         // touch_thp_ic_cmd_data
     std::vector<std::array<uint16_t, 3>> abnormal_events() const;  // 6-byte records
     std::string finger_status() const;                             // '1'/'0' written, in order
