@@ -1,8 +1,8 @@
 // Super report switched on and off by commands while frames with fingers flow through the whole
 // daemon. The fingers rest in a corner zone and on a side band of the game-mode edge zones (edge
-// filter), on the fingerprint sensor with the area check on (fingerprint check), and one moves in
-// the middle and lifts now and then, so every stage of the frame loop that edits the report runs
-// while the event-report timer's ticks deliver. Every command that ends super report leaves no
+// filter) and on the fingerprint sensor with the area check on (fingerprint check), one moves in
+// the middle, and they lift now and then, so every stage of the frame loop that edits the report
+// runs while the event-report timer's ticks deliver. Every command that ends super report leaves no
 // timer running when it returns; under ThreadSanitizer no access of the frame loop to the report
 // races with a tick (a report ends the program with a failure).
 #include "daemon_env.h"
@@ -83,7 +83,17 @@ TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
             {"reset", record(COMMON_DATA_CMD_RESET, 0)},
     };
     std::atomic<bool> done{false};
-    std::thread frames([&] {
+    std::thread frames;
+    // However the test ends, the frames stop and every finger lifts before the next test.
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& frames;
+        ~Stop() {
+            done = true;
+            if (frames.joinable()) frames.join();
+        }
+    } stop{done, frames};
+    frames = std::thread([&] {
         touchsim::StreamOptions options;
         options.rate_hz = 240;
         touchsim::FrameStream stream(options);
@@ -94,7 +104,7 @@ TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
             testsupport::wait_until([&] { return driver().frames_taken() > before; }, 1000);
         };
         for (int n = 0; !done.load(); ++n) push(fingers(n));
-        for (int i = 0; i < 3; ++i) push({});  // every finger lifts before the next test
+        for (int i = 0; i < 3; ++i) push({});
     });
     process(record(COMMON_DATA_CMD_SET, kFodSupport, 1));
 
@@ -130,8 +140,6 @@ TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
     EXPECT_TRUE(armed);
     process(cases[0].off);
     EXPECT_EQ(event_report_timer_armed(), 0);
-    done = true;
-    frames.join();
 }
 
 }  // namespace
