@@ -167,6 +167,13 @@ void event_report_timer_func(union sigval value);
 // Non-zero once event_report_timer_init created the timer: the report step hands super-report
 // frames to it only then.
 int event_report_timer_created(void);
+// Super report ends: writes at once what the timer still owed for the report it was armed for
+// (the remaining points of each slot, ending on the frame's own point, and the ups), then stops
+// it. It takes the input-report mutex, then the point_report mutex, and so returns only once no
+// tick is in its pass over the report; a tick that comes later finds the timer stopped. Called by
+// every command that switches super report off, under the command lock. (The suspend's stop,
+// event_report_timer_stop, forgets instead: the suspend releases every finger.)
+void event_report_timer_finish(void);
 
 // Finger disconnection detection.
 void disconnect_detect_init(struct touch_param* param);

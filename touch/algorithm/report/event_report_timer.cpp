@@ -13,8 +13,13 @@
 // both.
 // The insertion table, `busy`, `idle`, `armed` and `build` are read and written only under the
 // report mutex; `armed` changes only with the input-report mutex held as well (the report step
-// holds it around send_event_report_signal; the suspend's stop and the reset take both), so a
-// tick reads it under the input-report mutex alone before it takes the report mutex.
+// holds it around send_event_report_signal; the suspend's stop, the finish when super report
+// ends and the reset take both), so a tick reads it under the input-report mutex alone before it
+// takes the report mutex.
+//
+// Out of super-report mode the frame loop rebuilds the report without the report mutex: the
+// command that ends the mode finishes the timer first (event_report_timer_finish), so no tick is
+// in its pass over the slots then and no later one touches them.
 //
 // A tick works only on the report build it was armed for: the report is rebuilt in place for
 // the next frame (under the report mutex in super-report mode) before that frame reaches the
@@ -154,7 +159,7 @@ int32_t delivery(int32_t base, int32_t to, int32_t cnt, int32_t total) {
 }
 
 bool super_report_on(const touch_param* tp) {
-    return __atomic_load_n(&tp->super_report_active, __ATOMIC_RELAXED) != 0;
+    return touch_param_super_report(tp);
 }
 
 void forget_pending() {
@@ -279,8 +284,8 @@ void event_report_timer_func(union sigval) {
         if (g_timer.armed) {
             thp::MutexGuard guard(&alg_point_report()->lock);
             if (g_timer.tp != nullptr && g_timer.report != nullptr) {
-                // Super report switched off by a command: the report step writes directly again,
-                // and the timer stops.
+                // Super report off without the finish (the commands finish the timer before they
+                // clear the flag): the report step writes directly again, and the timer stops.
                 if (!super_report_on(g_timer.tp)) {
                     disarm();
                     g_timer.busy = 0;
@@ -364,6 +369,22 @@ int event_report_timer_armed(void) {
 
 void event_report_timer_stop(void) {
     TimerStateLock lock;
+    stop_locked();
+}
+
+void event_report_timer_finish(void) {
+    TimerStateLock lock;
+    const alg_report_sink& sink = *g_sink.load();
+    // Only for the report the timer was armed for: a report rebuilt since (the suspend's
+    // release) owes nothing any more.
+    if (g_timer.armed && g_timer.tp != nullptr && g_timer.report != nullptr &&
+        input_reporting_linked(sink) && alg_point_report_build() == g_timer.build) {
+        // The ticks still due, one after the other: each delivers the next point of every
+        // pending slot, and a tick that delivers nothing ends it.
+        do {
+            tick_locked(sink);
+        } while (!g_timer.idle);
+    }
     stop_locked();
 }
 

@@ -160,20 +160,23 @@ void report_slots(alg_context* ctx, touch_param* p) {
 
 // In super-report mode the event-report timer's ticks read and write the slots on their own
 // thread, under this lock: the report is rebuilt (either path) and copied into the key-debug
-// record with it held, so that no tick sees a half-built report. `super_report_active` only
-// changes under the daemon's command lock, which the frame loop holds around this call; the
-// message covers a caller without it.
+// record with it held, so that no tick sees a half-built report. Out of that mode the report is
+// rebuilt without the lock, which is sound because no tick runs then: `super_report_active` only
+// changes under the daemon's command lock, which the frame loop holds around its whole frame; a
+// command that switches the mode off finishes the timer before it releases that lock, and only
+// the report step of a frame in the mode arms it again, after this frame's rebuild. The message
+// covers a caller without the command lock.
 class SuperReportLock {
   public:
     explicit SuperReportLock(const touch_param* p) : p_(p) {
-        if (!p->super_report_active) return;
+        if (!touch_param_super_report(p)) return;
         guard_.emplace(&g_report.lock);
         g_report.lock_held = 1;
     }
     // The lock goes after the body: the message and lock_held are written under it.
     ~SuperReportLock() {
         if (!guard_) return;  // a call that did not lock never unlocks
-        if (!p_->super_report_active)
+        if (!touch_param_super_report(p_))
             thp_alg_log(THP_LOG_ERR, "%s:An exception occurred during mode switching, need unlock",
                         "alg_input_report");
         g_report.lock_held = 0;

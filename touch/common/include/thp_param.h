@@ -14,8 +14,8 @@
 // super-resolution factor as "<key>_sr", and the second destination of
 // super_resolution.normal_super_resolution is cur_super_resolution.
 //
-// Read and write the packed fields directly; a pointer or reference to a 32-bit field may be
-// misaligned.
+// Read and write the packed fields directly (super_report_active excepted, see its accessors
+// below); a pointer or reference to a 32-bit field may be misaligned.
 #pragma once
 
 #include <stddef.h>
@@ -783,6 +783,17 @@ struct touch_param {
 };
 
 #pragma pack(pop)
+
+// super_report_active is written by commands and read by the event-report timer's ticks, which run
+// on their own threads without the command lock: every read and write goes through these two,
+// atomic on the byte. The flag orders nothing by itself; the report and the timer's state are
+// guarded by their locks (touch/daemon/include/thp_locks.h).
+inline bool touch_param_super_report(const touch_param* p) {
+    return __atomic_load_n(&p->super_report_active, __ATOMIC_RELAXED) != 0;
+}
+inline void touch_param_set_super_report(touch_param* p, bool on) {
+    __atomic_store_n(&p->super_report_active, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELAXED);
+}
 
 static_assert(sizeof(hw_info) == 214);
 static_assert(offsetof(hw_info, x_resolution) == 0);

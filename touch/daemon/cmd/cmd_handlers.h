@@ -19,5 +19,11 @@ void cmd_idle_times_normal(touch_param* param);
 void cmd_idle_times_game(touch_param* param);
 void cmd_idle_times_game_performance(touch_param* param);
 
+// Super report on or off. Switching it off finishes the event-report timer first (what it still
+// owed the last frame is written, then it stops), so that the next frame, which rebuilds the
+// report without the point_report mutex, meets no tick. The caller holds the command lock and no
+// other lock of the daemon.
+void cmd_set_super_report(touch_param* param, bool on);
+
 // The calibration status back to 0 (tests).
 void cmd_model_status_reset();

@@ -4,6 +4,7 @@
 #include "cmd_channel.h"
 #include "cmd_handlers.h"
 #include "input_report.h"
+#include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -27,8 +28,9 @@ void set_game_mode(touch_param* p, int v) {
     p->game_mode = v != 0 ? 1 : 0;
     if (p->game_mode) {
         cmd_idle_times_game(p);
-        if (p->report_rate.super_report_en) p->super_report_active = 1;
-        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn, p->super_report_active);
+        if (p->report_rate.super_report_en) cmd_set_super_report(p, true);
+        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn,
+                    touch_param_super_report(p) ? 1 : 0);
         hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_game);
         thp_dae_log(THP_LOG_STATE, "%s:Enter game report rate: %d", kFn, p->report_rate.rate_game);
         if (p->idle_time.idle_game_performance != 0) {
@@ -41,8 +43,9 @@ void set_game_mode(touch_param* p, int v) {
         hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_normal);
         thp_dae_log(THP_LOG_STATE, "%s:Enter normal report rate: %d", kFn,
                     p->report_rate.rate_normal);
-        if (p->report_rate.super_report_en) p->super_report_active = 0;
-        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn, p->super_report_active);
+        if (p->report_rate.super_report_en) cmd_set_super_report(p, false);
+        thp_dae_log(THP_LOG_STATE, "%s:super_report_enable: %d", kFn,
+                    touch_param_super_report(p) ? 1 : 0);
         p->expert_mode_flag = 0;
         p->expert_mode = 0;
     }
@@ -185,6 +188,21 @@ void cmd_idle_times_game_performance(touch_param* p) {
     p->idle_baseline_time_active = p->idle_baseline_time.idle_baseline_time_game_performance;
 }
 
+// Off: in super-report mode the report is rebuilt under the point_report mutex because the
+// event-report timer's ticks write into it; without the mode the next frame rebuilds it (and the
+// fingerprint check and the edge filter edit it) without that mutex, so the timer must be done
+// before this command lets the frame loop run again. Finishing it takes the input-report mutex and
+// then the point_report mutex (under the command lock, in the order of thp_locks.h): it waits for a
+// tick that is in its pass over the slots, writes what the ticks still owed the frame, and stops
+// the timer; a tick that has not yet taken the locks then finds it stopped and leaves the report
+// alone. What a tick does after its locks (its finger notices) touches no slot and may itself
+// wait for the command lock, so it is not waited for. The flag goes off after the timer is done:
+// a tick that came in between would otherwise see the mode off and drop what it still owed.
+void cmd_set_super_report(touch_param* p, bool on) {
+    if (!on) event_report_timer_finish();
+    touch_param_set_super_report(p, on);
+}
+
 bool cmd_set_game_family(common_data* data, touch_param* p, int v) {
     switch (data->mode) {
         case 0:
@@ -213,13 +231,12 @@ bool cmd_set_game_family(common_data* data, touch_param* p, int v) {
             return true;
         case 21:
             p->game_report_switch = v;
-            if (p->report_rate.super_report_en)
-                p->super_report_active = (v != 0 && p->game_mode) ? 1 : 0;
+            if (p->report_rate.super_report_en) cmd_set_super_report(p, v != 0 && p->game_mode);
             p->param_changed = 1;
             return true;
         case 202:
             p->report_rate.super_report_en = v != 0 ? 1 : 0;
-            p->super_report_active = v != 0 ? 1 : 0;
+            cmd_set_super_report(p, v != 0);
             thp_dae_log(THP_LOG_STATE, "%s:super report mode: %d", kFn, v);
             return true;
         case 203:

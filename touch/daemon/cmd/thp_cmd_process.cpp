@@ -95,7 +95,7 @@ void user_cmd_reset_mode(struct touch_param* p) {
     p->idle_baseline_time_active = p->idle_baseline_time.idle_baseline_time_normal_cfg;
     p->expert_mode = 0;
     p->expert_mode_flag = 0;
-    if (p->report_rate.super_report_en) p->super_report_active = 0;
+    if (p->report_rate.super_report_en) cmd_set_super_report(p, false);
     hal_send_ic_cmd(CMD_MODE_REPORT_RATE, p->report_rate.rate_normal);
     thp_dae_log(THP_LOG_STATE, "%s:Enter normal report rate: %d", "user_cmd_reset_mode",
                 p->report_rate.rate_normal);

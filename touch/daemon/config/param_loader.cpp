@@ -275,7 +275,7 @@ void load_table(config_node* root, touch_param* p, const config_key& k, int32_t 
 }
 
 void finish_report_rate(touch_param* p) {
-    p->super_report_active = 0;
+    touch_param_set_super_report(p, false);
     const int64_t product =
             static_cast<int64_t>(p->report_rate.super_report_rate) * p->report_rate.rate_normal;
     p->super_report_interval_us = product == 0 ? 0 : static_cast<int32_t>(1000000 / product);

@@ -650,7 +650,7 @@ void held_statistics(call& c) {
 int catch_up(call& c) {
     edge_slots& s = edge_state().slot;
     const int k = c.k;
-    const bool super = c.p->super_report_active != 0;
+    const bool super = touch_param_super_report(c.p);
     s.edgeState[k] = super ? kStateReported : kStateCatching;
     s.catchFrames[k] = c.r.point_cnt;
     s.catchStep[k] = 0;

@@ -26,7 +26,7 @@ void report_points(touch_param* param, point_report* report) {
             if (p.need_report == 0) continue;
             hal_event_report(&p);
             ++count;
-            if (!param->super_report_active) p.need_report = 0;
+            if (!touch_param_super_report(param)) p.need_report = 0;
         }
         palpo_sync();
     } else if (report->release_all_request) {
@@ -66,7 +66,7 @@ void hal_abnormal_event_report(struct touch_param* param, struct point_report* r
     if (param->skip_report_frame || param->suspended) return;
     {
         InputReportLock lock;
-        if (!param->super_report_active || !event_report_timer_exists() ||
+        if (!touch_param_super_report(param) || !event_report_timer_exists() ||
             report->points[INPUT_FOD_SLOT].flags[REPORT_FLAG_POWERON_FOD] != 0) {
             report_points(param, report);
         } else {

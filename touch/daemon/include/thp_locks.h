@@ -8,14 +8,21 @@
 //      thp_context.h; taken in dump/disconnect_dump.cpp), around one signal to the dump thread.
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
-//      filters, the report tick, the suspend's stop of the report timer.
+//      filters, the report tick, the suspend's stop of the report timer and the finish of the
+//      report timer by a command that switches super report off.
 //   4. point_report mutex (the algorithm's): taken by the event-report timer's tick under lock 3
 //      for its pass over the slots, by send_event_report_signal under lock 3, by the suspend
-//      (under lock 1) to release the report and, under lock 3 too, to stop the timer, and in
+//      (under lock 1) to release the report and, under lock 3 too, to stop the timer, by a
+//      command that switches super report off (under locks 1 and 3) to finish the timer, and in
 //      super-report mode by the algorithm's report build (the frame loop, under lock 1 without
 //      lock 3) for the whole rewrite of the report and its copy into the key-debug record. The
 //      report step reads the report under lock 3 alone: it runs on the frame loop, the thread
-//      that writes it.
+//      that writes it. Out of super-report mode the frame loop rebuilds and edits the report
+//      without lock 4: the command that ends the mode has finished the timer under locks 3 and
+//      4 before it released lock 1 (so a tick in its pass is waited for, and a later tick finds
+//      the timer stopped), and the timer is armed again only by the report step of a frame in
+//      the mode. That command does not wait for the tick threads themselves: a tick's notices
+//      go out after it released locks 3 and 4 and may need lock 1.
 //   5. input write lock (the input record of the daemon's context, thp_context.h; taken in
 //      input/input_report.cpp), the innermost lock of the event writers; then the event-count
 //      mutex (input_event_count_mutex(), the same record) inside it.

@@ -4,6 +4,7 @@
 // inserted point to the frame's own point.
 #include "detect_fixture.h"
 #include "alg_tracking.h"
+#include "cmd_handlers.h"
 #include "input_report.h"
 #include "temp_device_root.h"
 #include "thp_cmd.h"
@@ -191,7 +192,7 @@ TEST_F(ReportTimerTest, NoTickAfterSuperReportEnds) {
         settle();
     }
     ASSERT_EQ(event_report_timer_armed(), 1);
-    param.super_report_active = 0;
+    touch_param_set_super_report(&param, false);  // the flag alone, without the commands' finish
     // The next tick sees the mode off and stops the timer; frames report directly again.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (event_report_timer_armed() && std::chrono::steady_clock::now() < end)
@@ -204,6 +205,45 @@ TEST_F(ReportTimerTest, NoTickAfterSuperReportEnds) {
     const std::vector<Delivered> d = delivered();
     ASSERT_EQ(d.size(), 1u);  // the frame's own point, written by the report step
     EXPECT_EQ(d[0].x, out_x(0));
+}
+
+// A command switches super report off while the timer still owes the frame points (ticks half a
+// second apart): the command writes them at once and stops the timer before it returns, so that
+// the next frame, rebuilt without the report mutex, meets no tick, and nothing owed is lost.
+TEST_F(ReportTimerTest, SwitchingSuperReportOffWritesWhatTheTimerOwedAndStopsIt) {
+    struct Case {
+        const char* name;
+        bool lift;  // the frame lifts the finger, else moves it
+    } cases[] = {{"move", false}, {"lift", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        touch_param_set_super_report(&param, true);
+        for (int k = 0; k < 4; ++k) {
+            frame({finger(700, 1000 + 40.0f * k)});
+            settle();
+        }
+        delivered();
+        point_report* r = c.lift ? run({}) : run({finger(700, 1200)});
+        param.scan_rate = 1;  // 2 points a frame at 1 Hz: a tick every 500 ms
+        hal_abnormal_event_report(&param, r);
+        cmd_set_super_report(&param, false);
+        EXPECT_FALSE(touch_param_super_report(&param));
+        EXPECT_EQ(event_report_timer_armed(), 0);
+        EXPECT_EQ(event_report_timer_busy(), 0);
+        const std::vector<Delivered> d = delivered();
+        if (c.lift) {
+            EXPECT_TRUE(d.empty());
+            EXPECT_EQ(input_active_mask(), 0u);
+        } else {
+            // Both points of the frame, the last on the frame's own point.
+            ASSERT_EQ(d.size(), 2u);
+            EXPECT_EQ(d.back().x, out_x(0));
+            EXPECT_EQ(d.back().y, out_y(0));
+            frame({});
+            settle();
+        }
+        EXPECT_EQ(input_active_mask(), 0u);
+    }
 }
 
 TEST_F(ReportTimerTest, ARefusedPeriodReportsDirectly) {

@@ -4,6 +4,7 @@
 #include "driver_fixture.h"
 #include "kinora_seam.h"
 #include "log_sink.h"
+#include "touchsim/input_device.h"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -36,6 +38,10 @@ namespace {
 struct Env {
     Env() {
         setenv("KV_NO_SCHED_FIFO", "1", 1);
+        // The touch screen the driver registers, which the daemon writes its events into.
+        std::filesystem::create_directories(fx.root.host("/dev/input"));
+        input = touchsim::InputDevice::create(touchsim::InputDeviceConfig::touchscreen());
+        input->attach("/dev/input/event2");
         pthread_t t;
         pthread_create(
                 &t, nullptr,
@@ -58,6 +64,7 @@ struct Env {
     }
     LogSink sink;  // keeps the test output short
     DriverFixture fx;
+    std::shared_ptr<touchsim::InputDevice> input;
     touch_param snapshot;
 };
 
