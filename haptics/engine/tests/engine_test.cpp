@@ -626,6 +626,63 @@ TEST_F(Engine, F0CallsAndInitialisationDuringPlayback) {
     }
 }
 
+// What the API header says about waiting. The performer's main thread holds its queue while a
+// command plays; here it is held, playing, at the device open of its stream. A queuing call
+// waits for it until a stop ends the command; the other calls return meanwhile.
+TEST_F(Engine, OnlyQueuingCallsWaitForThePlayingCommand) {
+    setup(1);
+    ASSERT_EQ(init(), 0);
+    sims[0]->hold_next_open();
+    zel_vibra_on(1000);
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+
+    std::atomic<bool> queued{false};
+    std::thread queuing([&] {
+        zel_vibra_perform_id(0x1000, 100);
+        queued = true;
+    });
+    std::vector<int> he(55, 0);
+    he[0] = 0x1001;
+    he[2] = 100;
+    he[3] = 50;
+    struct Call {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Call calls[] = {
+            {"append_pattern_list",
+             [&] { zel_vibra_append_pattern_list(he.data(), 220, 1, 2, 100); }},
+            {"setAmplitude", [] { zel_vibra_setAmplitude(200); }},
+            {"dynamic_scale", [] { zel_vibra_dynamic_scale(200); }},
+            {"getF0", [] { zel_vibra_getF0(0); }},
+            {"getF0_update", [] { zel_vibra_getF0_update(0); }},
+            {"setting_f0", [] { zel_vibra_setting_f0(0, 170); }},
+            {"init",
+             [] {
+                 int type = 0;
+                 zel_vibra_init(&type);
+             }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> returned{false};
+        std::thread t([&] {
+            c.call();
+            returned = true;
+        });
+        EXPECT_TRUE(testsupport::wait_until([&] { return returned.load(); }, 10000));
+        t.join();
+    }
+    EXPECT_FALSE(queued);  // the command still holds the queue
+
+    int out = 0;
+    zel_vibra_stop(&out);  // does not wait either
+    sims[0]->release_open();
+    EXPECT_TRUE(testsupport::wait_until([&] { return queued.load(); }, 10000));
+    queuing.join();
+    EXPECT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 5000));
+}
+
 TEST_F(Engine, StopDuringPlaybackStopsTheStream) {
     setup(1, tuningwriter::sample_contents(), Pace::realtime);
     ASSERT_EQ(init(), 0);
