@@ -164,6 +164,7 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 cursor_ = 0;
                 stream_start_us_ = now + start_delay_us_;
                 stream_taken_ = 0;
+                stream_blocks_ = 0;
                 ++streams_started_;
                 break;
             case kStopMode:
@@ -205,7 +206,9 @@ void* VibratorSimulator::handle_mmap(size_t length, int prot, int flags, off_t o
 void VibratorSimulator::consumer_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
-        if (!streaming_ || pace_ == Pace::stall || !ring_) {
+        const bool stalled = pace_ == Pace::stall ||
+                             (stall_after_blocks_ >= 0 && stream_blocks_ >= stall_after_blocks_);
+        if (!streaming_ || stalled || !ring_) {
             cond_.wait_for(lock, std::chrono::milliseconds(1));
             continue;
         }
@@ -250,6 +253,7 @@ void VibratorSimulator::consumer_loop() {
             stream_samples_.insert(stream_samples_.end(), s, s + count);
         }
         stream_taken_ += count;
+        ++stream_blocks_;
         played_count_ += count;
         __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
         underrun_counted_ = false;
@@ -271,6 +275,10 @@ void VibratorSimulator::set_pace(Pace pace) {
 void VibratorSimulator::set_start_delay_ms(int ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     start_delay_us_ = int64_t{ms} * 1000;
+}
+void VibratorSimulator::stall_after_blocks(int blocks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_after_blocks_ = blocks;
 }
 void VibratorSimulator::set_device_type(uint32_t type) {
     std::lock_guard<std::mutex> lock(mutex_);

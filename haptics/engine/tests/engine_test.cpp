@@ -515,31 +515,26 @@ TEST_F(Engine, SamplesAStalledDriverNeverTookAreToldWhenDropped) {
     struct Case {
         const char* name;
         Pace pace;
-        bool stall_after_two_blocks;
+        int stall_after_blocks;
         bool dropped;
     };
     const Case cases[] = {
-            {"stalled from the start", Pace::stall, false, true},
-            {"stalled after two blocks", Pace::realtime, true, true},
-            {"never stalled", Pace::fast, false, false},
+            {"stalled from the start", Pace::stall, -1, true},
+            {"stalled after two blocks", Pace::realtime, 2, true},
+            {"never stalled", Pace::fast, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(1, tuningwriter::sample_contents(), c.pace);
+        sims[0]->stall_after_blocks(c.stall_after_blocks);
         ASSERT_EQ(init(), 0);
         int duration = 0;
         zel_vibra_performRtp(act_fd(ramp(10000)), &duration);  // 10 blocks and the end mark
-        if (c.stall_after_two_blocks) {
-            ASSERT_TRUE(
-                    testsupport::wait_until([&] { return sims[0]->blocks().size() >= 2; }, 5000));
-            sims[0]->set_pace(Pace::stall);
-        }
         zel_vibra_on(100);
         ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 5000));
         if (c.dropped) {
-            // The driver takes nothing more, so what it took of the first stream is final.
-            const int taken = static_cast<int>(sims[0]->stream_samples().size());
-            EXPECT_LT(taken, 10000);
+            // The driver took the blocks before its stall, of 1,000 samples each.
+            const int taken = std::max(c.stall_after_blocks, 0) * 1000;
             EXPECT_EQ(logs.count_containing("driver stalled: " + std::to_string(10000 - taken) +
                                             " samples it did not take are dropped"),
                       1)

@@ -76,6 +76,9 @@ class VibratorSimulator : public devseam::Node,
     // In real-time pace, a stream's first sample plays this long after its start (a driver that
     // is slow to get going); 0 by default.
     void set_start_delay_ms(int ms);
+    // A stall: in every stream, once it has taken this many blocks the driver takes no more, as
+    // in stall pace (-1, the default, clears it).
+    void stall_after_blocks(int blocks);
     // Faults: errno of every open / of every call of one ioctl / of the mapping (0 clears);
     // EINTR once on the next open (request 0) or the next call of one ioctl.
     void fail_open(int err);
@@ -170,6 +173,8 @@ class VibratorSimulator : public devseam::Node,
     int64_t start_delay_us_ = 0;
     int64_t stream_start_us_ = 0;  // when the running stream's first sample plays
     size_t stream_taken_ = 0;      // samples taken in the running stream
+    int stream_blocks_ = 0;        // blocks taken in the running stream
+    int stall_after_blocks_ = -1;
     int64_t ram_end_us_ = 0;
     int64_t last_activity_us_ = 0;
     bool quit_ = false;
