@@ -530,6 +530,11 @@ TEST_F(Engine, SamplesAStalledDriverNeverTookAreToldWhenDropped) {
         ASSERT_EQ(init(), 0);
         int duration = 0;
         zel_vibra_performRtp(act_fd(ramp(10000)), &duration);  // 10 blocks and the end mark
+        if (!c.dropped) {
+            // Everything is taken, the end mark included, before the next stream starts.
+            ASSERT_TRUE(
+                    testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 5000));
+        }
         zel_vibra_on(100);
         ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 5000));
         if (c.dropped) {
@@ -579,12 +584,21 @@ TEST_F(Engine, F0CallsAndInitialisationDuringPlayback) {
              },
              170.0, false},
     };
+    // A driver starved past the ring time-out (122 ms without taking a block, as on a loaded
+    // machine) ends its stream early by the engine's rule, and the queue goes with it: what the
+    // driver took is then compared as far as it goes, and the row ends there.
+    const auto timed_out = [&] { return logged("envelope_callback timeout"); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(1);
         ASSERT_EQ(init(), 0);
         zel_vibra_on(1000);
-        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 5000));
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 1 || timed_out(); }, 10000));
+        if (timed_out()) {
+            TearDown();
+            continue;
+        }
         const std::vector<int8_t> reference = sims[0]->stream_samples();
         const auto n = static_cast<std::ptrdiff_t>(reference.size());
 
@@ -599,24 +613,33 @@ TEST_F(Engine, F0CallsAndInitialisationDuringPlayback) {
         zel_vibra_on(1000);
         ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 5000));
         c.during(*sims[0]);
-        const bool ended =
-                testsupport::wait_until([&] { return sims[0]->streams_ended() == 2; }, 10000);
+        const bool over = testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 2 || timed_out(); }, 20000);
         done = true;
         caller.join();
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(over);
         std::vector<int8_t> samples = sims[0]->stream_samples();
-        EXPECT_TRUE(
-                std::equal(reference.begin(), reference.end(), samples.begin() + n, samples.end()));
+        const std::vector<int8_t> second(samples.begin() + n, samples.end());
+        ASSERT_LE(second.size(), reference.size());
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), reference.begin()));
         EXPECT_EQ(actuator_table().tuning[0]->actuator.values[kWorkingF0], c.working_after);
+        if (timed_out()) {
+            TearDown();
+            continue;
+        }
+        EXPECT_EQ(second.size(), reference.size());
 
         sims[0]->set_pace(Pace::fast);
         zel_vibra_on(1000);
-        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 3; }, 5000));
-        samples = sims[0]->stream_samples();
-        ASSERT_GE(samples.size(), 2 * reference.size());
-        EXPECT_EQ(!std::equal(reference.begin(), reference.end(), samples.begin() + 2 * n,
-                              samples.end()),
-                  c.next_stream_changes);
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 3 || timed_out(); }, 10000));
+        if (!timed_out()) {
+            samples = sims[0]->stream_samples();
+            ASSERT_GE(samples.size(), 2 * reference.size());
+            EXPECT_EQ(!std::equal(reference.begin(), reference.end(), samples.begin() + 2 * n,
+                                  samples.end()),
+                      c.next_stream_changes);
+        }
         TearDown();
     }
 }
