@@ -151,8 +151,10 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                     break;
                 }
                 const int8_t* s = static_cast<const int8_t*>(arg) + 4;
-                ram_.push_back({now, std::vector<int8_t>(s, s + len)});
-                played_.insert(played_.end(), s, s + len);
+                if (recording_)
+                    ram_.push_back({now, std::vector<int8_t>(s, s + len), stream_samples_.size()});
+                ++ram_count_;
+                played_count_ += static_cast<size_t>(len);
                 ram_end_us_ = now + static_cast<int64_t>(len) * 1000 / 24;
                 break;
             }
@@ -161,7 +163,8 @@ int VibratorSimulator::handle_ioctl(unsigned long request, void* arg) {
                 streaming_ = true;
                 cursor_ = 0;
                 stream_start_us_ = now + start_delay_us_;
-                stream_base_ = stream_samples_.size();
+                stream_taken_ = 0;
+                stream_blocks_ = 0;
                 ++streams_started_;
                 break;
             case kStopMode:
@@ -203,7 +206,9 @@ void* VibratorSimulator::handle_mmap(size_t length, int prot, int flags, off_t o
 void VibratorSimulator::consumer_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
-        if (!streaming_ || pace_ == Pace::stall || !ring_) {
+        const bool stalled = pace_ == Pace::stall ||
+                             (stall_after_blocks_ >= 0 && stream_blocks_ >= stall_after_blocks_);
+        if (!streaming_ || stalled || !ring_) {
             cond_.wait_for(lock, std::chrono::milliseconds(1));
             continue;
         }
@@ -221,11 +226,9 @@ void VibratorSimulator::consumer_loop() {
         if (status != kFilled) {
             // Once a stream plays, a block that is not there when its samples are due is an
             // underrun (counted once per block).
-            if (pace_ == Pace::realtime && stream_samples_.size() > stream_base_ &&
-                !underrun_counted_ &&
-                monotonic_us() >= stream_start_us_ + static_cast<int64_t>(stream_samples_.size() -
-                                                                          stream_base_) *
-                                                             1000 / 24) {
+            if (pace_ == Pace::realtime && stream_taken_ > 0 && !underrun_counted_ &&
+                monotonic_us() >=
+                        stream_start_us_ + static_cast<int64_t>(stream_taken_) * 1000 / 24) {
                 underrun_counted_ = true;
                 ++underruns_;
             }
@@ -234,9 +237,7 @@ void VibratorSimulator::consumer_loop() {
         }
         if (pace_ == Pace::realtime) {
             // A block is taken when the samples before it have played.
-            const int64_t due =
-                    stream_start_us_ +
-                    static_cast<int64_t>(stream_samples_.size() - stream_base_) * 1000 / 24;
+            const int64_t due = stream_start_us_ + static_cast<int64_t>(stream_taken_) * 1000 / 24;
             const int64_t now = monotonic_us();
             if (now < due) {
                 cond_.wait_for(lock, std::chrono::microseconds(std::min<int64_t>(due - now, 1000)));
@@ -247,9 +248,13 @@ void VibratorSimulator::consumer_loop() {
         std::memcpy(&count, block + 2, 2);
         count = std::min<uint16_t>(count, kBlockSamples);
         const int8_t* s = reinterpret_cast<const int8_t*>(block + kSampleOffset);
-        blocks_.push_back({monotonic_us(), cursor_, count, stream_samples_.size()});
-        stream_samples_.insert(stream_samples_.end(), s, s + count);
-        played_.insert(played_.end(), s, s + count);
+        if (recording_) {
+            blocks_.push_back({monotonic_us(), cursor_, count, stream_samples_.size()});
+            stream_samples_.insert(stream_samples_.end(), s, s + count);
+        }
+        stream_taken_ += count;
+        ++stream_blocks_;
+        played_count_ += count;
         __atomic_store_n(block, kTaken, __ATOMIC_RELEASE);
         underrun_counted_ = false;
         last_activity_us_ = monotonic_us();
@@ -258,6 +263,10 @@ void VibratorSimulator::consumer_loop() {
     }
 }
 
+void VibratorSimulator::record_samples(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
+}
 void VibratorSimulator::set_pace(Pace pace) {
     std::lock_guard<std::mutex> lock(mutex_);
     pace_ = pace;
@@ -266,6 +275,10 @@ void VibratorSimulator::set_pace(Pace pace) {
 void VibratorSimulator::set_start_delay_ms(int ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     start_delay_us_ = int64_t{ms} * 1000;
+}
+void VibratorSimulator::stall_after_blocks(int blocks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_after_blocks_ = blocks;
 }
 void VibratorSimulator::set_device_type(uint32_t type) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -339,7 +352,32 @@ std::vector<RamRecord> VibratorSimulator::ram_plays() const {
 }
 std::vector<int8_t> VibratorSimulator::played_samples() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {played_.begin(), played_.end()};
+    std::vector<int8_t> out;
+    out.reserve(stream_samples_.size());
+    size_t from = 0;
+    for (const RamRecord& r : ram_) {
+        out.insert(out.end(), stream_samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                   stream_samples_.begin() + static_cast<std::ptrdiff_t>(r.stream_before));
+        out.insert(out.end(), r.samples.begin(), r.samples.end());
+        from = r.stream_before;
+    }
+    out.insert(out.end(), stream_samples_.begin() + static_cast<std::ptrdiff_t>(from),
+               stream_samples_.end());
+    return out;
+}
+size_t VibratorSimulator::played_sample_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return played_count_;
+}
+int VibratorSimulator::ram_play_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ram_count_;
+}
+size_t VibratorSimulator::recorded_sample_bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = stream_samples_.size();
+    for (const RamRecord& r : ram_) n += r.samples.size();
+    return n;
 }
 int VibratorSimulator::streams_started() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -381,7 +419,7 @@ std::vector<int64_t> VibratorSimulator::open_times() const {
 int64_t VibratorSimulator::ahead_us() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!streaming_ || !ring_) return 0;
-    int64_t handed = static_cast<int64_t>(stream_samples_.size() - stream_base_);
+    int64_t handed = static_cast<int64_t>(stream_taken_);
     for (int k = 0; k < kBlocks; ++k) {
         const uint8_t* block = ring_ + static_cast<size_t>((cursor_ + k) % kBlocks) * kBlockBytes;
         if (__atomic_load_n(block, __ATOMIC_ACQUIRE) != kFilled) break;
@@ -400,9 +438,7 @@ bool VibratorSimulator::wait_idle(int timeout_ms) const {
         int64_t busy_until = ram_end_us_;
         if (pace_ == Pace::realtime) {
             busy_until = std::max(
-                    busy_until,
-                    stream_start_us_ + static_cast<int64_t>(stream_samples_.size() - stream_base_) *
-                                               1000 / 24);
+                    busy_until, stream_start_us_ + static_cast<int64_t>(stream_taken_) * 1000 / 24);
         } else {
             busy_until = 0;
         }

@@ -570,9 +570,9 @@ bool report(const Simulators& sims, const Options& o) {
     bool ok = true;
     for (size_t k = 0; k < sims.size(); ++k) {
         const std::vector<int8_t> samples = sims[k]->played_samples();
-        std::printf("actuator %zu: ram effects %zu, streams %d ended %d, samples %zu\n", k,
-                    sims[k]->ram_plays().size(), sims[k]->streams_started(),
-                    sims[k]->streams_ended(), samples.size());
+        std::printf("actuator %zu: ram effects %d, streams %d ended %d, samples %zu\n", k,
+                    sims[k]->ram_play_count(), sims[k]->streams_started(),
+                    sims[k]->streams_ended(), sims[k]->played_sample_count());
         if (!o.out.empty())
             ok = write_file(numbered(o.out, k), std::string(samples.begin(), samples.end())) && ok;
         if (!o.wav.empty()) ok = write_file(numbered(o.wav, k), wav_bytes(samples)) && ok;
@@ -599,8 +599,11 @@ int main(int argc, char** argv) {
             o.devices = std::getenv("SONVEX_DEVICE_PATH");
     }
     Simulators sims;
-    for (const std::string& d : split(o.devices))
+    for (const std::string& d : split(o.devices)) {
         sims.push_back(vibratorsim::VibratorSimulator::install(d, o.pace));
+        // The samples are kept only for the output files and the PCM device.
+        sims.back()->record_samples(!o.out.empty() || !o.wav.empty() || o.pcm);
+    }
     if (sims.empty()) {
         std::fprintf(stderr, "vibrator_host: no device path to simulate\n");
         return 2;

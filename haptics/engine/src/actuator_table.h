@@ -23,8 +23,22 @@ struct actuator_table_t {
     std::shared_ptr<tuning_blocks> tuning[kMaxActuators];
 };
 
+// The table and the slots are changed by zel_vibra_init, zel_vibra_setting_f0 and
+// zel_vibra_getF0 under the engine's table mutex (zel_vibra.cpp).
 actuator_table_t& actuator_table();
 android::sp<VibratorPerformer>& performer_slot(int index);
+// The actuator count as the last zel_vibra_init left it: for the render threads, which never
+// read the table itself.
+int actuator_count();
+
+// A copy of the count, the performers and the tuning blocks, taken under the table mutex: what
+// a call needs from the table while an initialisation or f0 call may run on another thread.
+struct table_view {
+    int32_t count = 0;
+    android::sp<VibratorPerformer> performers[kMaxActuators];
+    std::shared_ptr<tuning_blocks> tuning[kMaxActuators];
+};
+table_view view_table();
 
 // Splits a ';'-separated path list (empty tokens skipped). False, with nothing written, when it
 // holds more than four paths, a path of 255 characters or more, or a path that is not absolute.

@@ -42,6 +42,12 @@ void MixController::configure(VibratorPerformer* performer, actuator_info* info)
     mix_thread_->renderer().configure(info);
 }
 
+void MixController::adopt(const renderer_design& design) {
+    std::lock_guard<std::mutex> lock(mix_mutex);
+    if (main_thread_) main_thread_->renderer().adopt(design);
+    if (mix_thread_) mix_thread_->renderer().adopt(design);
+}
+
 void MixController::start(int priority) {
     running_ = 1;
     if (main_thread_ && !main_thread_->isRunning() &&

@@ -21,6 +21,7 @@ namespace quavrel {
 class VibratorPerformer;
 class DispEqualiza;
 struct actuator_info;
+struct renderer_design;
 
 class PerformerThread;
 
@@ -37,8 +38,12 @@ class MixController : public android::RefBase {
     MixController() = default;
     ~MixController() override;
 
-    // Creates both thread objects when missing and configures their renderers.
+    // Creates both thread objects when missing and configures their renderers (before the
+    // threads run).
     void configure(VibratorPerformer* performer, actuator_info* info);
+    // Main thread, between two commands: both renderers take the design up (under the mix
+    // mutex, so the mix thread, idle then, sees it when it next plays).
+    void adopt(const renderer_design& design);
     void start(int priority);
     // Clears the running flag and ends both threads (never from one of them). wake is called to
     // wake the main thread from its wait.

@@ -113,8 +113,32 @@ int VibratorPerformer::init_device(int* type) {
             a->values[kWorkingF0] = a->values[kConfiguredF0];
         }
     }
-    mix_.configure(this, a);
+    configure_renderers();
     return 0;
+}
+
+void VibratorPerformer::configure_renderers() {
+    actuator_info* a = info();
+    if (!a) return;
+    if (!mix_.running()) {
+        mix_.configure(this, a);
+        return;
+    }
+    // The render threads play: the new set-up is built here and put in place by the main
+    // thread between two commands, never under a playing stream.
+    note_conversion_bounds(a);
+    auto design = std::make_shared<const renderer_design>(design_renderer(*a));
+    std::lock_guard<std::mutex> lock(design_mutex_);
+    pending_design_ = std::move(design);
+}
+
+void VibratorPerformer::adopt_pending_design() {
+    std::shared_ptr<const renderer_design> design;
+    {
+        std::lock_guard<std::mutex> lock(design_mutex_);
+        design = std::move(pending_design_);
+    }
+    if (design) mix_.adopt(*design);
 }
 
 int VibratorPerformer::init_buf_list(int fd) {
@@ -223,9 +247,7 @@ bool VibratorPerformer::start_stream(bool envelope) {
         return false;
     }
     wait_end_taken();
-    // No block of an earlier stream may play again in this one (after a stop or a time-out the
-    // driver leaves blocks behind).
-    for (int k = 0; k < kRingBlocks; ++k) store_status(&m_ring[k], kBlockFree);
+    free_ring();
     int r;
     {
         std::lock_guard<std::mutex> start_lock(start_mutex_);
@@ -252,6 +274,23 @@ void VibratorPerformer::end_stream() {
     m_end_mark = m_ring_cur;
     m_end_mark_stops = stops;
     m_end_mark_due_us = m_start_us + int64_t{m_sent_samples} * 1000 / kSamplesPerMs;
+}
+
+void VibratorPerformer::free_ring() {
+    // No block of an earlier stream may play again in this one. After a stop the driver leaves
+    // blocks behind on purpose; any other samples still here are those of a driver given up as
+    // stalled (by the end-mark wait or the ring time-out), dropped now: said once per stream
+    // start, with their number.
+    int dropped = 0;
+    for (int k = 0; k < kRingBlocks; ++k) {
+        if (load_status(&m_ring[k]) == kBlockFilled)
+            dropped += std::min<int>(m_ring[k].count, kRingBlockSamples);
+    }
+    const uint32_t stops = m_stops;
+    if (dropped > 0 && stops == m_ring_freed_stops)
+        QLOGE(kTagPerformer, "driver stalled: %d samples it did not take are dropped", dropped);
+    m_ring_freed_stops = stops;
+    for (int k = 0; k < kRingBlocks; ++k) store_status(&m_ring[k], kBlockFree);
 }
 
 int VibratorPerformer::filled_blocks() const {
@@ -303,10 +342,16 @@ int VibratorPerformer::perform_id(int effect_id, int strength) {
         QLOGE(kTagPerformer, " effect length exceed max length %d", pick.effect.length);
         return 0;
     }
-    const int length = render_prebaked_ram(*a, pick, ram_.samples, kRamBlockSamples);
+    // The f0s of the design the main thread's renderer plays with.
+    const DispEqualiza* renderer = mix_.renderer();
+    const double configured = renderer ? renderer->configured_f0() : a->values[kConfiguredF0];
+    const double working = renderer ? renderer->working_f0() : a->values[kWorkingF0];
+    const int length =
+            render_prebaked_ram(configured, working, pick, ram_.samples, kRamBlockSamples);
     if (length < 0) {
         QLOGE(kTagPerformer, " effect length exceed max length %d",
-              static_cast<int>(scaled_length(static_cast<int>(pick.effect.length), *a)));
+              static_cast<int>(
+                      scaled_length(static_cast<int>(pick.effect.length), configured, working)));
         return 0;
     }
     ram_.length = length;

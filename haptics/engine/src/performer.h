@@ -81,8 +81,13 @@ class VibratorPerformer : public android::RefBase {
                       uint8_t vib_id);
     ~VibratorPerformer() override;
 
-    // Device and ring.
+    // Device and ring. init_device may run while the performer plays: the renderers are then
+    // set up anew only between two commands (configure_renderers).
     int init_device(int* type);
+    // Sets the renderers up for the tuning as it is now (working f0 included): at once while
+    // the render threads do not run yet, otherwise handed over to them, and the main thread
+    // puts the new set-up in place before its next command.
+    void configure_renderers();
     virtual int init_buf_list(int fd);
     virtual int8_t* envelope_callback(int count);
     int set_gain(uint8_t gain);
@@ -161,6 +166,12 @@ class VibratorPerformer : public android::RefBase {
     // the next item until m_pattern_end_us, then ends the stream.
     void wait_for_pattern_item(std::unique_lock<std::mutex>& list_lock);
     void wake_main_thread();
+    // Main thread, queue mutex held, no command playing: the set-up handed over by
+    // configure_renderers replaces both renderers' own.
+    void adopt_pending_design();
+    // Before a stream starts: every ring block is freed, and samples that the driver did not
+    // take and no stop dropped are told (see the definition).
+    void free_ring();
     static uint8_t load_status(const BufListBlock* b);
     static void store_status(BufListBlock* b, uint8_t v);
 
@@ -171,14 +182,18 @@ class VibratorPerformer : public android::RefBase {
     std::shared_ptr<tuning_blocks> tuning_;
     std::atomic<uint8_t> m_clear_pending{0};
     std::list<std::unique_ptr<command_node>> commands_;
-    // Lock order: queue_mutex_, then list_mutex_, then start_mutex_. start_mutex_ is held
-    // across the check of m_playing and the ioctl that starts the driver (RAM or stream mode),
-    // and by stop() while it clears m_playing, so a stop is never overtaken by a start it
-    // cancelled. The simulated or real driver calls nothing back into the engine, so the ioctl
-    // is safe under it.
+    // Lock order: queue_mutex_, then list_mutex_, then start_mutex_; queue_mutex_ also comes
+    // before the MixController's mix mutex (the main thread sets blocks and set-ups under it).
+    // start_mutex_ is held across the check of m_playing and the ioctl that starts the driver
+    // (RAM or stream mode), and by stop() while it clears m_playing, so a stop is never
+    // overtaken by a start it cancelled. The simulated or real driver calls nothing back into
+    // the engine, so the ioctl is safe under it. design_mutex_ is held only to hand the pending
+    // renderer set-up over, with no other lock taken under it.
     std::mutex queue_mutex_;
     std::mutex list_mutex_;
     std::mutex start_mutex_;
+    std::mutex design_mutex_;
+    std::shared_ptr<const renderer_design> pending_design_;  // guarded by design_mutex_
     std::condition_variable queue_cond_;
     std::atomic<int32_t> m_pattern_index{-1};
     std::atomic<int64_t> m_start_us{0};
@@ -199,6 +214,8 @@ class VibratorPerformer : public android::RefBase {
     BufListBlock* m_end_mark = nullptr;
     uint32_t m_end_mark_stops = 0;
     int64_t m_end_mark_due_us = 0;
+    // The stop count when the ring was last freed (main thread only).
+    uint32_t m_ring_freed_stops = 0;
     BufListBlock* m_ring = nullptr;
     BufListBlock* m_ring_cur = nullptr;
     ram_block ram_{};

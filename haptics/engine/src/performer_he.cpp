@@ -11,14 +11,15 @@ namespace quavrel {
 
 namespace {
 
-// Milliseconds an event lasts as the renderer plays it.
-int event_duration_ms(const he_internal_event& e, const tuning_blocks* tuning) {
+// Milliseconds an event lasts as the renderer (of the calling thread, with the f0s of its
+// design) plays it.
+int event_duration_ms(const he_internal_event& e, const tuning_blocks* tuning,
+                      const DispEqualiza& r) {
     if (e.kind == kKindTransient) {
         prebaked_pick pick;
         const uint32_t s = static_cast<uint32_t>(std::max(e.strength, 0));
         if (pick_prebaked(&tuning->prebak, e.effect_id, s, &pick) != prebaked_status::ok) return 0;
-        const int64_t samples =
-                scaled_length(static_cast<int>(pick.effect.length), tuning->actuator);
+        const int64_t samples = r.scaled_samples(static_cast<int>(pick.effect.length));
         return static_cast<int>((samples + kSamplesPerMs - 1) / kSamplesPerMs);
     }
     if (e.kind == kKindContinuous) {
@@ -29,19 +30,20 @@ int event_duration_ms(const he_internal_event& e, const tuning_blocks* tuning) {
     return 0;
 }
 
-int64_t event_end_ms(const he_internal_event& e, const tuning_blocks* tuning) {
-    return static_cast<int64_t>(e.time_ms) + event_duration_ms(e, tuning);
+int64_t event_end_ms(const he_internal_event& e, const tuning_blocks* tuning,
+                     const DispEqualiza& r) {
+    return static_cast<int64_t>(e.time_ms) + event_duration_ms(e, tuning, r);
 }
 
 // At most two events sound at any start time on a single actuator.
-void limit_overlaps(he_block* block, const tuning_blocks* tuning) {
+void limit_overlaps(he_block* block, const tuning_blocks* tuning, const DispEqualiza& r) {
     for (auto& e : block->events) e.target = 0;
     int64_t start[kHeBlockEvents], end[kHeBlockEvents];
     bool kept[kHeBlockEvents] = {};
     int count = 0;
     while (count < kHeBlockEvents && playable_kind(block->events[count])) {
         start[count] = block->events[count].time_ms;
-        end[count] = event_end_ms(block->events[count], tuning);
+        end[count] = event_end_ms(block->events[count], tuning, r);
         kept[count] = true;
         ++count;
     }
@@ -69,12 +71,14 @@ void VibratorPerformer::note_event_started(int index) {
 }
 
 int VibratorPerformer::prepare_block(he_block* block) {
-    if (actuator_table().count == 1) limit_overlaps(block, tuning_.get());
+    const DispEqualiza* r = mix_.renderer();
+    if (!r) return 0;
+    if (actuator_count() == 1) limit_overlaps(block, tuning_.get(), *r);
     int64_t total_ms = 0;
     for (const auto& e : block->events) {
         if (!playable_kind(e)) break;
         if (!plays_on(e, vib_id_)) continue;
-        total_ms = std::max(total_ms, event_end_ms(e, tuning_.get()));
+        total_ms = std::max(total_ms, event_end_ms(e, tuning_.get(), *r));
     }
     return static_cast<int>(std::min<int64_t>(total_ms, INT32_MAX / kSamplesPerMs) * kSamplesPerMs);
 }
@@ -91,6 +95,8 @@ bool VibratorPerformer::render_event(const he_internal_event& e) {
 }
 
 void VibratorPerformer::play_block(he_block* block) {
+    DispEqualiza* r = mix_.renderer();
+    if (!r) return;
     const int total = prepare_block(block);
     // Mixing decision: an event that starts before the chain so far has ended overlaps.
     bool overlap = false;
@@ -102,7 +108,7 @@ void VibratorPerformer::play_block(he_block* block) {
             overlap = true;
             break;
         }
-        chain_end = event_end_ms(e, tuning_.get());
+        chain_end = event_end_ms(e, tuning_.get(), *r);
     }
     if (overlap && mix_.has_mix_thread()) {
         mix_.set_block(block, total);
@@ -110,7 +116,6 @@ void VibratorPerformer::play_block(he_block* block) {
         mix_.reset_main(total);
     }
 
-    DispEqualiza* r = mix_.renderer();
     chain_end = 0;
     for (int index = 0; index < kHeBlockEvents && m_playing; ++index) {
         const he_internal_event& e = block->events[index];
@@ -128,7 +133,7 @@ void VibratorPerformer::play_block(he_block* block) {
         if (pad > 0) r->render_silence(static_cast<int>(std::min<int64_t>(pad, INT32_MAX)), this);
         if (!m_playing) break;
         render_event(e);
-        chain_end = event_end_ms(e, tuning_.get());
+        chain_end = event_end_ms(e, tuning_.get(), *r);
     }
     if (!m_playing) {
         QLOGE(kTagPerformer, "vib is interrupt,should break");
@@ -140,13 +145,17 @@ void VibratorPerformer::play_block(he_block* block) {
 
 void VibratorPerformer::play_mix_share(he_block* block) {
     DispEqualiza* r = mix_.renderer();
+    if (!r) {
+        mix_.mark_mix_done();
+        return;
+    }
     int64_t chain_end = 0;
     for (int index = 0; index < kHeBlockEvents && m_playing && mix_.mixing(); ++index) {
         const he_internal_event& e = block->events[index];
         if (!plays_on(e, vib_id_)) continue;
         if (!playable_kind(e)) break;
         if (e.time_ms >= chain_end || e.time_ms < 0) {
-            chain_end = event_end_ms(e, tuning_.get());
+            chain_end = event_end_ms(e, tuning_.get(), *r);
             continue;
         }
         const int64_t pad = static_cast<int64_t>(e.time_ms) * kSamplesPerMs - mix_.position();

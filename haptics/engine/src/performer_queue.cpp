@@ -93,6 +93,8 @@ void VibratorPerformer::reclaim_done_nodes() {
 bool VibratorPerformer::main_loop_step() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     if (!mix_.running()) return false;
+    // No command plays now (a pattern list's stream, if open, is between two items).
+    adopt_pending_design();
     std::unique_lock<std::mutex> list_lock(list_mutex_);
     if (m_clear_pending) {
         for (auto& node : commands_) node->active = 0;

@@ -21,24 +21,24 @@ prebaked_status pick_prebaked(const prebak_info* prebak, int effect_id, uint32_t
     return prebaked_status::ok;
 }
 
-int64_t scaled_length(int length, const actuator_info& info) {
-    const int64_t c = static_cast<int64_t>(info.values[kConfiguredF0]);
-    const int64_t w = static_cast<int64_t>(info.values[kWorkingF0]);
+int64_t scaled_length(int length, double configured_f0, double working_f0) {
+    const int64_t c = static_cast<int64_t>(configured_f0);
+    const int64_t w = static_cast<int64_t>(working_f0);
     return w > 0 ? static_cast<int64_t>(length) * c / w : 0;
 }
 
-int render_prebaked_ram(const actuator_info& info, const prebaked_pick& pick, int8_t* out,
-                        int max_out) {
+int render_prebaked_ram(double configured_f0, double working_f0, const prebaked_pick& pick,
+                        int8_t* out, int max_out) {
     const int length = static_cast<int>(pick.effect.length);
     std::vector<int8_t> in(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i) {
         float v = std::trunc(pick.scale * static_cast<float>(pick.effect.samples[i]));
         in[static_cast<size_t>(i)] = static_cast<int8_t>(std::clamp(v, -128.0f, 127.0f));
     }
-    const int64_t new_length = scaled_length(length, info);
+    const int64_t new_length = scaled_length(length, configured_f0, working_f0);
     if (new_length > max_out || new_length < 0) return -1;
-    const int c = static_cast<int>(info.values[kConfiguredF0]);
-    const int w = static_cast<int>(info.values[kWorkingF0]);
+    const int c = static_cast<int>(configured_f0);
+    const int w = static_cast<int>(working_f0);
     for (int i = 0; i < new_length; ++i) {
         const float pos = static_cast<float>(i) * static_cast<float>(w) / static_cast<float>(c);
         int p = std::min(static_cast<int>(pos), length - 1);

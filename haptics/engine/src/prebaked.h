@@ -21,11 +21,11 @@ prebaked_status pick_prebaked(const prebak_info* prebak, int effect_id, uint32_t
                               prebaked_pick* pick);
 
 // Length after time-scaling from the configured to the working f0 (both truncated to integers).
-int64_t scaled_length(int length, const actuator_info& info);
+int64_t scaled_length(int length, double configured_f0, double working_f0);
 
 // RAM-mode samples: trunc(scale × sample) clamped to int8, then time-scaled by linear
 // interpolation. Returns the new length, or -1 when it exceeds max_out (nothing written past it).
-int render_prebaked_ram(const actuator_info& info, const prebaked_pick& pick, int8_t* out,
-                        int max_out);
+int render_prebaked_ram(double configured_f0, double working_f0, const prebaked_pick& pick,
+                        int8_t* out, int max_out);
 
 }  // namespace quavrel

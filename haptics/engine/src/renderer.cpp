@@ -25,8 +25,66 @@ double poly_p(double f) {
 
 }  // namespace
 
-double DispEqualiza::working_f0() const {
-    return info_ ? info_->values[kWorkingF0] : 0.0;
+renderer_design design_renderer(const actuator_info& info) {
+    renderer_design d;
+    const double* v = info.values;
+    d.configured_f0 = v[kConfiguredF0];
+    d.working_f0 = v[kWorkingF0];
+    d.K = v[kReferenceF0] != 0.0 ? v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] /
+                                           (v[kReferenceF0] * v[kReferenceF0])
+                                 : v[kStiffness];
+    d.C = v[kMechanicalDamping] + (v[kCoilResistance] != 0.0
+                                           ? v[kForceFactor] * v[kForceFactor] / v[kCoilResistance]
+                                           : 0.0);
+    const double m = v[kMovingMass];
+    const double A = 2.0 * d.K * m - d.C * d.C;
+    const double limit_term = (v[kCoilResistance] != 0.0 && v[kOutputLimit] != 0.0)
+                                      ? 64.0 * v[kForceFactor] * v[kForceFactor] /
+                                                (v[kCoilResistance] * v[kCoilResistance]) /
+                                                (v[kOutputLimit] * v[kOutputLimit])
+                                      : 0.0;
+    const double D = std::sqrt(A * A - 4.0 * m * m * (d.K * d.K - limit_term));
+    if (m != 0.0) {
+        d.f_lo = std::sqrt((A - D) / (2.0 * m * m)) * 0.5 / kPi;
+        d.f_hi = std::sqrt((A + D) / (2.0 * m * m)) * 0.5 / kPi;
+    }
+
+    d.eq = design_equaliser(d.K, d.C, m, v[kCoilResistance], v[kForceFactor], &d.g_eq);
+    d.model = design_model_filter({v[kCoilInductance], v[kCoilResistance], v[kForceFactor], m,
+                                   v[kMechanicalDamping], d.K});
+
+    // The drive pulse: the model's response to 1.5 cycles of an 8-amplitude sine at the working
+    // f0, zero-padded to twice its length and one.
+    const double f0 = d.working_f0;
+    if (f0 > 0.0) {
+        std::vector<double> x;
+        for (int i = 0; static_cast<double>(i) / 24000.0 < 1.5 / f0; ++i)
+            x.push_back(8.0 * std::sin(kTwoPi * f0 * i / 24000.0));
+        d.pulse_n = static_cast<int>(x.size());
+        x.resize(2 * x.size() + 1, 0.0);
+        d.pulse.assign(x.size(), 0.0);
+        iir_run_once(x.data(), d.pulse.data(), static_cast<int>(x.size()), d.model.a.data(),
+                     d.model.b.data(), static_cast<int>(d.model.a.size()), nullptr);
+    }
+    return d;
+}
+
+void note_conversion_bounds(actuator_info* info) {
+    const double* v = info->values;
+    int hi = -51;
+    for (int e = kFrequencyTable + 199; e >= kFrequencyTable - 1; --e) {
+        if (std::fabs(v[e] - v[kFrequencyTable + 200]) > 1e-6) {
+            hi = e - kFrequencyTable - 50 + 1;
+            break;
+        }
+    }
+    const double freq_coef = poly_p(hi);
+    const double jnd_coef = 8.713339000000019;
+    if (info->lo != 0) info->lo = 0;
+    if (info->hi != hi) info->hi = hi;
+    if (info->freq_coef != freq_coef) info->freq_coef = freq_coef;
+    if (info->jnd_coef != jnd_coef) info->jnd_coef = jnd_coef;
+    QLOGD(kTagRenderer, "hi = %d, freq_coef = %f, jnd_coef = %f\n", hi, freq_coef, jnd_coef);
 }
 
 int DispEqualiza::configure(actuator_info* info) {
@@ -42,64 +100,24 @@ int DispEqualiza::configure(actuator_info* info) {
     }
     scratch_ = buffers_.data();
     out_ = scratch_ + kChunk;
-
-    const double* v = info->values;
-    K_ = v[kReferenceF0] != 0.0 ? v[kStiffness] * v[kWorkingF0] * v[kWorkingF0] /
-                                          (v[kReferenceF0] * v[kReferenceF0])
-                                : v[kStiffness];
-    C_ = v[kMechanicalDamping] +
-         (v[kCoilResistance] != 0.0 ? v[kForceFactor] * v[kForceFactor] / v[kCoilResistance] : 0.0);
-    const double m = v[kMovingMass];
-    const double A = 2.0 * K_ * m - C_ * C_;
-    const double limit_term = (v[kCoilResistance] != 0.0 && v[kOutputLimit] != 0.0)
-                                      ? 64.0 * v[kForceFactor] * v[kForceFactor] /
-                                                (v[kCoilResistance] * v[kCoilResistance]) /
-                                                (v[kOutputLimit] * v[kOutputLimit])
-                                      : 0.0;
-    const double D = std::sqrt(A * A - 4.0 * m * m * (K_ * K_ - limit_term));
-    if (m != 0.0) {
-        f_lo_ = std::sqrt((A - D) / (2.0 * m * m)) * 0.5 / kPi;
-        f_hi_ = std::sqrt((A + D) / (2.0 * m * m)) * 0.5 / kPi;
-    } else {
-        f_lo_ = f_hi_ = 0.0;
-    }
-
-    eq_ = design_equaliser(K_, C_, m, v[kCoilResistance], v[kForceFactor], &g_eq_);
-    model_ = design_model_filter({v[kCoilInductance], v[kCoilResistance], v[kForceFactor], m,
-                                  v[kMechanicalDamping], K_});
-
-    info->lo = 0;
-    int hi = -51;
-    for (int e = kFrequencyTable + 199; e >= kFrequencyTable - 1; --e) {
-        if (std::fabs(v[e] - v[kFrequencyTable + 200]) > 1e-6) {
-            hi = e - kFrequencyTable - 50 + 1;
-            break;
-        }
-    }
-    info->hi = hi;
-    info->freq_coef = poly_p(hi);
-    info->jnd_coef = 8.713339000000019;
-    QLOGD(kTagRenderer, "hi = %d, freq_coef = %f, jnd_coef = %f\n", hi, info->freq_coef,
-          info->jnd_coef);
-
-    make_drive_pulse();
+    note_conversion_bounds(info);
+    adopt(design_renderer(*info));
     reset_state();
     return 0;
 }
 
-void DispEqualiza::make_drive_pulse() {
-    const double f0 = working_f0();
-    pulse_.clear();
-    pulse_n_ = 0;
-    if (!(f0 > 0.0)) return;
-    std::vector<double> x;
-    for (int i = 0; static_cast<double>(i) / 24000.0 < 1.5 / f0; ++i)
-        x.push_back(8.0 * std::sin(kTwoPi * f0 * i / 24000.0));
-    pulse_n_ = static_cast<int>(x.size());
-    x.resize(2 * x.size() + 1, 0.0);
-    pulse_.assign(x.size(), 0.0);
-    iir_run_once(x.data(), pulse_.data(), static_cast<int>(x.size()), model_.a.data(),
-                 model_.b.data(), static_cast<int>(model_.a.size()), nullptr);
+void DispEqualiza::adopt(const renderer_design& d) {
+    configured_f0_ = d.configured_f0;
+    working_f0_ = d.working_f0;
+    K_ = d.K;
+    C_ = d.C;
+    f_lo_ = d.f_lo;
+    f_hi_ = d.f_hi;
+    g_eq_ = d.g_eq;
+    model_ = d.model;
+    eq_ = d.eq;
+    pulse_ = d.pulse;
+    pulse_n_ = d.pulse_n;
 }
 
 void DispEqualiza::reset_state() {
@@ -166,7 +184,7 @@ double DispEqualiza::lowest_limit(double f1, double f2) const {
 }
 
 int64_t DispEqualiza::scaled_samples(int length) const {
-    return info_ ? scaled_length(length, *info_) : 0;
+    return info_ ? scaled_length(length, configured_f0_, working_f0_) : 0;
 }
 
 void DispEqualiza::equalise(double* x, int n) {
@@ -273,7 +291,7 @@ int DispEqualiza::stream_perform_id(int effect_id, int strength, const prebak_in
         return 0;
     }
     const int length = static_cast<int>(pick.effect.length);
-    const int64_t new_length = scaled_length(length, *info_);
+    const int64_t new_length = scaled_samples(length);
     if (new_length > static_cast<int64_t>(work_.size())) {
         QLOGE(kTagRenderer, "stream_perform_id effect length exceed max length %d",
               static_cast<int>(new_length));
@@ -284,8 +302,8 @@ int DispEqualiza::stream_perform_id(int effect_id, int strength, const prebak_in
         double v = static_cast<double>(pick.scale) * pick.effect.samples[i];
         in[i] = std::min(std::max(v, -128.0), 127.0) * 8.0 / 128.0;
     }
-    const double c = static_cast<int>(info_->values[kConfiguredF0]);
-    const double w = static_cast<int>(info_->values[kWorkingF0]);
+    const double c = static_cast<int>(configured_f0_);
+    const double w = static_cast<int>(working_f0_);
     for (int64_t i = 0; i < new_length; ++i) {
         const double pos = static_cast<double>(i) * w / c;
         const int q = std::min(static_cast<int>(pos), length - 1);

@@ -22,6 +22,25 @@ struct env_point {
     double freq;       // Hz
 };
 
+// What a renderer derives from the tuning at the working f0: the resonance model, the filter
+// designs and the drive pulse. Built whole on any thread, so that a render thread that is
+// playing never sees its filters change; the thread takes a new one up between two commands.
+struct renderer_design {
+    double configured_f0 = 0, working_f0 = 0;
+    double K = 0, C = 0, f_lo = 0, f_hi = 0, g_eq = 1;
+    iir_design model, eq;
+    std::vector<double> pulse;
+    int pulse_n = 0;  // sine length of the drive pulse
+};
+
+// The design of an actuator at its working f0 as the tuning holds it now.
+renderer_design design_renderer(const actuator_info& info);
+
+// The upper frequency bound and the strength-curve coefficients of the HE conversion, from the
+// tuning's frequency table (the working f0 plays no part): written into info, each field only
+// when it changes, since effect calls read them on their own threads.
+void note_conversion_bounds(actuator_info* info);
+
 class DispEqualiza {
   public:
     enum write_mode {
@@ -32,8 +51,12 @@ class DispEqualiza {
         kRaw = 4
     };
 
-    // 0, 1 without tuning, 2 when the buffers cannot be allocated.
+    // 0, 1 without tuning, 2 when the buffers cannot be allocated. Only while the thread that
+    // renders with this renderer is not running; a running one takes a new design with adopt.
     int configure(actuator_info* info);
+    // On the rendering thread, between two commands: the filters, the model and the drive
+    // pulse of the design replace the current ones; the filter states run on.
+    void adopt(const renderer_design& design);
     void reset_state();
 
     // Output stage: n samples (±8 is full drive) to int8 into the performer's current ring
@@ -67,6 +90,9 @@ class DispEqualiza {
     double lowest_limit(double f1, double f2) const;
     // Samples a time-scaled prebaked effect of length samples takes.
     int64_t scaled_samples(int length) const;
+    // The configured and the working f0 of the design in use.
+    double configured_f0() const { return configured_f0_; }
+    double working_f0() const { return working_f0_; }
 
   private:
     struct segment;
@@ -93,10 +119,9 @@ class DispEqualiza {
     void oscillator(int n, double a, double b, double c, double d, double e);
     void equalise(double* x, int n);
     double model_peak(const double* x, int n);
-    void make_drive_pulse();
-    double working_f0() const;
 
     actuator_info* info_ = nullptr;
+    double configured_f0_ = 0, working_f0_ = 0;
     double K_ = 0, C_ = 0, f_lo_ = 0, f_hi_ = 0, g_eq_ = 1;
     iir_design model_, eq_;
     double fir_state_[kLowpassTaps - 1] = {};

@@ -11,11 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace quavrel {
 
@@ -26,21 +29,29 @@ constexpr const char* kDevicePathProperty = "vendor.zel_sonvex.device.path";
 constexpr const char* kConfigPathEnv = "ENV_SONVEX_CONFIG_PATH";
 constexpr const char* kDevicePathEnv = "SONVEX_DEVICE_PATH";
 
+// The table mutex guards the actuator table, the performer slots and the published count.
+// zel_vibra_init, zel_vibra_setting_f0 and zel_vibra_getF0 hold it for their whole run: they
+// rewrite the table and set performers up, and so run one after another. Every other call holds
+// it only while it copies what it needs (the count, the performers, a tuning block), and plays
+// with the copies after letting it go, so no call waits under it for a playing effect. Lock
+// order: the table mutex before any performer's locks (performer.h); the render threads never
+// take it.
+std::mutex g_table_mutex;
 android::sp<VibratorPerformer> g_performers[kMaxActuators];
+std::atomic<int32_t> g_actuator_count{0};
 
 // Runs fn on every actuator's performer, skipping (with the log lines) those without one.
 // Returns the last actuator's step result: 0 with a performer, -1 without.
-int for_each_performer(const std::function<void(VibratorPerformer&)>& fn) {
-    actuator_table_t& t = actuator_table();
+int for_each_performer(const table_view& v, const std::function<void(VibratorPerformer&)>& fn) {
     int result = 0;
-    for (int i = 0; i < t.count; ++i) {
+    for (int i = 0; i < v.count; ++i) {
         const uint8_t id = static_cast<uint8_t>(i);
-        if (id >= t.count) {
+        if (id >= v.count) {
             QLOGE(kTagPerformer, "vibrator id: %d invalid", id);
             result = -1;
             continue;
         }
-        android::sp<VibratorPerformer> p = g_performers[id];
+        const android::sp<VibratorPerformer>& p = v.performers[id];
         if (!p) {
             QLOGE(kTagPerformer, "performer: %d has not init", id);
             result = -1;
@@ -52,7 +63,11 @@ int for_each_performer(const std::function<void(VibratorPerformer&)>& fn) {
     return result;
 }
 
-// The actuator index of the f0 functions must name an initialised actuator.
+int for_each_performer(const std::function<void(VibratorPerformer&)>& fn) {
+    return for_each_performer(view_table(), fn);
+}
+
+// The actuator index of the f0 functions must name an initialised actuator (table mutex held).
 bool valid_index(int index, const char* what) {
     if (index < 0 || index >= actuator_table().count) {
         QLOGE(kTagVibrator, "%s: vibrator id: %d invalid", what, index);
@@ -193,6 +208,22 @@ actuator_table_t& actuator_table() {
     return table;
 }
 
+int actuator_count() {
+    return g_actuator_count.load();
+}
+
+table_view view_table() {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    const actuator_table_t& t = actuator_table();
+    table_view v;
+    v.count = std::clamp(t.count, 0, kMaxActuators);
+    for (int i = 0; i < v.count; ++i) {
+        v.performers[i] = g_performers[i];
+        v.tuning[i] = t.tuning[i];
+    }
+    return v;
+}
+
 android::sp<VibratorPerformer>& performer_slot(int index) {
     return g_performers[index];
 }
@@ -219,7 +250,12 @@ bool split_path_list(const std::string& list, std::vector<std::string>& out) {
 }
 
 void release_performers() {
-    for (auto& p : g_performers) p.clear();
+    android::sp<VibratorPerformer> released[kMaxActuators];
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        for (int i = 0; i < kMaxActuators; ++i) std::swap(released[i], g_performers[i]);
+    }
+    // Destroyed here, with no lock held: each joins its render threads.
 }
 
 }  // namespace quavrel
@@ -234,9 +270,12 @@ int zel_vibra_init(int* out) {
         return -1;
     }
     *out = 0;
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     actuator_table() = actuator_table_t{};
     const char* why = nullptr;
-    if (init_actuators(&why)) {
+    const bool ready = init_actuators(&why);
+    g_actuator_count = actuator_table().count;
+    if (ready) {
         *out = actuator_table().device_type[0];
         return 0;
     }
@@ -343,11 +382,12 @@ static int queue_he_blocks(const int* he, int length,
         QLOGE(kTagVibrator, "he events: null parameter");
         return 0;
     }
-    for_each_performer([&](VibratorPerformer& p) {
+    const table_view view = view_table();
+    for_each_performer(view, [&](VibratorPerformer& p) {
         he_block block;
         std::memset(&block, 0xFF, sizeof block);
         // The JND settings are actuator 0's (its own when actuator 0 has none).
-        const auto& first = actuator_table().tuning[0];
+        const auto& first = view.tuning[0];
         const tuning_blocks* own = p.tuning();
         const convert_info* conv = first ? &first->convert : own ? &own->convert : nullptr;
         convert_he_events(p.vib_id(), own, conv, he, length, &block);
@@ -368,6 +408,9 @@ int zel_vibra_append_pattern_list(const int* he, int length, int index, int tota
 }
 
 void zel_vibra_getF0(int index) {
+    // Allowed while effects play: the re-initialisation hands the renderers their new set-up
+    // for the next command (configure_renderers).
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     if (!valid_index(index, "getF0")) return;
     actuator_table_t& t = actuator_table();
     devseam::DevUniqueFd fd = open_retry(t.device_path[index]);
@@ -394,8 +437,13 @@ void zel_vibra_getF0(int index) {
 }
 
 uint32_t zel_vibra_getF0_update(int index) {
-    if (!valid_index(index, "getF0_update")) return 0;
-    devseam::DevUniqueFd fd = open_retry(actuator_table().device_path[index]);
+    char path[kMaxPathLength];
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        if (!valid_index(index, "getF0_update")) return 0;
+        std::memcpy(path, actuator_table().device_path[index], sizeof path);
+    }
+    devseam::DevUniqueFd fd = open_retry(path);
     if (!fd) {
         QLOGE(kTagVibrator, "update f0 open vibra device failed!");
         return 0;
@@ -407,6 +455,10 @@ uint32_t zel_vibra_getF0_update(int index) {
 }
 
 int zel_vibra_setting_f0(int index, int f0) {
+    // Runs after any initialisation or f0 call in progress; performers that play take their
+    // new set-up at their next command.
+    android::sp<VibratorPerformer> released[kMaxActuators];  // destroyed after the unlock
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     if (!valid_index(index, "setting_f0")) return -1;
     actuator_table_t& t = actuator_table();
     if (!t.tuning[index]) {
@@ -421,7 +473,7 @@ int zel_vibra_setting_f0(int index, int f0) {
         if (slot) {
             if (slot->init_device(&type) != 0) {
                 QLOGE(kTagPerformer, "reinit device: %d failed!", i);
-                slot.clear();
+                std::swap(released[i], slot);
             }
         } else {
             android::sp<VibratorPerformer> p =

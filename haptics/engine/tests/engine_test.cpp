@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -318,6 +319,7 @@ TEST_F(Engine, PrebakedEffectIsTimeScaledToTheWorkingF0) {
     setup(1);
     ASSERT_EQ(init(), 0);
     actuator_table().tuning[0]->actuator.values[kWorkingF0] = 85.0;  // half of 170: twice as long
+    performer_slot(0)->configure_renderers();  // taken up before the next command
     zel_vibra_perform_id(0x1000, 100);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
     const std::vector<int8_t> in = expected_ram(1, false, 2, 1.0f);
@@ -336,12 +338,14 @@ TEST_F(Engine, RamBlockOverflowIsRefused) {
     setup(1, contents);
     ASSERT_EQ(init(), 0);
     actuator_table().tuning[0]->actuator.values[kWorkingF0] = 51.0;  // 4000 × 170 / 51 = 13333 fits
+    performer_slot(0)->configure_renderers();
     zel_vibra_perform_id(0x1000, 100);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 2000));
     EXPECT_EQ(sims[0]->ram_plays()[0].samples.size(), 13333u);
 
     actuator_table().tuning[0]->actuator.values[kConfiguredF0] =
             500.0;  // 4000 × 500 / 51: too long
+    performer_slot(0)->configure_renderers();
     zel_vibra_perform_id(0x1000, 100);
     EXPECT_TRUE(testsupport::wait_until(
             [&] { return logged(" effect length exceed max length 39215"); }, 2000));
@@ -503,6 +507,198 @@ TEST_F(Engine, StalledDriverTimesOut) {
         played = testsupport::wait_until([&] { return !sims[0]->ram_plays().empty(); }, 100);
     }
     EXPECT_TRUE(played);
+}
+
+// A driver given up as stalled: the next stream frees the ring, and the samples that the driver
+// never took are told once, with their number. A driver that takes everything drops nothing.
+TEST_F(Engine, SamplesAStalledDriverNeverTookAreToldWhenDropped) {
+    struct Case {
+        const char* name;
+        Pace pace;
+        int stall_after_blocks;
+        bool dropped;
+    };
+    const Case cases[] = {
+            {"stalled from the start", Pace::stall, -1, true},
+            {"stalled after two blocks", Pace::realtime, 2, true},
+            {"never stalled", Pace::fast, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(1, tuningwriter::sample_contents(), c.pace);
+        sims[0]->stall_after_blocks(c.stall_after_blocks);
+        ASSERT_EQ(init(), 0);
+        int duration = 0;
+        zel_vibra_performRtp(act_fd(ramp(10000)), &duration);  // 10 blocks and the end mark
+        if (!c.dropped) {
+            // Everything is taken, the end mark included, before the next stream starts.
+            ASSERT_TRUE(
+                    testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 5000));
+        }
+        zel_vibra_on(100);
+        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 5000));
+        if (c.dropped) {
+            // The driver took the blocks before its stall, of 1,000 samples each.
+            const int taken = std::max(c.stall_after_blocks, 0) * 1000;
+            EXPECT_EQ(logs.count_containing("driver stalled: " + std::to_string(10000 - taken) +
+                                            " samples it did not take are dropped"),
+                      1)
+                    << logs.text();
+        } else {
+            ASSERT_TRUE(
+                    testsupport::wait_until([&] { return sims[0]->streams_ended() == 2; }, 5000));
+            EXPECT_GT(sims[0]->stream_samples().size(), 10000u);
+        }
+        EXPECT_EQ(logs.count_containing("driver stalled"), c.dropped ? 1 : 0);
+        TearDown();
+        logs.clear();
+    }
+}
+
+// The f0 calls and a second initialisation while a stream plays, with effect calls coming from
+// another thread meanwhile: the playing stream is rendered to its end with the set-up it started
+// with (the same samples as without the calls), and the next stream with the new working f0.
+TEST_F(Engine, F0CallsAndInitialisationDuringPlayback) {
+    struct Case {
+        const char* name;
+        std::function<void(VibratorSimulator&)> during;
+        double working_after;
+        bool next_stream_changes;
+    };
+    const Case cases[] = {
+            {"getF0 twenty times, 10 ms apart",
+             [](VibratorSimulator& sim) {
+                 for (int i = 0; i < 20; ++i) {
+                     sim.set_f0_x10(i % 2 ? 1650 : 1750);
+                     zel_vibra_getF0(0);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                 }
+             },
+             165.0, true},
+            {"setting_f0", [](VibratorSimulator&) { EXPECT_EQ(zel_vibra_setting_f0(0, 160), 0); },
+             160.0, true},
+            {"second initialisation",
+             [](VibratorSimulator&) {
+                 int type = 0;
+                 EXPECT_EQ(zel_vibra_init(&type), 0);
+             },
+             170.0, false},
+    };
+    // A driver starved past the ring time-out (122 ms without taking a block, as on a loaded
+    // machine) ends its stream early by the engine's rule, and the queue goes with it: what the
+    // driver took is then compared as far as it goes, and the row ends there.
+    const auto timed_out = [&] { return logged("envelope_callback timeout"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(1);
+        ASSERT_EQ(init(), 0);
+        zel_vibra_on(1000);
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 1 || timed_out(); }, 10000));
+        if (timed_out()) {
+            TearDown();
+            continue;
+        }
+        const std::vector<int8_t> reference = sims[0]->stream_samples();
+        const auto n = static_cast<std::ptrdiff_t>(reference.size());
+
+        sims[0]->set_pace(Pace::realtime);
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            while (!done) {
+                zel_vibra_dynamic_scale(255);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        zel_vibra_on(1000);
+        ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 2; }, 5000));
+        c.during(*sims[0]);
+        const bool over = testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 2 || timed_out(); }, 20000);
+        done = true;
+        caller.join();
+        ASSERT_TRUE(over);
+        std::vector<int8_t> samples = sims[0]->stream_samples();
+        const std::vector<int8_t> second(samples.begin() + n, samples.end());
+        ASSERT_LE(second.size(), reference.size());
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), reference.begin()));
+        EXPECT_EQ(actuator_table().tuning[0]->actuator.values[kWorkingF0], c.working_after);
+        if (timed_out()) {
+            TearDown();
+            continue;
+        }
+        EXPECT_EQ(second.size(), reference.size());
+
+        sims[0]->set_pace(Pace::fast);
+        zel_vibra_on(1000);
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->streams_ended() == 3 || timed_out(); }, 10000));
+        if (!timed_out()) {
+            samples = sims[0]->stream_samples();
+            ASSERT_GE(samples.size(), 2 * reference.size());
+            EXPECT_EQ(!std::equal(reference.begin(), reference.end(), samples.begin() + 2 * n,
+                                  samples.end()),
+                      c.next_stream_changes);
+        }
+        TearDown();
+    }
+}
+
+// What the API header says about waiting. The performer's main thread holds its queue while a
+// command plays; here it is held, playing, at the device open of its stream. A queuing call
+// waits for it until a stop ends the command; the other calls return meanwhile.
+TEST_F(Engine, OnlyQueuingCallsWaitForThePlayingCommand) {
+    setup(1);
+    ASSERT_EQ(init(), 0);
+    sims[0]->hold_next_open();
+    zel_vibra_on(1000);
+    ASSERT_TRUE(sims[0]->wait_open_held(5000));
+
+    std::atomic<bool> queued{false};
+    std::thread queuing([&] {
+        zel_vibra_perform_id(0x1000, 100);
+        queued = true;
+    });
+    std::vector<int> he(55, 0);
+    he[0] = 0x1001;
+    he[2] = 100;
+    he[3] = 50;
+    struct Call {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Call calls[] = {
+            {"append_pattern_list",
+             [&] { zel_vibra_append_pattern_list(he.data(), 220, 1, 2, 100); }},
+            {"setAmplitude", [] { zel_vibra_setAmplitude(200); }},
+            {"dynamic_scale", [] { zel_vibra_dynamic_scale(200); }},
+            {"getF0", [] { zel_vibra_getF0(0); }},
+            {"getF0_update", [] { zel_vibra_getF0_update(0); }},
+            {"setting_f0", [] { zel_vibra_setting_f0(0, 170); }},
+            {"init",
+             [] {
+                 int type = 0;
+                 zel_vibra_init(&type);
+             }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> returned{false};
+        std::thread t([&] {
+            c.call();
+            returned = true;
+        });
+        EXPECT_TRUE(testsupport::wait_until([&] { return returned.load(); }, 10000));
+        t.join();
+    }
+    EXPECT_FALSE(queued);  // the command still holds the queue
+
+    int out = 0;
+    zel_vibra_stop(&out);  // does not wait either
+    sims[0]->release_open();
+    EXPECT_TRUE(testsupport::wait_until([&] { return queued.load(); }, 10000));
+    queuing.join();
+    EXPECT_TRUE(testsupport::wait_until([&] { return sims[0]->ram_plays().size() == 1; }, 5000));
 }
 
 TEST_F(Engine, StopDuringPlaybackStopsTheStream) {

@@ -1,7 +1,8 @@
 // Simulated vibrator driver node, served in-process behind the device seam. It answers the
 // driver's ioctls, maps a 16,384-byte sample ring (16 blocks of 1,000 samples with status bytes)
 // and consumes filled blocks at 24 samples per millisecond (or at once, or never), recording
-// every ioctl and every consumed sample with a time stamp. Faults can be injected.
+// every ioctl, and every consumed sample with a time stamp while samples are recorded (each
+// sample is kept once). Faults can be injected.
 #pragma once
 
 #include <device_seam.h>
@@ -42,7 +43,8 @@ struct BlockRecord {
 
 struct RamRecord {
     int64_t t_us;
-    std::vector<int8_t> samples;
+    std::vector<int8_t> samples;  // empty while samples are not recorded
+    size_t stream_before;         // stream samples recorded before this effect played
 };
 
 class VibratorSimulator : public devseam::Node,
@@ -61,6 +63,11 @@ class VibratorSimulator : public devseam::Node,
     std::shared_ptr<devseam::File> open(int flags) override;
     void uninstall();
 
+    // Whether played samples are kept for stream_samples, blocks, ram_plays and played_samples
+    // (on by default). A long run whose samples nobody reads turns it off before anything
+    // plays; the counts below go on either way.
+    void record_samples(bool on);
+
     // Behaviour.
     void set_pace(Pace pace);
     void set_device_type(uint32_t type);
@@ -69,6 +76,9 @@ class VibratorSimulator : public devseam::Node,
     // In real-time pace, a stream's first sample plays this long after its start (a driver that
     // is slow to get going); 0 by default.
     void set_start_delay_ms(int ms);
+    // A stall: in every stream, once it has taken this many blocks the driver takes no more, as
+    // in stall pace (-1, the default, clears it).
+    void stall_after_blocks(int blocks);
     // Faults: errno of every open / of every call of one ioctl / of the mapping (0 clears);
     // EINTR once on the next open (request 0) or the next call of one ioctl.
     void fail_open(int err);
@@ -88,6 +98,11 @@ class VibratorSimulator : public devseam::Node,
     std::vector<RamRecord> ram_plays() const;
     // Every sample the driver played, RAM effects and streams in the order they started.
     std::vector<int8_t> played_samples() const;
+    // Samples played and RAM effects played, recorded or not.
+    size_t played_sample_count() const;
+    int ram_play_count() const;
+    // Bytes of samples held for the calls above.
+    size_t recorded_sample_bytes() const;
     int streams_started() const;
     int streams_ended() const;            // end-of-stream marks seen (and taken)
     std::vector<int> end_blocks() const;  // ring index of each end-of-stream mark
@@ -136,13 +151,17 @@ class VibratorSimulator : public devseam::Node,
     bool open_held_ = false;
 
     std::vector<IoctlRecord> ioctls_;
+    bool recording_ = true;
     // The sample records grow in chunks (a deque): growing a vector would copy the whole record
-    // on the driver's own thread, and a long run would stall the ring for hundreds of ms.
+    // on the driver's own thread, and a long run would stall the ring for hundreds of ms. Each
+    // sample is kept once: the RAM effects' in their records, which say where they fall among
+    // the stream samples.
     std::deque<int8_t> stream_samples_;
     std::vector<BlockRecord> blocks_;
     std::vector<RamRecord> ram_;
     std::vector<int> end_blocks_;
-    std::deque<int8_t> played_;
+    size_t played_count_ = 0;
+    int ram_count_ = 0;
     int streams_started_ = 0;
     int streams_ended_ = 0;
     int stops_ = 0;
@@ -153,7 +172,9 @@ class VibratorSimulator : public devseam::Node,
     int cursor_ = 0;
     int64_t start_delay_us_ = 0;
     int64_t stream_start_us_ = 0;  // when the running stream's first sample plays
-    size_t stream_base_ = 0;  // stream_samples_ size at the stream's start
+    size_t stream_taken_ = 0;      // samples taken in the running stream
+    int stream_blocks_ = 0;        // blocks taken in the running stream
+    int stall_after_blocks_ = -1;
     int64_t ram_end_us_ = 0;
     int64_t last_activity_us_ = 0;
     bool quit_ = false;
