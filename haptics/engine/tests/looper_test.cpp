@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -24,6 +25,16 @@ namespace {
 // A 17-int continuous record of `ms` milliseconds (duration word = ms).
 std::vector<int> continuous17(int ms) {
     return {0x1000, 0, 100, 50, ms, 0, 0, 0, 10, 100, 0, ms - 10, 100, 0, ms, 0, 0};
+}
+
+// Descriptors the process holds.
+int open_descriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
 }
 
 class Looper : public HapticsRig {
@@ -339,6 +350,66 @@ TEST_F(Looper, ActStreamWithABadHeaderSchedulesNothing) {
     EXPECT_EQ(zel_vibra_looper_rtp(::open(root.host("/data/good.act").c_str(), O_RDONLY)), 101);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 2000));
     EXPECT_EQ(sims[0]->stream_samples().size(), 2400u);
+}
+
+// An act file given to the looper is closed once whichever way its item ends: played (the
+// performers close it), dropped for a newer act file, dropped by a stop, forgotten when the
+// looper shuts down, or played with no performer to take it. Over a run of such items the
+// process holds no more descriptors than before.
+TEST_F(Looper, ActFilesAreClosedOnEveryWayOut) {
+    begin();
+    const auto bytes = tuningwriter::act_file(std::vector<int8_t>(2400, 10));
+    root.write_file("/data/a.act", std::string(bytes.begin(), bytes.end()));
+    const std::string path = root.host("/data/a.act");
+    auto post = [&] { return zel_vibra_looper_rtp(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+            {"played",
+             [&] {
+                 // Handed over once: the performer reads the whole file.
+                 const size_t played = sims[0]->stream_samples().size();
+                 EXPECT_EQ(post(), 101);
+                 ASSERT_TRUE(testsupport::wait_until(
+                         [&] { return sims[0]->stream_samples().size() == played + 2400; }, 3000));
+             }},
+            {"superseded",
+             [&] {
+                 for (int i = 0; i < 20; ++i) EXPECT_EQ(post(), 101);
+             }},
+            {"stopped",
+             [&] {
+                 for (int i = 0; i < 20; ++i) {
+                     EXPECT_EQ(post(), 101);
+                     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+                 }
+             }},
+            {"shut down",
+             [&] {
+                 for (int i = 0; i < 20; ++i) EXPECT_EQ(post(), 101);
+                 looper().shutdown();
+                 ASSERT_EQ(zel_vibra_looper_start(), 0);
+             }},
+            {"no performer",
+             [&] {
+                 release_performers();
+                 const int calls = logs.count_containing("perform Rtp fd:");
+                 EXPECT_EQ(post(), 101);
+                 ASSERT_TRUE(testsupport::wait_until(
+                         [&] { return logs.count_containing("perform Rtp fd:") == calls + 1; },
+                         3000));
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = open_descriptors();
+        c.run();
+        EXPECT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->wait_idle(0) && open_descriptors() == before; }, 3000))
+                << open_descriptors() - before << " descriptors more than before";
+    }
 }
 
 }  // namespace
