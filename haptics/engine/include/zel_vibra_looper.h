@@ -15,4 +15,6 @@ KV_EXPORT int zel_vibra_looper_on(unsigned int duration_ms);
 KV_EXPORT int zel_vibra_looper_prebaked_effect(unsigned int effect_id, int strength);
 KV_EXPORT int zel_vibra_looper_envelope(const int* env, unsigned int length,
                                                       bool flag);
+// A good act file's descriptor becomes the engine's (closed once, when its item has played or
+// is dropped); with a bad header (0) or before initialisation (-1) it stays the caller's.
 KV_EXPORT int zel_vibra_looper_rtp(int fd);

@@ -62,6 +62,36 @@ int64_t saturated_ms_to_us(int64_t ms) {
     return std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX) * 1000;
 }
 
+// An item that is done lets its act file go at once; the item itself is freed later.
+void retire(looper_item& item) {
+    item.active = 0;
+    item.fd.reset();
+}
+
+// What the effect call of a playing item needs, copied so that the call runs without the API
+// mutex. An act file plays once: it goes with the copy.
+looper_item take_for_play(looper_item& item) {
+    looper_item play;
+    play.type = item.type;
+    play.period = item.period;
+    play.loops = item.loops;
+    play.amplitude = item.amplitude;
+    play.event_ints = item.event_ints;
+    play.effect_id = item.effect_id;
+    play.env_flag = item.env_flag;
+    play.data = item.data;
+    play.fd = std::move(item.fd);
+    return play;
+}
+
+// Whether some actuator has a performer to take an act file: without one, the effect call
+// leaves the descriptor with its caller.
+bool a_performer_takes_files() {
+    for (int i = 0; i < actuator_table().count; ++i)
+        if (performer_slot(i) != nullptr) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<int> parse_he_post(const int* data, int length) {
@@ -380,12 +410,12 @@ int VibratorLooper::rtp(int fd) {
     zel_vibra_stop(&out);
     auto item = std::make_unique<looper_item>();
     item->type = 6;
-    item->fd = fd;
+    item->fd.reset(fd);
     item->loops = 1;
     item->amplitude = 255;
     item->period = static_cast<int64_t>(duration) * 1000;
     std::lock_guard<std::mutex> lock(api_mutex_);
-    if (looper_item* current = first_active()) current->active = 0;
+    if (looper_item* current = first_active()) retire(*current);
     item->next_start = now_us_steady() + static_cast<int64_t>(protect_time_ms()) * 1000;
     {
         std::lock_guard<std::mutex> items(item_mutex_);
@@ -451,7 +481,7 @@ int VibratorLooper::stop_perform_he() {
     std::lock_guard<std::mutex> lock(api_mutex_);
     {
         std::lock_guard<std::mutex> items(item_mutex_);
-        for (auto& i : items_) i->active = 0;
+        for (auto& i : items_) retire(*i);
     }
     {
         std::lock_guard<std::mutex> patterns(pattern_mutex_);
@@ -524,7 +554,7 @@ bool VibratorLooper::loop_step() {
             std::lock_guard<std::mutex> items(item_mutex_);
             for (auto& i : items_) {
                 if (i->active && i->loops_done >= i->loops) {
-                    i->active = 0;
+                    retire(*i);
                     done = true;
                 }
             }
@@ -533,13 +563,13 @@ bool VibratorLooper::loop_step() {
         return true;
     }
     if (current->loops_done >= current->loops) {
-        current->active = 0;
+        retire(*current);
         free_inactive();
         return true;
     }
-    // The item plays: what the effect call needs is copied, and the call is made without the
-    // API mutex (a stop must not wait for it).
-    const looper_item play = *current;
+    // The item plays; the effect call is made without the API mutex (a stop must not wait for
+    // it).
+    looper_item play = take_for_play(*current);
     current->loops_done += 1;
     current->next_start =
             now + current->period - (current->loops_done >= current->loops ? current->interval : 0);
@@ -564,8 +594,11 @@ bool VibratorLooper::loop_step() {
             zel_vibra_performEnvelope(play.data.data(), play.env_flag != 0);
             break;
         case 6: {
+            // The file is the performers' from here; when none exists to take it, the call
+            // leaves it with us and it is closed as the copy goes.
             int scratch = 0;
-            zel_vibra_performRtp(play.fd, &scratch);
+            const int fd = a_performer_takes_files() ? play.fd.release() : play.fd.get();
+            zel_vibra_performRtp(fd, &scratch);
             break;
         }
         default:

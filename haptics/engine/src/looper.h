@@ -6,6 +6,7 @@
 
 #include <utils/RefBase.h>
 #include <utils/Thread.h>
+#include <utils/unique_fd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +26,9 @@ struct looper_item {
     int32_t event_ints = 0;  // type 1: ints of the records; type 5: envelope length
     int32_t effect_id = 0;
     uint8_t env_flag = 0;
-    int32_t fd = -1;
+    // Type 6: the caller's act file, the item's from the post on. It goes to the effect call
+    // when the item plays and is closed when the item is done without playing.
+    platform::UniqueFd fd;
     std::vector<int> data;  // type 1: HeEvent records (55 ints each); type 5: the envelope
 };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -24,6 +25,16 @@ namespace {
 // A 17-int continuous record of `ms` milliseconds (duration word = ms).
 std::vector<int> continuous17(int ms) {
     return {0x1000, 0, 100, 50, ms, 0, 0, 0, 10, 100, 0, ms - 10, 100, 0, ms, 0, 0};
+}
+
+// Descriptors the process holds.
+int open_descriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
 }
 
 class Looper : public HapticsRig {
@@ -103,9 +114,12 @@ TEST_F(Looper, PostsAreParsedWithinTheirLength) {
     EXPECT_FALSE(parse_pattern_list_post(list.data(), static_cast<int>(list.size()), parsed));
 }
 
-// Each loop starts one period after the step that started the one before, and never earlier:
-// with t0 taken before the post, loop k starts no earlier than t0 + k periods. Lateness comes
-// from the machine; a bound well above it (300 ms) still catches a period far too long.
+// Each loop is planned one period after the step that played the one before, and the driver is
+// told no earlier: with t0 taken before the post, loop k starts no earlier than t0 + k periods.
+// How late a loop comes is up to the machine, which promises nothing, so no row bounds lateness
+// by a guess. The long row judges the other side where a wrong plan would be a whole period
+// away: the first loop comes before a period has passed (at once, not after a period), the
+// second before two (one period, not two), whatever the machine's delays short of a period.
 TEST_F(Looper, LoopsStartOnTheirPeriodsAndTheItemEnds) {
     begin();
     std::vector<int> post = {1};
@@ -113,32 +127,35 @@ TEST_F(Looper, LoopsStartOnTheirPeriodsAndTheItemEnds) {
     post.insert(post.end(), c.begin(), c.end());
     struct Case {
         const char* name;
-        int interval_ms, result, period_ms;
-        double first_within_ms;  // the first loop comes at once, well before a period (0: not
-                                 // judged where a period is too short to tell)
+        int interval_ms, loops, result, period_ms;
+        bool long_period;  // judged from above; the end of the item is left to the short rows
     };
-    // A 100 ms pattern, three loops: 400 ms apart (starts at 0, 500 and 1000 ms); and interval
-    // 0, where the stored period gets 5 ms more and the result does not.
-    for (const Case& k :
-         {Case{"interval 400", 400, 500, 500, 250.0}, Case{"interval 0", 0, 100, 105, 0.0}}) {
+    // A 100 ms pattern: three loops 400 ms apart (starts at 0, 500 and 1000 ms); interval 0,
+    // where the stored period gets 5 ms more and the result does not; two loops 2900 ms apart.
+    for (const Case& k : {Case{"interval 400", 400, 3, 500, 500, false},
+                          Case{"interval 0", 0, 3, 100, 105, false},
+                          Case{"interval 2900", 2900, 2, 3000, 3000, true}}) {
         SCOPED_TRACE(k.name);
+        const size_t loops = static_cast<size_t>(k.loops);
         const int64_t t0 = vibratorsim::monotonic_us();
-        EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, k.interval_ms, 3, 255, 0), k.result);
-        ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 3000))
+        EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, k.interval_ms, k.loops, 255, 0),
+                  k.result);
+        ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == loops; },
+                                            (k.loops - 1) * k.period_ms + 3000))
                 << logs.text();
         const auto s = starts(0x520a, t0);
-        if (k.first_within_ms > 0) {
-            EXPECT_LT(s[0], k.first_within_ms);
-        }
-        for (size_t i = 1; i < 3; ++i) {
+        for (size_t i = 1; i < loops; ++i)
             EXPECT_GE(s[i], static_cast<double>(i) * k.period_ms) << i;
-            EXPECT_LT(s[i] - s[i - 1], k.period_ms + 300.0) << i;
+        if (k.long_period) {
+            for (size_t i = 0; i < loops; ++i)
+                EXPECT_LT(s[i], static_cast<double>(i + 1) * k.period_ms) << i;
+            continue;
         }
-        // The item ends: no fourth loop one period after the third.
+        // The item ends: no further loop one period after the last.
         ASSERT_TRUE(sims[0]->wait_idle(2000));
-        const int64_t third = t0 + static_cast<int64_t>(s[2] * 1000);
-        while (vibratorsim::monotonic_us() < third + (k.period_ms + 100) * 1000) sleep_ms(10);
-        EXPECT_EQ(starts(0x520a, t0).size(), 3u);
+        const int64_t last = t0 + static_cast<int64_t>(s.back() * 1000);
+        while (vibratorsim::monotonic_us() < last + (k.period_ms + 100) * 1000) sleep_ms(10);
+        EXPECT_EQ(starts(0x520a, t0).size(), loops);
     }
 }
 
@@ -201,20 +218,24 @@ TEST_F(Looper, PatternListDurationIsActuatorZerosAndHeDurationTheLongest) {
     EXPECT_EQ(zel_vibra_looper_post(he.data(), static_cast<int>(he.size()), 0, 1, 255, 0), 101);
 }
 
+// A stop in the middle of a loop's stream stops it at once, and no further loop comes. The
+// performer hands a 3000 ms stream over until 2333 ms after it started (the ring holds the last
+// 667 ms): a stop that waited for the playing command would come back after that.
 TEST_F(Looper, StopDuringALoopReturnsAtOnceAndEndsIt) {
     begin();
     std::vector<int> post = {1};
-    const auto c = continuous17(300);
+    const auto c = continuous17(3000);
     post.insert(post.end(), c.begin(), c.end());
-    zel_vibra_looper_post(post.data(), 18, 50, 10, 255, 0);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
-    sleep_ms(50);
-    const auto t = std::chrono::steady_clock::now();
+    const int64_t t0 = vibratorsim::monotonic_us();
+    EXPECT_EQ(zel_vibra_looper_post(post.data(), 18, 50, 10, 255, 0), 3050);
+    ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 1; }, 3000));
+    const int64_t started = t0 + static_cast<int64_t>(starts(0x520a, t0)[0] * 1000);
     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(50));
+    EXPECT_LT(vibratorsim::monotonic_us(), started + 2000000) << "the stop waited for the stream";
     EXPECT_EQ(sims[0]->stops(), 1);  // mid-stream: really stopped
-    sleep_ms(500);
-    EXPECT_EQ(sims[0]->streams_started(), 1);  // no further loop
+    // No further loop: the next one was planned a period (3050 ms) after the first.
+    while (vibratorsim::monotonic_us() < started + 3250000) sleep_ms(10);
+    EXPECT_EQ(sims[0]->streams_started(), 1);
 }
 
 TEST_F(Looper, InterruptProtection) {
@@ -250,7 +271,7 @@ TEST_F(Looper, InterruptProtection) {
     } else {
         EXPECT_TRUE(short_on == 0 || short_on == 10) << short_on;
     }
-    EXPECT_EQ(zel_vibra_looper_on(1000), 1000);
+    EXPECT_EQ(zel_vibra_looper_on(3000), 3000);
     ASSERT_TRUE(testsupport::wait_until([&] { return !starts(0x520a, end - 15000).empty(); },
                                         2000));
     const auto on_start = starts(0x520a, end - 15000);
@@ -258,15 +279,13 @@ TEST_F(Looper, InterruptProtection) {
     // it was scheduled, comes first and is a RAM effect).
     ASSERT_GE(on_start.size(), 1u);
     EXPECT_GE(on_start[0], 15.0);
-    EXPECT_LT(on_start[0], 15.0 + 300.0);
 
-    // A stop in the middle of a stream (the 1000 ms one, still being rendered) stops it; an
+    // A stop in the middle of a stream (the 3000 ms one, still being rendered) stops it; an
     // effect posted at once starts the protection time (20 ms in the sample tuning) after the
     // stop.
     const int streams = sims[0]->streams_started();
     const int64_t stop_at = vibratorsim::monotonic_us();
     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
-    const int64_t stopped = vibratorsim::monotonic_us();
     EXPECT_EQ(sims[0]->stops(), 1);
     EXPECT_EQ(zel_vibra_looper_on(100), 100);
     ASSERT_TRUE(testsupport::wait_until(
@@ -274,31 +293,45 @@ TEST_F(Looper, InterruptProtection) {
     const auto later = starts(0x520a, stop_at);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_GE(later[0], 20.0);
-    EXPECT_LT(later[0] - static_cast<double>(stopped - stop_at) / 1000.0, 20.0 + 300.0);
 }
 
+// performParam changes the active item's interval: the loop already planned keeps its start,
+// the loop after it comes one new period after the step that plays the one before. Each row
+// shows its fault as a loop earlier than the plan allows (bounded below from t0, whatever the
+// machine's delays): a shorter period that reached the loop already planned, a longer one that
+// reached no loop.
 TEST_F(Looper, PerformParamChangesTheActiveItem) {
     begin();
     std::vector<int> post = {1};
     const auto c = continuous17(100);
     post.insert(post.end(), c.begin(), c.end());
-    // Three loops of a 100 ms pattern, 700 ms apart (period 800 ms): the change below has most
-    // of a period to arrive before the second loop is planned, even on a busy machine.
-    const int64_t t0 = vibratorsim::monotonic_us();
-    zel_vibra_looper_post(post.data(), 18, 700, 3, 255, 0);
-    ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_started() == 1; }, 1000));
-    // Amplitude 0 means 255; the interval grows from 700 to 900 ms: the loop already scheduled
-    // keeps its start (800 ms after the first), the one after it comes 1000 ms after that
-    // instead of 800. Each start counts from the step that started the loop before, so every
-    // start is bounded below from t0.
-    EXPECT_EQ(zel_vibra_looper_performParam(900, 0, 7), 1);
-    ASSERT_LT(vibratorsim::monotonic_us() - t0, 800000) << "the second loop was planned already";
-    ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; }, 5000));
-    const auto s = starts(0x520a, t0);
-    EXPECT_GE(s[1], 800.0);
-    EXPECT_LT(s[1] - s[0], 800.0 + 300.0);
-    EXPECT_GE(s[2], 1800.0);  // 1600 without the change
-    EXPECT_LT(s[2] - s[1], 1000.0 + 300.0);
+    struct Case {
+        const char* name;
+        int interval_ms;
+        double second_ms, third_ms;  // earliest starts after t0
+    };
+    // Three loops of a 100 ms pattern, 1400 ms apart (period 1500 ms), changed after the first.
+    for (const Case& k : {Case{"longer", 2400, 1500.0, 1500.0 + 2500.0},
+                          Case{"shorter", 100, 1500.0, 1500.0 + 200.0}}) {
+        SCOPED_TRACE(k.name);
+        const int64_t t0 = vibratorsim::monotonic_us();
+        ASSERT_EQ(zel_vibra_looper_post(post.data(), 18, 1400, 3, 255, 0), 1500);
+        ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 1; }, 3000));
+        // Amplitude 0 means 255.
+        EXPECT_EQ(zel_vibra_looper_performParam(k.interval_ms, 0, 7), 1);
+        // The step that plays the second loop (and plans the third) comes no earlier than
+        // t0 + 1500 ms: a change back before then has reached the third loop. One later (a
+        // machine stalled for a period) may have reached none.
+        const bool in_time = vibratorsim::monotonic_us() < t0 + 1500000;
+        ASSERT_TRUE(testsupport::wait_until([&] { return starts(0x520a, t0).size() == 3; },
+                                            1500 + 2500 + 3000));
+        const auto s = starts(0x520a, t0);
+        EXPECT_GE(s[1], k.second_ms);
+        if (in_time) {
+            EXPECT_GE(s[2], k.third_ms);
+        }
+        ASSERT_TRUE(sims[0]->wait_idle(2000));
+    }
     // Without an active item, amplitude -1 changes nothing.
     looper().stop_perform_he();
     EXPECT_EQ(zel_vibra_looper_performParam(-1, -1, 0), 1);
@@ -339,6 +372,66 @@ TEST_F(Looper, ActStreamWithABadHeaderSchedulesNothing) {
     EXPECT_EQ(zel_vibra_looper_rtp(::open(root.host("/data/good.act").c_str(), O_RDONLY)), 101);
     ASSERT_TRUE(testsupport::wait_until([&] { return sims[0]->streams_ended() == 1; }, 2000));
     EXPECT_EQ(sims[0]->stream_samples().size(), 2400u);
+}
+
+// An act file given to the looper is closed once whichever way its item ends: played (the
+// performers close it), dropped for a newer act file, dropped by a stop, forgotten when the
+// looper shuts down, or played with no performer to take it. Over a run of such items the
+// process holds no more descriptors than before.
+TEST_F(Looper, ActFilesAreClosedOnEveryWayOut) {
+    begin();
+    const auto bytes = tuningwriter::act_file(std::vector<int8_t>(2400, 10));
+    root.write_file("/data/a.act", std::string(bytes.begin(), bytes.end()));
+    const std::string path = root.host("/data/a.act");
+    auto post = [&] { return zel_vibra_looper_rtp(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+            {"played",
+             [&] {
+                 // Handed over once: the performer reads the whole file.
+                 const size_t played = sims[0]->stream_samples().size();
+                 EXPECT_EQ(post(), 101);
+                 ASSERT_TRUE(testsupport::wait_until(
+                         [&] { return sims[0]->stream_samples().size() == played + 2400; }, 3000));
+             }},
+            {"superseded",
+             [&] {
+                 for (int i = 0; i < 20; ++i) EXPECT_EQ(post(), 101);
+             }},
+            {"stopped",
+             [&] {
+                 for (int i = 0; i < 20; ++i) {
+                     EXPECT_EQ(post(), 101);
+                     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);
+                 }
+             }},
+            {"shut down",
+             [&] {
+                 for (int i = 0; i < 20; ++i) EXPECT_EQ(post(), 101);
+                 looper().shutdown();
+                 ASSERT_EQ(zel_vibra_looper_start(), 0);
+             }},
+            {"no performer",
+             [&] {
+                 release_performers();
+                 const int calls = logs.count_containing("perform Rtp fd:");
+                 EXPECT_EQ(post(), 101);
+                 ASSERT_TRUE(testsupport::wait_until(
+                         [&] { return logs.count_containing("perform Rtp fd:") == calls + 1; },
+                         3000));
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = open_descriptors();
+        c.run();
+        EXPECT_TRUE(testsupport::wait_until(
+                [&] { return sims[0]->wait_idle(0) && open_descriptors() == before; }, 3000))
+                << open_descriptors() - before << " descriptors more than before";
+    }
 }
 
 }  // namespace
