@@ -436,8 +436,8 @@ bool run(const Engine& e, const Simulators& sims, const Command& c) {
         if (c.name == "looper-rtp") {
             const int r = e.looper_rtp(fd);  // scheduled: the engine owns fd from here
             std::printf("looper_rtp: %d\n", r);
-            if (r == 0) platform::UniqueFd unscheduled(fd);  // nothing was scheduled: closed here
-            // 0: a bad act header.
+            // 0 (a bad act header) or -1 (not initialised): nothing was scheduled, closed here.
+            if (r <= 0) platform::UniqueFd unscheduled(fd);
             return succeeded(c, r, r > 0);
         }
         int duration = 0;

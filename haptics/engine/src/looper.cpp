@@ -35,14 +35,14 @@ std::chrono::steady_clock::time_point at_us(int64_t us) {
 }
 
 bool initialised() {
-    if (actuator_table().count > 0) return true;
+    if (view_table().count > 0) return true;
     QLOGE(kTagLooper, "actuator has not init,you should init fisrt");
     QLOGE(kTagLooper, "actuator has not init,you should init fisrt");
     return false;
 }
 
 int protect_time_ms() {
-    const auto& t = actuator_table().tuning[0];
+    const auto t = view_table().tuning[0];
     return t ? static_cast<int>(std::min<uint64_t>(t->looper.interrupt_protect_time, INT_MAX)) : 0;
 }
 
@@ -50,8 +50,9 @@ int protect_time_ms() {
 int largest_use_time(const std::vector<int>& records) {
     int best = -1;
     const int bytes = static_cast<int>(records.size() * sizeof(int));
-    for (int i = 0; i < actuator_table().count; ++i) {
-        const auto& t = actuator_table().tuning[i];
+    const table_view table = view_table();
+    for (int i = 0; i < table.count; ++i) {
+        const auto& t = table.tuning[i];
         if (!t) continue;
         best = std::max(best, pattern_use_time(&t->prebak, records.data(), bytes));
     }
@@ -87,8 +88,9 @@ looper_item take_for_play(looper_item& item) {
 // Whether some actuator has a performer to take an act file: without one, the effect call
 // leaves the descriptor with its caller.
 bool a_performer_takes_files() {
-    for (int i = 0; i < actuator_table().count; ++i)
-        if (performer_slot(i) != nullptr) return true;
+    const table_view table = view_table();
+    for (int i = 0; i < table.count; ++i)
+        if (table.performers[i] != nullptr) return true;
     return false;
 }
 
@@ -324,7 +326,7 @@ int VibratorLooper::post_pattern_list(const int* data, int length, int amplitude
     int result = 0;
     if (!list.patterns->empty() && !list.patterns->back().events.empty()) {
         const pattern_record& last = list.patterns->back();
-        const auto& tuning = actuator_table().tuning[0];
+        const auto tuning = view_table().tuning[0];
         const std::vector<int> records = pattern_records(last);
         const int use = tuning ? pattern_use_time(&tuning->prebak, records.data(),
                                                   static_cast<int>(records.size() * sizeof(int)))
@@ -363,8 +365,9 @@ int VibratorLooper::on(unsigned duration_ms) {
 
 int VibratorLooper::prebaked_effect(unsigned effect_id, int strength) {
     int duration = 0;
-    for (int i = 0; i < actuator_table().count; ++i) {
-        const auto& t = actuator_table().tuning[i];
+    const table_view table = view_table();
+    for (int i = 0; i < table.count; ++i) {
+        const auto& t = table.tuning[i];
         if (t) {
             duration = std::max(
                     duration,
@@ -451,8 +454,9 @@ int VibratorLooper::perform_param(int interval_ms, int amplitude, int value) {
 int VibratorLooper::stop_perform_he() {
     int64_t latest = 0;
     bool all = true;
-    for (int i = 0; i < actuator_table().count; ++i) {
-        android::sp<VibratorPerformer> p = performer_slot(i);
+    const table_view table = view_table();
+    for (int i = 0; i < table.count; ++i) {
+        const android::sp<VibratorPerformer>& p = table.performers[i];
         int64_t end = 0;
         if (p == nullptr || !p->stream_end_time(&end)) {
             all = false;

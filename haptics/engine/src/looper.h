@@ -90,7 +90,8 @@ class VibratorLooper : public android::RefBase {
 
     // Lock order: api_mutex_, then item_mutex_ or pattern_mutex_. Effect-API calls are made
     // with none of them held (they may wait for a performer's queue), and so is the thread's
-    // exit and join.
+    // exit and join. The engine's table mutex (view_table) may be taken last under any of
+    // them: the engine never calls into the looper while it holds that mutex.
     std::mutex api_mutex_, item_mutex_, pattern_mutex_;
     std::condition_variable cond_;                   // steady clock, waited on with api_mutex_
     std::list<std::unique_ptr<looper_item>> items_;  // newest first
