@@ -81,7 +81,14 @@ void close_key_fds() {
     st.fd_count = 0;
 }
 
-// Waits for "/dev/input" to change and searches once more; the count, or -1.
+int event_descriptor() {
+    thp_key_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    return st.event_fd.get();
+}
+
+// Waits for "/dev/input" to change and searches once more; the count, or -1. A stop word ends
+// the wait at once; any other word that comes meanwhile is handed on to the thread's loop.
 int find_touch_device() {
     const char* const fn = "find_touch_device";
     int n = search_dir();
@@ -94,12 +101,22 @@ int find_touch_device() {
         thp_dae_log(THP_LOG_ERR, "%s:could not add watch for %s", fn, "/dev/input");
         return -1;
     }
+    const int events = event_descriptor();
+    uint64_t word = 0;
     bool readable = false;
     for (int i = 0; i < kWatchWaits && !readable; ++i) {
-        pollfd p{watch.get(), POLLIN, 0};
-        readable = poll(&p, 1, kWatchWaitMs) > 0 && (p.revents & POLLIN);
+        pollfd p[2] = {{watch.get(), POLLIN, 0}, {events, POLLIN, 0}};
+        const int r = poll(p, 2, kWatchWaitMs);
+        if (r > 0 && (p[1].revents & POLLIN) &&
+            read(events, &word, sizeof word) == static_cast<ssize_t>(sizeof word) &&
+            word == kWordStop)
+            return -1;
+        readable = r > 0 && (p[0].revents & POLLIN);
     }
     watch.reset();
+    if (word != 0 && write(events, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) {
+        // The word is lost only when the event counter is full.
+    }
     if (!readable) {
         thp_dae_log(THP_LOG_ERR, "%s:can't get touch device", fn);
         return -1;
@@ -288,14 +305,21 @@ int thp_get_event_init(struct touch_param* param) {
     if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
     bool running = false;
     bool started = false;
+    pthread_t ended{};
+    bool join = false;
     {
         thp::MutexGuard guard(&st.mutex);
         running = st.running;
         if (!running) {
+            // A thread that ended by itself clears its running flag as its last step.
+            join = st.unjoined;
+            ended = st.thread;
+            st.unjoined = false;
             st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
             st.running = started = st.event_fd.ok();
         }
     }
+    if (join) pthread_join(ended, nullptr);
     if (running) {
         thp_dae_log(THP_LOG_STATE, "%s:key dump thread still running", fn);
         return 0;
@@ -313,8 +337,27 @@ int thp_get_event_init(struct touch_param* param) {
         st.running = false;
         return -1;
     }
-    pthread_detach(thread);
+    thp::MutexGuard guard(&st.mutex);
+    st.thread = thread;
+    st.unjoined = true;
     return 0;
+}
+
+void thp_get_event_exit(void) {
+    thp_key_dump_state& st = state();
+    pthread_t thread{};
+    bool join = false;
+    {
+        thp::MutexGuard guard(&st.mutex);
+        join = st.unjoined;
+        thread = st.thread;
+        st.unjoined = false;
+        if (st.event_fd) {
+            const ssize_t n = write(st.event_fd.get(), &kWordStop, sizeof kWordStop);
+            (void)n;
+        }
+    }
+    if (join) pthread_join(thread, nullptr);
 }
 
 void thp_send_dump_event(int open) {

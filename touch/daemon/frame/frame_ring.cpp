@@ -1,7 +1,8 @@
 // Frame ring and the frame reader thread "touch-frame-fi". The reader copies every ready frame
 // buffer (with its check) into the slot at the write index; the frame loop pops the oldest slot.
 // A popped slot is swapped for a spare one, so the reader never rewrites a frame that the loop
-// is still decoding.
+// is still decoding. The reader runs for the life of the process, unless a start-up that fails
+// after setting it up stops it again (hal_frame_exit): a stop event wakes its waits.
 #include "frame_ring.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -12,6 +13,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ namespace {
 
 struct FrameRing {
     pthread_t thread;
+    bool thread_started = false;  // owned by set-up and hal_frame_exit
+    int stop_fd = -1;             // readable once the reader is to stop
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int waiting = 0;
@@ -76,21 +80,34 @@ Ready next_ready(uint8_t** frame) {
     return Ready::Frame;
 }
 
-constexpr useconds_t kErrorPauseUs = 100 * 1000;
+constexpr int kErrorPauseMs = 100;
 
-void wait_frame_ready() {
+bool stop_requested() {
+    struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Pauses the reader for ms; false when it is to stop.
+bool pause_reader(int ms) {
+    struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
+    return poll(&p, 1, ms) <= 0;
+}
+
+// Waits for frames; false when the reader is to stop.
+bool wait_frame_ready() {
     static bool error_logged = false;
     for (;;) {
-        struct pollfd pfd = {hal_touch_fd(), POLLPRI, 0};
-        int r = devseam::dev_poll(&pfd, 1, -1);
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
+        struct pollfd pfd[2] = {{hal_touch_fd(), POLLPRI, 0}, {g_ring.stop_fd, POLLIN, 0}};
+        int r = devseam::dev_poll(pfd, 2, -1);
+        if (r > 0 && (pfd[1].revents & POLLIN)) return false;
+        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return true;
         if (r < 0 && errno == EINTR) continue;
         if (!error_logged) {
             thp_hal_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_get_frame", r,
-                        static_cast<unsigned>(pfd.revents));
+                        static_cast<unsigned>(pfd[0].revents));
             error_logged = true;
         }
-        usleep(kErrorPauseUs);
+        if (!pause_reader(kErrorPauseMs)) return false;
     }
 }
 
@@ -149,35 +166,36 @@ uint32_t hal_get_frame() {
 // readiness seen just before the previous wake took the last frame.
 constexpr int kEmptyWakesBeforePause = 2;
 
-void after_wake(uint32_t taken) {
+// False when the reader is to stop.
+bool after_wake(uint32_t taken) {
     static int empty_in_a_row = 0;
     static bool empty_logged = false;
     if (taken > 0) {
         empty_in_a_row = 0;
         empty_logged = false;
         g_bad_index_logged = false;
-        return;
+        return true;
     }
-    if (++empty_in_a_row < kEmptyWakesBeforePause) return;
+    if (++empty_in_a_row < kEmptyWakesBeforePause) return true;
     if (!empty_logged) {
         thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
         empty_logged = true;
     }
-    usleep(kErrorPauseUs);
+    return pause_reader(kErrorPauseMs);
 }
 
 void* frame_thread(void*) {
     prctl(PR_SET_NAME, "touch-frame-fi", 0, 0, 0);
     thp_hal_log(THP_LOG_DETAIL, "%s:frame thread enter", "hal_frame_thread");
-    for (;;) {
-        wait_frame_ready();
+    while (wait_frame_ready()) {
         g_in_wake = 0;
         ++g_poll_wakes;
         thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
         const uint32_t taken = hal_get_frame();
         thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
-        after_wake(taken);
+        if (!after_wake(taken) || stop_requested()) break;
     }
+    thp_hal_log(THP_LOG_STATE, "%s:frame thread exit", "hal_frame_thread");
     return nullptr;
 }
 
@@ -207,14 +225,33 @@ int hal_frame_init(struct hw_project_info* info) {
         thp_hal_log(THP_LOG_ERR, "%s:err frame data memory init has error!", "hal_frame_init");
         return err < 0 ? err : -err;
     }
-    err = pthread_create(&g_ring.thread, nullptr, frame_thread, nullptr);
+    g_ring.stop_fd = eventfd(0, EFD_CLOEXEC);
+    err = g_ring.stop_fd < 0 ? errno
+                             : pthread_create(&g_ring.thread, nullptr, frame_thread, nullptr);
     if (err != 0) {
         thp_hal_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_frame_init");
+        hal_frame_exit();
         return -err;
     }
-    pthread_detach(g_ring.thread);
+    g_ring.thread_started = true;
     thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_frame_init");
     return 0;
+}
+
+void hal_frame_exit(void) {
+    if (g_ring.thread_started) {
+        const uint64_t one = 1;
+        if (write(g_ring.stop_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+            // An event counter that cannot take one more is readable already.
+        }
+        pthread_join(g_ring.thread, nullptr);
+        g_ring.thread_started = false;
+    }
+    if (g_ring.stop_fd >= 0) close(g_ring.stop_fd);
+    g_ring.stop_fd = -1;
+    thp::MutexGuard guard(&g_ring.mutex);
+    release_frame_data_memory(g_ring.slots, FRAME_RING_SLOTS + 1);
+    g_ring.write = g_ring.read = 0;
 }
 
 tp_frame* hal_frame_fetch(void) {

@@ -83,14 +83,16 @@ struct thp_disconnect_dump_state {
     unsigned requests = 0;
 };
 
-// The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor and the running
-// flag and comes after the command lock; the key descriptors belong to the key-dump thread once it
-// runs.
+// The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor, the running
+// flag and the thread still to be joined, and comes after the command lock; the key descriptors
+// belong to the key-dump thread once it runs.
 struct thp_key_dump_state {
     static constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     platform::UniqueFd event_fd;
     bool running = false;
+    pthread_t thread{};
+    bool unjoined = false;  // the thread was started and is still to be joined
     // Descriptors found by the device search: the key devices, then the event descriptor. The key
     // devices are held in keys at the same index.
     int fds[kMaxDescriptors] = {};
