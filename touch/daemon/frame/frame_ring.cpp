@@ -82,11 +82,6 @@ Ready next_ready(uint8_t** frame) {
 
 constexpr int kErrorPauseMs = 100;
 
-bool stop_requested() {
-    struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
 // Pauses the reader for ms; false when it is to stop.
 bool pause_reader(int ms) {
     struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
@@ -193,7 +188,7 @@ void* frame_thread(void*) {
         thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
         const uint32_t taken = hal_get_frame();
         thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
-        if (!after_wake(taken) || stop_requested()) break;
+        if (!after_wake(taken)) break;
     }
     thp_hal_log(THP_LOG_STATE, "%s:frame thread exit", "hal_frame_thread");
     return nullptr;
