@@ -3,8 +3,9 @@
 //
 // Locks: the command lock comes before the key mutex (in the feature's record of the daemon's
 // context, thp_context.h). The key mutex guards the event descriptor's number and the running
-// flag, so that a command never writes to a descriptor the thread has closed. The thread owns the
-// key descriptors. The device search runs on the thread itself, so a
+// flag, so that a command never writes to a descriptor the thread has closed, and the thread's
+// joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
+// thread owns the key descriptors. The device search runs on the thread itself, so a
 // missing /dev/input never holds up the command path.
 #include "dump_internal.h"
 
@@ -197,6 +198,10 @@ void end_thread(touch_param* param) {
     thp::MutexGuard guard(&st.mutex);
     st.event_fd.reset();
     st.running = false;
+    if (!st.joining) {
+        pthread_detach(pthread_self());
+        st.unjoined = false;
+    }
 }
 
 void* thp_get_event_thread(void* arg) {
@@ -304,42 +309,27 @@ int thp_get_event_init(struct touch_param* param) {
     const char* const fn = "thp_get_event_init";
     if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
     bool running = false;
-    bool started = false;
-    pthread_t ended{};
-    bool join = false;
+    int error = 0;
     {
         thp::MutexGuard guard(&st.mutex);
         running = st.running;
         if (!running) {
-            // A thread that ended by itself clears its running flag as its last step.
-            join = st.unjoined;
-            ended = st.thread;
-            st.unjoined = false;
             st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
-            st.running = started = st.event_fd.ok();
+            // The thread is marked before it can reach its end, where it reads the mark.
+            error = !st.event_fd ? errno
+                                 : pthread_create(&st.thread, nullptr, thp_get_event_thread, param);
+            st.running = st.unjoined = error == 0;
+            if (error != 0) st.event_fd.reset();
         }
     }
-    if (join) pthread_join(ended, nullptr);
     if (running) {
         thp_dae_log(THP_LOG_STATE, "%s:key dump thread still running", fn);
         return 0;
     }
-    if (!started) {
-        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, errno);
+    if (error != 0) {
+        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, error);
         return -1;
     }
-    pthread_t thread;
-    const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
-    if (r != 0) {
-        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, r);
-        thp::MutexGuard guard(&st.mutex);
-        st.event_fd.reset();
-        st.running = false;
-        return -1;
-    }
-    thp::MutexGuard guard(&st.mutex);
-    st.thread = thread;
-    st.unjoined = true;
     return 0;
 }
 
@@ -352,12 +342,16 @@ void thp_get_event_exit(void) {
         join = st.unjoined;
         thread = st.thread;
         st.unjoined = false;
+        st.joining = join;
         if (st.event_fd) {
             const ssize_t n = write(st.event_fd.get(), &kWordStop, sizeof kWordStop);
             (void)n;
         }
     }
-    if (join) pthread_join(thread, nullptr);
+    if (!join) return;
+    pthread_join(thread, nullptr);
+    thp::MutexGuard guard(&st.mutex);
+    st.joining = false;
 }
 
 void thp_send_dump_event(int open) {

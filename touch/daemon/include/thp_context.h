@@ -92,7 +92,8 @@ struct thp_key_dump_state {
     platform::UniqueFd event_fd;
     bool running = false;
     pthread_t thread{};
-    bool unjoined = false;  // the thread was started and is still to be joined
+    bool unjoined = false;  // the thread runs and is joinable (it detaches itself at its end)
+    bool joining = false;   // a stop waits to join the thread: it stays joinable
     // Descriptors found by the device search: the key devices, then the event descriptor. The key
     // devices are held in keys at the same index.
     int fds[kMaxDescriptors] = {};
@@ -122,7 +123,7 @@ struct thp_dump_writer_state {
 };
 
 // The command socket's server and client table (socket/thp_socket.cpp). The mutex is a leaf lock
-// (thp_locks.h) guarding the entries, their dropped marks and the client threads still to join.
+// (thp_locks.h) guarding the entries, their dropped marks and the client threads' joinable marks.
 // The server's thread handle, its wake event and the started mark belong to whoever starts and
 // stops the server (start-up).
 struct thp_socket_state {
@@ -131,7 +132,7 @@ struct thp_socket_state {
             {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}},
             {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}};
     bool dropped[THP_SOCKET_CLIENTS] = {};   // shut down after a failed send
-    bool unjoined[THP_SOCKET_CLIENTS] = {};  // the entry's client thread is still to be joined
+    bool unjoined[THP_SOCKET_CLIENTS] = {};  // the entry's client thread runs and is joinable
     std::atomic<int64_t> test_uid{-1};       // the one peer allowed (tests), or -1
     // Written whenever an entry is freed and when the server is to stop: the server waits on it.
     platform::UniqueFd wake_fd;

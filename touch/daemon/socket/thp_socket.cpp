@@ -74,29 +74,20 @@ void free_entry(client_thread_param* entry) {
     free_entry_locked(entry);
 }
 
-// The first free entry, taken (marked in use with its id), or none. The thread that served the
-// entry before has freed it as its last step: it is joined here, after the lock is released.
+// The first free entry, taken (marked in use with its id), or none.
 client_thread_param* take_free_entry() {
     thp_socket_state& st = state();
-    client_thread_param* entry = nullptr;
-    pthread_t ended{};
-    bool join = false;
-    {
-        thp::MutexGuard guard(&st.clients_mutex);
-        for (int i = 0; i < THP_SOCKET_CLIENTS && entry == nullptr; ++i) {
-            if (st.clients[i].in_use) continue;
-            entry = &st.clients[i];
-            entry->id = i;
-            entry->sock = -1;
-            entry->in_use = 1;
-            st.dropped[i] = false;
-            join = st.unjoined[i];
-            ended = entry->thread;
-            st.unjoined[i] = false;
-        }
+    thp::MutexGuard guard(&st.clients_mutex);
+    for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+        if (st.clients[i].in_use) continue;
+        client_thread_param* entry = &st.clients[i];
+        entry->id = i;
+        entry->sock = -1;
+        entry->in_use = 1;
+        st.dropped[i] = false;
+        return entry;
     }
-    if (join) pthread_join(ended, nullptr);
-    return entry;
+    return nullptr;
 }
 
 platform::UniqueFd app_create_socket() {
@@ -146,7 +137,7 @@ bool wait_for_connection(int server) {
 }
 
 // Ends every client (their threads see the connection end, close it and free their entries) and
-// joins their threads; the server's last step.
+// joins the threads that did not end before the server began to stop; the server's last step.
 void end_clients() {
     thp_socket_state& st = state();
     pthread_t threads[THP_SOCKET_CLIENTS];
@@ -178,12 +169,19 @@ bool peer_allowed(int sock, long* uid_out) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
-// Closes the client's connection and frees its entry; the client thread's last step.
+// Closes the client's connection and frees its entry; the client thread's last step. A thread
+// that ends while the server runs detaches itself; once the server is stopping, the server joins
+// it (the mark is read under the lock the server collects the threads to join under).
 void end_client(client_thread_param* entry, platform::UniqueFd& sock, int id) {
+    thp_socket_state& st = state();
     {
-        thp::MutexGuard guard(&state().clients_mutex);
+        thp::MutexGuard guard(&st.clients_mutex);
         sock.reset();
         free_entry_locked(entry);
+        if (!stopping()) {
+            pthread_detach(pthread_self());
+            st.unjoined[id] = false;
+        }
     }
     thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", "client_data_operation", id);
 }
@@ -260,25 +258,22 @@ void* socket_thread_run_function(void*) {
             free_entry(entry);
             continue;
         }
+        bool started = false;
         {
+            // The thread is marked before it can reach its end, where it reads the mark.
             thp::MutexGuard guard(&st.clients_mutex);
             entry->sock = sock.get();
-        }
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
-            // Closed and freed at once, so that failed starts cannot fill the table.
-            {
-                thp::MutexGuard guard(&st.clients_mutex);
+            started = pthread_create(&entry->thread, nullptr, client_data_operation, entry) == 0;
+            if (started) {
+                st.unjoined[entry->id] = true;
+                static_cast<void>(sock.release());  // the client thread holds it now
+            } else {
+                // Closed and freed at once, so that failed starts cannot fill the table.
                 sock.reset();
                 free_entry_locked(entry);
             }
-            thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
-            continue;
         }
-        static_cast<void>(sock.release());  // the client thread holds it now
-        thp::MutexGuard guard(&st.clients_mutex);
-        entry->thread = thread;
-        st.unjoined[entry->id] = true;
+        if (!started) thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
     }
     end_clients();
     return nullptr;

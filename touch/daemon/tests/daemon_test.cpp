@@ -205,6 +205,8 @@ TEST(Daemon, FailedStartUpLeavesNoThreadOrDescriptor) {
             {"panel beyond the algorithm", 2, "thp_daemon_init:err algorithm initialisation failed",
              [](DriverFixture& fx, touchsim::HwInfo& hw) { use_panel(fx, hw, 10, 60); }},
     };
+    // A sanitizer's runtime may start a thread of its own with the process's first thread.
+    std::thread([] {}).join();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverFixture fx;
