@@ -3,6 +3,7 @@
 // start-up that fails after setting it up stops it again (hal_cmd_exit): a stop event wakes its
 // wait for the node, the stop mark its wait for room.
 #include "cmd_channel.h"
+#include "node_reader.h"
 #include "touch_hal.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -11,7 +12,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -32,10 +32,8 @@ struct CmdRing {
     pthread_mutex_t mutex;
     pthread_cond_t cond;        // a record arrived
     pthread_cond_t space_cond;  // a slot became free
-    pthread_t thread;
-    bool thread_started = false;  // owned by set-up and hal_cmd_exit
-    int stop_fd = -1;             // readable once the reader is to stop
-    bool stopping = false;        // under the mutex: the reader is to stop
+    thp::NodeReader reader;
+    bool stopping = false;  // under the mutex: the reader is to stop
 };
 
 CmdRing g_ring;
@@ -52,29 +50,11 @@ void init_cond_monotonic(pthread_cond_t* cond) {
     }
 }
 
-// Pauses the reader for ms; false when it is to stop.
-bool pause_reader(int ms) {
-    struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
-    return poll(&p, 1, ms) <= 0;
-}
+constexpr int kErrorPauseMs = 100;
 
-// Waits until the node has a record to read (true) or the reader is to stop (false); a node in
-// error is logged once and polled again after a pause, so that a real-time thread never spins.
+// Waits until the node has a record to read (true) or the reader is to stop (false).
 bool wait_readable() {
-    static bool error_logged = false;
-    for (;;) {
-        struct pollfd pfd[2] = {{hal_touch_fd(), POLLRDNORM, 0}, {g_ring.stop_fd, POLLIN, 0}};
-        int r = devseam::dev_poll(pfd, 2, -1);
-        if (r > 0 && (pfd[1].revents & POLLIN)) return false;
-        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return true;
-        if (r < 0 && errno == EINTR) continue;
-        if (!error_logged) {
-            thp_dae_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_cmd_thread", r,
-                        static_cast<unsigned>(pfd[0].revents));
-            error_logged = true;
-        }
-        if (!pause_reader(100)) return false;
-    }
+    return g_ring.reader.wait_node(POLLRDNORM, thp_dae_log, "hal_cmd_thread", kErrorPauseMs);
 }
 
 void* cmd_thread(void*) {
@@ -105,7 +85,7 @@ void* cmd_thread(void*) {
                 if (g_ring.consumer_waiting) pthread_cond_signal(&g_ring.cond);
             }
         }
-        if (short_record && !pause_reader(100)) break;  // without the ring's mutex
+        if (short_record && !g_ring.reader.pause(kErrorPauseMs)) break;  // without the mutex
     }
     return nullptr;
 }
@@ -126,33 +106,21 @@ int hal_cmd_init(void) {
     g_ring.consumer_waiting = g_ring.reader_waiting = 0;
     g_ring.write_index = g_ring.read_index = g_ring.count = 0;
     g_ring.stopping = false;
-    g_ring.stop_fd = eventfd(0, EFD_CLOEXEC);
-    err = g_ring.stop_fd < 0 ? errno : pthread_create(&g_ring.thread, nullptr, cmd_thread, nullptr);
+    err = g_ring.reader.start(cmd_thread);
     if (err != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_cmd_init");
-        hal_cmd_exit();
         return err;
     }
-    g_ring.thread_started = true;
     return 0;
 }
 
 void hal_cmd_exit(void) {
-    if (g_ring.thread_started) {
-        {
-            thp::MutexGuard guard(&g_ring.mutex);
-            g_ring.stopping = true;
-            pthread_cond_signal(&g_ring.space_cond);
-        }
-        const uint64_t one = 1;
-        if (write(g_ring.stop_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-            // An event counter that cannot take one more is readable already.
-        }
-        pthread_join(g_ring.thread, nullptr);
-        g_ring.thread_started = false;
+    {
+        thp::MutexGuard guard(&g_ring.mutex);
+        g_ring.stopping = true;
+        pthread_cond_signal(&g_ring.space_cond);
     }
-    if (g_ring.stop_fd >= 0) close(g_ring.stop_fd);
-    g_ring.stop_fd = -1;
+    g_ring.reader.stop();
 }
 
 int hal_get_commont_data(struct common_data* dest) {

@@ -4,6 +4,7 @@
 // is still decoding. The reader runs for the life of the process, unless a start-up that fails
 // after setting it up stops it again (hal_frame_exit): a stop event wakes its waits.
 #include "frame_ring.h"
+#include "node_reader.h"
 #include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -13,7 +14,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -23,9 +23,7 @@
 namespace {
 
 struct FrameRing {
-    pthread_t thread;
-    bool thread_started = false;  // owned by set-up and hal_frame_exit
-    int stop_fd = -1;             // readable once the reader is to stop
+    thp::NodeReader reader;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int waiting = 0;
@@ -82,28 +80,9 @@ Ready next_ready(uint8_t** frame) {
 
 constexpr int kErrorPauseMs = 100;
 
-// Pauses the reader for ms; false when it is to stop.
-bool pause_reader(int ms) {
-    struct pollfd p = {g_ring.stop_fd, POLLIN, 0};
-    return poll(&p, 1, ms) <= 0;
-}
-
 // Waits for frames; false when the reader is to stop.
 bool wait_frame_ready() {
-    static bool error_logged = false;
-    for (;;) {
-        struct pollfd pfd[2] = {{hal_touch_fd(), POLLPRI, 0}, {g_ring.stop_fd, POLLIN, 0}};
-        int r = devseam::dev_poll(pfd, 2, -1);
-        if (r > 0 && (pfd[1].revents & POLLIN)) return false;
-        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return true;
-        if (r < 0 && errno == EINTR) continue;
-        if (!error_logged) {
-            thp_hal_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_get_frame", r,
-                        static_cast<unsigned>(pfd[0].revents));
-            error_logged = true;
-        }
-        if (!pause_reader(kErrorPauseMs)) return false;
-    }
+    return g_ring.reader.wait_node(POLLPRI, thp_hal_log, "hal_get_frame", kErrorPauseMs);
 }
 
 // Takes every ready buffer of one wake (at most the buffer count); the number of buffers taken.
@@ -176,7 +155,7 @@ bool after_wake(uint32_t taken) {
         thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
         empty_logged = true;
     }
-    return pause_reader(kErrorPauseMs);
+    return g_ring.reader.pause(kErrorPauseMs);
 }
 
 void* frame_thread(void*) {
@@ -220,30 +199,18 @@ int hal_frame_init(struct hw_project_info* info) {
         thp_hal_log(THP_LOG_ERR, "%s:err frame data memory init has error!", "hal_frame_init");
         return err < 0 ? err : -err;
     }
-    g_ring.stop_fd = eventfd(0, EFD_CLOEXEC);
-    err = g_ring.stop_fd < 0 ? errno
-                             : pthread_create(&g_ring.thread, nullptr, frame_thread, nullptr);
+    err = g_ring.reader.start(frame_thread);
     if (err != 0) {
         thp_hal_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_frame_init");
         hal_frame_exit();
         return -err;
     }
-    g_ring.thread_started = true;
     thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_frame_init");
     return 0;
 }
 
 void hal_frame_exit(void) {
-    if (g_ring.thread_started) {
-        const uint64_t one = 1;
-        if (write(g_ring.stop_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-            // An event counter that cannot take one more is readable already.
-        }
-        pthread_join(g_ring.thread, nullptr);
-        g_ring.thread_started = false;
-    }
-    if (g_ring.stop_fd >= 0) close(g_ring.stop_fd);
-    g_ring.stop_fd = -1;
+    g_ring.reader.stop();
     thp::MutexGuard guard(&g_ring.mutex);
     release_frame_data_memory(g_ring.slots, FRAME_RING_SLOTS + 1);
     g_ring.write = g_ring.read = 0;

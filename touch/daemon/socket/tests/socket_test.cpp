@@ -174,6 +174,34 @@ TEST_F(SocketTest, ShortRecordIsABrokenConnection) {
     EXPECT_EQ(log().count_containing("type:1, mode:257"), 0);  // nothing was processed
 }
 
+// Clients that stall: each sends GET records for ever and never reads (until the server drops it),
+// or sends all but the last byte of one record and waits. The senders are stopped and joined also
+// when a check gives up on a case.
+struct StalledClients {
+    std::vector<int> fds;
+    std::vector<std::thread> senders;
+    void stall(bool reads_nothing) {
+        const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+        for (int fd : fds) {
+            if (reads_nothing) {
+                senders.emplace_back([fd, get] {
+                    while (thp_socket_send_record(fd, &get, 0) == 0) {
+                    }
+                });
+            } else {
+                ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
+                          static_cast<ssize_t>(sizeof get - 1));
+            }
+        }
+    }
+    void stop() {
+        for (int fd : fds) shutdown(fd, SHUT_RDWR);
+        for (auto& t : senders) t.join();
+        senders.clear();
+    }
+    ~StalledClients() { stop(); }
+};
+
 // Ten clients that stall, each holding a part of a record or sending requests without ever reading
 // the replies, lose their entries after the deadline: a normal client is then served while they
 // are still connected.
@@ -192,36 +220,14 @@ TEST_F(SocketTest, StalledClientsDoNotKeepTheTableFull) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int dropped_before = log().count_containing(c.dropped);
-        // The senders are stopped and joined also when a check below gives up on the case.
-        struct Stalled {
-            std::vector<int> fds;
-            std::vector<std::thread> senders;
-            void stop() {
-                for (int fd : fds) shutdown(fd, SHUT_RDWR);
-                for (auto& t : senders) t.join();
-                senders.clear();
-            }
-            ~Stalled() { stop(); }
-        };
         int normal = -1;
         {
-            Stalled stalled;
+            StalledClients stalled;
             // All ten are in the table before any of them stalls: a deadline counts from a
             // client's first byte, and one that ran out while the others connect would leave the
             // table early.
             for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) stalled.fds.push_back(connect_client());
-            for (int fd : stalled.fds) {
-                if (c.reads_nothing) {
-                    // Ends when the server drops the connection (or the test shuts it).
-                    stalled.senders.emplace_back([fd, get] {
-                        while (thp_socket_send_record(fd, &get, 0) == 0) {
-                        }
-                    });
-                } else {
-                    ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
-                              static_cast<ssize_t>(sizeof get - 1));
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(stalled.stall(c.reads_nothing));
             normal = thp_socket_connect();
             ASSERT_GE(normal, 0);
             clients_.push_back(normal);
@@ -267,17 +273,7 @@ TEST_F(SocketTest, QueuedClientIsServedAsSoonAsAnEntryFrees) {
     using Clock = std::chrono::steady_clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        struct Stalled {
-            std::vector<int> fds;
-            std::vector<std::thread> senders;
-            void stop() {
-                for (int fd : fds) shutdown(fd, SHUT_RDWR);
-                for (auto& t : senders) t.join();
-                senders.clear();
-            }
-            ~Stalled() { stop(); }
-        };
-        Stalled stalled;
+        StalledClients stalled;
         for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) stalled.fds.push_back(connect_client());
         // The server has just found the table full and waits for an entry.
         const int queued = thp_socket_connect();
@@ -285,17 +281,7 @@ TEST_F(SocketTest, QueuedClientIsServedAsSoonAsAnEntryFrees) {
         clients_.push_back(queued);
         ASSERT_EQ(thp_socket_send_record(queued, &get, 0), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int fd : stalled.fds) {
-            if (c.reads_nothing) {
-                stalled.senders.emplace_back([fd, get] {
-                    while (thp_socket_send_record(fd, &get, 0) == 0) {
-                    }
-                });
-            } else {
-                ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
-                          static_cast<ssize_t>(sizeof get - 1));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(stalled.stall(c.reads_nothing));
         // Watch the stalled clients for the end of their connections and the queued one for its
         // answer.
         std::vector<struct pollfd> watch;
