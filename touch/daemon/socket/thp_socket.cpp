@@ -289,7 +289,8 @@ int start_socket_thread(void) {
     if (st.server_started) return 0;
     st.stopping.store(false);
     st.wake_fd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!st.wake_fd || pthread_create(&st.server, nullptr, socket_thread_run_function, nullptr) != 0) {
+    if (!st.wake_fd ||
+        pthread_create(&st.server, nullptr, socket_thread_run_function, nullptr) != 0) {
         st.wake_fd.reset();
         thp_app_log(THP_LOG_ERR, "%s:err create thread wait for connect fail", fn);
         return -1;

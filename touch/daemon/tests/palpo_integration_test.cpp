@@ -72,11 +72,11 @@ TEST(PalpoIntegration, FailedStartUpEndsWithItsStatus) {
     testsupport::TempDeviceRoot root;
     const std::string cfg = "/odm/firmware/korvan_touch_18x40.cfg";
     std::string text = root.read_file(cfg);
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"    hal_col_num = 40\n",
-                                                                      "    hal_col_num = 60\n"},
-                                  {"    hal_node_num = 720\n", "    hal_node_num = 1080\n"},
-                                  {"    hal_snode_num = 58\n", "    hal_snode_num = 78\n"},
-                                  {"    dump_frame_cnt = 0\n", "    dump_frame_cnt = 200\n"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"    hal_col_num = 40\n", "    hal_col_num = 60\n"},
+          {"    hal_node_num = 720\n", "    hal_node_num = 1080\n"},
+          {"    hal_snode_num = 58\n", "    hal_snode_num = 78\n"},
+          {"    dump_frame_cnt = 0\n", "    dump_frame_cnt = 200\n"}}) {
         const size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);

@@ -464,7 +464,6 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     const std::string last = "\n退出: exist\n";
     ASSERT_GT(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
-
 }
 
 // Without a daemon to talk to, every client word says so and exits with 1: the dump switch, the
