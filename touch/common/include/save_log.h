@@ -28,6 +28,9 @@ void save_log_init(struct touch_param* param);
 // The same with the mode given: 0 when the writer runs, -1 otherwise (mode off, no file, thread
 // not started).
 int save_log_start(int mode);
+// Stops the writer (it writes the lines still queued first; joined), closes the file and empties
+// the queue: for a start-up that fails after save_log_init. Lines logged afterwards are not saved.
+void save_log_stop(void);
 
 // Opens (or rolls over to) the log file; 1 when a file is open afterwards, else 0.
 int open_log_file(void);

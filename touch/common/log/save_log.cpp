@@ -40,6 +40,11 @@ LineQueue g_queue = {{}, {}, 0, 0, 0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_IN
 
 int g_running = 0;  // written by the writer thread, read by every logger
 
+// The writer thread, owned by whoever starts and stops it (start-up).
+pthread_t g_writer;
+bool g_writer_started = false;
+bool g_stop = false;  // under the queue's mutex: the writer writes what is pending and ends
+
 FILE* g_file = nullptr;
 int64_t g_bytes = 0;
 char g_path[100] = "";  // system path of the open file
@@ -183,21 +188,24 @@ void write_line(const char* text, int length) {
 
 // Waits until a batch is pending or the wait times out. The count is checked before every wait,
 // so a wake that came while the writer was writing is not lost.
-void wait_for_batch() {
+// False when the writer is to stop (after writing what is pending).
+bool wait_for_batch() {
     thp::MutexGuard lock(&g_queue.mutex);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += SAVE_LOG_WAIT_SECONDS;
-    while (g_queue.pending < SAVE_LOG_BATCH_LINES) {
+    while (g_queue.pending < SAVE_LOG_BATCH_LINES && !g_stop) {
         if (pthread_cond_timedwait(&g_queue.cond, &g_queue.mutex, &until) == ETIMEDOUT) break;
     }
+    return !g_stop;
 }
 
 void* write_log(void*) {
     prctl(PR_SET_NAME, "touch-save-log", 0, 0, 0);
     __atomic_store_n(&g_running, 1, __ATOMIC_RELEASE);
-    for (;;) {
-        wait_for_batch();
+    bool more = true;
+    while (more) {
+        more = wait_for_batch();
         save_log_write_pending();
     }
     return nullptr;
@@ -341,15 +349,33 @@ int save_log_start(int mode) {
         LOG_LINE("%s:close save log mode", "save_log_init");
         return -1;
     }
+    if (g_writer_started) return 0;
     if (open_log_file() == 0) return -1;
-    pthread_t thread;
-    int err = pthread_create(&thread, nullptr, write_log, nullptr);
+    {
+        thp::MutexGuard lock(&g_queue.mutex);
+        g_stop = false;
+    }
+    int err = pthread_create(&g_writer, nullptr, write_log, nullptr);
     if (err != 0) {
         LOG_LINE("%s:create thread for save log failed, result is %d", "save_log_init", err);
         return -1;
     }
-    pthread_detach(thread);
+    g_writer_started = true;
     return 0;
+}
+
+void save_log_stop(void) {
+    if (g_writer_started) {
+        {
+            thp::MutexGuard lock(&g_queue.mutex);
+            g_stop = true;
+            pthread_cond_signal(&g_queue.cond);
+        }
+        pthread_join(g_writer, nullptr);
+        g_writer_started = false;
+    }
+    save_log_set_running(0);
+    save_log_reset();
 }
 
 void save_log_init(struct touch_param* param) {

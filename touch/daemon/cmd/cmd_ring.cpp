@@ -1,6 +1,9 @@
 // Driver command ring: "touch-cmd-fi" reads the driver's records into eight slots,
-// "touch-cmd-fo" takes them one by one.
+// "touch-cmd-fo" takes them one by one. The reader runs for the life of the process, unless a
+// start-up that fails after setting it up stops it again (hal_cmd_exit): a stop event wakes its
+// wait for the node, the stop mark its wait for room.
 #include "cmd_channel.h"
+#include "node_reader.h"
 #include "touch_hal.h"
 #include "thp_locks.h"
 #include "thp_log.h"
@@ -29,7 +32,8 @@ struct CmdRing {
     pthread_mutex_t mutex;
     pthread_cond_t cond;        // a record arrived
     pthread_cond_t space_cond;  // a slot became free
-    pthread_t thread;
+    thp::NodeReader reader;
+    bool stopping = false;  // under the mutex: the reader is to stop
 };
 
 CmdRing g_ring;
@@ -46,39 +50,28 @@ void init_cond_monotonic(pthread_cond_t* cond) {
     }
 }
 
-// Waits until the node has a record to read; a node in error is logged once and polled again
-// after a pause, so that a real-time thread never spins.
-void wait_readable() {
-    static bool error_logged = false;
-    for (;;) {
-        struct pollfd pfd = {hal_touch_fd(), POLLRDNORM, 0};
-        int r = devseam::dev_poll(&pfd, 1, -1);
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
-        if (r < 0 && errno == EINTR) continue;
-        if (!error_logged) {
-            thp_dae_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_cmd_thread", r,
-                        static_cast<unsigned>(pfd.revents));
-            error_logged = true;
-        }
-        usleep(100 * 1000);
-    }
+constexpr int kErrorPauseMs = 100;
+
+// Waits until the node has a record to read (true) or the reader is to stop (false).
+bool wait_readable() {
+    return g_ring.reader.wait_node(POLLRDNORM, thp_dae_log, "hal_cmd_thread", kErrorPauseMs);
 }
 
 void* cmd_thread(void*) {
     prctl(PR_SET_NAME, "touch-cmd-fi", 0, 0, 0);
-    for (;;) {
-        wait_readable();
+    while (wait_readable()) {
         bool short_record = false;
         {
             thp::MutexGuard guard(&g_ring.mutex);
             // At most one ring's worth of records per wake; more stay in the driver until next
             // time.
             for (int taken = 0; taken < CMD_RING_SLOTS; ++taken) {
-                while (g_ring.count >= CMD_RING_SLOTS - 1) {
+                while (g_ring.count >= CMD_RING_SLOTS - 1 && !g_ring.stopping) {
                     g_ring.reader_waiting = 1;
                     pthread_cond_wait(&g_ring.space_cond, &g_ring.mutex);
                     g_ring.reader_waiting = 0;
                 }
+                if (g_ring.stopping) return nullptr;
                 int r = hal_get_commont_data(&g_ring.slots[g_ring.write_index]);
                 if (r <= 0) break;
                 if (r != kRecordSize) {
@@ -92,7 +85,7 @@ void* cmd_thread(void*) {
                 if (g_ring.consumer_waiting) pthread_cond_signal(&g_ring.cond);
             }
         }
-        if (short_record) usleep(100 * 1000);  // without the ring's mutex
+        if (short_record && !g_ring.reader.pause(kErrorPauseMs)) break;  // without the mutex
     }
     return nullptr;
 }
@@ -112,13 +105,22 @@ int hal_cmd_init(void) {
     init_cond_monotonic(&g_ring.space_cond);
     g_ring.consumer_waiting = g_ring.reader_waiting = 0;
     g_ring.write_index = g_ring.read_index = g_ring.count = 0;
-    err = pthread_create(&g_ring.thread, nullptr, cmd_thread, nullptr);
+    g_ring.stopping = false;
+    err = g_ring.reader.start(cmd_thread);
     if (err != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_cmd_init");
         return err;
     }
-    pthread_detach(g_ring.thread);
     return 0;
+}
+
+void hal_cmd_exit(void) {
+    {
+        thp::MutexGuard guard(&g_ring.mutex);
+        g_ring.stopping = true;
+        pthread_cond_signal(&g_ring.space_cond);
+    }
+    g_ring.reader.stop();
 }
 
 int hal_get_commont_data(struct common_data* dest) {

@@ -36,6 +36,8 @@ int thp_daemon_cmd_init(struct touch_param* param, thp_cmd_consumer consumer) {
     if (pthread_create(&thread, nullptr, daemon_thread_routine,
                        reinterpret_cast<void*>(consumer)) != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err create thread fail", "thp_daemon_cmd_init");
+        // Start-up fails: commands are refused again (the timers are deleted by start-up).
+        __atomic_store_n(&state().param, static_cast<touch_param*>(nullptr), __ATOMIC_RELEASE);
         return -1;
     }
     pthread_detach(thread);

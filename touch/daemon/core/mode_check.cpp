@@ -171,6 +171,17 @@ int thp_daemon_timer_init(void) {
     return -1;
 }
 
+void thp_daemon_timer_exit(void) {
+    auto remove = [](OneShotTimer* t) {
+        if (!t->created) return;
+        thp_timer_delete(&t->timer);
+        t->created = false;
+        t->marked.store(0);
+    };
+    remove(&state().doze);
+    remove(&state().idle_baseline);
+}
+
 int thp_daemon_doze_check(struct point_report* report, struct touch_param* p) {
     if (report == nullptr || p == nullptr) return 0;
     const int32_t hold_request = p->mode_1028_value;

@@ -97,7 +97,10 @@ bool frame_loop_pass(touch_param* param) {
 
 // One daemon per device: the first holds an advisory lock on the device root folder for the life
 // of the process; a second one finds it held and does not start. The root is there whatever
-// folders below it exist; one that cannot be opened does not stop the daemon.
+// folders below it exist; one that cannot be opened does not stop the daemon. A start-up that
+// fails gives the lock back.
+platform::UniqueFd g_instance_lock;
+
 bool take_instance_lock() {
     const std::string root = platform::device_root();
     const std::string path = root.empty() ? "/" : root;
@@ -108,8 +111,7 @@ bool take_instance_lock() {
         return true;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        static platform::UniqueFd held;  // until the process ends
-        held = std::move(fd);
+        g_instance_lock = std::move(fd);
         return true;
     }
     thp_dae_log(THP_LOG_ERR, "%s:err another touch daemon runs on this device (%s is locked)",
@@ -117,17 +119,41 @@ bool take_instance_lock() {
     return false;
 }
 
-// A start that ends before any thread reads the touch node closes what it opened there (the node,
-// its mappings and the driver's event files). Later failures leave them: the frame reader uses
-// them.
-int start_failed_before_readers(int status) {
-    hal_close();
-    return status;
+// How far start-up came: the steps that start threads or open descriptors, in start-up order.
+enum class Started {
+    nothing,
+    socket,         // "touch-socket-server" and its listening socket
+    node,           // the touch node, its mappings and the driver's event files
+    logs_and_keys,  // the save-log writer and its file, the key-dump thread and its descriptors
+    frame_reader,   // "touch-frame-fi", its stop event and the ring's slots
+    cmd_timers,     // "touch-cmd-fi" and its stop event; the doze and idle-baseline timers
+};
+
+// Takes down, in reverse order, what a start-up that failed had brought up, so that it leaves no
+// thread and no descriptor behind and a host process goes on without the daemon. Run without the
+// command lock, which the client, key-dump and timer threads may be waiting for on their way out.
+// (The algorithm's context, allocated once, stays.)
+void take_down(Started reached) {
+    if (reached >= Started::cmd_timers) {
+        thp_daemon_timer_exit();
+        hal_cmd_exit();
+    }
+    if (reached >= Started::frame_reader) hal_frame_exit();
+    if (reached >= Started::logs_and_keys) {
+        thp_get_event_exit();
+        save_log_stop();
+    }
+    if (reached >= Started::node) hal_close();
+    if (reached >= Started::socket) stop_socket_thread();
+    thp_dae_log(THP_LOG_STATE, "%s:start-up failed, its threads and descriptors are released",
+                "thp_daemon_main");
 }
 
-// Start-up in its fixed order; THP_START_OK, or the status thp_daemon_main returns.
-int thp_daemon_init() {
+// Start-up in its fixed order; THP_START_OK, or the status thp_daemon_main returns. *reached
+// tells how far it came.
+int thp_daemon_init(Started* reached) {
     touch_param* param = &g_touch_param;
+    *reached = Started::socket;
     start_socket_thread();
     thp_dae_log_set_level(THP_LOG_STATE);
     thp_alg_log_set_level(THP_LOG_STATE);
@@ -139,13 +165,15 @@ int thp_daemon_init() {
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_hal_log_set_level));
     alg_register_log_level_setter(reinterpret_cast<void*>(thp_app_log_set_level));
 
-    if (hal_open(&g_hw_project_info) != 0) return start_failed_before_readers(THP_START_NO_NODE);
+    *reached = Started::node;
+    if (hal_open(&g_hw_project_info) != 0) return THP_START_NO_NODE;
     hal_get_param_from_h(param, &g_hw_project_info);
     if (g_hw_project_info.hw_info_valid == 0) {
         thp_dae_log(THP_LOG_ERR, "%s:call hal_get_hw_info fail", "thp_daemon_init");
-        return start_failed_before_readers(THP_START_NO_CONFIG);
+        return THP_START_NO_CONFIG;
     }
     alg_hardware_param_log(&g_hw_project_info.info);
+    *reached = Started::logs_and_keys;
     save_log_init(param);
     thp_get_event_init(param);
     locktocpu(static_cast<unsigned>(param->hw.cpu_mask));
@@ -154,8 +182,9 @@ int thp_daemon_init() {
     int r = hal_frame_init(&g_hw_project_info);
     if (r != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err frame ring set-up failed: %d", "thp_daemon_init", r);
-        return start_failed_before_readers(THP_START_NO_NODE);
+        return THP_START_NO_NODE;
     }
+    *reached = Started::frame_reader;
     if (alg_init(&g_hw_project_info) != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err algorithm initialisation failed", "thp_daemon_init");
         return THP_START_NO_MEMORY;
@@ -173,6 +202,7 @@ int thp_daemon_init() {
         thp_dae_log(THP_LOG_ERR, "%s:err command channel set-up failed: %d", "thp_daemon_init", r);
         return THP_START_NO_NODE;
     }
+    *reached = Started::cmd_timers;
     if (thp_daemon_cmd_init(param, thp_daemon_cmd_consume) != 0) {
         thp_dae_log(THP_LOG_ERR, "%s:err command thread set-up failed", "thp_daemon_init");
         return THP_START_NO_NODE;
@@ -276,11 +306,16 @@ int thp_daemon_main(void) {
     thp_dae_log(THP_LOG_TRACE, "%s:Enter", "thp_daemon_main");
     if (!take_instance_lock()) return THP_START_NO_NODE;
     // Commands wait until start-up is complete.
-    const int r = [] {
+    Started reached = Started::nothing;
+    const int r = [&reached] {
         CmdLock cmd;
-        return thp_daemon_init();
+        return thp_daemon_init(&reached);
     }();
-    if (r != 0) return r;
+    if (r != 0) {
+        take_down(reached);
+        g_instance_lock.reset();
+        return r;
+    }
     while (frame_loop_pass(&g_touch_param)) {
     }
     return 0;

@@ -3,8 +3,9 @@
 //
 // Locks: the command lock comes before the key mutex (in the feature's record of the daemon's
 // context, thp_context.h). The key mutex guards the event descriptor's number and the running
-// flag, so that a command never writes to a descriptor the thread has closed. The thread owns the
-// key descriptors. The device search runs on the thread itself, so a
+// flag, so that a command never writes to a descriptor the thread has closed, and the thread's
+// joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
+// thread owns the key descriptors. The device search runs on the thread itself, so a
 // missing /dev/input never holds up the command path.
 #include "dump_internal.h"
 
@@ -81,7 +82,14 @@ void close_key_fds() {
     st.fd_count = 0;
 }
 
-// Waits for "/dev/input" to change and searches once more; the count, or -1.
+int event_descriptor() {
+    thp_key_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    return st.event_fd.get();
+}
+
+// Waits for "/dev/input" to change and searches once more; the count, or -1. A stop word ends
+// the wait at once; any other word that comes meanwhile is handed on to the thread's loop.
 int find_touch_device() {
     const char* const fn = "find_touch_device";
     int n = search_dir();
@@ -94,12 +102,22 @@ int find_touch_device() {
         thp_dae_log(THP_LOG_ERR, "%s:could not add watch for %s", fn, "/dev/input");
         return -1;
     }
+    const int events = event_descriptor();
+    uint64_t word = 0;
     bool readable = false;
     for (int i = 0; i < kWatchWaits && !readable; ++i) {
-        pollfd p{watch.get(), POLLIN, 0};
-        readable = poll(&p, 1, kWatchWaitMs) > 0 && (p.revents & POLLIN);
+        pollfd p[2] = {{watch.get(), POLLIN, 0}, {events, POLLIN, 0}};
+        const int r = poll(p, 2, kWatchWaitMs);
+        if (r > 0 && (p[1].revents & POLLIN) &&
+            read(events, &word, sizeof word) == static_cast<ssize_t>(sizeof word) &&
+            word == kWordStop)
+            return -1;
+        readable = r > 0 && (p[0].revents & POLLIN);
     }
     watch.reset();
+    if (word != 0 && write(events, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) {
+        // The word is lost only when the event counter is full.
+    }
     if (!readable) {
         thp_dae_log(THP_LOG_ERR, "%s:can't get touch device", fn);
         return -1;
@@ -180,6 +198,10 @@ void end_thread(touch_param* param) {
     thp::MutexGuard guard(&st.mutex);
     st.event_fd.reset();
     st.running = false;
+    if (!st.joining) {
+        pthread_detach(pthread_self());
+        st.unjoined = false;
+    }
 }
 
 void* thp_get_event_thread(void* arg) {
@@ -287,34 +309,49 @@ int thp_get_event_init(struct touch_param* param) {
     const char* const fn = "thp_get_event_init";
     if (param == nullptr || param->dump_mode.dump_frame_cnt == 0) return 0;
     bool running = false;
-    bool started = false;
+    int error = 0;
     {
         thp::MutexGuard guard(&st.mutex);
         running = st.running;
         if (!running) {
             st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
-            st.running = started = st.event_fd.ok();
+            // The thread is marked before it can reach its end, where it reads the mark.
+            error = !st.event_fd ? errno
+                                 : pthread_create(&st.thread, nullptr, thp_get_event_thread, param);
+            st.running = st.unjoined = error == 0;
+            if (error != 0) st.event_fd.reset();
         }
     }
     if (running) {
         thp_dae_log(THP_LOG_STATE, "%s:key dump thread still running", fn);
         return 0;
     }
-    if (!started) {
-        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, errno);
+    if (error != 0) {
+        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, error);
         return -1;
     }
-    pthread_t thread;
-    const int r = pthread_create(&thread, nullptr, thp_get_event_thread, param);
-    if (r != 0) {
-        thp_dae_log(THP_LOG_ERR, "%s:create thread for save dump failed, result is %d", fn, r);
-        thp::MutexGuard guard(&st.mutex);
-        st.event_fd.reset();
-        st.running = false;
-        return -1;
-    }
-    pthread_detach(thread);
     return 0;
+}
+
+void thp_get_event_exit(void) {
+    thp_key_dump_state& st = state();
+    pthread_t thread{};
+    bool join = false;
+    {
+        thp::MutexGuard guard(&st.mutex);
+        join = st.unjoined;
+        thread = st.thread;
+        st.unjoined = false;
+        st.joining = join;
+        if (st.event_fd) {
+            const ssize_t n = write(st.event_fd.get(), &kWordStop, sizeof kWordStop);
+            (void)n;
+        }
+    }
+    if (!join) return;
+    pthread_join(thread, nullptr);
+    thp::MutexGuard guard(&st.mutex);
+    st.joining = false;
 }
 
 void thp_send_dump_event(int open) {

@@ -1,8 +1,10 @@
 // Frame ring and the frame reader thread "touch-frame-fi". The reader copies every ready frame
 // buffer (with its check) into the slot at the write index; the frame loop pops the oldest slot.
 // A popped slot is swapped for a spare one, so the reader never rewrites a frame that the loop
-// is still decoding.
+// is still decoding. The reader runs for the life of the process, unless a start-up that fails
+// after setting it up stops it again (hal_frame_exit): a stop event wakes its waits.
 #include "frame_ring.h"
+#include "node_reader.h"
 #include "thp_locks.h"
 #include "thp_log.h"
 #include "thp_param.h"
@@ -21,7 +23,7 @@
 namespace {
 
 struct FrameRing {
-    pthread_t thread;
+    thp::NodeReader reader;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int waiting = 0;
@@ -76,22 +78,11 @@ Ready next_ready(uint8_t** frame) {
     return Ready::Frame;
 }
 
-constexpr useconds_t kErrorPauseUs = 100 * 1000;
+constexpr int kErrorPauseMs = 100;
 
-void wait_frame_ready() {
-    static bool error_logged = false;
-    for (;;) {
-        struct pollfd pfd = {hal_touch_fd(), POLLPRI, 0};
-        int r = devseam::dev_poll(&pfd, 1, -1);
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
-        if (r < 0 && errno == EINTR) continue;
-        if (!error_logged) {
-            thp_hal_log(THP_LOG_ERR, "%s:err poll result %d, events 0x%x", "hal_get_frame", r,
-                        static_cast<unsigned>(pfd.revents));
-            error_logged = true;
-        }
-        usleep(kErrorPauseUs);
-    }
+// Waits for frames; false when the reader is to stop.
+bool wait_frame_ready() {
+    return g_ring.reader.wait_node(POLLPRI, thp_hal_log, "hal_get_frame", kErrorPauseMs);
 }
 
 // Takes every ready buffer of one wake (at most the buffer count); the number of buffers taken.
@@ -149,35 +140,36 @@ uint32_t hal_get_frame() {
 // readiness seen just before the previous wake took the last frame.
 constexpr int kEmptyWakesBeforePause = 2;
 
-void after_wake(uint32_t taken) {
+// False when the reader is to stop.
+bool after_wake(uint32_t taken) {
     static int empty_in_a_row = 0;
     static bool empty_logged = false;
     if (taken > 0) {
         empty_in_a_row = 0;
         empty_logged = false;
         g_bad_index_logged = false;
-        return;
+        return true;
     }
-    if (++empty_in_a_row < kEmptyWakesBeforePause) return;
+    if (++empty_in_a_row < kEmptyWakesBeforePause) return true;
     if (!empty_logged) {
         thp_hal_log(THP_LOG_ERR, "%s:err no ready frame after a wake", "hal_get_frame");
         empty_logged = true;
     }
-    usleep(kErrorPauseUs);
+    return g_ring.reader.pause(kErrorPauseMs);
 }
 
 void* frame_thread(void*) {
     prctl(PR_SET_NAME, "touch-frame-fi", 0, 0, 0);
     thp_hal_log(THP_LOG_DETAIL, "%s:frame thread enter", "hal_frame_thread");
-    for (;;) {
-        wait_frame_ready();
+    while (wait_frame_ready()) {
         g_in_wake = 0;
         ++g_poll_wakes;
         thp_hal_log(THP_LOG_TRACE, "%s:Enter", "hal_get_frame");
         const uint32_t taken = hal_get_frame();
         thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_get_frame");
-        after_wake(taken);
+        if (!after_wake(taken)) break;
     }
+    thp_hal_log(THP_LOG_STATE, "%s:frame thread exit", "hal_frame_thread");
     return nullptr;
 }
 
@@ -207,14 +199,21 @@ int hal_frame_init(struct hw_project_info* info) {
         thp_hal_log(THP_LOG_ERR, "%s:err frame data memory init has error!", "hal_frame_init");
         return err < 0 ? err : -err;
     }
-    err = pthread_create(&g_ring.thread, nullptr, frame_thread, nullptr);
+    err = g_ring.reader.start(frame_thread);
     if (err != 0) {
         thp_hal_log(THP_LOG_ERR, "%s:err create a thread of getting frame fail", "hal_frame_init");
+        hal_frame_exit();
         return -err;
     }
-    pthread_detach(g_ring.thread);
     thp_hal_log(THP_LOG_TRACE, "%s:Exit", "hal_frame_init");
     return 0;
+}
+
+void hal_frame_exit(void) {
+    g_ring.reader.stop();
+    thp::MutexGuard guard(&g_ring.mutex);
+    release_frame_data_memory(g_ring.slots, FRAME_RING_SLOTS + 1);
+    g_ring.write = g_ring.read = 0;
 }
 
 tp_frame* hal_frame_fetch(void) {

@@ -13,6 +13,9 @@ struct touch_param;
 #define CMD_RING_SLOTS 8
 
 int hal_cmd_init(void);
+// Stops "touch-cmd-fi" (joined): for a start-up that fails after hal_cmd_init, before
+// "touch-cmd-fo" runs.
+void hal_cmd_exit(void);
 int hal_get_commont_data(struct common_data* dest);
 // The oldest record, copied out of the ring; valid until the next call (one consumer).
 struct common_data* hal_cmd_pop(void);

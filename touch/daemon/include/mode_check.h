@@ -20,6 +20,9 @@ struct point_report;
 // Creates the doze timer, then the idle-baseline timer (one-shot POSIX timers whose expiry runs
 // the handler on a new thread); 0, or -1 when one cannot be created.
 int thp_daemon_timer_init(void);
+// Deletes both timers again: for a start-up that fails after creating them (never armed then).
+// Not under the command lock (a timer's handler takes it).
+void thp_daemon_timer_exit(void);
 
 // Once per frame, in this order in the frame loop (the water control also while suspended).
 void thp_water_sensor_control(struct touch_param* param);

@@ -83,14 +83,17 @@ struct thp_disconnect_dump_state {
     unsigned requests = 0;
 };
 
-// The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor and the running
-// flag and comes after the command lock; the key descriptors belong to the key-dump thread once it
-// runs.
+// The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor, the running
+// flag and the thread still to be joined, and comes after the command lock; the key descriptors
+// belong to the key-dump thread once it runs.
 struct thp_key_dump_state {
     static constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     platform::UniqueFd event_fd;
     bool running = false;
+    pthread_t thread{};
+    bool unjoined = false;  // the thread runs and is joinable (it detaches itself at its end)
+    bool joining = false;   // a stop waits to join the thread: it stays joinable
     // Descriptors found by the device search: the key devices, then the event descriptor. The key
     // devices are held in keys at the same index.
     int fds[kMaxDescriptors] = {};
@@ -119,15 +122,23 @@ struct thp_dump_writer_state {
     bool refused_panel = false;  // the panel beyond the dump was reported once
 };
 
-// The command socket's client table (socket/thp_socket.cpp). The mutex is a leaf lock (thp_locks.h)
-// guarding the entries and their dropped marks.
+// The command socket's server and client table (socket/thp_socket.cpp). The mutex is a leaf lock
+// (thp_locks.h) guarding the entries, their dropped marks and the client threads' joinable marks.
+// The server's thread handle, its wake event and the started mark belong to whoever starts and
+// stops the server (start-up).
 struct thp_socket_state {
     pthread_mutex_t clients_mutex = PTHREAD_MUTEX_INITIALIZER;
     client_thread_param clients[THP_SOCKET_CLIENTS] = {
             {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}},
             {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}, {0, -1, 0, {}}};
-    bool dropped[THP_SOCKET_CLIENTS] = {};  // shut down after a failed send
-    std::atomic<int64_t> test_uid{-1};      // the one peer allowed (tests), or -1
+    bool dropped[THP_SOCKET_CLIENTS] = {};   // shut down after a failed send
+    bool unjoined[THP_SOCKET_CLIENTS] = {};  // the entry's client thread runs and is joinable
+    std::atomic<int64_t> test_uid{-1};       // the one peer allowed (tests), or -1
+    // Written whenever an entry is freed and when the server is to stop: the server waits on it.
+    platform::UniqueFd wake_fd;
+    std::atomic<bool> stopping{false};
+    pthread_t server{};
+    bool server_started = false;
 };
 static_assert(THP_SOCKET_CLIENTS == 10, "one entry per client above");
 

@@ -96,6 +96,9 @@ void thp_disconnect_dump_signal(void);
 
 // Volume-key dump thread.
 int thp_get_event_init(struct touch_param* param);
+// Stops the key-dump thread (joined): for a start-up that fails after thp_get_event_init. Not
+// under the command lock (the thread takes it on its way out).
+void thp_get_event_exit(void);
 int search_dir(void);
 void thp_send_dump_event(int open);
 // 1 while the key-dump thread runs.

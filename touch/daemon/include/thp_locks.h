@@ -37,6 +37,10 @@
 // The doze and idle-baseline timer handlers (core/mode_check.cpp) take lock 1 for their whole pass
 // and nothing before it.
 //
+// Start-up runs under lock 1. A start-up that fails releases it before it stops and joins the
+// threads it had started (core/thp_daemon.cpp): the socket's client threads, the key-dump thread
+// and the timers' handlers take lock 1 on their way out.
+//
 // Calls that leave the daemon: the notices to the models library and the driver that input
 // reporting raises (first finger down, last finger up, touch boost) are delivered only once the
 // input-report mutex and the write lock are released, by the thread that releases them; the

@@ -11,9 +11,10 @@
 // Only the client thread closes its socket.
 //
 // An idle client keeps its entry for as long as it likes, but a client that has begun a record
-// must finish it, and one that is sent a reply must make room for it, within
+// must finish it, and one that is sent a reply must take the whole reply, within
 // THP_SOCKET_DEADLINE_MS; otherwise its connection is closed and its entry freed, so that stalled
-// clients cannot keep the table full.
+// clients cannot keep the table full. Freeing an entry wakes the server at once, so a client
+// waiting for one is taken in as soon as it is free.
 #pragma once
 
 #include "common_data.h"
@@ -49,10 +50,14 @@ struct client_thread_param {
 
 // Starts "touch-socket-server"; 0, or -1 when the thread cannot be created.
 int start_socket_thread(void);
+// Stops the server started by start_socket_thread: every client's connection is ended, the
+// client threads and the server are joined and the socket is closed. For a start-up that fails;
+// the caller must not hold the command lock (client threads may be waiting for it).
+void stop_socket_thread(void);
 
-// sock >= 0: sends the 520-byte record to that socket, waiting for room (for a client's socket at
-// most THP_SOCKET_DEADLINE_MS); sock < 0 (a broadcast): sends it to every connected client
-// without ever waiting.
+// sock >= 0: sends the 520-byte record to that socket, waiting at most THP_SOCKET_DEADLINE_MS for
+// room for the whole record; sock < 0 (a broadcast): sends it to every connected client without
+// ever waiting.
 void send_socket_data_to_client(int sock, struct common_data* data);
 
 // The abstract address of the socket (family, a NUL byte, the name and the host suffix, no
@@ -63,6 +68,9 @@ int thp_socket_connect(void);
 
 // Sends or receives one whole record (MSG_NOSIGNAL); 0, or -1 with the bytes done in *done.
 int thp_socket_send_record(int sock, const struct common_data* data, int flags);
+// Sends one whole record within ms milliseconds, however the peer takes it in; 0, or -1 (errno
+// ETIMEDOUT when the time ran out).
+int thp_socket_send_record_within(int sock, const struct common_data* data, int ms);
 int thp_socket_recv_record(int sock, struct common_data* data, int* done);
 // As thp_socket_recv_record, waiting without limit for the first byte and then at most rest_ms
 // for the rest (errno ETIMEDOUT when it does not come); a negative rest_ms waits without limit.
@@ -74,8 +82,9 @@ int thp_socket_client_count(void);
 // the rule of root or the daemon's own uid.
 void thp_socket_set_allowed_uid_for_test(int64_t uid);
 
-// The multi-call word "socket": the command-line client. 0, or 1 when a dump switch was not
-// answered as done (send failed, no answer, or the failure size).
+// The multi-call word "socket": the command-line client. 0; 1 when the daemon could not be reached
+// (socket, connection or a send failed) or a dump switch was not answered as done (no answer, or
+// the failure size). Usage errors and help give 0.
 int socket_main(int argc, char** argv);
 // The client's handling of one answer of the daemon: reads a record as
 // thp_socket_recv_record_within does and prints it. 0, or -1 when no whole record came.

@@ -54,6 +54,30 @@ int thp_socket_send_record(int sock, const struct common_data* data, int flags) 
     return 0;
 }
 
+int thp_socket_send_record_within(int sock, const struct common_data* data, int ms) {
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    const int64_t deadline_ms = monotonic_ms() + ms;
+    int done = 0;
+    while (done < THP_SOCKET_RECORD) {
+        const ssize_t n = send(sock, bytes + done, static_cast<size_t>(THP_SOCKET_RECORD - done),
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        struct pollfd p = {sock, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+    }
+    return 0;
+}
+
 int thp_socket_recv_record(int sock, struct common_data* data, int* done) {
     return thp_socket_recv_record_within(sock, data, done, -1);
 }

@@ -157,13 +157,15 @@ bool parse_line(char* line, common_data* record) {
     return true;
 }
 
-void interactive(int sock, int touch_id) {
+// Sends the typed records until the input ends; false when a record could not be sent (or the
+// reply thread could not be set up).
+bool interactive(int sock, int touch_id) {
     std::printf("touch id is %d, connect palpo socket!\n", touch_id);
     say("-> NOTE: input \"cmd mode length value...\" to send message; input \"exit\" to exit");
     const platform::UniqueFd stop_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!stop_fd) {
         say("create event fd failed, retry again!");
-        return;
+        return false;
     }
     ReplyThread reply{sock, stop_fd.get()};
     pthread_t thread;
@@ -174,6 +176,7 @@ void interactive(int sock, int touch_id) {
     char* text = nullptr;
     size_t room = 0;
     ssize_t length;
+    bool all_sent = true;
     while ((length = getline(&text, &room, stdin)) >= 0) {
         char* line = text;
         line[strcspn(line, "\n")] = '\0';
@@ -186,7 +189,10 @@ void interactive(int sock, int touch_id) {
         if (*first == '\0') continue;
         if (std::strncmp(first, "exit", 4) == 0) break;
         if (!parse_line(line, &record)) continue;
-        if (thp_socket_send_record(sock, &record, 0) != 0) say("send data has error occur!");
+        if (thp_socket_send_record(sock, &record, 0) != 0) {
+            say("send data has error occur!");
+            all_sent = false;
+        }
     }
     std::free(text);
     // Nothing more is sent: the daemon answers what it has and then closes the connection.
@@ -197,6 +203,7 @@ void interactive(int sock, int touch_id) {
         // The reply thread also ends when the daemon closes the connection.
     }
     if (started) pthread_join(thread, nullptr);
+    return all_sent;
 }
 
 }  // namespace
@@ -240,14 +247,15 @@ extern "C" int socket_main(int argc, char** argv) {
         std::printf(start ? "start-dump  %d %d  %d %d \n" : "stop-dump  %d %d  %d %d \n",
                     record.cmd, record.mode, record.size, record.value[0]);
     }
+    // From here on a failure is the daemon's or the system's, not the user's: it exits with 1.
     platform::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
         say("create socket failed, please retry again!");
-        return 0;
+        return 1;
     }
     if (platform::unix_socket::connect_abstract(sock.get(), thp_socket_name()) != 0) {
         say("connect server failed, please retry again!");
-        return 0;
+        return 1;
     }
     if (argc == 3) {
         // The switch is done only when the daemon answers it as done.
@@ -264,8 +272,8 @@ extern "C" int socket_main(int argc, char** argv) {
         }
         return result;
     }
-    interactive(sock.get(), static_cast<int>(touch_id));
+    const bool all_sent = interactive(sock.get(), static_cast<int>(touch_id));
     sock.reset();
     say("close palpo socket!");
-    return 0;
+    return all_sent ? 0 : 1;
 }

@@ -8,9 +8,10 @@
 #include "thp_log.h"
 #include "unix_socket.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,46 @@ thp_socket_state& state() {
     return thp_daemon_context().socket;
 }
 
+// Wakes the server (an entry was freed, or it is to stop). The event is a counter that the server
+// clears after each wake, so a wake given while the server is busy is not lost.
+void wake_server() {
+    const int fd = state().wake_fd.get();
+    const uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        // The counter is full only after 2^64 - 2 wakes that nobody took: the server is awake.
+    }
+}
+
+void clear_wake() {
+    uint64_t count = 0;
+    if (read(state().wake_fd.get(), &count, sizeof count) < 0) {
+        // Nothing pending (non-blocking event).
+    }
+}
+
+bool stopping() {
+    return state().stopping.load();
+}
+
+// Waits at most timeout_ms (-1: without limit) for a wake, or for input on `also` when it is not
+// -1; true when `also` has input.
+bool wait_for_wake(int timeout_ms, int also = -1) {
+    struct pollfd fds[2] = {{state().wake_fd.get(), POLLIN, 0}, {also, POLLIN, 0}};
+    const int r = poll(fds, also >= 0 ? 2 : 1, timeout_ms);
+    if (r < 0 && errno != EINTR) {
+        // A wait that fails at once must not let the loops around it spin.
+        usleep(10000);
+        return false;
+    }
+    if (r > 0 && (fds[0].revents & POLLIN)) clear_wake();
+    return r > 0 && also >= 0 && (fds[1].revents & POLLIN) != 0;
+}
+
 void free_entry_locked(client_thread_param* entry) {
     entry->sock = -1;
     entry->in_use = 0;
     state().dropped[entry->id] = false;
+    wake_server();
 }
 
 void free_entry(client_thread_param* entry) {
@@ -74,9 +111,11 @@ platform::UniqueFd app_create_socket() {
     return sock;
 }
 
-// The first free entry, taken; waits in steps of one second while all are in use.
+// The first free entry, taken; none once the server is to stop. While all are in use it logs the
+// full table once a second, and looks again as soon as an entry is freed.
 client_thread_param* get_client_thread_param() {
     for (;;) {
+        if (stopping()) return nullptr;
         client_thread_param* entry = take_free_entry();
         if (entry != nullptr) {
             thp_app_log(THP_LOG_STATE, "%s:use client thread param id %d",
@@ -85,8 +124,35 @@ client_thread_param* get_client_thread_param() {
         }
         thp_app_log(THP_LOG_ERR, "%s:err client thread param is NULL",
                     "socket_thread_run_function");
-        sleep(1);
+        wait_for_wake(1000);
     }
+}
+
+// Waits for a connection to accept; false when the server is to stop first.
+bool wait_for_connection(int server) {
+    for (;;) {
+        if (stopping()) return false;
+        if (wait_for_wake(-1, server)) return true;
+    }
+}
+
+// Ends every client (their threads see the connection end, close it and free their entries) and
+// joins the threads that did not end before the server began to stop; the server's last step.
+void end_clients() {
+    thp_socket_state& st = state();
+    pthread_t threads[THP_SOCKET_CLIENTS];
+    int count = 0;
+    {
+        thp::MutexGuard guard(&st.clients_mutex);
+        for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) {
+            if (st.clients[i].in_use && st.clients[i].sock >= 0)
+                shutdown(st.clients[i].sock, SHUT_RDWR);
+            if (!st.unjoined[i]) continue;
+            threads[count++] = st.clients[i].thread;
+            st.unjoined[i] = false;
+        }
+    }
+    for (int i = 0; i < count; ++i) pthread_join(threads[i], nullptr);
 }
 
 // Root and the daemon's own user may send commands; nobody else.
@@ -103,12 +169,19 @@ bool peer_allowed(int sock, long* uid_out) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
-// Closes the client's connection and frees its entry; the client thread's last step.
+// Closes the client's connection and frees its entry; the client thread's last step. A thread
+// that ends while the server runs detaches itself; once the server is stopping, the server joins
+// it (the mark is read under the lock the server collects the threads to join under).
 void end_client(client_thread_param* entry, platform::UniqueFd& sock, int id) {
+    thp_socket_state& st = state();
     {
-        thp::MutexGuard guard(&state().clients_mutex);
+        thp::MutexGuard guard(&st.clients_mutex);
         sock.reset();
         free_entry_locked(entry);
+        if (!stopping()) {
+            pthread_detach(pthread_self());
+            st.unjoined[id] = false;
+        }
     }
     thp_app_log(THP_LOG_STATE, "%s:close client thread param id %d", "client_data_operation", id);
 }
@@ -143,8 +216,7 @@ void* client_data_operation(void* arg) {
                 data.cmd == COMMON_DATA_CMD_GET_IC;
         if (!answers) data.size = 0;
         if (result < 0) data.size = THP_SOCKET_SIZE_FAILED;
-        // Waits at most the socket's send time-out (set at accept).
-        if (thp_socket_send_record(sock.get(), &data, 0) != 0) {
+        if (thp_socket_send_record_within(sock.get(), &data, THP_SOCKET_DEADLINE_MS) != 0) {
             thp_app_log(THP_LOG_ERR, "%s:err client id %d does not take its reply, dropped", fn,
                         id);
             end_client(entry, sock, id);
@@ -167,13 +239,16 @@ void* socket_thread_run_function(void*) {
         return nullptr;
     }
     thp_app_log(THP_LOG_STATE, "%s:socket accept thread started", fn);
-    for (;;) {
-        client_thread_param* entry = get_client_thread_param();
+    while (client_thread_param* entry = get_client_thread_param()) {
+        if (!wait_for_connection(server.get())) {
+            free_entry(entry);
+            break;
+        }
         platform::UniqueFd sock(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!sock) {
             thp_app_log(THP_LOG_ERR, "%s:err accept fail, error=%s", fn, std::strerror(errno));
             free_entry(entry);
-            usleep(100000);  // a lasting failure (no descriptors left) must not spin
+            wait_for_wake(100);  // a lasting failure (no descriptors left) must not spin
             continue;
         }
         long uid = -1;
@@ -183,29 +258,25 @@ void* socket_thread_run_function(void*) {
             free_entry(entry);
             continue;
         }
-        // Replies wait for room only so long; broadcasts never wait (MSG_DONTWAIT).
-        const struct timeval send_limit = {THP_SOCKET_DEADLINE_MS / 1000,
-                                           (THP_SOCKET_DEADLINE_MS % 1000) * 1000};
-        setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        bool started = false;
         {
+            // The thread is marked before it can reach its end, where it reads the mark.
             thp::MutexGuard guard(&st.clients_mutex);
             entry->sock = sock.get();
-        }
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, client_data_operation, entry) != 0) {
-            // Closed and freed at once, so that failed starts cannot fill the table.
-            {
-                thp::MutexGuard guard(&st.clients_mutex);
+            started = pthread_create(&entry->thread, nullptr, client_data_operation, entry) == 0;
+            if (started) {
+                st.unjoined[entry->id] = true;
+                static_cast<void>(sock.release());  // the client thread holds it now
+            } else {
+                // Closed and freed at once, so that failed starts cannot fill the table.
                 sock.reset();
                 free_entry_locked(entry);
             }
-            thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
-            continue;
         }
-        static_cast<void>(sock.release());  // the client thread holds it now
-        entry->thread = thread;
-        pthread_detach(thread);
+        if (!started) thp_app_log(THP_LOG_ERR, "%s:err create a client thread fail", fn);
     }
+    end_clients();
+    return nullptr;
 }
 
 }  // namespace
@@ -213,22 +284,38 @@ void* socket_thread_run_function(void*) {
 extern "C" {
 
 int start_socket_thread(void) {
+    thp_socket_state& st = state();
     const char* fn = "start_socket_thread";
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, socket_thread_run_function, nullptr) != 0) {
+    if (st.server_started) return 0;
+    st.stopping.store(false);
+    st.wake_fd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!st.wake_fd ||
+        pthread_create(&st.server, nullptr, socket_thread_run_function, nullptr) != 0) {
+        st.wake_fd.reset();
         thp_app_log(THP_LOG_ERR, "%s:err create thread wait for connect fail", fn);
         return -1;
     }
-    pthread_detach(thread);
+    st.server_started = true;
     thp_app_log(THP_LOG_ERR, "%s:err complete", fn);
     return 0;
+}
+
+void stop_socket_thread(void) {
+    thp_socket_state& st = state();
+    if (!st.server_started) return;
+    st.stopping.store(true);
+    wake_server();
+    pthread_join(st.server, nullptr);
+    st.server_started = false;
+    st.wake_fd.reset();
+    st.stopping.store(false);
 }
 
 void send_socket_data_to_client(int sock, struct common_data* data) {
     thp_socket_state& st = state();
     if (data == nullptr) return;
     if (sock >= 0) {
-        thp_socket_send_record(sock, data, 0);
+        thp_socket_send_record_within(sock, data, THP_SOCKET_DEADLINE_MS);
         return;
     }
     int sent_to[THP_SOCKET_CLIENTS];

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -63,6 +64,41 @@ TEST(PalpoIntegration, RunsAgainstTouchsimAndEndsOnInterrupt) {
         // The simulator's end closed the node: the readers log it once each and back off.
         EXPECT_LE(static_cast<int>(std::count(log.begin(), log.end(), '\n')), 400) << log;
     }
+}
+
+// A start-up that fails after its threads began (the algorithm cannot hold the configured panel of
+// 60 columns) takes them down and palpo ends with the start-up's status.
+TEST(PalpoIntegration, FailedStartUpEndsWithItsStatus) {
+    testsupport::TempDeviceRoot root;
+    const std::string cfg = "/odm/firmware/korvan_touch_18x40.cfg";
+    std::string text = root.read_file(cfg);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"    hal_col_num = 40\n", "    hal_col_num = 60\n"},
+          {"    hal_node_num = 720\n", "    hal_node_num = 1080\n"},
+          {"    hal_snode_num = 58\n", "    hal_snode_num = 78\n"},
+          {"    dump_frame_cnt = 0\n", "    dump_frame_cnt = 200\n"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    root.write_file(cfg, text);
+    testsupport::ChildProcess sim;
+    ASSERT_TRUE(sim.start({testsupport::build_path("sim/touch/touchsim"), "--root", root.path(),
+                           "--rate", "120", "--gesture", "tap", "--loop"}));
+    ASSERT_TRUE(touchrig::wait_serving(sim, 5000)) << sim.stderr_text();
+    unsetenv("KV_LOG_QUIET");
+    testsupport::ChildProcess palpo;
+    ASSERT_TRUE(palpo.start({testsupport::build_path("touch/daemon/tools/palpo")},
+                            {"DEVICE_ROOT=" + root.path(), "KV_NO_SCHED_FIFO=1"}));
+    EXPECT_EQ(palpo.wait(20000), 2) << palpo.stderr_text();
+    const std::string log = palpo.stderr_text();
+    EXPECT_NE(log.find("thp_daemon_init:err algorithm initialisation failed"), std::string::npos)
+            << log;
+    EXPECT_NE(log.find("thp_daemon_main:start-up failed, its threads and descriptors are released"),
+              std::string::npos)
+            << log;
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait(5000), 0) << sim.stderr_text();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ extern "C" {
 KV_EXPORT int raw_main(int argc, char** argv);
 KV_EXPORT int read_dump_main(int argc, char** argv);
 int socket_main(int argc, char** argv);
+// 0 after help, a usage error or an interrupt; 1 when the daemon (over the command socket) or the
+// touch driver could not be reached.
 KV_EXPORT int touch_raw_main(int argc, char** argv);
 
 // The help text of the palpo command line.

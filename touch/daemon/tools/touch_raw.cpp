@@ -58,6 +58,8 @@ constexpr int32_t kAlgTestFlagOn = 2;
 constexpr int32_t kAlgTestFlagOff = 3;
 // The driver command that switches the controller's self data on (1) or off (0).
 constexpr uint16_t kSelfDataMode = 1002;
+// Exit status of a run that could not reach the daemon or the driver (usage errors and help: 0).
+constexpr int kFailed = 1;
 
 int g_wake_pipe[2] = {-1, -1};
 
@@ -238,7 +240,9 @@ extern "C" int touch_raw_main(int argc, char** argv) {
     }
     const int self_switch = mode == Print::mutual ? 0 : 1;
 
-    if (pipe2(g_wake_pipe, O_CLOEXEC) != 0) return 0;
+    // From here on a failure is the daemon's, the driver's or the system's, not the user's: the
+    // tool prints its message and exits with kFailed.
+    if (pipe2(g_wake_pipe, O_CLOEXEC) != 0) return kFailed;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt;
@@ -247,12 +251,12 @@ extern "C" int touch_raw_main(int argc, char** argv) {
     common_data reply;
     if (!socket_request(touch_id, COMMON_DATA_CMD_SET, kDumpControlMode, kAlgTestFlagOn, &reply)) {
         std::printf("open copy raw data failed, please retry!");
-        return 0;
+        return kFailed;
     }
     const int fd = devseam::dev_open(KORVAN_TOUCH_NODE, O_RDWR);
     if (fd < 0) {
         std::printf("can't open korvan-touch");
-        return 0;
+        return kFailed;
     }
     hw_info hw;
     std::memset(&hw, 0, sizeof hw);
@@ -260,7 +264,7 @@ extern "C" int touch_raw_main(int argc, char** argv) {
     if (devseam::dev_ioctl(fd, TOUCH_REQ_BIND, bind_id) < 0 ||
         devseam::dev_ioctl(fd, TOUCH_REQ_HW_INFO, &hw) < 0) {
         std::printf("get hardware param error!");
-        return 0;
+        return kFailed;
     }
     View v;
     v.rows = configured(touch_id, 1040);
@@ -279,7 +283,7 @@ extern "C" int touch_raw_main(int argc, char** argv) {
                             : devseam::dev_mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED || !touch_raw::fits(v)) {
         std::printf("MAP failed");
-        return 0;
+        return kFailed;
     }
     v.base = static_cast<const uint8_t*>(map);
     for (;;) {

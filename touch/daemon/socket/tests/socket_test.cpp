@@ -17,8 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +174,34 @@ TEST_F(SocketTest, ShortRecordIsABrokenConnection) {
     EXPECT_EQ(log().count_containing("type:1, mode:257"), 0);  // nothing was processed
 }
 
+// Clients that stall: each sends GET records for ever and never reads (until the server drops it),
+// or sends all but the last byte of one record and waits. The senders are stopped and joined also
+// when a check gives up on a case.
+struct StalledClients {
+    std::vector<int> fds;
+    std::vector<std::thread> senders;
+    void stall(bool reads_nothing) {
+        const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+        for (int fd : fds) {
+            if (reads_nothing) {
+                senders.emplace_back([fd, get] {
+                    while (thp_socket_send_record(fd, &get, 0) == 0) {
+                    }
+                });
+            } else {
+                ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
+                          static_cast<ssize_t>(sizeof get - 1));
+            }
+        }
+    }
+    void stop() {
+        for (int fd : fds) shutdown(fd, SHUT_RDWR);
+        for (auto& t : senders) t.join();
+        senders.clear();
+    }
+    ~StalledClients() { stop(); }
+};
+
 // Ten clients that stall, each holding a part of a record or sending requests without ever reading
 // the replies, lose their entries after the deadline: a normal client is then served while they
 // are still connected.
@@ -189,36 +220,14 @@ TEST_F(SocketTest, StalledClientsDoNotKeepTheTableFull) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int dropped_before = log().count_containing(c.dropped);
-        // The senders are stopped and joined also when a check below gives up on the case.
-        struct Stalled {
-            std::vector<int> fds;
-            std::vector<std::thread> senders;
-            void stop() {
-                for (int fd : fds) shutdown(fd, SHUT_RDWR);
-                for (auto& t : senders) t.join();
-                senders.clear();
-            }
-            ~Stalled() { stop(); }
-        };
         int normal = -1;
         {
-            Stalled stalled;
+            StalledClients stalled;
             // All ten are in the table before any of them stalls: a deadline counts from a
             // client's first byte, and one that ran out while the others connect would leave the
             // table early.
             for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) stalled.fds.push_back(connect_client());
-            for (int fd : stalled.fds) {
-                if (c.reads_nothing) {
-                    // Ends when the server drops the connection (or the test shuts it).
-                    stalled.senders.emplace_back([fd, get] {
-                        while (thp_socket_send_record(fd, &get, 0) == 0) {
-                        }
-                    });
-                } else {
-                    ASSERT_EQ(send(fd, &get, sizeof get - 1, MSG_NOSIGNAL),
-                              static_cast<ssize_t>(sizeof get - 1));
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(stalled.stall(c.reads_nothing));
             normal = thp_socket_connect();
             ASSERT_GE(normal, 0);
             clients_.push_back(normal);
@@ -241,6 +250,70 @@ TEST_F(SocketTest, StalledClientsDoNotKeepTheTableFull) {
             stalled.fds.clear();
         }
         drop_client(normal);
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
+    }
+}
+
+// A client waiting in the queue while ten stalled clients fill the table is served as soon as the
+// server drops one of them: the freed entry wakes the server, which would otherwise look at the
+// table again only at its next one-second step. The time is measured from the moment the first
+// stalled client sees its connection end (its entry is freed with that close) to the moment the
+// queued client's answer is readable. The stalls begin half a second into the server's wait, so
+// that the drops fall between two of its steps.
+TEST_F(SocketTest, QueuedClientIsServedAsSoonAsAnEntryFrees) {
+    // The answer must come within a small part of the server's one-second step; three times the
+    // wanted 100 ms leaves room for a loaded host.
+    constexpr auto kServeBound = std::chrono::milliseconds(300);
+    struct Case {
+        const char* name;
+        bool reads_nothing;  // sends GET records for ever, never reads; else 519 bytes and waits
+    };
+    const Case cases[] = {{"part of a record", false}, {"replies never read", true}};
+    const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+    using Clock = std::chrono::steady_clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledClients stalled;
+        for (int i = 0; i < THP_SOCKET_CLIENTS; ++i) stalled.fds.push_back(connect_client());
+        // The server has just found the table full and waits for an entry.
+        const int queued = thp_socket_connect();
+        ASSERT_GE(queued, 0);
+        clients_.push_back(queued);
+        ASSERT_EQ(thp_socket_send_record(queued, &get, 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_NO_FATAL_FAILURE(stalled.stall(c.reads_nothing));
+        // Watch the stalled clients for the end of their connections and the queued one for its
+        // answer.
+        std::vector<struct pollfd> watch;
+        for (int fd : stalled.fds) watch.push_back({fd, POLLRDHUP, 0});
+        watch.push_back({queued, POLLIN, 0});
+        std::optional<Clock::time_point> freed, answered;
+        const auto give_up = Clock::now() + std::chrono::milliseconds(THP_SOCKET_DEADLINE_MS) +
+                             std::chrono::seconds(15);
+        while (!answered && Clock::now() < give_up) {
+            if (poll(watch.data(), watch.size(), 100) <= 0) continue;
+            const auto now = Clock::now();
+            for (size_t i = 0; i + 1 < watch.size(); ++i) {
+                if (watch[i].revents == 0) continue;
+                watch[i].events = 0;  // seen once
+                watch[i].fd = -1;
+                if (!freed) freed = now;
+            }
+            if (watch.back().revents & POLLIN) answered = now;
+        }
+        ASSERT_TRUE(freed.has_value());
+        ASSERT_TRUE(answered.has_value());
+        const double served_ms =
+                std::chrono::duration<double, std::milli>(*answered - *freed).count();
+        std::printf("%s: answered %.1f ms after the first entry was freed\n", c.name, served_ms);
+        EXPECT_LT(*answered - *freed, kServeBound) << served_ms << " ms";
+        common_data reply;
+        ASSERT_EQ(thp_socket_recv_record(queued, &reply, nullptr), 0);
+        EXPECT_EQ(reply.size, 2);
+        stalled.stop();
+        for (int fd : stalled.fds) drop_client(fd);
+        stalled.fds.clear();
+        drop_client(queued);
         ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
     }
 }
@@ -391,13 +464,32 @@ TEST_F(SocketTest, ClientWordArgumentsAndTheDumpSwitch) {
     const std::string last = "\n退出: exist\n";
     ASSERT_GT(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
 
-    testsupport::ChildProcess nobody;
-    ASSERT_TRUE(nobody.start({palpo(), "socket", "0", "start-dump"},
-                             {std::string(THP_SOCKET_SUFFIX_ENV) + "=.nobody-listens"}));
-    ASSERT_EQ(nobody.wait(kToolWaitMs), 0);
-    EXPECT_EQ(nobody.stdout_text(),
-              "start-dump  0 1076  1 1 \nconnect server failed, please retry again!\n");
+// Without a daemon to talk to, every client word says so and exits with 1: the dump switch, the
+// interactive client and the live raw view.
+TEST_F(SocketTest, ClientWordsWithoutADaemonFail) {
+    struct Case {
+        const char* name;
+        std::string command;  // run by the shell, palpo at its start
+        std::string out;
+    };
+    const std::string connect_failed = "connect server failed, please retry again!\n";
+    const Case cases[] = {
+            {"dump switch", " socket 0 start-dump", "start-dump  0 1076  1 1 \n" + connect_failed},
+            {"interactive", " socket 0 < /dev/null", connect_failed},
+            {"live raw view", " touch_raw 0 -pm",
+             "touch_raw 2023.09.12 V51 argc 3\ntouch_id is 0\n" + connect_failed +
+                     "open copy raw data failed, please retry!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ChildProcess tool;
+        ASSERT_TRUE(tool.start({"/bin/sh", "-c", palpo() + c.command},
+                               {std::string(THP_SOCKET_SUFFIX_ENV) + "=.nobody-listens"}));
+        EXPECT_EQ(tool.wait(kToolWaitMs), 1);
+        EXPECT_EQ(tool.stdout_text(), c.out);
+    }
 }
 
 // A dump switch that the daemon does not answer is reported as not done, with a non-zero exit.

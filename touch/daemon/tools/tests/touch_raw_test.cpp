@@ -33,14 +33,15 @@ using testsupport::count_of;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-// Runs touch_raw_main with the arguments after the command word; its standard output.
-std::string touch_raw(std::vector<std::string> args) {
+// Runs touch_raw_main with the arguments after the command word; its standard output. The tool
+// must end with `status`.
+std::string touch_raw(std::vector<std::string> args, int status = 0) {
     args.insert(args.begin(), "touch_raw");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     CaptureStdout();
-    EXPECT_EQ(touch_raw_main(static_cast<int>(args.size()), argv.data()), 0);
+    EXPECT_EQ(touch_raw_main(static_cast<int>(args.size()), argv.data()), status);
     std::fflush(stdout);
     return GetCapturedStdout();
 }
@@ -57,11 +58,15 @@ const std::string kHelp =
         "-pt     打印标准touch raw 数据，与QT 工具配合显示数据\n"
         "-h      help\n";
 
+// Help and usage errors end with 0; a daemon that cannot be reached is a failure (1). No daemon
+// listens in this test.
 TEST(TouchRaw, FixedTexts) {
+    testsupport::TempDeviceRoot root;  // a socket suffix of its own
     const std::string head = "touch_raw 2023.09.12 V51 argc ";
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status = 0;
     };
     const Case cases[] = {
             {{}, head + "1\n请输入touch_id"},
@@ -73,10 +78,14 @@ TEST(TouchRaw, FixedTexts) {
             {{"0x"}, head + "2\n输入的touch_id格式有问题!"},
             {{"0", "-os"}, head + "3\ntouch_id is 0\n"},
             {{"0", "-cs"}, head + "3\ntouch_id is 0\n"},
+            {{"0", "-pm"},
+             head + "3\ntouch_id is 0\nconnect server failed, please retry again!\n"
+                    "open copy raw data failed, please retry!",
+             1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back());
-        EXPECT_EQ(touch_raw(c.args), c.out);
+        EXPECT_EQ(touch_raw(c.args, c.status), c.out);
     }
 }
 

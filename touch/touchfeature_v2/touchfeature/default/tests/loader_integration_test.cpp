@@ -10,8 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -148,6 +154,109 @@ TEST_F(HostedDaemon, LoadFailuresAreReportedAndCommandsGoToTheDriver) {
         EXPECT_TRUE(contains(rig.commands(), "touch_id 0 exchange cmd 0 mode 0 size 1 values 1\n"))
                 << rig.commands();
     }
+}
+
+// The names of a process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// What a process's descriptors are, one line each, without what differs from one process to
+// another of the same kind (inode numbers, the random part of temporary names).
+std::vector<std::string> descriptors(pid_t pid) {
+    static const std::regex inode(R"(:\[[0-9]+\])");
+    static const std::regex temporary(R"(^(/tmp/kv-[a-z-]+)-[A-Za-z0-9]{6})");
+    std::vector<std::string> fds;
+    std::error_code error;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_error);
+        const std::string kind = std::regex_replace(link_error ? "?" : target.string(), inode, ":");
+        fds.push_back(std::regex_replace(kind, temporary, "$1"));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+}
+
+// A daemon whose start-up fails inside the service (here the algorithm cannot hold the panel of
+// the configuration, after the frame reader, the save-log writer, the key-dump thread and the
+// command socket were started) leaves no thread of its own and no descriptor behind: the service
+// then holds what a service without the daemon library holds, and goes on, commands to the
+// driver.
+TEST_F(HostedDaemon, FailedDaemonStartLeavesNothingBehindInTheService) {
+    Rig without;  // the same service without the daemon library
+    std::filesystem::remove(without.root_.host("/odm/lib64/libpalpo.so"));
+    without.start({"--rate", "120", "--gesture", "tap"});
+    ASSERT_TRUE(without.marnet_logged("E/[AIDL] TouchFeatureReport: open palpo so failed!"));
+
+    Rig with;
+    const std::string cfg = with.root_.host("/odm/firmware/korvan_touch_18x40.cfg");
+    std::string text;
+    {
+        std::ifstream in(cfg);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const std::pair<const char*, const char*> changes[] = {
+            {"    hal_col_num = 40\n", "    hal_col_num = 60\n"},  // beyond 50 lines a side
+            {"    hal_row_num = 18\n", "    hal_row_num = 10\n"},
+            {"    hal_node_num = 720\n", "    hal_node_num = 600\n"},
+            {"    hal_snode_num = 58\n", "    hal_snode_num = 70\n"},
+            {"    dump_frame_cnt = 0\n", "    dump_frame_cnt = 200\n"},
+            {"    save_log_mode = 0\n", "    save_log_mode = 1\n"},
+    };
+    for (const auto& [from, to] : changes) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, std::strlen(from), to);
+    }
+    std::ofstream(cfg, std::ios::trunc) << text;
+    std::filesystem::create_directories(with.root_.host("/data/vendor/bsplog/touch"));
+    with.start({"--rate", "120", "--gesture", "tap"});
+    ASSERT_TRUE(with.marnet_logged("E/[AIDL] TouchFeatureReport: thp hal init failed"))
+            << with.marnet_.stderr_text();
+    EXPECT_TRUE(contains(with.marnet_.stderr_text(),
+                         "thp_daemon_init:err algorithm initialisation failed"));
+
+    const pid_t pid = with.marnet_.pid();
+    // The loader thread ends once it has sent the telemetry event.
+    const auto daemon_threads = [&] {
+        std::vector<std::string> left;
+        for (const std::string& name : thread_names(pid))
+            if (name.rfind("touch-", 0) == 0 || name == "palpo") left.push_back(name);
+        return left;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return daemon_threads().empty(); }, 10000))
+            << joined(daemon_threads());
+    // Connections of the clients that called either service close in their own time.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] { return descriptors(pid) == descriptors(without.marnet_.pid()); }, 10000))
+            << "with the failed daemon:\n"
+            << joined(descriptors(pid)) << "without the daemon library:\n"
+            << joined(descriptors(without.marnet_.pid()));
+    EXPECT_EQ(with.call({"setModeValue", "0", "0", "1"}), "0\n");
+    with.stop();
+    without.stop();
+    EXPECT_EQ(with.events(), "912001004 panel_id=0 fault_name=TpThpInitFail error_code=2\n");
+    EXPECT_TRUE(contains(with.commands(), "touch_id 0 exchange cmd 0 mode 0 size 1 values 1\n"))
+            << with.commands();
 }
 
 }  // namespace
