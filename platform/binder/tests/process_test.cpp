@@ -454,7 +454,7 @@ std::vector<uint8_t> ping_frame() {
     std::vector<uint8_t> f(sizeof(binder_wire::FrameHeader) + sizeof(binder_wire::TransactHeader));
     const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact,
                                      sizeof(binder_wire::TransactHeader), 0};
-    const binder_wire::TransactHeader th{0, binder_host::kPingTransaction, 0};
+    const binder_wire::TransactHeader th{0, binder_host::kPingTransaction, 0, 0};
     std::memcpy(f.data(), &h, sizeof h);
     std::memcpy(f.data() + sizeof h, &th, sizeof th);
     return f;
