@@ -1,9 +1,11 @@
 // Arbitrary bytes on a connection to this process's binder endpoint: the server side reads the
 // frames, refuses or serves them, and the connection ends. An echo object answers transactions
-// so that a well-formed frame goes the whole way.
+// so that a well-formed frame goes the whole way: the token field of each frame in the input is
+// XORed with the echo object's token before sending (0 in the input names the object rightly).
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
+#include <binder_internal.h>
 #include <log_capture.h>
 #include <unix_socket.h>
 
@@ -15,11 +17,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+uint64_t g_token = 0;  // the echo object's
 
 void* on_create(void* args) {
     return args;
@@ -45,7 +51,9 @@ std::string endpoint_socket() {
     s << in.rdbuf();
     const std::string entry = s.str();
     const size_t at = entry.find("endpoint=");
-    if (at == std::string::npos) return "";
+    const size_t token_at = entry.find("token=");
+    if (at == std::string::npos || token_at == std::string::npos) return "";
+    g_token = std::strtoull(entry.c_str() + token_at + 6, nullptr, 16);
     return std::string(root) + "/dev/socket/binder/" +
            entry.substr(at + 9, entry.find('\n', at) - at - 9);
 }
@@ -60,7 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (path.empty()) __builtin_trap();
     platform::UniqueFd sock = platform::unix_socket::connect(path, SOCK_STREAM);
     if (!sock) __builtin_trap();
-    const iovec iov{const_cast<uint8_t*>(data), size};
+    std::vector<uint8_t> bytes(data, data + size);
+    for (size_t at = 0; at + sizeof(binder_wire::FrameHeader) <= bytes.size();) {
+        binder_wire::FrameHeader h;
+        std::memcpy(&h, bytes.data() + at, sizeof h);
+        const size_t token_at = at + sizeof h + offsetof(binder_wire::TransactHeader, token);
+        if (h.size >= sizeof(binder_wire::TransactHeader) && token_at + 8 <= bytes.size()) {
+            uint64_t token;
+            std::memcpy(&token, bytes.data() + token_at, sizeof token);
+            token ^= g_token;
+            std::memcpy(bytes.data() + token_at, &token, sizeof token);
+        }
+        if (h.size > bytes.size()) break;
+        at += sizeof h + h.size;
+    }
+    const iovec iov{bytes.data(), bytes.size()};
     if (size > 0 && platform::unix_socket::send_all(sock.get(), &iov, 1) != 0) return 0;
     ::shutdown(sock.get(), SHUT_WR);
     // Read whatever the server answers until it closes the connection (a request cut short is

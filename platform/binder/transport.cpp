@@ -152,7 +152,10 @@ DescriptorUse descriptor_use() {
         return {0, size_t{1} << 30};
     const size_t limit = static_cast<size_t>(r.rlim_cur);
     DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return {limit, limit};  // cannot count: none to spare
+    if (dir == nullptr) {
+        // Out of descriptors: none to spare. Otherwise they cannot be counted here.
+        return {errno == EMFILE || errno == ENFILE ? limit : 0, limit};
+    }
     size_t open = 0;
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] != '.') ++open;

@@ -213,7 +213,8 @@ ScopedAStatus TouchFeatureImpl::registerCallback(
     // on the client's process.
     binder_status_t linked = STATUS_OK;
     if (callback) linked = AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
-    if (linked != STATUS_OK && linked != STATUS_DEAD_OBJECT) {
+    // An object of this process has no death to tell (INVALID_OPERATION): it is kept as it is.
+    if (linked != STATUS_OK && linked != STATUS_DEAD_OBJECT && linked != STATUS_INVALID_OPERATION) {
         // Its death could never be told: the registration is refused and changes nothing.
         MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
                     clientName.c_str(), linked);
