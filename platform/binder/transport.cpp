@@ -7,20 +7,22 @@
 // epoll set (the connections edge-triggered, the other two one-shot); idle workers all wait on
 // it, and the worker that receives a connection's readiness takes the connection, reads what has
 // arrived, serves every complete request and sends the reply itself. Readiness that comes while
-// a worker holds the connection makes that worker look again before it lets go. A worker is never tied to a slow peer: a request
-// that has not arrived whole and a reply the peer does not take stay with the connection (its
-// input and output buffers) while the worker goes back to the pool; each has a deadline, after
-// which the connection is closed. The number of connections is capped by the descriptors the
-// process has free, each connection counted for two (its socket and a descriptor passed with a
-// request), below a reserve kept for the rest of the process: at the cap the connection idle for
-// the longest is closed for a new one, and a failing accept backs off instead of being retried
-// at once.
+// a worker holds the connection makes that worker look again before it lets go. A worker is never
+// tied to a slow peer: a request that has not arrived whole and a reply the peer does not take stay
+// with the connection (its input and output buffers) while the worker goes back to the pool; each
+// has a deadline, after which the connection is closed. The number of connections is capped by the
+// descriptors the process has free, each connection counted for two (its socket and a descriptor
+// passed with a request), below a reserve kept for the rest of the process: at the cap the
+// connection idle for the longest is closed for a new one, and a failing accept backs off instead
+// of being retried at once.
 //
 // Every request names an exported object by its id and its token; a request whose pair names no
 // object is refused, and logged once for its connection.
 //
-// Death watches and their connections never wait on the watched process: a connection the
-// endpoint does not take at once is tried again for a short while, then given up.
+// Nothing waits on a watched process: a new death watch whose endpoint does not take its
+// connection at once tries again for a short while, then fails (TIMED_OUT); a watch whose
+// connection ended is renewed by the watcher thread with one try at a time, again while the
+// endpoint's backlog stays full.
 #include "binder_internal.h"
 
 #include <device_root.h>
@@ -132,7 +134,7 @@ struct Conn {
     bool served = false;                        // a request of it was served
     bool refusal_logged = false;                // a request naming no object of ours was logged
     bool busy = false;                          // a worker holds it
-    bool again = false;    // readiness came while a worker held it: the worker looks again
+    bool again = false;  // readiness came while a worker held it: the worker looks again
     // The peer shut down its sending side (set from the readiness, read by the worker holding
     // the connection): what has arrived is read to its end.
     std::atomic<bool> peer_shut{false};
@@ -234,7 +236,7 @@ struct Transport {
     std::optional<Clock::time_point> accept_resume;  // accepting paused until then
     std::chrono::milliseconds backoff{0};
     uint32_t max_threads = kDefaultMaxThreads;
-    uint32_t workers = 0;            // spawned workers (threads that joined the pool come on top)
+    uint32_t workers = 0;              // spawned workers (threads that joined the pool come on top)
     std::atomic<uint32_t> waiting{0};  // workers waiting for readiness
     std::atomic<size_t> passed_fds{0};  // descriptors passed with requests that connections hold
 
@@ -366,9 +368,11 @@ UniqueFd probe_endpoint(const std::string& name, Probe* result) {
         return fd;
     }
     const int err = errno;
-    *result = err == EAGAIN                                               ? Probe::kBusy
-              : err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ? Probe::kNoResource
-                                                                          : Probe::kGone;
+    if (err == EAGAIN) {
+        *result = Probe::kBusy;
+    } else if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        *result = Probe::kNoResource;
+    }
     return UniqueFd();
 }
 
@@ -494,8 +498,8 @@ void make_reply(std::vector<uint8_t>* frame, binder_status_t status, const AParc
     const binder_wire::ReplyHeader rh{status, 0};
     std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader), &rh, sizeof rh);
     if (body > 0)
-        std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader) + sizeof rh,
-                    out->data.data(), body);
+        std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader) + sizeof rh, out->data.data(),
+                    body);
 }
 
 // Sends what the connection's output holds, without waiting; false when the connection broke.
@@ -697,8 +701,7 @@ void set_timer_locked(Transport& t, std::optional<Clock::time_point> at) {
     if (at == t.timer_at) return;
     itimerspec when{};
     if (at) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                at->time_since_epoch())
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch())
                                 .count();
         when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -813,7 +816,8 @@ void accept_conns(Transport& t) {
                 continue;
             }
             if (t.backoff.count() == 0) log_errno = err;
-            t.backoff = t.backoff.count() == 0 ? kFirstBackoff : std::min(t.backoff * 2, kMaxBackoff);
+            t.backoff =
+                    t.backoff.count() == 0 ? kFirstBackoff : std::min(t.backoff * 2, kMaxBackoff);
             log_ms = static_cast<long>(t.backoff.count());
             t.accept_resume = Clock::now() + t.backoff;
             timer_by_locked(t, *t.accept_resume);
@@ -847,10 +851,10 @@ void accept_conns(Transport& t) {
     }
     if (log_cap != 0)
         __android_log_print(ANDROID_LOG_WARN, kTag,
-                            "%zu connections: closing the longest idle ones for new ones",
-                            log_cap);
+                            "%zu connections: closing the longest idle ones for new ones", log_cap);
     if (log_errno != 0)
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "accept failed (%s): accepting again in %ld ms",
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "accept failed (%s): accepting again in %ld ms",
                             std::strerror(log_errno), log_ms);
 }
 

@@ -167,18 +167,28 @@ class TwoProcesses : public ::testing::Test {
     ndk::SpAIBinder service_;
 };
 
+// The values of a kEchoAll request before its binder: 1, 2, 3, false, "s", a null array.
+void write_echo_values(AParcel* p) {
+    AParcel_writeInt32(p, 1);
+    AParcel_writeInt64(p, 2);
+    AParcel_writeFloat(p, 3);
+    AParcel_writeBool(p, false);
+    AParcel_writeString(p, "s", 1);
+    AParcel_writeInt32Array(p, nullptr, -1);
+}
+
 // A two-way kSum(40, 2) request frame naming object `id` with `token`.
 std::vector<uint8_t> sum_frame(uint64_t id, uint64_t token) {
     ndk::ScopedAParcel p(AParcel_create());
-    AParcel_writeString(p.get(), echo::kDescriptor, static_cast<int32_t>(strlen(echo::kDescriptor)));
+    AParcel_writeString(p.get(), echo::kDescriptor,
+                        static_cast<int32_t>(strlen(echo::kDescriptor)));
     AParcel_writeInt32(p.get(), 40);
     AParcel_writeInt32(p.get(), 2);
     std::vector<uint8_t> body(static_cast<size_t>(AParcel_getDataSize(p.get())));
     AParcel_marshal(p.get(), body.data(), 0, body.size());
-    const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact,
-                                     static_cast<uint32_t>(sizeof(binder_wire::TransactHeader) +
-                                                           body.size()),
-                                     0};
+    const binder_wire::FrameHeader h{
+            binder_wire::kMagic, binder_wire::kTransact,
+            static_cast<uint32_t>(sizeof(binder_wire::TransactHeader) + body.size()), 0};
     const binder_wire::TransactHeader th{id, echo::kSum, 0, token};
     std::vector<uint8_t> f(sizeof h + sizeof th + body.size());
     std::memcpy(f.data(), &h, sizeof h);
@@ -347,12 +357,7 @@ TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
     EXPECT_EQ(call(
                       echo::kEchoAll,
                       [](AParcel* p) {
-                          AParcel_writeInt32(p, 1);
-                          AParcel_writeInt64(p, 2);
-                          AParcel_writeFloat(p, 3);
-                          AParcel_writeBool(p, false);
-                          AParcel_writeString(p, "s", 1);
-                          AParcel_writeInt32Array(p, nullptr, -1);
+                          write_echo_values(p);
                           AParcel_writeInt32(p, 1);
                           AParcel_writeString(p, "../../x", 7);
                           AParcel_writeUint64(p, 1);
@@ -789,12 +794,7 @@ TEST_F(TwoProcesses, OwnObjectComesBackOnlyWithItsToken) {
         ASSERT_EQ(call(
                           echo::kEchoAll,
                           [&, t = t](AParcel* p) {
-                              AParcel_writeInt32(p, 1);
-                              AParcel_writeInt64(p, 2);
-                              AParcel_writeFloat(p, 3);
-                              AParcel_writeBool(p, false);
-                              AParcel_writeString(p, "s", 1);
-                              AParcel_writeInt32Array(p, nullptr, -1);
+                              write_echo_values(p);
                               // The binder: kind 1, endpoint, object id, token, descriptor.
                               AParcel_writeInt32(p, 1);
                               AParcel_writeString(p, endpoint.c_str(),
@@ -807,21 +807,14 @@ TEST_F(TwoProcesses, OwnObjectComesBackOnlyWithItsToken) {
                           &reply),
                   expected);
         if (expected != STATUS_OK) continue;
+        // The values come back as they went: the binder follows them.
+        ndk::ScopedAParcel values(AParcel_create());
+        write_echo_values(values.get());
         ndk::ScopedAStatus status;
-        int32_t i32 = 0;
-        int64_t i64 = 0;
-        float f = 0;
-        bool b = false;
-        echo::NullableString s;
-        echo::NullableArray a;
-        AIBinder* back = nullptr;
         ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
-        AParcel_readInt32(reply.get(), &i32);
-        AParcel_readInt64(reply.get(), &i64);
-        AParcel_readFloat(reply.get(), &f);
-        AParcel_readBool(reply.get(), &b);
-        AParcel_readString(reply.get(), &s, echo::nullable_string_alloc);
-        AParcel_readInt32Array(reply.get(), &a, echo::nullable_array_alloc);
+        AParcel_setDataPosition(reply.get(), AParcel_getDataPosition(reply.get()) +
+                                                     AParcel_getDataSize(values.get()));
+        AIBinder* back = nullptr;
         ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
         EXPECT_EQ(back, service_.get());  // our reference to the service, the same one again
         AIBinder_decStrong(back);
@@ -866,9 +859,8 @@ TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
     ndk::SpAIBinder gone(proxy_at("watch-" + std::to_string(getpid()) + "-gone"));
     ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
     int one = 1;
-    auto link = std::async(std::launch::async, [&] {
-        return AIBinder_linkToDeath(busy.get(), recipient.get(), &one);
-    });
+    auto link = std::async(std::launch::async,
+                           [&] { return AIBinder_linkToDeath(busy.get(), recipient.get(), &one); });
     if (link.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ADD_FAILURE() << "the link waited on the endpoint";
         close(listener);  // ends the wait

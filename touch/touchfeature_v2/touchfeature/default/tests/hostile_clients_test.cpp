@@ -75,7 +75,8 @@ int connect_marnet(bool nonblocking) {
     const size_t at = entry.find("endpoint=");
     if (at == std::string::npos) return -1;
     const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    const int fd =
+            socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
     if (platform::unix_socket::connect_path(
                 fd, platform::device_path("/dev/socket/binder/" + endpoint)) != 0) {
         close(fd);
@@ -242,8 +243,8 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     const auto slowest = slowest_of_ten("the callback attack");
     EXPECT_LT(slowest, std::chrono::milliseconds(2000));  // a held pool holds it for good
     const int before = answered.load();
-    EXPECT_TRUE(testsupport::wait_until([&] { return answered.load() >= before + kClients; },
-                                        5000));
+    EXPECT_TRUE(
+            testsupport::wait_until([&] { return answered.load() >= before + kClients; }, 5000));
     stop = true;
     if (HasFailure()) {
         for (int fd : fillers) close(fd);  // lets blocked connects go on, so the clients end
@@ -347,8 +348,7 @@ TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
     ASSERT_TRUE(testsupport::wait_until(
             [&] {
                 const std::string log = marnet.stderr_text();
-                return contains(log, "socket accept thread started") &&
-                       contains(log, "init ready");
+                return contains(log, "socket accept thread started") && contains(log, "init ready");
             },
             20000))
             << marnet.stderr_text();
@@ -421,8 +421,8 @@ TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
         const auto n = std::filesystem::file_size(p, ec);
         return ec ? 0 : n;
     };
-    EXPECT_TRUE(testsupport::wait_until([&] { return size_of(raw) > 0 && size_of(diff) > 0; },
-                                        10000))
+    EXPECT_TRUE(
+            testsupport::wait_until([&] { return size_of(raw) > 0 && size_of(diff) > 0; }, 10000))
             << marnet.stderr_text();
     ChildProcess stop_dump;
     ASSERT_TRUE(
