@@ -13,8 +13,9 @@
 // has a deadline, after which the connection is closed. The number of connections is capped by the
 // descriptors the process has free, each connection counted for two (its socket and a descriptor
 // passed with a request), below a reserve kept for the rest of the process: at the cap the
-// connection idle for the longest is closed for a new one, and a failing accept backs off instead
-// of being retried at once.
+// connection idle for the longest is closed for a new one (never one whose request waits for a
+// worker: accepting then waits until a worker hands a connection back), and a failing accept
+// backs off instead of being retried at once.
 //
 // Every request names an exported object by its id and its token; a request whose pair names no
 // object is refused, and logged once for its connection.
@@ -234,6 +235,7 @@ struct Transport {
     bool cap_logged = false;
     std::optional<Clock::time_point> timer_at;       // when the timer is set to fire
     std::optional<Clock::time_point> accept_resume;  // accepting paused until then
+    bool accept_paused = false;  // at the cap, until a worker hands a connection back
     std::chrono::milliseconds backoff{0};
     uint32_t max_threads = kDefaultMaxThreads;
     uint32_t workers = 0;              // spawned workers (threads that joined the pool come on top)
@@ -723,6 +725,13 @@ void arm_locked(Transport& t, int fd, uint64_t key, uint32_t events) {
     epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
+// Accepting paused at the cap goes on: a connection was handed back or closed.
+void resume_accepting_locked(Transport& t) {
+    if (!t.accept_paused) return;
+    t.accept_paused = false;
+    arm_locked(t, t.listen_fd.get(), kListenKey, EPOLLIN);
+}
+
 // Hands a connection back after work on it: closed, or waiting for what it needs next. True
 // when readiness came meanwhile: the caller keeps the connection and works on it again.
 bool release(Transport& t, Conn* c, bool keep) {
@@ -734,6 +743,7 @@ bool release(Transport& t, Conn* c, bool keep) {
             c->again = false;
             return true;
         }
+        resume_accepting_locked(t);
         if (keep && c->deadline && Clock::now() >= *c->deadline) {
             why = deadline_reason(*c);
             keep = false;
@@ -761,23 +771,26 @@ bool release(Transport& t, Conn* c, bool keep) {
     return false;
 }
 
-// Closes the connection that waited longest since its last use, preferring one that lies idle
-// after its requests were served (its client makes a new one when it calls again); false when
-// every connection is being served. A new connection whose first request is still on its way is
-// thus closed last.
-bool evict_locked(Transport& t) {
+// Closes the connection that waited longest since its last use, first among those that lie idle
+// after their requests were served (their clients make new ones when they call again), last
+// among those with bytes waiting to be read (a request on its way to a worker; never when
+// spare_waiting); false when there is none to close.
+bool evict_locked(Transport& t, bool spare_waiting) {
     auto victim = t.conns.end();
-    bool victim_quiet = false;
+    int victim_rank = 0;
     for (auto it = t.conns.begin(); it != t.conns.end(); ++it) {
         const Conn& c = *it->second;
         if (c.busy) continue;
         int unread = 0;
-        const bool quiet = c.served && c.in.empty() && c.out.empty() &&
-                           ioctl(c.fd.get(), FIONREAD, &unread) == 0 && unread == 0;
-        if (victim == t.conns.end() || (quiet && !victim_quiet) ||
-            (quiet == victim_quiet && c.last_active < victim->second->last_active)) {
+        if (ioctl(c.fd.get(), FIONREAD, &unread) != 0) unread = 0;
+        const int rank = unread > 0                                  ? 2
+                         : c.served && c.in.empty() && c.out.empty() ? 0
+                                                                     : 1;
+        if (rank == 2 && spare_waiting) continue;
+        if (victim == t.conns.end() || rank < victim_rank ||
+            (rank == victim_rank && c.last_active < victim->second->last_active)) {
             victim = it;
-            victim_quiet = quiet;
+            victim_rank = rank;
         }
     }
     if (victim == t.conns.end()) return false;
@@ -811,7 +824,7 @@ void accept_conns(Transport& t) {
                 break;
             }
             // Out of descriptors: one of ours goes first, when there is one to close.
-            if ((err == EMFILE || err == ENFILE) && !evicted_for_fd && evict_locked(t)) {
+            if ((err == EMFILE || err == ENFILE) && !evicted_for_fd && evict_locked(t, false)) {
                 evicted_for_fd = true;
                 continue;
             }
@@ -831,13 +844,15 @@ void accept_conns(Transport& t) {
         c->pid = cred.pid;
         c->uid = cred.uid;
         std::lock_guard<std::mutex> lock(t.server_mutex);
+        bool full = false;
         if (t.conns.size() >= t.max_conns) {
             if (!t.cap_logged) {
                 t.cap_logged = true;
                 log_cap = t.max_conns;
             }
-            while (t.conns.size() >= t.max_conns && evict_locked(t)) {
+            while (t.conns.size() >= t.max_conns && evict_locked(t, true)) {
             }
+            full = t.conns.size() >= t.max_conns;
         } else if (t.conns.size() < t.max_conns / 2) {
             t.cap_logged = false;
         }
@@ -848,6 +863,13 @@ void accept_conns(Transport& t) {
         ev.data.u64 = c->id;
         if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
         t.conns.emplace(c->id, std::move(c));
+        if (full) {
+            // Every other connection is being served or has a request waiting for a worker (a
+            // burst of new connections must not close those): the rest wait in the backlog
+            // until a worker hands a connection back.
+            t.accept_paused = true;
+            break;
+        }
     }
     if (log_cap != 0)
         __android_log_print(ANDROID_LOG_WARN, kTag,
@@ -890,6 +912,7 @@ void on_timer(Transport& t) {
                 next = t.accept_resume;
             }
         }
+        if (!expired.empty()) resume_accepting_locked(t);
         t.timer_at.reset();
         set_timer_locked(t, next);
         arm_locked(t, t.timer_fd.get(), kTimerKey, EPOLLIN);
