@@ -605,6 +605,17 @@ class HostileClients : public TwoProcesses {
                 std::chrono::steady_clock::now() - start);
     }
 
+    // A new client process makes one call on a new connection, and is answered.
+    void fresh_client_is_served() {
+        ChildProcess fresh;
+        ASSERT_TRUE(fresh.start(
+                {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
+        const int code = fresh.wait(10000);
+        if (code < 0) fresh.signal(SIGKILL);
+        EXPECT_EQ(code, 0) << fresh.stderr_text();
+        EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
+    }
+
     // Connections that fill the server's way back with replies they never read.
     std::vector<int> open_non_readers(int count) {
         std::vector<int> fds;
@@ -698,13 +709,7 @@ TEST_F(IdleFlood, NewAndPooledClientsAreServed) {
     const auto cpu_before = cpu_time(server_.pid());
     const auto wall_before = std::chrono::steady_clock::now();
 
-    ChildProcess fresh;
-    ASSERT_TRUE(fresh.start(
-            {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
-    const int code = fresh.wait(10000);
-    if (code < 0) fresh.signal(SIGKILL);
-    EXPECT_EQ(code, 0) << fresh.stderr_text();
-    EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
+    fresh_client_is_served();
     EXPECT_LT(timed_sum(), std::chrono::milliseconds(2000));  // on a new pooled connection
 
     // The server does not spin on its full table.
@@ -940,13 +945,7 @@ TEST_F(DescriptorFlood, ServerKeepsDescriptorsForItself) {
     ASSERT_EQ(AParcel_readInt32(reply.get(), &opened), STATUS_OK);
     EXPECT_EQ(opened, 16);
 
-    ChildProcess fresh;
-    ASSERT_TRUE(fresh.start(
-            {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
-    const int code = fresh.wait(10000);
-    if (code < 0) fresh.signal(SIGKILL);
-    EXPECT_EQ(code, 0) << fresh.stderr_text();
-    EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
+    fresh_client_is_served();
     for (int fd : conns) close(fd);
     close(passed);
     EXPECT_FALSE(contains_text(server_.stderr_text(), "Too many open files"))
