@@ -37,10 +37,10 @@ using ndk::ScopedAStatus;
 
 namespace {
 
-// Bytes on the wire of one setModeValue: the request frame (16-byte frame header, 16-byte
+// Bytes on the wire of one setModeValue: the request frame (16-byte frame header, 24-byte
 // transaction header, token string of 4 + 44 bytes, three int32) and the reply frame (16-byte
 // frame header, 8-byte reply header, status header and the int32 result).
-constexpr size_t kRequestBytes = 16 + 16 + 48 + 12;
+constexpr size_t kRequestBytes = 16 + 24 + 48 + 12;
 constexpr size_t kReplyBytes = 16 + 8 + 4 + 4;
 constexpr int kIterations = 20000;
 
@@ -186,8 +186,8 @@ void BM_SetModeValueUnderHostileClients(benchmark::State& state) {
     // Non-readers: batches of two-way pings of no object until the service stops reading.
     std::vector<uint8_t> batch;
     for (int k = 0; k < 128; ++k) {
-        uint8_t ping[32] = {};
-        const uint32_t h[4] = {0x4b564244, 1, 16, 0};
+        uint8_t ping[40] = {};
+        const uint32_t h[4] = {0x4b564244, 1, 24, 0};
         const uint32_t code = 0x5f504e47;
         std::memcpy(ping, h, sizeof h);
         std::memcpy(ping + 24, &code, sizeof code);

@@ -28,7 +28,7 @@ using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 namespace {
 
 // Bytes of one setModeValue on the wire, request and reply (as in the binder benchmark).
-constexpr size_t kRequestBytes = 16 + 16 + 48 + 12;
+constexpr size_t kRequestBytes = 16 + 24 + 48 + 12;
 constexpr size_t kReplyBytes = 16 + 8 + 4 + 4;
 constexpr int kIterations = 5000;
 

@@ -41,7 +41,7 @@ class DumpingTouchFeature : public fuzz_binder::QuietTouchFeature {
 // parcel as given.
 std::vector<uint8_t> dump_frame(const fuzz_binder::ServiceRef& ref, const uint8_t* args,
                                 size_t size) {
-    const binder_wire::TransactHeader th{ref.object, binder_host::kDumpTransaction, 0};
+    const binder_wire::TransactHeader th{ref.object, binder_host::kDumpTransaction, 0, ref.token};
     const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kDump,
                                      static_cast<uint32_t>(sizeof th + size), 0};
     std::vector<uint8_t> frame(sizeof h + sizeof th + size);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzz_binder::ServiceRef ref =
             fuzz_binder::publish_service(service->asBinder().get(), "fuzz.touchfeature");
     static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (ref.socket.empty() || ref.object == 0 || sink < 0) __builtin_trap();
+    if (ref.socket.empty() || ref.object == 0 || ref.token == 0 || sink < 0) __builtin_trap();
     if (size > ABINDER_PARCEL_MAX_SIZE) return 0;
 
     service->dumped_args.store(-1);

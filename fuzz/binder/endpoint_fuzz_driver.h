@@ -24,6 +24,7 @@ namespace fuzz_binder {
 struct ServiceRef {
     std::string socket;  // empty when the service could not be published
     uint64_t object = 0;
+    uint64_t token = 0;  // what a request must carry to reach the object
 };
 
 // Registers binder under name in a new device root and reads its registry entry back.
@@ -40,6 +41,7 @@ inline ServiceRef publish_service(AIBinder* binder, const char* name) {
         if (line.rfind("endpoint=", 0) == 0) ref.socket = dir + line.substr(9);
         if (line.rfind("object=", 0) == 0)
             ref.object = std::strtoull(line.c_str() + 7, nullptr, 10);
+        if (line.rfind("token=", 0) == 0) ref.token = std::strtoull(line.c_str() + 6, nullptr, 16);
     }
     return ref;
 }

@@ -60,11 +60,12 @@ struct AIBinder {
     const AIBinder_Class* clazz = nullptr;
     void* user_data = nullptr;
     std::atomic<bool> vintf{false};
-    std::atomic<uint64_t> export_id{0};
+    std::atomic<uint64_t> export_id{0};  // 0 until exported; its token is in the export table
 
     // Remote object: where it lives and what it claims to be.
     std::string endpoint;
     uint64_t object_id = 0;
+    uint64_t token = 0;  // handed out with the reference; every call carries it
     std::string descriptor;
     std::atomic<const AIBinder_Class*> associated{nullptr};
     std::mutex link_mutex;
@@ -91,13 +92,17 @@ struct __attribute__((packed)) FrameHeader {
 static_assert(sizeof(FrameHeader) == 16);
 static_assert(offsetof(FrameHeader, size) == 8);
 
+// The object called: its id and the token handed out with every reference to it (a request whose
+// token is not the object's is refused).
 struct __attribute__((packed)) TransactHeader {
     uint64_t object_id;
     uint32_t code;
     uint32_t flags;
+    uint64_t token;
 };
-static_assert(sizeof(TransactHeader) == 16);
+static_assert(sizeof(TransactHeader) == 24);
 static_assert(offsetof(TransactHeader, code) == 8);
+static_assert(offsetof(TransactHeader, token) == 16);
 
 struct __attribute__((packed)) ReplyHeader {
     int32_t status;
@@ -145,13 +150,19 @@ binder_status_t parcel_read_string(const AParcel* p, std::string* out, bool* is_
 
 // Objects of this process that other processes can reach: the endpoint name of this process,
 // the export table (exported objects stay referenced until the process ends or
-// binder_host_remove_service drops them), and the table of proxies (one per remote object).
+// binder_host_remove_service drops them), and the table of proxies (one per remote reference).
+// An exported object has an id and a token drawn from the kernel's random source: a process
+// reaches the object only with both, which it gets with a reference (a registry entry, or a
+// binder in a parcel).
 const std::string& my_endpoint_name();
 bool valid_endpoint_name(const std::string& name);
-uint64_t export_local(AIBinder* binder);
-bool unexport_local(uint64_t id);     // drops the table's reference; false when not exported
-AIBinder* lookup_local(uint64_t id);  // strong reference or null
-AIBinder* get_proxy(const std::string& endpoint, uint64_t id, const std::string& descriptor);
+uint64_t export_local(AIBinder* binder, uint64_t* token);  // the id; *token set
+bool unexport_local(uint64_t id);  // drops the table's reference; false when not exported
+// Strong reference, or null when no object has that id (*wrong_token false) or its token is
+// another (*wrong_token true).
+AIBinder* lookup_local(uint64_t id, uint64_t token, bool* wrong_token = nullptr);
+AIBinder* get_proxy(const std::string& endpoint, uint64_t id, uint64_t token,
+                    const std::string& descriptor);
 void proxy_destroyed(AIBinder* proxy);
 
 // Transport.
@@ -161,7 +172,10 @@ bool endpoint_reachable(const std::string& name);
 binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
                                 const AParcel* in, AParcel** out);
 binder_status_t remote_dump(AIBinder* proxy, int fd, const char** args, uint32_t num_args);
-binder_status_t watch_endpoint(const std::string& name);  // death watch; DEAD_OBJECT when gone
+// Death watch of an endpoint. Waits on the endpoint's process for at most a short deadline:
+// DEAD_OBJECT when it no longer listens, TIMED_OUT when it took no connection in that time,
+// NO_MEMORY when this process has no descriptor to spare.
+binder_status_t watch_endpoint(const std::string& name);
 bool endpoint_alive(const std::string& name);
 void join_pool();
 void set_max_threads(uint32_t n);

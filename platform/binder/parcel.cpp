@@ -244,19 +244,22 @@ binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
 }
 
 // A binder is written as int32 kind (0 null, 1 object), then the endpoint name of the process
-// that holds the object, its 64-bit id there and its interface descriptor.
+// that holds the object, its 64-bit id there, the object's 64-bit token (which every call to it
+// carries) and its interface descriptor.
 binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     if (binder == nullptr) return AParcel_writeInt32(parcel, 0);
     std::string endpoint;
     uint64_t id = 0;
+    uint64_t token = 0;
     std::string descriptor;
     if (binder->remote) {
         endpoint = binder->endpoint;
         id = binder->object_id;
+        token = binder->token;
         descriptor = binder->descriptor;
     } else {
         endpoint = binder_host::my_endpoint_name();
-        id = binder_host::export_local(binder);
+        id = binder_host::export_local(binder, &token);
         descriptor = binder->clazz->descriptor;
     }
     size_t start = parcel->pos;
@@ -265,6 +268,7 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
         st = binder_host::parcel_write_string(parcel, endpoint.c_str(),
                                               static_cast<int32_t>(endpoint.size()));
     if (st == STATUS_OK) st = AParcel_writeUint64(parcel, id);
+    if (st == STATUS_OK) st = AParcel_writeUint64(parcel, token);
     if (st == STATUS_OK)
         st = binder_host::parcel_write_string(parcel, descriptor.c_str(),
                                               static_cast<int32_t>(descriptor.size()));
@@ -284,20 +288,23 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
     std::string endpoint, descriptor;
     bool null_endpoint = true, null_descriptor = true;
     uint64_t id = 0;
+    uint64_t token = 0;
     if (kind != 1 ||
         binder_host::parcel_read_string(parcel, &endpoint, &null_endpoint) != STATUS_OK ||
         AParcel_readUint64(parcel, &id) != STATUS_OK ||
+        AParcel_readUint64(parcel, &token) != STATUS_OK ||
         binder_host::parcel_read_string(parcel, &descriptor, &null_descriptor) != STATUS_OK ||
         null_endpoint || null_descriptor || id == 0 || descriptor.size() > kMaxDescriptor ||
         !binder_host::valid_endpoint_name(endpoint)) {
         parcel->pos = start;
         return STATUS_BAD_VALUE;
     }
+    // An object of this process comes back only with its token.
     AIBinder* b = nullptr;
     if (endpoint == binder_host::my_endpoint_name()) {
-        b = binder_host::lookup_local(id);
+        b = binder_host::lookup_local(id, token);
     } else {
-        b = binder_host::get_proxy(endpoint, id, descriptor);
+        b = binder_host::get_proxy(endpoint, id, token, descriptor);
     }
     if (b == nullptr) {
         parcel->pos = start;

@@ -1,5 +1,6 @@
 // The service registry: one small file per service name under the device root, naming the
-// endpoint of the serving process, the object's id there and its interface descriptor.
+// endpoint of the serving process, the object's id and token there and its interface descriptor.
+// Looking a service up hands out the token, as a reference to the object.
 #include "binder_internal.h"
 
 #include <android/binder_manager.h>
@@ -55,6 +56,7 @@ struct Entry {
     std::string path;
     std::string endpoint;
     uint64_t id = 0;
+    uint64_t token = 0;
     std::string descriptor;
 };
 
@@ -71,6 +73,8 @@ bool read_entry(const char* instance, Entry* e) {
             e->endpoint = line.substr(9);
         else if (line.rfind("object=", 0) == 0)
             e->id = std::strtoull(line.c_str() + 7, nullptr, 10);
+        else if (line.rfind("token=", 0) == 0)
+            e->token = std::strtoull(line.c_str() + 6, nullptr, 16);
         else if (line.rfind("descriptor=", 0) == 0)
             e->descriptor = line.substr(11);
     }
@@ -103,13 +107,15 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
     if (binder->remote) return EX_ILLEGAL_ARGUMENT;
     std::string path = registry_path(instance);
     if (path.empty()) return EX_ILLEGAL_ARGUMENT;
-    uint64_t id = binder_host::export_local(binder);
+    uint64_t token = 0;
+    uint64_t id = binder_host::export_local(binder, &token);
     if (!binder_host::start_endpoint()) return EX_ILLEGAL_STATE;
     std::string tmp = path + ".tmp." + std::to_string(getpid());
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << "endpoint=" << binder_host::my_endpoint_name() << "\n"
             << "object=" << id << "\n"
+            << "token=" << std::hex << token << std::dec << "\n"
             << "descriptor=" << binder->clazz->descriptor << "\n";
         if (!out) return EX_ILLEGAL_STATE;
     }
@@ -123,10 +129,11 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 AIBinder* AServiceManager_checkService(const char* instance) {
     Entry e;
     if (!read_entry(instance, &e)) return nullptr;
-    if (e.endpoint == binder_host::my_endpoint_name()) return binder_host::lookup_local(e.id);
+    if (e.endpoint == binder_host::my_endpoint_name())
+        return binder_host::lookup_local(e.id, e.token);
     // A service whose process is gone is not returned.
     if (!binder_host::endpoint_reachable(e.endpoint)) return nullptr;
-    return binder_host::get_proxy(e.endpoint, e.id, e.descriptor);
+    return binder_host::get_proxy(e.endpoint, e.id, e.token, e.descriptor);
 }
 
 namespace {

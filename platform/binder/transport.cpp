@@ -7,12 +7,23 @@
 // epoll set (the connections edge-triggered, the other two one-shot); idle workers all wait on
 // it, and the worker that receives a connection's readiness takes the connection, reads what has
 // arrived, serves every complete request and sends the reply itself. Readiness that comes while
-// a worker holds the connection makes that worker look again before it lets go. A worker is never tied to a slow peer: a request
-// that has not arrived whole and a reply the peer does not take stay with the connection (its
-// input and output buffers) while the worker goes back to the pool; each has a deadline, after
-// which the connection is closed. The number of connections is capped below the descriptor
-// limit: at the cap the connection idle for the longest is closed for a new one, and a failing
-// accept backs off instead of being retried at once.
+// a worker holds the connection makes that worker look again before it lets go. A worker is never
+// tied to a slow peer: a request that has not arrived whole and a reply the peer does not take stay
+// with the connection (its input and output buffers) while the worker goes back to the pool; each
+// has a deadline, after which the connection is closed. The number of connections is capped by the
+// descriptors the process has free, each connection counted for two (its socket and a descriptor
+// passed with a request), below a reserve kept for the rest of the process: at the cap the
+// connection idle for the longest is closed for a new one (never one whose request waits for a
+// worker: accepting then waits until a worker hands a connection back), and a failing accept
+// backs off instead of being retried at once.
+//
+// Every request names an exported object by its id and its token; a request whose pair names no
+// object is refused, and logged once for its connection.
+//
+// Nothing waits on a watched process: a new death watch whose endpoint does not take its
+// connection at once tries again for a short while, then fails (TIMED_OUT); a watch whose
+// connection ended is renewed by the watcher thread with one try at a time, again while the
+// endpoint's backlog stays full.
 #include "binder_internal.h"
 
 #include <device_root.h>
@@ -20,12 +31,14 @@
 
 #include <android/log.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +49,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +57,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace binder_host {
 
@@ -61,11 +76,15 @@ constexpr std::chrono::seconds kIoDeadline{10};
 // Bytes asked for by one read of a connection (more when the frame being read is larger).
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxRead = 64 * 1024;
-// Descriptors left to the rest of the process below its limit; each connection may hold two
-// (its socket and a descriptor passed with a request being received).
-constexpr rlim_t kReservedFds = 32;
+// Descriptors kept free for the rest of the process (at least this many, and an eighth of its
+// limit): connections are capped so that, each holding two (its socket and a descriptor passed
+// with a request being received), they leave this reserve free.
+constexpr size_t kReservedFds = 32;
 constexpr size_t kMinConns = 4;
 constexpr size_t kMaxConns = 4096;
+// How long a death watch tries an endpoint whose backlog is full, and how often.
+constexpr std::chrono::milliseconds kWatchConnectDeadline{50};
+constexpr std::chrono::milliseconds kWatchConnectRetry{5};
 // Back-off of a failing accept.
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
@@ -75,37 +94,110 @@ constexpr uint64_t kListenKey = 0;
 constexpr uint64_t kTimerKey = 1;
 constexpr uint64_t kFirstConnKey = 16;
 
+// A descriptor that came with a request, counted in *count while held.
+class PassedFd {
+  public:
+    explicit PassedFd(std::atomic<size_t>* count) : count_(count) {}
+    PassedFd(const PassedFd&) = delete;
+    PassedFd& operator=(const PassedFd&) = delete;
+    ~PassedFd() { reset(); }
+    void set(UniqueFd fd) {
+        if (!fd) return;
+        if (!fd_) count_->fetch_add(1, std::memory_order_relaxed);
+        fd_ = std::move(fd);
+    }
+    UniqueFd take() {
+        if (fd_) count_->fetch_sub(1, std::memory_order_relaxed);
+        return std::move(fd_);
+    }
+    void reset() { take(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+
+  private:
+    std::atomic<size_t>* count_;
+    UniqueFd fd_;
+};
+
 struct Conn {
+    explicit Conn(std::atomic<size_t>* passed_count) : passed(passed_count) {}
     uint64_t id = 0;
     UniqueFd fd;  // non-blocking
     pid_t pid = 0;
     uid_t uid = 0;
-    std::vector<uint8_t> in;   // received bytes not yet served: part of a request, or requests
-    UniqueFd passed;           // the descriptor that came with a request being received
+    std::vector<uint8_t> in;  // received bytes not yet served: part of a request, or requests
+    // The descriptor that came with a request being received; dropped once every request
+    // received is served.
+    PassedFd passed;
     std::vector<uint8_t> out;  // reply bytes the peer has not taken yet
     size_t out_sent = 0;
     std::optional<Clock::time_point> deadline;  // of the request being read or the reply waiting
     uint64_t last_active = 0;                   // order of last use, for choosing whom to close
+    bool served = false;                        // a request of it was served
+    bool refusal_logged = false;                // a request naming no object of ours was logged
     bool busy = false;                          // a worker holds it
-    bool again = false;    // readiness came while a worker held it: the worker looks again
+    bool again = false;  // readiness came while a worker held it: the worker looks again
     // The peer shut down its sending side (set from the readiness, read by the worker holding
     // the connection): what has arrived is read to its end.
     std::atomic<bool> peer_shut{false};
     uint32_t armed = EPOLLIN;  // what the epoll set waits for on it (edge-triggered, with hang-up)
 };
 
-size_t conn_cap() {
+// Descriptors this process has open, and its limit.
+struct DescriptorUse {
+    size_t open;
+    size_t limit;
+};
+
+DescriptorUse descriptor_use() {
     rlimit r{};
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConns;
-    const rlim_t free = r.rlim_cur > kReservedFds ? r.rlim_cur - kReservedFds : 0;
-    return std::clamp(static_cast<size_t>(free / 2), kMinConns, kMaxConns);
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY ||
+        r.rlim_cur > (rlim_t{1} << 30))
+        return {0, size_t{1} << 30};
+    const size_t limit = static_cast<size_t>(r.rlim_cur);
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        // Out of descriptors: none to spare. Otherwise they cannot be counted here.
+        return {errno == EMFILE || errno == ENFILE ? limit : 0, limit};
+    }
+    size_t open = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++open;
+    }
+    closedir(dir);
+    return {open > 0 ? open - 1 : 0, limit};  // less the directory's own
+}
+
+size_t reserved_fds(size_t limit) {
+    return std::max(kReservedFds, limit / 8);
+}
+
+// The cap on connections when `others` descriptors are held by the rest of the process.
+size_t conn_cap(size_t limit, size_t others) {
+    const size_t keep = others + reserved_fds(limit);
+    const size_t room = limit > keep ? limit - keep : 0;
+    return std::clamp(room / 2, kMinConns, kMaxConns);
+}
+
+// A token for an exported object, from the kernel's random source (never 0).
+uint64_t new_token() {
+    uint64_t token = 0;
+    while (token == 0) {
+        const ssize_t n = getrandom(&token, sizeof token, 0);
+        if (n == static_cast<ssize_t>(sizeof token)) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        __android_log_print(ANDROID_LOG_FATAL, kTag, "no random source for object tokens: %s",
+                            std::strerror(n < 0 ? errno : EIO));
+        std::abort();
+    }
+    return token;
 }
 
 // All state of this process's binder transport. Made afresh in a forked child.
 //
 // Lock order: no two of the mutexes below are ever held together (nor with a proxy's
 // link_mutex, which endpoint death takes after releasing proxy_mutex and pool_mutex), so there
-// is no order to keep. server_mutex guards the server's tables (connections, their busy and
+// is no order to keep. No connection to another process is made, and nothing waits on one, under
+// any of them. server_mutex guards the server's tables (connections, their busy and
 // again flags, the timer and the accept back-off) and is held over the epoll and timer calls
 // that must agree with them, so that no worker changes or closes a descriptor that another
 // closed meanwhile; no log line, object call or other call out of this file is made under it.
@@ -113,12 +205,17 @@ struct Transport {
     pid_t pid = getpid();
     std::string name;
 
+    struct Exported {
+        AIBinder* binder;
+        uint64_t token;
+    };
     std::mutex export_mutex;
-    std::map<uint64_t, AIBinder*> exported;
+    std::map<uint64_t, Exported> exported;
     uint64_t next_id = 1;
 
+    // One proxy per reference: endpoint, object id and token.
     std::mutex proxy_mutex;
-    std::map<std::pair<std::string, uint64_t>, AIBinder*> proxies;
+    std::map<std::tuple<std::string, uint64_t, uint64_t>, AIBinder*> proxies;
     std::set<std::string> dead_endpoints;
 
     std::mutex pool_mutex;
@@ -138,10 +235,12 @@ struct Transport {
     bool cap_logged = false;
     std::optional<Clock::time_point> timer_at;       // when the timer is set to fire
     std::optional<Clock::time_point> accept_resume;  // accepting paused until then
+    bool accept_paused = false;  // at the cap, until a worker hands a connection back
     std::chrono::milliseconds backoff{0};
     uint32_t max_threads = kDefaultMaxThreads;
-    uint32_t workers = 0;            // spawned workers (threads that joined the pool come on top)
+    uint32_t workers = 0;              // spawned workers (threads that joined the pool come on top)
     std::atomic<uint32_t> waiting{0};  // workers waiting for readiness
+    std::atomic<size_t> passed_fds{0};  // descriptors passed with requests that connections hold
 
     // Death watch.
     std::mutex watch_mutex;
@@ -252,20 +351,64 @@ UniqueFd connect_endpoint(const std::string& name) {
     return unix_socket::connect(path, SOCK_STREAM);
 }
 
-// A new non-blocking connection to a listening endpoint: *listening tells whether the endpoint's
-// process still listens (a full backlog counts as listening, without a connection).
-UniqueFd probe_endpoint(const std::string& name, bool* listening) {
-    *listening = false;
+// What one try to connect to an endpoint found.
+enum class Probe {
+    kConnected,
+    kBusy,        // its process listens, its backlog is full
+    kGone,        // nobody listens there
+    kNoResource,  // this process could not make the attempt (no descriptor to spare)
+};
+
+// A new non-blocking connection to an endpoint, made without waiting on its process.
+UniqueFd probe_endpoint(const std::string& name, Probe* result) {
+    *result = Probe::kGone;
     const std::string path = endpoint_path(name);
     if (path.empty()) return UniqueFd();
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return UniqueFd();
-    if (unix_socket::connect_path(fd.get(), path) == 0) {
-        *listening = true;
+    if (fd && unix_socket::connect_path(fd.get(), path) == 0) {
+        *result = Probe::kConnected;
         return fd;
     }
-    *listening = errno == EAGAIN;
+    const int err = errno;
+    if (err == EAGAIN) {
+        *result = Probe::kBusy;
+    } else if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        *result = Probe::kNoResource;
+    }
     return UniqueFd();
+}
+
+bool listening(Probe p) {
+    return p != Probe::kGone;
+}
+
+// A watch connection to an endpoint, tried again while its backlog is full up to a short
+// deadline: *status OK, or DEAD_OBJECT (nobody listens), TIMED_OUT (the backlog stayed full),
+// NO_MEMORY (no descriptor to spare).
+UniqueFd connect_watch(const std::string& name, binder_status_t* status) {
+    const auto give_up = Clock::now() + kWatchConnectDeadline;
+    for (;;) {
+        Probe p;
+        UniqueFd fd = probe_endpoint(name, &p);
+        switch (p) {
+            case Probe::kConnected:
+                *status = STATUS_OK;
+                return fd;
+            case Probe::kGone:
+                *status = STATUS_DEAD_OBJECT;
+                return fd;
+            case Probe::kNoResource:
+                *status = STATUS_NO_MEMORY;
+                return fd;
+            case Probe::kBusy:
+                break;
+        }
+        if (Clock::now() >= give_up) {
+            *status = STATUS_TIMED_OUT;
+            return fd;
+        }
+        std::this_thread::sleep_for(kWatchConnectRetry);
+    }
 }
 
 UniqueFd take_conn(Transport& t, const std::string& name, bool* reused) {
@@ -300,7 +443,7 @@ binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, bi
     std::vector<uint8_t> frame(sizeof(binder_wire::FrameHeader) +
                                sizeof(binder_wire::TransactHeader) + data.size());
     put_header(&frame, kind);
-    const binder_wire::TransactHeader th{proxy->object_id, code, flags};
+    const binder_wire::TransactHeader th{proxy->object_id, code, flags, proxy->token};
     std::memcpy(frame.data() + sizeof(binder_wire::FrameHeader), &th, sizeof th);
     if (!data.empty())
         std::memcpy(frame.data() + sizeof(binder_wire::FrameHeader) + sizeof th, data.data(),
@@ -357,8 +500,8 @@ void make_reply(std::vector<uint8_t>* frame, binder_status_t status, const AParc
     const binder_wire::ReplyHeader rh{status, 0};
     std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader), &rh, sizeof rh);
     if (body > 0)
-        std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader) + sizeof rh,
-                    out->data.data(), body);
+        std::memcpy(frame->data() + sizeof(binder_wire::FrameHeader) + sizeof rh, out->data.data(),
+                    body);
 }
 
 // Sends what the connection's output holds, without waiting; false when the connection broke.
@@ -390,12 +533,23 @@ bool serve_request(Conn& c, const binder_wire::FrameHeader& h, const uint8_t* p,
     AParcel in;
     in.data.assign(p + sizeof th, p + h.size);
     AParcel out;
-    binder_status_t st = STATUS_DEAD_OBJECT;
-    AIBinder* b = lookup_local(th.object_id);
+    // Only a holder of a reference to the object knows its token.
+    bool wrong_token = false;
+    AIBinder* b = lookup_local(th.object_id, th.token, &wrong_token);
+    binder_status_t st = wrong_token ? STATUS_PERMISSION_DENIED : STATUS_DEAD_OBJECT;
+    if (b == nullptr && !c.refusal_logged) {
+        c.refusal_logged = true;
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "refusing a call of pid %d uid %u to object %llu: it names the object "
+                            "without a reference to it (%s; logged once per connection)",
+                            static_cast<int>(c.pid), static_cast<unsigned>(c.uid),
+                            static_cast<unsigned long long>(th.object_id),
+                            wrong_token ? "wrong token" : "no such object");
+    }
     CallingIdentity old = set_calling_identity(CallingIdentity{c.pid, c.uid});
     if (h.kind == binder_wire::kDump) {
         // The descriptor to dump into came with this request.
-        UniqueFd passed = std::move(c.passed);
+        UniqueFd passed = c.passed.take();
         if (!passed) {
             st = STATUS_BAD_VALUE;
         } else if (b != nullptr) {
@@ -466,6 +620,7 @@ bool serve_buffered(Transport& t, Conn& c) {
         const bool served = serve_request(c, h, c.in.data() + at + sizeof h, &reply);
         at += sizeof h + h.size;
         consumed = true;
+        c.served = true;
         if (!served) {
             ok = false;
             break;
@@ -483,6 +638,9 @@ bool serve_buffered(Transport& t, Conn& c) {
     if (!ok) return false;
     if (consumed) {
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+        // A descriptor comes with the first bytes of its request: with every request received
+        // served, the one held (if any) was not used by its request.
+        if (c.in.empty()) c.passed.reset();
         if (c.out.empty()) {
             // The next request's first byte, if any, came just now.
             if (c.in.empty()) {
@@ -512,7 +670,7 @@ bool read_in(Conn& c, bool* ended) {
         UniqueFd passed;
         const ssize_t n = unix_socket::receive(c.fd.get(), c.in.data() + old, want, &passed);
         c.in.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (passed) c.passed = std::move(passed);
+        c.passed.set(std::move(passed));
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         if (n == 0) {
             *ended = true;
@@ -545,8 +703,7 @@ void set_timer_locked(Transport& t, std::optional<Clock::time_point> at) {
     if (at == t.timer_at) return;
     itimerspec when{};
     if (at) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                at->time_since_epoch())
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch())
                                 .count();
         when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -568,6 +725,13 @@ void arm_locked(Transport& t, int fd, uint64_t key, uint32_t events) {
     epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
+// Accepting paused at the cap goes on: a connection was handed back or closed.
+void resume_accepting_locked(Transport& t) {
+    if (!t.accept_paused) return;
+    t.accept_paused = false;
+    arm_locked(t, t.listen_fd.get(), kListenKey, EPOLLIN);
+}
+
 // Hands a connection back after work on it: closed, or waiting for what it needs next. True
 // when readiness came meanwhile: the caller keeps the connection and works on it again.
 bool release(Transport& t, Conn* c, bool keep) {
@@ -579,6 +743,7 @@ bool release(Transport& t, Conn* c, bool keep) {
             c->again = false;
             return true;
         }
+        resume_accepting_locked(t);
         if (keep && c->deadline && Clock::now() >= *c->deadline) {
             why = deadline_reason(*c);
             keep = false;
@@ -606,21 +771,26 @@ bool release(Transport& t, Conn* c, bool keep) {
     return false;
 }
 
-// Closes the connection that waited longest since its last use, preferring one without pending
-// input; false when every connection is being served.
-bool evict_locked(Transport& t) {
+// Closes the connection that waited longest since its last use, first among those that lie idle
+// after their requests were served (their clients make new ones when they call again), last
+// among those with bytes waiting to be read (a request on its way to a worker; never when
+// spare_waiting); false when there is none to close.
+bool evict_locked(Transport& t, bool spare_waiting) {
     auto victim = t.conns.end();
-    bool victim_quiet = false;
+    int victim_rank = 0;
     for (auto it = t.conns.begin(); it != t.conns.end(); ++it) {
         const Conn& c = *it->second;
         if (c.busy) continue;
         int unread = 0;
-        const bool quiet = c.in.empty() && c.out.empty() &&
-                           ioctl(c.fd.get(), FIONREAD, &unread) == 0 && unread == 0;
-        if (victim == t.conns.end() || (quiet && !victim_quiet) ||
-            (quiet == victim_quiet && c.last_active < victim->second->last_active)) {
+        if (ioctl(c.fd.get(), FIONREAD, &unread) != 0) unread = 0;
+        const int rank = unread > 0                                  ? 2
+                         : c.served && c.in.empty() && c.out.empty() ? 0
+                                                                     : 1;
+        if (rank == 2 && spare_waiting) continue;
+        if (victim == t.conns.end() || rank < victim_rank ||
+            (rank == victim_rank && c.last_active < victim->second->last_active)) {
             victim = it;
-            victim_quiet = quiet;
+            victim_rank = rank;
         }
     }
     if (victim == t.conns.end()) return false;
@@ -634,6 +804,14 @@ void accept_conns(Transport& t) {
     long log_ms = 0;
     size_t log_cap = 0;
     bool evicted_for_fd = false;
+    // The cap comes from what the rest of the process holds now: the descriptors open less those
+    // of the connections.
+    const DescriptorUse use = descriptor_use();
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        const size_t held = t.conns.size() + t.passed_fds.load(std::memory_order_relaxed);
+        t.max_conns = conn_cap(use.limit, use.open > held ? use.open - held : 0);
+    }
     for (;;) {
         UniqueFd fd(accept4(t.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
@@ -646,12 +824,13 @@ void accept_conns(Transport& t) {
                 break;
             }
             // Out of descriptors: one of ours goes first, when there is one to close.
-            if ((err == EMFILE || err == ENFILE) && !evicted_for_fd && evict_locked(t)) {
+            if ((err == EMFILE || err == ENFILE) && !evicted_for_fd && evict_locked(t, false)) {
                 evicted_for_fd = true;
                 continue;
             }
             if (t.backoff.count() == 0) log_errno = err;
-            t.backoff = t.backoff.count() == 0 ? kFirstBackoff : std::min(t.backoff * 2, kMaxBackoff);
+            t.backoff =
+                    t.backoff.count() == 0 ? kFirstBackoff : std::min(t.backoff * 2, kMaxBackoff);
             log_ms = static_cast<long>(t.backoff.count());
             t.accept_resume = Clock::now() + t.backoff;
             timer_by_locked(t, *t.accept_resume);
@@ -660,17 +839,20 @@ void accept_conns(Transport& t) {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
-        auto c = std::make_unique<Conn>();
+        auto c = std::make_unique<Conn>(&t.passed_fds);
         c->fd = std::move(fd);
         c->pid = cred.pid;
         c->uid = cred.uid;
         std::lock_guard<std::mutex> lock(t.server_mutex);
+        bool full = false;
         if (t.conns.size() >= t.max_conns) {
             if (!t.cap_logged) {
                 t.cap_logged = true;
                 log_cap = t.max_conns;
             }
-            evict_locked(t);
+            while (t.conns.size() >= t.max_conns && evict_locked(t, true)) {
+            }
+            full = t.conns.size() >= t.max_conns;
         } else if (t.conns.size() < t.max_conns / 2) {
             t.cap_logged = false;
         }
@@ -681,13 +863,20 @@ void accept_conns(Transport& t) {
         ev.data.u64 = c->id;
         if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
         t.conns.emplace(c->id, std::move(c));
+        if (full) {
+            // Every other connection is being served or has a request waiting for a worker (a
+            // burst of new connections must not close those): the rest wait in the backlog
+            // until a worker hands a connection back.
+            t.accept_paused = true;
+            break;
+        }
     }
     if (log_cap != 0)
         __android_log_print(ANDROID_LOG_WARN, kTag,
-                            "%zu connections: closing the longest idle ones for new ones",
-                            log_cap);
+                            "%zu connections: closing the longest idle ones for new ones", log_cap);
     if (log_errno != 0)
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "accept failed (%s): accepting again in %ld ms",
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "accept failed (%s): accepting again in %ld ms",
                             std::strerror(log_errno), log_ms);
 }
 
@@ -723,6 +912,7 @@ void on_timer(Transport& t) {
                 next = t.accept_resume;
             }
         }
+        if (!expired.empty()) resume_accepting_locked(t);
         t.timer_at.reset();
         set_timer_locked(t, next);
         arm_locked(t, t.timer_fd.get(), kTimerKey, EPOLLIN);
@@ -783,7 +973,7 @@ void endpoint_died(const std::string& name) {
         std::lock_guard<std::mutex> lock(t.proxy_mutex);
         t.dead_endpoints.insert(name);
         for (auto& [key, proxy] : t.proxies) {
-            if (key.first == name && try_inc_strong(proxy)) hit.push_back(proxy);
+            if (std::get<0>(key) == name && try_inc_strong(proxy)) hit.push_back(proxy);
         }
     }
     {
@@ -804,31 +994,47 @@ void endpoint_died(const std::string& name) {
     }
 }
 
-// A new watch connection to an endpoint whose last one ended; empty when the endpoint's process
-// no longer listens. A full backlog is waited out.
-UniqueFd rewatch(const std::string& name) {
-    for (;;) {
-        bool listening = false;
-        UniqueFd fd = probe_endpoint(name, &listening);
-        if (fd || !listening) return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The watch connection of an endpoint ended (old_fd), or one is still to be made (old_fd -1):
+// one new connection is tried. Nobody listening there any more is the endpoint's death; while
+// its backlog is full (or this process has no descriptor to spare) the watch waits, without a
+// connection, for the next try.
+void renew_watch(Transport& t, const std::string& name, int old_fd) {
+    Probe p;
+    UniqueFd again = probe_endpoint(name, &p);
+    {
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        auto it = t.watch_fds.find(name);
+        if (it == t.watch_fds.end() || it->second.get() != old_fd) return;
+        if (listening(p)) {
+            it->second = std::move(again);
+            return;
+        }
+        t.watch_fds.erase(it);
     }
+    endpoint_died(name);
 }
 
 void watcher_loop() {
     Transport& t = transport();
+    constexpr int kRetryMs = 20;
     for (;;) {
         std::vector<pollfd> fds;
-        std::vector<std::string> names;
+        std::vector<std::string> names;  // of fds[1...]
+        std::vector<std::string> waiting;
         fds.push_back({t.watch_wake.get(), POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(t.watch_mutex);
             for (auto& [name, fd] : t.watch_fds) {
+                if (!fd) {
+                    waiting.push_back(name);
+                    continue;
+                }
                 fds.push_back({fd.get(), POLLIN, 0});
                 names.push_back(name);
             }
         }
-        int n = poll(fds.data(), fds.size(), -1);
+        for (const std::string& name : waiting) renew_watch(t, name, -1);
+        int n = poll(fds.data(), fds.size(), waiting.empty() ? -1 : kRetryMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -839,22 +1045,9 @@ void watcher_loop() {
             (void)r;
         }
         for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
             // The peer never writes on a watch connection: it ended. Either the process went
             // away, or it closed the connection to make room for others and still listens.
-            const std::string& name = names[i - 1];
-            UniqueFd again = rewatch(name);
-            {
-                std::lock_guard<std::mutex> lock(t.watch_mutex);
-                auto it = t.watch_fds.find(name);
-                if (it == t.watch_fds.end() || it->second.get() != fds[i].fd) continue;
-                if (again) {
-                    it->second = std::move(again);
-                    continue;
-                }
-                t.watch_fds.erase(it);
-            }
-            endpoint_died(name);
+            if (fds[i].revents != 0) renew_watch(t, names[i - 1], fds[i].fd);
         }
     }
 }
@@ -881,17 +1074,20 @@ std::string endpoint_path(const std::string& name) {
     return platform::device_path(std::string(kSocketDir) + "/" + name);
 }
 
-uint64_t export_local(AIBinder* binder) {
-    uint64_t id = binder->export_id.load();
-    if (id != 0) return id;
+uint64_t export_local(AIBinder* binder, uint64_t* token) {
     Transport& t = transport();
+    uint64_t id;
     {
         std::lock_guard<std::mutex> lock(t.export_mutex);
         id = binder->export_id.load();
-        if (id != 0) return id;
+        if (id != 0) {
+            *token = t.exported.at(id).token;
+            return id;
+        }
         id = t.next_id++;
+        *token = new_token();
         AIBinder_incStrong(binder);  // kept while the process lives
-        t.exported[id] = binder;
+        t.exported[id] = Transport::Exported{binder, *token};
         binder->export_id.store(id);
     }
     start_endpoint();
@@ -905,7 +1101,7 @@ bool unexport_local(uint64_t id) {
         std::lock_guard<std::mutex> lock(t.export_mutex);
         auto it = t.exported.find(id);
         if (it == t.exported.end()) return false;
-        binder = it->second;
+        binder = it->second.binder;
         t.exported.erase(it);
         binder->export_id.store(0);
     }
@@ -913,25 +1109,28 @@ bool unexport_local(uint64_t id) {
     return true;
 }
 
-AIBinder* lookup_local(uint64_t id) {
+AIBinder* lookup_local(uint64_t id, uint64_t token, bool* wrong_token) {
     Transport& t = transport();
     std::lock_guard<std::mutex> lock(t.export_mutex);
     auto it = t.exported.find(id);
-    if (it == t.exported.end()) return nullptr;
-    AIBinder_incStrong(it->second);
-    return it->second;
+    if (wrong_token != nullptr) *wrong_token = it != t.exported.end() && it->second.token != token;
+    if (it == t.exported.end() || it->second.token != token) return nullptr;
+    AIBinder_incStrong(it->second.binder);
+    return it->second.binder;
 }
 
-AIBinder* get_proxy(const std::string& endpoint, uint64_t id, const std::string& descriptor) {
+AIBinder* get_proxy(const std::string& endpoint, uint64_t id, uint64_t token,
+                    const std::string& descriptor) {
     Transport& t = transport();
     std::lock_guard<std::mutex> lock(t.proxy_mutex);
-    auto key = std::make_pair(endpoint, id);
+    auto key = std::make_tuple(endpoint, id, token);
     auto it = t.proxies.find(key);
     if (it != t.proxies.end() && try_inc_strong(it->second)) return it->second;
     auto* p = new AIBinder;
     p->remote = true;
     p->endpoint = endpoint;
     p->object_id = id;
+    p->token = token;
     p->descriptor = descriptor;
     p->dead.store(t.dead_endpoints.count(endpoint) != 0);
     t.proxies[key] = p;
@@ -941,7 +1140,7 @@ AIBinder* get_proxy(const std::string& endpoint, uint64_t id, const std::string&
 void proxy_destroyed(AIBinder* proxy) {
     Transport& t = transport();
     std::lock_guard<std::mutex> lock(t.proxy_mutex);
-    auto it = t.proxies.find(std::make_pair(proxy->endpoint, proxy->object_id));
+    auto it = t.proxies.find(std::make_tuple(proxy->endpoint, proxy->object_id, proxy->token));
     if (it != t.proxies.end() && it->second == proxy) t.proxies.erase(it);
 }
 
@@ -974,7 +1173,6 @@ bool start_endpoint() {
             t.listen_fd = std::move(fd);
             t.epoll_fd = std::move(ep);
             t.timer_fd = std::move(timer);
-            t.max_conns = conn_cap();
             t.server_started = true;
             if (t.max_threads > 0) spawn_worker_locked(t);
             return true;
@@ -986,9 +1184,9 @@ bool start_endpoint() {
 }
 
 bool endpoint_reachable(const std::string& name) {
-    bool listening = false;
-    probe_endpoint(name, &listening);
-    return listening;
+    Probe p;
+    probe_endpoint(name, &p);
+    return listening(p);
 }
 
 binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
@@ -1011,10 +1209,17 @@ binder_status_t watch_endpoint(const std::string& name) {
         std::lock_guard<std::mutex> lock(t.proxy_mutex);
         if (t.dead_endpoints.count(name) != 0) return STATUS_DEAD_OBJECT;
     }
+    {
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        if (t.watch_fds.count(name) != 0) return STATUS_OK;
+    }
+    // With no lock held: others watch meanwhile (another watch of this endpoint made meanwhile
+    // wins, and this connection is closed).
+    binder_status_t st = STATUS_OK;
+    UniqueFd fd = connect_watch(name, &st);
+    if (!fd) return st;
     std::lock_guard<std::mutex> lock(t.watch_mutex);
     if (t.watch_fds.count(name) != 0) return STATUS_OK;
-    UniqueFd fd = connect_endpoint(name);
-    if (!fd) return STATUS_DEAD_OBJECT;
     t.watch_fds[name] = std::move(fd);
     if (!t.watcher_started) {
         t.watch_wake.reset(eventfd(0, EFD_CLOEXEC));
@@ -1029,17 +1234,21 @@ binder_status_t watch_endpoint(const std::string& name) {
 }
 
 bool endpoint_alive(const std::string& name) {
-    if (watch_endpoint(name) != STATUS_OK) return false;
-    Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.watch_mutex);
-    auto it = t.watch_fds.find(name);
-    if (it == t.watch_fds.end()) return false;  // just seen gone by the watcher
-    pollfd p{it->second.get(), POLLIN, 0};
-    if (poll(&p, 1, 0) == 0) return true;
-    // The watch connection ended; the watcher finds out why, meanwhile the endpoint tells.
-    bool listening = false;
-    probe_endpoint(name, &listening);
-    return listening;
+    const binder_status_t st = watch_endpoint(name);
+    if (st == STATUS_DEAD_OBJECT) return false;
+    if (st == STATUS_OK) {
+        Transport& t = transport();
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        auto it = t.watch_fds.find(name);
+        if (it == t.watch_fds.end()) return false;  // just seen gone by the watcher
+        pollfd p{it->second.get(), POLLIN, 0};
+        if (it->second && poll(&p, 1, 0) == 0) return true;
+    }
+    // Not watched (its backlog is full), or its watch connection ended and the watcher finds out
+    // why: meanwhile the endpoint tells.
+    Probe p;
+    probe_endpoint(name, &p);
+    return listening(p);
 }
 
 void set_max_threads(uint32_t n) {

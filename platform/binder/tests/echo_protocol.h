@@ -22,6 +22,7 @@ enum Code : transaction_code_t {
     kSum = 8,        // int32, int32 -> int32
     kWatch = 9,      // binder: the server links to its death
     kDeaths = 10,    // -> int32 deaths the server was told of
+    kOpenFiles = 11,  // int32 n -> int32 how many of n files opened at once could be opened
 };
 
 // Allocators that accept null values, for reading nullable strings and arrays.

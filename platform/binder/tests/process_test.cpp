@@ -15,6 +15,9 @@
 #include "text_count.h"
 
 #include <device_root.h>
+#include <unix_socket.h>
+
+#include <fcntl.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -44,6 +48,10 @@ using testsupport::ChildProcess;
 // One device root for the whole program: this process's endpoint lives under it.
 [[maybe_unused]] ::testing::Environment* const g_root =
         ::testing::AddGlobalTestEnvironment(new testsupport::SharedDeviceRoot);
+
+bool contains_text(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -123,15 +131,24 @@ class TwoProcesses : public ::testing::Test {
         return v;
     }
 
+    // A field of the service's registry entry ("" when missing).
+    std::string entry_field(const std::string& key) {
+        const std::string entry =
+                "\n" + read_text(platform::device_path("/dev/socket/binder/services/" + name_));
+        const size_t at = entry.find("\n" + key + "=");
+        EXPECT_NE(at, std::string::npos) << entry;
+        if (at == std::string::npos) return "";
+        const size_t from = at + key.size() + 2;
+        return entry.substr(from, entry.find('\n', from) - from);
+    }
+    uint64_t object_id() { return std::stoull(entry_field("object")); }
+    uint64_t object_token() { return std::stoull(entry_field("token"), nullptr, 16); }
+
     // A connection of our own to the server's endpoint, past this layer's client side (-1 when
     // the connection is refused or, non-blocking, would wait).
     int connect_raw(bool nonblocking = false) {
-        const std::string entry =
-                read_text(platform::device_path("/dev/socket/binder/services/" + name_));
-        const size_t at = entry.find("endpoint=");
-        EXPECT_NE(at, std::string::npos) << entry;
-        if (at == std::string::npos) return -1;
-        const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+        const std::string endpoint = entry_field("endpoint");
+        if (endpoint.empty()) return -1;
         const int fd =
                 socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
         sockaddr_un addr{};
@@ -149,6 +166,50 @@ class TwoProcesses : public ::testing::Test {
     std::string name_;
     ndk::SpAIBinder service_;
 };
+
+// The values of a kEchoAll request before its binder: 1, 2, 3, false, "s", a null array.
+void write_echo_values(AParcel* p) {
+    AParcel_writeInt32(p, 1);
+    AParcel_writeInt64(p, 2);
+    AParcel_writeFloat(p, 3);
+    AParcel_writeBool(p, false);
+    AParcel_writeString(p, "s", 1);
+    AParcel_writeInt32Array(p, nullptr, -1);
+}
+
+// A two-way kSum(40, 2) request frame naming object `id` with `token`.
+std::vector<uint8_t> sum_frame(uint64_t id, uint64_t token) {
+    ndk::ScopedAParcel p(AParcel_create());
+    AParcel_writeString(p.get(), echo::kDescriptor,
+                        static_cast<int32_t>(strlen(echo::kDescriptor)));
+    AParcel_writeInt32(p.get(), 40);
+    AParcel_writeInt32(p.get(), 2);
+    std::vector<uint8_t> body(static_cast<size_t>(AParcel_getDataSize(p.get())));
+    AParcel_marshal(p.get(), body.data(), 0, body.size());
+    const binder_wire::FrameHeader h{
+            binder_wire::kMagic, binder_wire::kTransact,
+            static_cast<uint32_t>(sizeof(binder_wire::TransactHeader) + body.size()), 0};
+    const binder_wire::TransactHeader th{id, echo::kSum, 0, token};
+    std::vector<uint8_t> f(sizeof h + sizeof th + body.size());
+    std::memcpy(f.data(), &h, sizeof h);
+    std::memcpy(f.data() + sizeof h, &th, sizeof th);
+    std::copy(body.begin(), body.end(), f.begin() + sizeof h + sizeof th);
+    return f;
+}
+
+// Reads one reply frame from a blocking socket: its status (INT32_MIN when none came whole).
+int32_t reply_status(int fd) {
+    binder_wire::FrameHeader h{};
+    if (recv(fd, &h, sizeof h, MSG_WAITALL) != static_cast<ssize_t>(sizeof h) ||
+        h.kind != binder_wire::kReply || h.size < sizeof(binder_wire::ReplyHeader))
+        return INT32_MIN;
+    std::vector<uint8_t> payload(h.size);
+    if (recv(fd, payload.data(), payload.size(), MSG_WAITALL) != static_cast<ssize_t>(h.size))
+        return INT32_MIN;
+    binder_wire::ReplyHeader rh{};
+    std::memcpy(&rh, payload.data(), sizeof rh);
+    return rh.status;
+}
 
 TEST_F(TwoProcesses, EveryParcelTypeCrossesIntact) {
     ndk::SpAIBinder local(AIBinder_new(callback_class(), nullptr));
@@ -296,12 +357,7 @@ TEST_F(TwoProcesses, MalformedRequestsAreRefused) {
     EXPECT_EQ(call(
                       echo::kEchoAll,
                       [](AParcel* p) {
-                          AParcel_writeInt32(p, 1);
-                          AParcel_writeInt64(p, 2);
-                          AParcel_writeFloat(p, 3);
-                          AParcel_writeBool(p, false);
-                          AParcel_writeString(p, "s", 1);
-                          AParcel_writeInt32Array(p, nullptr, -1);
+                          write_echo_values(p);
                           AParcel_writeInt32(p, 1);
                           AParcel_writeString(p, "../../x", 7);
                           AParcel_writeUint64(p, 1);
@@ -454,7 +510,7 @@ std::vector<uint8_t> ping_frame() {
     std::vector<uint8_t> f(sizeof(binder_wire::FrameHeader) + sizeof(binder_wire::TransactHeader));
     const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact,
                                      sizeof(binder_wire::TransactHeader), 0};
-    const binder_wire::TransactHeader th{0, binder_host::kPingTransaction, 0};
+    const binder_wire::TransactHeader th{0, binder_host::kPingTransaction, 0, 0};
     std::memcpy(f.data(), &h, sizeof h);
     std::memcpy(f.data() + sizeof h, &th, sizeof th);
     return f;
@@ -547,6 +603,17 @@ class HostileClients : public TwoProcesses {
         EXPECT_EQ(sum.get(), 42);
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
+    }
+
+    // A new client process makes one call on a new connection, and is answered.
+    void fresh_client_is_served() {
+        ChildProcess fresh;
+        ASSERT_TRUE(fresh.start(
+                {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
+        const int code = fresh.wait(10000);
+        if (code < 0) fresh.signal(SIGKILL);
+        EXPECT_EQ(code, 0) << fresh.stderr_text();
+        EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
     }
 
     // Connections that fill the server's way back with replies they never read.
@@ -642,13 +709,7 @@ TEST_F(IdleFlood, NewAndPooledClientsAreServed) {
     const auto cpu_before = cpu_time(server_.pid());
     const auto wall_before = std::chrono::steady_clock::now();
 
-    ChildProcess fresh;
-    ASSERT_TRUE(fresh.start(
-            {testsupport::build_path("platform/binder/binder_test_server"), "call", name_}));
-    const int code = fresh.wait(10000);
-    if (code < 0) fresh.signal(SIGKILL);
-    EXPECT_EQ(code, 0) << fresh.stderr_text();
-    EXPECT_EQ(fresh.stdout_text(), "sum 42\n");
+    fresh_client_is_served();
     EXPECT_LT(timed_sum(), std::chrono::milliseconds(2000));  // on a new pooled connection
 
     // The server does not spin on its full table.
@@ -681,6 +742,213 @@ TEST_F(NoDescriptorLeft, AcceptFailureBacksOff) {
     for (int fd : waiting) close(fd);
     EXPECT_EQ(testsupport::count_of(server_.stderr_text(), "accept failed (Too many open files)"),
               1)
+            << server_.stderr_text();
+}
+
+// ---- References: an object is reached only with the token handed out with a reference ----
+
+// The registry's reference reaches the service; a request naming it with another token, or
+// naming an id the server does not have, is refused, and logged once for its connection.
+TEST_F(HostileClients, RequestsWithoutTheObjectsTokenAreRefused) {
+    const uint64_t id = object_id();
+    const uint64_t token = object_token();
+    ASSERT_NE(token, 0u);
+    struct Case {
+        const char* name;
+        uint64_t id;
+        uint64_t token;
+        int32_t status;
+    };
+    const Case cases[] = {
+            {"the registry's reference", id, token, STATUS_OK},
+            {"no token", id, 0, STATUS_PERMISSION_DENIED},
+            {"a token one bit off", id, token ^ 1, STATUS_PERMISSION_DENIED},
+            {"an id the server does not have", id + 1, token, STATUS_DEAD_OBJECT},
+    };
+    for (int connection = 0; connection < 2; ++connection) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<uint8_t> f = sum_frame(c.id, c.token);
+            ASSERT_EQ(send(fd, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+            EXPECT_EQ(reply_status(fd), c.status);
+        }
+        close(fd);
+    }
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return testsupport::count_of(server_.stderr_text(), "without a reference to it") ==
+                       2;
+            },
+            5000))
+            << server_.stderr_text();
+}
+
+// A binder in a parcel naming an object of the receiving process is that object only with the
+// object's token: the server takes back its own service with the registry's token, and refuses
+// the parcel otherwise.
+TEST_F(TwoProcesses, OwnObjectComesBackOnlyWithItsToken) {
+    const std::string endpoint = entry_field("endpoint");
+    const uint64_t id = object_id();
+    const uint64_t token = object_token();
+    for (const auto& [t, expected] : {std::pair<uint64_t, binder_status_t>{token, STATUS_OK},
+                                      {token ^ 0x100, STATUS_BAD_VALUE},
+                                      {0, STATUS_BAD_VALUE}}) {
+        ndk::ScopedAParcel reply;
+        ASSERT_EQ(call(
+                          echo::kEchoAll,
+                          [&, t = t](AParcel* p) {
+                              write_echo_values(p);
+                              // The binder: kind 1, endpoint, object id, token, descriptor.
+                              AParcel_writeInt32(p, 1);
+                              AParcel_writeString(p, endpoint.c_str(),
+                                                  static_cast<int32_t>(endpoint.size()));
+                              AParcel_writeUint64(p, id);
+                              AParcel_writeUint64(p, t);
+                              AParcel_writeString(p, echo::kDescriptor,
+                                                  static_cast<int32_t>(strlen(echo::kDescriptor)));
+                          },
+                          &reply),
+                  expected);
+        if (expected != STATUS_OK) continue;
+        // The values come back as they went: the binder follows them.
+        ndk::ScopedAParcel values(AParcel_create());
+        write_echo_values(values.get());
+        ndk::ScopedAStatus status;
+        ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+        AParcel_setDataPosition(reply.get(), AParcel_getDataPosition(reply.get()) +
+                                                     AParcel_getDataSize(values.get()));
+        AIBinder* back = nullptr;
+        ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
+        EXPECT_EQ(back, service_.get());  // our reference to the service, the same one again
+        AIBinder_decStrong(back);
+    }
+}
+
+// A proxy to an object at `endpoint`, made from a parcel as a reference arriving would be.
+AIBinder* proxy_at(const std::string& endpoint) {
+    ndk::ScopedAParcel p(AParcel_create());
+    AParcel_writeInt32(p.get(), 1);
+    AParcel_writeString(p.get(), endpoint.c_str(), static_cast<int32_t>(endpoint.size()));
+    AParcel_writeUint64(p.get(), 1);
+    AParcel_writeUint64(p.get(), 1);
+    AParcel_writeString(p.get(), echo::kCallbackDescriptor,
+                        static_cast<int32_t>(strlen(echo::kCallbackDescriptor)));
+    AParcel_setDataPosition(p.get(), 0);
+    AIBinder* b = nullptr;
+    EXPECT_EQ(AParcel_readStrongBinder(p.get(), &b), STATUS_OK);
+    return b;
+}
+
+// A death watch never waits on the watched process: at an endpoint whose backlog stays full it
+// gives up after a short try (the link fails with TIMED_OUT, the endpoint still counts as
+// alive); where nobody listens the object is dead.
+TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
+    const std::string full = "watch-" + std::to_string(getpid()) + "-full";
+    const std::string path = platform::device_path("/dev/socket/binder/" + full);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(platform::unix_socket::bind_path(listener, path), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (;;) {  // until the backlog is full
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (platform::unix_socket::connect_path(fd, path) != 0) {
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    ndk::SpAIBinder busy(proxy_at(full));
+    ndk::SpAIBinder gone(proxy_at("watch-" + std::to_string(getpid()) + "-gone"));
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
+    int one = 1;
+    auto link = std::async(std::launch::async,
+                           [&] { return AIBinder_linkToDeath(busy.get(), recipient.get(), &one); });
+    if (link.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the link waited on the endpoint";
+        close(listener);  // ends the wait
+    }
+    EXPECT_EQ(link.get(), STATUS_TIMED_OUT);
+    EXPECT_TRUE(AIBinder_isAlive(busy.get()));
+    EXPECT_EQ(AIBinder_linkToDeath(gone.get(), recipient.get(), &one), STATUS_DEAD_OBJECT);
+    EXPECT_FALSE(AIBinder_isAlive(gone.get()));
+    for (int fd : fillers) close(fd);
+    close(listener);
+    unlink(path.c_str());
+}
+
+// A descriptor that comes with a request belongs to that request: once the connection's
+// requests are served the server holds it no more, though the connection stays (here it came
+// with a call that takes none).
+TEST_F(TwoProcesses, PassedDescriptorIsNotKeptPastItsRequest) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> f = sum_frame(object_id(), object_token());
+    const iovec iov{const_cast<uint8_t*>(f.data()), f.size()};
+    ASSERT_EQ(platform::unix_socket::send_all(fd, &iov, 1, pair[0]), 0);
+    close(pair[0]);
+    EXPECT_EQ(reply_status(fd), STATUS_OK);
+    // The server's copy is the last of that end: the other end hangs up once it is closed.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                pollfd p{pair[1], POLLIN, 0};
+                return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+            },
+            5000));
+    close(fd);
+    close(pair[1]);
+}
+
+class DescriptorFlood : public HostileClients {
+  protected:
+    std::vector<std::string> server_env() const override {
+        return {"KV_LOG_QUIET=0", "ECHO_NOFILE=128", "ECHO_HOLD_FDS=40"};
+    }
+};
+
+// Far more connections than the server's descriptors allow, each holding a descriptor passed
+// with an unfinished request, against a server that holds many descriptors of its own: the
+// connections are capped by the descriptors free, two counted for each, so that the server
+// still opens files of its own, and a new client is served.
+TEST_F(DescriptorFlood, ServerKeepsDescriptorsForItself) {
+    std::vector<uint8_t> part(20);
+    const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kDump, 64, 0};
+    std::memcpy(part.data(), &h, sizeof h);
+    const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(passed, 0);
+    std::vector<int> conns;
+    for (int i = 0; i < 200; ++i) {
+        int fd = -1;
+        // A full backlog empties as the server accepts.
+        for (int tries = 0; tries < 200 && fd < 0; ++tries) {
+            fd = connect_raw(true);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) break;
+        conns.push_back(fd);
+        const iovec iov{part.data(), part.size()};
+        platform::unix_socket::send_all(fd, &iov, 1, passed);
+    }
+    EXPECT_EQ(conns.size(), 200u);
+
+    ndk::ScopedAParcel reply;
+    ndk::ScopedAStatus status;
+    int32_t opened = -1;
+    ASSERT_EQ(call(
+                      echo::kOpenFiles, [](AParcel* p) { AParcel_writeInt32(p, 16); }, &reply),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &opened), STATUS_OK);
+    EXPECT_EQ(opened, 16);
+
+    fresh_client_is_served();
+    for (int fd : conns) close(fd);
+    close(passed);
+    EXPECT_FALSE(contains_text(server_.stderr_text(), "Too many open files"))
             << server_.stderr_text();
 }
 

@@ -160,6 +160,19 @@ binder_status_t on_transact(AIBinder*, transaction_code_t code, const AParcel* i
             g_watched.push_back(b);
             return write_ok(out);
         }
+        case echo::kOpenFiles: {
+            int32_t n = 0;
+            binder_status_t st = AParcel_readInt32(in, &n);
+            if (st != STATUS_OK) return st;
+            std::vector<int> fds;
+            for (int32_t i = 0; i < n; ++i) {
+                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) fds.push_back(fd);
+            }
+            for (int fd : fds) close(fd);
+            st = write_ok(out);
+            return st == STATUS_OK ? AParcel_writeInt32(out, static_cast<int32_t>(fds.size())) : st;
+        }
         case echo::kDeaths: {
             binder_status_t st = write_ok(out);
             return st == STATUS_OK ? AParcel_writeInt32(out, g_deaths.load()) : st;
@@ -259,6 +272,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         AIBinder_decStrong(binder);
         return 3;
+    }
+    // ECHO_HOLD_FDS: descriptors the server holds besides its binder ones.
+    if (const char* n = std::getenv("ECHO_HOLD_FDS")) {
+        for (unsigned long i = std::strtoul(n, nullptr, 10); i > 0; --i)
+            if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) return 2;
     }
     // ECHO_EXHAUST_FDS: once serving, the server has no descriptor left.
     if (std::getenv("ECHO_EXHAUST_FDS") != nullptr) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace aidl::vendor::korvan::hw::touchfeature {
 
@@ -197,29 +199,54 @@ ScopedAStatus TouchFeatureImpl::registerCallback(
         int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
         const std::string& clientName, int32_t* /*_aidl_return*/) {
     MARNET_LOGD("Client %s Connect", clientName.c_str());
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    auto it = callbacks_.find(clientName);
-    if (it == callbacks_.end() && callbacks_.size() >= kMaxCallbacks) {
+    auto refuse_full = [&] {
         MARNET_LOGE("Client %s refused: %zu clients registered", clientName.c_str(),
                     callbacks_.size());
         return ScopedAStatus::ok();
+    };
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        if (callbacks_.find(clientName) == callbacks_.end() && callbacks_.size() >= kMaxCallbacks)
+            return refuse_full();
+    }
+    // The death link is made before the entry is stored, with no lock held: it may wait a little
+    // on the client's process.
+    binder_status_t linked = STATUS_OK;
+    if (callback) linked = AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
+    // An object of this process has no death to tell (INVALID_OPERATION): it is kept as it is.
+    if (linked != STATUS_OK && linked != STATUS_DEAD_OBJECT && linked != STATUS_INVALID_OPERATION) {
+        // Its death could never be told: the registration is refused and changes nothing.
+        MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
+                    clientName.c_str(), linked);
+        return ScopedAStatus::fromStatus(linked);
+    }
+    std::unique_lock<std::mutex> lock(callbackMutex_);
+    auto it = callbacks_.find(clientName);
+    if (it == callbacks_.end() && callbacks_.size() >= kMaxCallbacks) {
+        // Other names took the last places meanwhile.
+        if (linked == STATUS_OK && callback)
+            AIBinder_unlinkToDeath(callback->asBinder().get(), deathRecipient_, this);
+        return refuse_full();
     }
     if (it != callbacks_.end()) {
         // The replaced callback's death must no longer reach this registry.
         if (it->second) AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
         callbacks_.erase(it);
     }
-    callbacks_.emplace(clientName, callback);
     if (!callback) {
+        callbacks_.emplace(clientName, callback);
         MARNET_LOGE("cb is nullptr");
         return ScopedAStatus::ok();
     }
-    if (AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this) ==
-        STATUS_DEAD_OBJECT) {
-        // Gone already: no death notice will ever remove it.
+    if (linked == STATUS_DEAD_OBJECT) {
+        // Gone already: no death notice would ever remove it.
         MARNET_LOGD("Client %s Died", clientName.c_str());
-        callbacks_.erase(clientName);
+        return ScopedAStatus::ok();
     }
+    callbacks_.emplace(clientName, callback);
+    lock.unlock();
+    // A death told between the link and the store found no entry to drop.
+    if (!AIBinder_isAlive(callback->asBinder().get())) onServiceDied();
     return ScopedAStatus::ok();
 }
 
@@ -248,15 +275,24 @@ void TouchFeatureImpl::onBinderDied(void* cookie) {
 }
 
 void TouchFeatureImpl::onServiceDied() {
+    // Whether a client lives is asked with no lock held; a dead one's entry is dropped when it
+    // still holds the same callback.
+    std::vector<std::pair<std::string, std::shared_ptr<ITouchFeatureCallback>>> registered;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        for (const auto& entry : callbacks_)
+            if (entry.second) registered.push_back(entry);
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<ITouchFeatureCallback>>> dead;
+    for (auto& entry : registered)
+        if (!AIBinder_isAlive(entry.second->asBinder().get())) dead.push_back(std::move(entry));
     std::lock_guard<std::mutex> lock(callbackMutex_);
-    for (auto it = callbacks_.begin(); it != callbacks_.end();) {
-        if (!it->second || AIBinder_isAlive(it->second->asBinder().get())) {
-            ++it;
-            continue;
-        }
-        MARNET_LOGD("Client %s Died", it->first.c_str());
-        AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
-        it = callbacks_.erase(it);
+    for (const auto& [name, callback] : dead) {
+        auto it = callbacks_.find(name);
+        if (it == callbacks_.end() || it->second != callback) continue;
+        MARNET_LOGD("Client %s Died", name.c_str());
+        AIBinder_unlinkToDeath(callback->asBinder().get(), deathRecipient_, this);
+        callbacks_.erase(it);
     }
 }
 

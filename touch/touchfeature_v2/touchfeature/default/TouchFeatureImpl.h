@@ -72,6 +72,9 @@ class TouchFeatureImpl : public BnTouchFeature {
     void onServiceDied();
 
   private:
+    // Guards callbacks_ only, and is never held while waiting on a client's process: death links
+    // are made, and clients asked whether they live, with it released; AIBinder_unlinkToDeath
+    // (which only edits the proxy's own list) is called under it. It is the only lock here.
     std::mutex callbackMutex_;
     AIBinder_DeathRecipient* deathRecipient_ = nullptr;
     std::unordered_map<std::string, std::shared_ptr<ITouchFeatureCallback>> callbacks_;

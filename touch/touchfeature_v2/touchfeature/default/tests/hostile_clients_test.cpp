@@ -1,0 +1,445 @@
+// marnet as a process against local clients that attack its binder endpoint: a callback whose
+// process takes no connection, frames that name objects by guessed ids, and a flood of
+// connections that each hold a descriptor passed with an unfinished request. Each attack runs
+// while this test makes normal calls, which must still be answered.
+#include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeatureCallback.h>
+#include <aidl/vendor/korvan/hw/touchfeature/ITouchFeature.h>
+#include <android/frameworks/sensorservice/1.0/IEventQueueCallback.h>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+
+#include "binder_internal.h"
+#include "child_process.h"
+#include "device_server.h"
+#include "palpo_rig.h"
+#include "temp_device_root.h"
+#include "text_count.h"
+#include "touchsim/touch_driver.h"
+
+#include <device_root.h>
+#include <unix_socket.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
+using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
+using aidl::vendor::korvan::hw::touchfeature::ITouchFeatureCallback;
+using ndk::ScopedAStatus;
+using testsupport::build_path;
+using testsupport::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMarnet = "touch/touchfeature_v2/touchfeature/default/marnet";
+const std::string kInstance = std::string(ITouchFeature::descriptor) + "/default";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A connection of our own to marnet's binder endpoint, past the binder layer's client side
+// (-1 when refused, or when non-blocking and the backlog is full).
+int connect_marnet(bool nonblocking) {
+    const std::string entry = read_text(platform::device_path(
+            "/dev/socket/binder/services/vendor.korvan.hw.touchfeature.ITouchFeature%2Fdefault"));
+    const size_t at = entry.find("endpoint=");
+    if (at == std::string::npos) return -1;
+    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
+    const int fd =
+            socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    if (platform::unix_socket::connect_path(
+                fd, platform::device_path("/dev/socket/binder/" + endpoint)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class NullCallback : public BnTouchFeatureCallback {
+  public:
+    ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
+                           int32_t* result) override {
+        *result = 0;
+        return ScopedAStatus::ok();
+    }
+};
+
+// marnet, with the touch driver served from this process (so that commands are answered), the
+// service reached through this process's binder client side.
+class MarnetUnderAttack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::remove(root_.host("/odm/lib64/libpalpo.so"));  // commands to the driver
+        driver_ = touchsim::TouchDriver::create();
+        for (auto& [path, node] : driver_->nodes()) ASSERT_TRUE(server_.serve(path, node)) << path;
+    }
+    void TearDown() override {
+        if (marnet_.pid() > 0) {
+            marnet_.signal(SIGTERM);
+            marnet_.wait(5000);
+        }
+        server_.stop();
+    }
+
+    void start_marnet() {
+        ASSERT_TRUE(marnet_.start({build_path(kMarnet)}, {"KV_LOG_QUIET=0"}));
+        service_ = ndk::SpAIBinder(AServiceManager_getService(kInstance.c_str()));
+        ASSERT_NE(service_.get(), nullptr) << marnet_.stderr_text();
+        feature_ = ITouchFeature::fromBinder(service_);
+        ASSERT_NE(feature_, nullptr);
+    }
+
+    // One setModeValue (game mode on), given at most 5 s: a call stuck for good behind a pinned
+    // pool ends marnet so that the test fails instead of hanging. Returns how long it took.
+    std::chrono::milliseconds timed_call() {
+        const auto start = Clock::now();
+        std::shared_ptr<ITouchFeature> feature = feature_;
+        auto call = std::async(std::launch::async, [feature] {
+            int32_t result = -1;
+            return feature->setModeValue(0, 0, 1, &result).isOk() ? result : -1;
+        });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            marnet_.signal(SIGKILL);
+            ADD_FAILURE() << "a call was not answered within 5 s";
+        }
+        EXPECT_EQ(call.get(), 0);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+
+    // The slowest of ten normal calls, printed for the record.
+    std::chrono::milliseconds slowest_of_ten(const char* during) {
+        std::chrono::milliseconds slowest{0};
+        for (int i = 0; i < 10 && !HasFailure(); ++i) slowest = std::max(slowest, timed_call());
+        std::printf("slowest of 10 setModeValue calls during %s: %lld ms\n", during,
+                    static_cast<long long>(slowest.count()));
+        return slowest;
+    }
+
+    testsupport::TempDeviceRoot root_;
+    std::shared_ptr<touchsim::TouchDriver> driver_;
+    devseam::DeviceServer server_;
+    ChildProcess marnet_;
+    ndk::SpAIBinder service_;
+    std::shared_ptr<ITouchFeature> feature_;
+};
+
+// The bytes of a callback binder as a parcel carries it, naming a process at `endpoint` (a name
+// as long as this process's endpoint name, which it replaces).
+std::vector<uint8_t> callback_binder_naming(const std::string& endpoint, std::string* mine) {
+    static std::shared_ptr<NullCallback> local = ndk::SharedRefBase::make<NullCallback>();
+    ndk::ScopedAParcel p(AParcel_create());
+    EXPECT_EQ(AParcel_writeStrongBinder(p.get(), local->asBinder().get()), STATUS_OK);
+    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(p.get())));
+    AParcel_marshal(p.get(), bytes.data(), 0, bytes.size());
+    // int32 kind, then the endpoint name as a string: int32 length and the characters.
+    int32_t length = 0;
+    std::memcpy(&length, bytes.data() + 4, sizeof length);
+    mine->assign(reinterpret_cast<const char*>(bytes.data() + 8), static_cast<size_t>(length));
+    if (endpoint.size() == mine->size())
+        std::memcpy(bytes.data() + 8, endpoint.data(), endpoint.size());
+    return bytes;
+}
+
+// registerCallback with a callback binder given as parcel bytes; returns the call's status.
+ScopedAStatus register_raw(AIBinder* service, const std::vector<uint8_t>& callback,
+                           const std::string& name) {
+    AParcel* in = nullptr;
+    binder_status_t st = AIBinder_prepareTransaction(service, &in);
+    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
+    ndk::ScopedAParcel request(in);
+    AParcel_writeInt32(in, 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(in)));
+    AParcel_marshal(in, bytes.data(), 0, bytes.size());
+    bytes.insert(bytes.end(), callback.begin(), callback.end());
+    AParcel_unmarshal(in, bytes.data(), bytes.size());
+    AParcel_setDataPosition(in, static_cast<int32_t>(bytes.size()));
+    AParcel_writeString(in, name.c_str(), static_cast<int32_t>(name.size()));
+    AParcel* raw_in = request.release();
+    AParcel* raw_out = nullptr;
+    st = AIBinder_transact(service, 12, &raw_in, &raw_out, FLAG_PRIVATE_VENDOR);
+    ndk::ScopedAParcel reply(raw_out);
+    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
+    ScopedAStatus status;
+    st = AParcel_readStatusHeader(reply.get(), status.getR());
+    return st != STATUS_OK ? ScopedAStatus::fromStatus(st) : std::move(status);
+}
+
+// Clients that hand over callbacks of a process that listens and takes no connection: its
+// backlog is full. However many such calls come, each gives up on the link soon and none holds
+// the pool: normal calls are answered meanwhile, and the attacking calls fail with their status.
+TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread) {
+    start_marnet();
+    std::string mine;
+    callback_binder_naming("", &mine);
+    ASSERT_GT(mine.size(), 2u);
+    const std::string endpoint = "hx" + mine.substr(2);
+    const std::vector<uint8_t> hostile = callback_binder_naming(endpoint, &mine);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+    ASSERT_EQ(platform::unix_socket::bind_path(listener, path), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (;;) {  // until the backlog is full
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (platform::unix_socket::connect_path(fd, path) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+
+    // Twelve clients, more than marnet's ten binder threads, call again as soon as answered.
+    constexpr int kClients = 12;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<binder_status_t> statuses(kClients, STATUS_OK);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            while (!stop.load()) {
+                ScopedAStatus st =
+                        register_raw(service_.get(), hostile, "hostile-" + std::to_string(i));
+                statuses[i] = st.getStatus();
+                answered.fetch_add(1);
+            }
+        });
+    }
+    // Every binder thread could be taken by now.
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return testsupport::count_of(marnet_.stderr_text(), "Client hostile-") >= 10; },
+            10000))
+            << marnet_.stderr_text();
+    const auto slowest = slowest_of_ten("the callback attack");
+    EXPECT_LT(slowest, std::chrono::milliseconds(2000));  // a held pool holds it for good
+    const int before = answered.load();
+    EXPECT_TRUE(
+            testsupport::wait_until([&] { return answered.load() >= before + kClients; }, 5000));
+    stop = true;
+    if (HasFailure()) {
+        for (int fd : fillers) close(fd);  // lets blocked connects go on, so the clients end
+        close(listener);
+        unlink(path.c_str());
+    }
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], STATUS_TIMED_OUT) << i;
+    EXPECT_TRUE(contains(marnet_.stderr_text(),
+                         "E/[AIDL] TouchFeatureImpl: Client hostile-0 refused: its callback "
+                         "cannot be watched (status -110)"))
+            << marnet_.stderr_text();
+
+    // A client whose process takes connections registers as before.
+    ChildProcess client;
+    ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                              "registerCallback", "0", "friendly"}));
+    EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    for (int fd : fillers) close(fd);
+    close(listener);
+    unlink(path.c_str());
+}
+
+// A plain socket names objects by guessed ids, among them the sensor event-queue callback, and
+// sends each a hand-sensor event: every one is refused, the relay sends nothing, and the refusal
+// is logged once for the connection.
+TEST_F(MarnetUnderAttack, GuessedObjectIdsAreRefused) {
+    // The event-queue callback exists once the relay is set up with a sensor service.
+    ChildProcess sensors;
+    ASSERT_TRUE(sensors.start({build_path("sim/sensors/sensorsim"), "--root", root_.path()}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return sensors.stdout_text() == "ready\n"; }, 10000))
+            << sensors.stderr_text();
+    start_marnet();
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                return contains(marnet_.stderr_text(),
+                                "TouchFeatureSensor: SensorService: SensorService init complete");
+            },
+            10000))
+            << marnet_.stderr_text();
+
+    using android::frameworks::sensorservice::V1_0::IEventQueueCallback;
+    ndk::ScopedAParcel event(AParcel_create());
+    AParcel_writeString(event.get(), IEventQueueCallback::descriptor,
+                        static_cast<int32_t>(std::strlen(IEventQueueCallback::descriptor)));
+    AParcel_writeInt64(event.get(), 1);           // timestamp
+    AParcel_writeInt32(event.get(), 0);           // sensor handle
+    AParcel_writeInt32(event.get(), 0x01FA26B0);  // hand sensor
+    for (int i = 0; i < 16; ++i) AParcel_writeFloat(event.get(), i == 0 ? 77.0f : 1.0f);
+    std::vector<uint8_t> body(static_cast<size_t>(AParcel_getDataSize(event.get())));
+    AParcel_marshal(event.get(), body.data(), 0, body.size());
+
+    const int fd = connect_marnet(false);
+    ASSERT_GE(fd, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (uint64_t id = 1; id <= 8; ++id) {
+        SCOPED_TRACE(id);
+        binder_wire::TransactHeader th{};
+        th.object_id = id;
+        th.code = FIRST_CALL_TRANSACTION;  // onEvent, asked two-way to see the answer
+        const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kTransact,
+                                         static_cast<uint32_t>(sizeof th + body.size()), 0};
+        std::vector<uint8_t> frame(sizeof h + sizeof th);
+        std::memcpy(frame.data(), &h, sizeof h);
+        std::memcpy(frame.data() + sizeof h, &th, sizeof th);
+        frame.insert(frame.end(), body.begin(), body.end());
+        ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+        binder_wire::FrameHeader rh{};
+        binder_wire::ReplyHeader reply{};
+        ASSERT_EQ(recv(fd, &rh, sizeof rh, MSG_WAITALL), static_cast<ssize_t>(sizeof rh));
+        ASSERT_EQ(rh.kind, binder_wire::kReply);
+        ASSERT_EQ(rh.size, sizeof reply);
+        ASSERT_EQ(recv(fd, &reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+        EXPECT_TRUE(reply.status == STATUS_PERMISSION_DENIED || reply.status == STATUS_DEAD_OBJECT)
+                << reply.status;
+    }
+    close(fd);
+    timed_call();  // the service serves on
+    const std::string log = marnet_.stderr_text();
+    EXPECT_FALSE(contains(log, "send hand detect result 77")) << log;
+    EXPECT_EQ(testsupport::count_of(log, "without a reference to it"), 1) << log;
+    sensors.signal(SIGTERM);
+    sensors.wait(5000);
+}
+
+// marnet hosting the touch daemon under a limit of 256 descriptors, while 300 connections each
+// send the first 20 bytes of a dump request with a descriptor attached (closed ones come back at
+// once): the daemon still opens what it needs, so a dump switched on and off through its command
+// socket writes its files, and normal calls are answered.
+TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
+    testsupport::TempDeviceRoot root;
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "120",
+                           "--gesture", "tap", "--loop", "--wait-bind"}));
+    ASSERT_TRUE(touchrig::wait_serving(sim, 10000)) << sim.stderr_text();
+    ChildProcess marnet;
+    ASSERT_TRUE(marnet.start({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\"", build_path(kMarnet)},
+                             {"KV_LOG_QUIET=0"}));
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                const std::string log = marnet.stderr_text();
+                return contains(log, "socket accept thread started") && contains(log, "init ready");
+            },
+            20000))
+            << marnet.stderr_text();
+    ndk::SpAIBinder service(AServiceManager_getService(kInstance.c_str()));
+    ASSERT_NE(service.get(), nullptr);
+    std::shared_ptr<ITouchFeature> feature = ITouchFeature::fromBinder(service);
+
+    // The attack: 300 connections, each with 20 bytes of a dump frame and a descriptor.
+    constexpr size_t kConnections = 300;
+    std::vector<uint8_t> part(20);
+    const binder_wire::FrameHeader h{binder_wire::kMagic, binder_wire::kDump, 64, 0};
+    std::memcpy(part.data(), &h, sizeof h);
+    const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(passed, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> opened{0};
+    std::thread attacker([&] {
+        std::vector<int> conns(kConnections, -1);
+        while (!stop.load()) {
+            for (int& fd : conns) {
+                if (fd >= 0) {
+                    pollfd p{fd, POLLRDHUP, 0};
+                    if (poll(&p, 1, 0) == 0) continue;
+                    close(fd);  // closed by marnet: another takes its place
+                }
+                fd = connect_marnet(true);
+                if (fd < 0) continue;  // backlog full: next round
+                const iovec iov{part.data(), part.size()};
+                platform::unix_socket::send_all(fd, &iov, 1, passed);
+                opened.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int fd : conns)
+            if (fd >= 0) close(fd);
+    });
+    EXPECT_TRUE(testsupport::wait_until([&] { return opened.load() >= kConnections; }, 10000));
+
+    // Normal calls are answered meanwhile.
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 10 && !::testing::Test::HasFailure(); ++i) {
+        const auto start = Clock::now();
+        auto call = std::async(std::launch::async, [feature] {
+            int32_t result = -1;
+            ScopedAStatus st = feature->setModeValue(0, 0, 1, &result);
+            EXPECT_TRUE(st.isOk()) << st.getDescription();
+            return st.isOk() ? result : -1;
+        });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            marnet.signal(SIGKILL);
+            ADD_FAILURE() << "a call was not answered within 5 s";
+        }
+        EXPECT_EQ(call.get(), 0);
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            Clock::now() - start));
+    }
+    std::printf("slowest of 10 setModeValue calls during the descriptor flood: %lld ms\n",
+                static_cast<long long>(slowest.count()));
+    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
+
+    // A dump switched on and off through the daemon's command socket writes its files.
+    ChildProcess start;
+    ASSERT_TRUE(start.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
+    EXPECT_EQ(start.wait(10000), 0);
+    EXPECT_EQ(start.stdout_text(), "start-dump  0 1076  1 1 \n");
+    const std::string raw = root.host("/data/vendor/touch/raw.dat");
+    const std::string diff = root.host("/data/vendor/touch/diff.dat");
+    auto size_of = [](const std::string& p) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(p, ec);
+        return ec ? 0 : n;
+    };
+    EXPECT_TRUE(
+            testsupport::wait_until([&] { return size_of(raw) > 0 && size_of(diff) > 0; }, 10000))
+            << marnet.stderr_text();
+    ChildProcess stop_dump;
+    ASSERT_TRUE(
+            stop_dump.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "stop-dump"}));
+    EXPECT_EQ(stop_dump.wait(10000), 0);
+    EXPECT_EQ(stop_dump.stdout_text(), "stop-dump  0 1076  1 0 \n");
+    stop = true;
+    attacker.join();
+    close(passed);
+
+    const std::string log = marnet.stderr_text();
+    EXPECT_FALSE(contains(log, "Too many open files")) << log;
+    EXPECT_TRUE(marnet.running());
+    marnet.signal(SIGTERM);
+    marnet.wait(5000);
+    sim.signal(SIGTERM);
+    sim.wait(10000);
+}
+
+}  // namespace
