@@ -736,6 +736,14 @@ TEST_F(NoDescriptorLeft, AcceptFailureBacksOff) {
     ASSERT_TRUE(testsupport::wait_until([&] { return server_.stdout_text() == "ready\n"; }, 5000));
     std::vector<int> waiting;
     for (int i = 0; i < 5; ++i) waiting.push_back(connect_raw(true));
+    // Measured from the first failed accept, so that the pool's own start-up is not counted.
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                return testsupport::count_of(server_.stderr_text(),
+                                             "accept failed (Too many open files)") == 1;
+            },
+            5000))
+            << server_.stderr_text();
     const auto cpu_before = cpu_time(server_.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_LT(cpu_time(server_.pid()) - cpu_before, std::chrono::milliseconds(100));
