@@ -10,6 +10,7 @@
 
 #include "../binder_internal.h"
 #include "child_process.h"
+#include "full_backlog.h"
 #include "shared_device_root.h"
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -856,18 +857,8 @@ TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
     const std::string full = "watch-" + std::to_string(getpid()) + "-full";
     const std::string path = platform::device_path("/dev/socket/binder/" + full);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(platform::unix_socket::bind_path(listener, path), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    std::vector<int> fillers;
-    for (;;) {  // until the backlog is full
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (platform::unix_socket::connect_path(fd, path) != 0) {
-            close(fd);
-            break;
-        }
-        fillers.push_back(fd);
-    }
+    testsupport::FullBacklog backlog;
+    ASSERT_TRUE(backlog.open(path));
     ndk::SpAIBinder busy(proxy_at(full));
     ndk::SpAIBinder gone(proxy_at("watch-" + std::to_string(getpid()) + "-gone"));
     ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
@@ -876,14 +867,13 @@ TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
                            [&] { return AIBinder_linkToDeath(busy.get(), recipient.get(), &one); });
     if (link.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ADD_FAILURE() << "the link waited on the endpoint";
-        close(listener);  // ends the wait
+        backlog.release();  // ends the wait
     }
     EXPECT_EQ(link.get(), STATUS_TIMED_OUT);
     EXPECT_TRUE(AIBinder_isAlive(busy.get()));
     EXPECT_EQ(AIBinder_linkToDeath(gone.get(), recipient.get(), &one), STATUS_DEAD_OBJECT);
     EXPECT_FALSE(AIBinder_isAlive(gone.get()));
-    for (int fd : fillers) close(fd);
-    close(listener);
+    backlog.release();
     unlink(path.c_str());
 }
 

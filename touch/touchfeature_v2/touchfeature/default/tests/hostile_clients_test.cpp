@@ -13,6 +13,7 @@
 
 #include "binder_internal.h"
 #include "child_process.h"
+#include "full_backlog.h"
 #include "device_server.h"
 #include "palpo_rig.h"
 #include "temp_device_root.h"
@@ -204,20 +205,10 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     ASSERT_GT(mine.size(), 2u);
     const std::string endpoint = "hx" + mine.substr(2);
     const std::vector<uint8_t> hostile = callback_binder_naming(endpoint, &mine);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
-    ASSERT_EQ(platform::unix_socket::bind_path(listener, path), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    std::vector<int> fillers;
-    for (;;) {  // until the backlog is full
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (platform::unix_socket::connect_path(fd, path) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            close(fd);
-            break;
-        }
-        fillers.push_back(fd);
-    }
+    testsupport::FullBacklog full;
+    ASSERT_TRUE(full.open(path));
+    ASSERT_EQ(full.full_errno(), EAGAIN);
 
     // Twelve clients, more than marnet's ten binder threads, call again as soon as answered.
     constexpr int kClients = 12;
@@ -247,8 +238,7 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
             testsupport::wait_until([&] { return answered.load() >= before + kClients; }, 5000));
     stop = true;
     if (HasFailure()) {
-        for (int fd : fillers) close(fd);  // lets blocked connects go on, so the clients end
-        close(listener);
+        full.release();  // lets blocked connects go on, so the clients end
         unlink(path.c_str());
     }
     for (auto& t : clients) t.join();
@@ -263,8 +253,7 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
                               "registerCallback", "0", "friendly"}));
     EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
-    for (int fd : fillers) close(fd);
-    close(listener);
+    full.release();
     unlink(path.c_str());
 }
 
