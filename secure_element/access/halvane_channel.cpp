@@ -43,6 +43,16 @@ uint8_t class_byte(int channel) {
     return static_cast<uint8_t>(kFurtherClassBase | (channel - kFirstFurtherClassChannel));
 }
 
+// The channel a class byte names: bits 1-2 in the first interindustry class, 4 + bits 1-4 in
+// the further one (bit 7 set). Always below the table size.
+constexpr uint8_t kFirstClassChannelBits = 0x03;
+constexpr uint8_t kFurtherClassChannelBits = 0x0F;
+int channel_of_class(uint8_t cla) {
+    if ((cla & kFurtherClassBase) != 0)
+        return kFirstFurtherClassChannel + (cla & kFurtherClassChannelBits);
+    return cla & kFirstClassChannelBits;
+}
+
 // The status word at the end of a response of n bytes in rApdu (n at least 2).
 uint16_t status_word(int n) {
     return static_cast<uint16_t>(rApdu[n - 2] << 8 | rApdu[n - 1]);
@@ -298,6 +308,17 @@ KV_EXPORT uint32_t transmitApdu(const std::vector<uint8_t>& apdu, bool flag, uin
         return TEEC_ERROR_GENERIC;
     }
     std::lock_guard<std::mutex> channel(module().channel_lock);
+    // Only a channel opened through this library carries APDUs: a transmit on any other one
+    // would open a session that no channel's close ever ends.
+    if (apdu.empty()) {
+        ALOGE("%s: APDU without a class byte", "transmitApdu");
+        return TEEC_ERROR_GENERIC;
+    }
+    int target = channel_of_class(apdu[0]);
+    if (!module().channels[target].open) {
+        ALOGE("%s: channel %d is not open", "transmitApdu", target);
+        return TEEC_ERROR_GENERIC;
+    }
     uint32_t result = halvane_open();
     if (result != 0) return result;
     tx = {const_cast<uint8_t*>(apdu.data()), flag, parameter, static_cast<uint32_t>(apdu.size())};

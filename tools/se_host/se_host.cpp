@@ -116,11 +116,13 @@ std::string hex(const uint8_t* data, size_t length) {
     return s;
 }
 
+// " response … SW …" of a response; empty when there is none.
 std::string response_text(const uint8_t* data, int length) {
-    if (length < 2) return "response " + hex(data, length > 0 ? static_cast<size_t>(length) : 0);
+    if (length <= 0) return "";
+    if (length < 2) return " response " + hex(data, static_cast<size_t>(length));
     size_t n = static_cast<size_t>(length);
-    std::string sw = "SW " + hex(data + n - 2, 2);
-    return n == 2 ? sw : "response " + hex(data, n - 2) + " " + sw;
+    std::string sw = " SW " + hex(data + n - 2, 2);
+    return n == 2 ? sw : " response " + hex(data, n - 2) + sw;
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -213,7 +215,7 @@ bool run_line(const Api& api, const std::string& line, Bytes& buffer) {
         std::snprintf(status, sizeof status, "0x%08X", r);
         std::string channel_text =
                 verb == "open" && channel >= 0 ? " channel " + std::to_string(channel) : "";
-        std::printf("%s %s:%s status %s %s\n", verb.c_str(), arg.c_str(), channel_text.c_str(),
+        std::printf("%s %s:%s status %s%s\n", verb.c_str(), arg.c_str(), channel_text.c_str(),
                     status, response_text(buffer.data(), length).c_str());
         return r == 0;
     }

@@ -291,6 +291,70 @@ TEST_F(HalvaneTest, TransmitPaths) {
     EXPECT_FALSE(isSELinkActive());
 }
 
+// Only a channel the library opened carries a caller's APDU. Anything else is refused before a
+// session is opened or an APDU goes out, so a closed library stays closed and unpowered.
+TEST_F(HalvaneTest, TransmitOnAChannelThatIsNotOpenIsRefused) {
+    struct Case {
+        const char* what;
+        void (*setup)();
+        Bytes apdu;
+        const char* message;
+        bool session;  // what the setup left, kept by the refusal
+    };
+    const Case cases[] = {
+            {"nothing opened", [] {}, {0x00, 0xCA, 0x00, 0x01}, "channel 0 is not open", false},
+            {"after the basic channel's close",
+             [] {
+                 ASSERT_EQ(ese_init(), 0);
+                 ASSERT_EQ(ese_open(), 0);
+                 ASSERT_EQ(ese_close(), 0);
+             },
+             {0x00, 0xCA, 0x00, 0x01},
+             "channel 0 is not open",
+             false},
+            {"a closed logical channel",
+             [] {
+                 ASSERT_EQ(ese_open(), 0);
+                 int number = -1, length = 0;
+                 Bytes response(HALVANE_MAX_RESPONSE_LEN);
+                 ASSERT_EQ(openChannel(kAidA, 0, &number, response.data(), &length, false), 0u);
+                 ASSERT_EQ(closeGPChannel(static_cast<uint8_t>(number)), 0u);
+             },
+             {0x01, 0xCA, 0x00, 0x01},
+             "channel 1 is not open",
+             true},
+            {"a logical channel never opened", [] { ASSERT_EQ(ese_open(), 0); },
+             {0x02, 0xCA, 0x00, 0x01}, "channel 2 is not open", true},
+            {"the last channel of the further class", [] { ASSERT_EQ(ese_open(), 0); },
+             {0x4F, 0xCA, 0x00, 0x01}, "channel 19 is not open", true},
+            {"a proprietary class byte", [] { ASSERT_EQ(ese_open(), 0); },
+             {0x83, 0xCA, 0x00, 0x01}, "channel 3 is not open", true},
+            {"no class byte", [] { ASSERT_EQ(ese_open(), 0); }, {}, "APDU without a class byte",
+             true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_vendor(3);
+        c.setup();
+        se_->script(c.apdu, {0x11, 0x90, 0x00});
+        size_t sent = se_->apdu_log().size();
+        size_t commands = ta_->records().size();
+        int sessions = tee_sim::stats().sessions;
+        clear_log();
+        int length = 77;
+        EXPECT_EQ(transmitApdu(c.apdu, false, 0, buffer_.data(), &length), kGeneric);
+        EXPECT_EQ(length, 77);
+        EXPECT_TRUE(logged(std::string("transmitApdu: ") + c.message));
+        EXPECT_EQ(se_->apdu_log().size(), sent);
+        EXPECT_EQ(ta_->records().size(), commands);
+        EXPECT_EQ(tee_sim::stats().sessions, sessions);
+        EXPECT_EQ(isSELinkActive(), c.session);
+        EXPECT_EQ(seravo_fake::powered(), c.session);
+        halvane_close(0);
+        resetChannelState();
+    }
+}
+
 TEST_F(HalvaneTest, CloseChannelAnswers) {
     struct Case {
         const char* what;

@@ -195,7 +195,7 @@ TEST_F(HalvaneTest, OversizedResponseIsAProtocolError) {
 TEST_F(HalvaneTest, ApduDataNeverReachesTheLog) {
     se_->script({0x80, 0x10, 0x00, 0x00, 0x04, 0xC1, 0xC2, 0xC3, 0xC4},
                 {0xD1, 0xD2, 0xD3, 0xD4, 0x90, 0x00});
-    ASSERT_EQ(halvane_open(), 0u);
+    ASSERT_EQ(ese_open(), 0);
     Bytes response;
     EXPECT_EQ(transmit({0x80, 0x10, 0x00, 0x00, 0x04, 0xC1, 0xC2, 0xC3, 0xC4}, &response), 0u);
     EXPECT_EQ(response, (Bytes{0xD1, 0xD2, 0xD3, 0xD4, 0x90, 0x00}));
@@ -280,7 +280,7 @@ TEST_F(HalvaneTest, WtxTimeoutRecoveryByVendor) {
         seravo_fake::reset();
         se_sim::follow_vendor_power(se_);
         use_vendor(c.vendor);
-        ASSERT_EQ(halvane_open(), 0u);
+        ASSERT_EQ(ese_open(), 0);
         ta_->fail_next(se_sim::kCmdTransceive, 0x80003001);
         if (c.fail_interface_reset) ta_->fail_next(se_sim::kCmdGeneric, TEEC_ERROR_COMMUNICATION);
         Bytes response;

@@ -38,7 +38,7 @@ TEST(SeHost, OpensSelectsExchangesAndCloses) {
                           "open A0000001510000\n"
                           "send 01CA0001\n"
                           "send 00CA0002\n"
-                          "send 02CA0001\n"
+                          "send 01CA0003\n"
                           "close 1\n"
                           "end\n",
                           &status);
@@ -48,7 +48,7 @@ TEST(SeHost, OpensSelectsExchangesAndCloses) {
               "open A0000001510000: channel 1 status 0x00000000 response 6F03840151 SW 9000\n"
               "send 01CA0001: status 0x00000000 response 112233 SW 9000\n"
               "send 00CA0002: status 0x00000000 response 44 SW 9000\n"
-              "send 02CA0001: status 0x00000000 SW 6881\n"
+              "send 01CA0003: status 0x00000000 SW 6D00\n"
               "close 1: status 0x00000000\n"
               "end: result 0\n");
     EXPECT_EQ(status, 0);
@@ -59,12 +59,14 @@ TEST(SeHost, ReportsRefusalsAndBadInput) {
     std::string out = run({"--vendor", "2"},
                           "basic\n"
                           "open A0000009\n"
+                          "send 02CA0001\n"
                           "send 0\n"
                           "frobnicate\n",
                           &status);
     EXPECT_EQ(out,
               "basic: result 0\n"
               "open A0000009: channel 1 status 0xFFFF0008 SW 6A82\n"
+              "send 02CA0001: status 0xFFFF0000\n"  // channel 2 is not open
               "send 0: bad hex\n"
               "frobnicate: unknown command\n");
     EXPECT_EQ(status, 1);
