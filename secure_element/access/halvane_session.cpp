@@ -371,8 +371,17 @@ KV_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_
     tx = {const_cast<uint8_t*>(apdu), flag, flag ? 0u : 255u, static_cast<uint32_t>(length)};
     uint32_t status = TEEC_ERROR_GENERIC;
     int n = halvane_transceive(&tx, &rx, &status);
+    // The caller reads *response_length bytes from its buffer and takes the last two as the
+    // status word: an answer is handed over whole or not at all (-1, as for a failed exchange).
+    *response_length = -1;
+    if (n < 2 || status != 0) return;
+    if (n > response_capacity) {
+        ALOGE("%s: response of %d bytes, capacity %d", "prepare_and_do_transceive", n,
+              response_capacity);
+        return;
+    }
+    std::memcpy(response, rApdu, static_cast<size_t>(n));
     *response_length = n;
-    if (n >= 2 && status == 0) std::memcpy(response, rApdu, std::min(n, response_capacity));
 }
 
 KV_EXPORT int ese_cold_reset() {

@@ -52,6 +52,9 @@ KV_EXPORT int halvane_generic(HALVANE_Cmd_Generic_Tag type, uint32_t value, EseS
                               uint32_t* status);
 KV_EXPORT uint32_t halvane_getATR(uint8_t* atr, uint32_t* length);
 KV_EXPORT bool isSELinkActive();
+// Sends apdu and copies the answer into response. *response_length is the number of bytes
+// copied: a whole answer with its status word, or -1 when the exchange failed, the answer has no
+// status word or it does not fit in response_capacity bytes (nothing is copied then).
 KV_EXPORT void prepare_and_do_transceive(const uint8_t* apdu, int length, uint8_t* response,
                                          int response_capacity, bool flag, int* response_length);
 KV_EXPORT int ese_cold_reset();

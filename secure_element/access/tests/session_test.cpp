@@ -5,7 +5,9 @@
 #include <log_capture.h>
 #include <tee_sim.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace halvane_test {
 namespace {
@@ -327,9 +329,32 @@ TEST_F(HalvaneTest, PrepareAndDoTransceive) {
     EXPECT_EQ(length, 77);
     EXPECT_TRUE(logged("Invalid input !"));
 
-    prepare_and_do_transceive(apdu, 4, out, 3, false, &length);
-    EXPECT_EQ(length, 5);
-    EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 0}));
+    // The length is always what the buffer holds: an answer that does not fit, or one without
+    // a status word, is handed over as no answer.
+    struct Case {
+        const char* what;
+        Bytes answer;
+        int capacity;
+        int length;
+    };
+    const Case cases[] = {
+            {"fits exactly", {1, 2, 3, 0x90, 0x00}, 5, 5},
+            {"one byte over", {1, 2, 3, 0x90, 0x00}, 4, -1},
+            {"two bytes of three", {1, 0x90, 0x00}, 2, -1},
+            {"no status word", {0x90}, 8, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ta_->override_next_response(c.answer, c.answer.size());
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        length = 77;
+        prepare_and_do_transceive(apdu, 4, out, c.capacity, false, &length);
+        EXPECT_EQ(length, c.length);
+        size_t copied = length > 0 ? static_cast<size_t>(length) : 0;
+        EXPECT_EQ(Bytes(out, out + copied), Bytes(c.answer.begin(), c.answer.begin() + copied));
+        EXPECT_EQ(std::count(out + copied, std::end(out), 0xEE), 8 - static_cast<long>(copied));
+    }
+    EXPECT_TRUE(logged("prepare_and_do_transceive: response of 5 bytes, capacity 4"));
     EXPECT_EQ(ta_->records().back().command, se_sim::kCmdTransceive);
     prepare_and_do_transceive(apdu, 4, out, 8, true, &length);
     EXPECT_EQ(ta_->records().back().command, se_sim::kCmdTransceiveValue);
