@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +29,16 @@ constexpr unsigned long kOmbSetPower = 0x4004EB02;
 constexpr unsigned long kOmbGetPower = 0x4004EB01;
 constexpr uint8_t kOmbPowerHigh = 1;
 constexpr uint8_t kOmbPowerLow = 0;
+
+// The library's one lock: it guards the vendor choice, that is app_name and the configuration
+// variables init_esepm writes. The probes, the wait between passes and property_set run under it;
+// none of them calls back into this library.
+std::mutex g_choice_mutex;
+
+// The vendor a chosen application name stands for.
+const Vendor& vendor_of(const std::string& app) {
+    return app == kOmb.app ? kOmb : kArv;
+}
 
 bool node_opens(const char* node) {
     int fd = devseam::dev_open(node, O_RDWR);
@@ -55,8 +66,9 @@ KV_EXPORT unsigned calvet_retry_interval_us() {
                                                                 : kRetryIntervalUs;
 }
 
-KV_EXPORT std::string init_esepm(std::string& uuid) {
-    if (!app_name.empty()) return app_name;
+// Probes the driver nodes, writes the chosen vendor's configuration and sets the property.
+// The caller holds g_choice_mutex.
+static void choose_vendor() {
     const Vendor* vendor = nullptr;
     for (int pass = 0; pass < kProbePasses && vendor == nullptr; ++pass) {
         if (node_opens(kArv.node))
@@ -75,7 +87,13 @@ KV_EXPORT std::string init_esepm(std::string& uuid) {
         ESE_SET_PWR_LOW = kOmbPowerLow;
     }
     app_name = vendor->app;
-    uuid = vendor->uuid;
     property_set("vendor.yvo.ese.hw.info", vendor->hw_info);
+}
+
+KV_EXPORT std::string init_esepm(std::string& uuid) {
+    // Concurrent first callers wait for the one choice; every caller gets its vendor's UUID.
+    std::lock_guard<std::mutex> lock(g_choice_mutex);
+    if (app_name.empty()) choose_vendor();
+    uuid = vendor_of(app_name).uuid;
     return app_name;
 }

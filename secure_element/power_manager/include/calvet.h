@@ -17,7 +17,8 @@ extern KV_EXPORT std::string app_name;
 
 // Chooses the vendor (once per process), writes the variables above, sets
 // "vendor.yvo.ese.hw.info" and returns the application name; the vendor's UUID goes to uuid.
-// Once chosen, returns the name at once and leaves uuid alone.
+// Once chosen, returns the name and UUID at once. Safe to call from several threads: concurrent
+// first callers wait for the one choice.
 KV_EXPORT std::string init_esepm(std::string& uuid);
 
 // Wait between two tries of the boot sequence, in microseconds: 500000, or KV_ESE_RETRY_US

@@ -7,9 +7,12 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -62,11 +65,39 @@ TEST_F(Calvet, OmbNodeChoosesOmbOnceAndForAll) {
     EXPECT_EQ(hw_info(), "OMB");
     EXPECT_EQ(node->opens(), 1);
 
-    // The choice is made once: a later call neither probes nor touches its argument.
-    std::string untouched = "untouched";
-    EXPECT_EQ(init_esepm(untouched), "omb_eseservice");
-    EXPECT_EQ(untouched, "untouched");
+    // The choice is made once: a later call does not probe again, and still gets the UUID.
+    std::string again = "stale";
+    EXPECT_EQ(init_esepm(again), "omb_eseservice");
+    EXPECT_EQ(again, "FD719D50-FFFB-11EB-9A03-0242AC130003");
     EXPECT_EQ(node->opens(), 1);
+    devseam::unregister_node("/dev/omb_spi_gpio");
+}
+
+// Callers at once make one choice between them and all get the same name and UUID.
+TEST_F(Calvet, ConcurrentFirstCallsMakeOneChoice) {
+    constexpr int kCallers = 4;
+    testsupport::TempDeviceRoot root;
+    auto node = std::make_shared<se_sim::EsePowerNode>(se_sim::kOmbDriver);
+    devseam::register_node("/dev/omb_spi_gpio", node);
+    std::string names[kCallers], uuids[kCallers];
+    std::atomic<int> waiting{kCallers};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            names[i] = init_esepm(uuids[i]);
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(names[i], "omb_eseservice") << "caller " << i;
+        EXPECT_EQ(uuids[i], "FD719D50-FFFB-11EB-9A03-0242AC130003") << "caller " << i;
+    }
+    EXPECT_EQ(node->opens(), 1);
+    EXPECT_STREQ(nfc_dev_node, "/dev/omb_spi_gpio");
+    EXPECT_EQ(ESE_SET_PWR, 0x4004EB02ul);
+    EXPECT_EQ(hw_info(), "OMB");
     devseam::unregister_node("/dev/omb_spi_gpio");
 }
 
