@@ -102,11 +102,12 @@ std::string hex_of(const uint8_t* data, size_t length) {
     return text;
 }
 
-// The fid goes into the signed query as it stands: only the characters a device id is made of
-// (letters, digits and "-._~", none of which needs escaping in a query) are taken, so that the
-// service's text cannot add or split fields of the line.
-bool fid_is_plain(const std::string& fid) {
-    for (char c : fid) {
+// The fid and the platform values go into the request line as they stand: only the characters
+// a device id or a platform name is made of (letters, digits and "-._~", none of which needs
+// escaping in a query) are taken, so that no value can add or split fields of the line.
+constexpr char kPlainCharacters[] = "letters, digits and \"-._~\"";
+bool is_plain(const std::string& value) {
+    for (char c : value) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                      c == '-' || c == '.' || c == '_' || c == '~';
         if (!plain) return false;
@@ -125,6 +126,19 @@ std::string property_or(const char* key, const char* fallback) {
     char value[PROPERTY_VALUE_MAX] = {};
     property_get(key, value, fallback);
     return value;
+}
+
+bool property_is_plain(const char* key, const std::string& value) {
+    if (is_plain(value)) return true;
+    SLOGE("%s: value with characters other than %s", key, kPlainCharacters);
+    return false;
+}
+
+std::string device_model_or_default() {
+    char model[PROPERTY_VALUE_MAX] = {};
+    if (property_get("ro.product.device", model, "") > 0) return model;
+    SLOGE("Failure in getting model name. Selecting TOLVO_DEVICE_MODEL as default");
+    return "VANT";
 }
 
 }  // namespace
@@ -202,14 +216,20 @@ KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
         SLOGE("getFid: fid of %zu characters, at most %zu", fid.size(), kMaxFidLength);
         return;
     }
-    if (!fid_is_plain(fid)) {
-        SLOGE("getFid: fid with characters other than letters, digits and \"-._~\"");
+    if (!is_plain(fid)) {
+        SLOGE("getFid: fid with characters other than %s", kPlainCharacters);
         return;
     }
+    // Both platform values are read before anything is signed: a line that one of them would
+    // break is not asked for.
+    std::string cpu_model = property_or("ro.board.platform", "KV7720");
+    std::string device_model = device_model_or_default();
+    if (!property_is_plain("ro.board.platform", cpu_model) ||
+        !property_is_plain("ro.product.device", device_model))
+        return;
 
     std::string pk_x = base64_of(key->bytes + kXOffset, kCoordinateLength);
     std::string pk_y = base64_of(key->bytes + kYOffset, kCoordinateLength);
-    std::string cpu_model = property_or("ro.board.platform", "KV7720");
     char query[kQueryCapacity];
     std::snprintf(query, sizeof query, kQueryFormat, "tsmclient", cpu_model.c_str(),
                   "ec-secp256r1", pk_x.c_str(), pk_y.c_str(), fid.c_str());
@@ -244,12 +264,6 @@ KV_EXPORT void ecc_sign_pubkey_cplc(tolvo_ecc_pubkey_t* key, char* out) {
     std::string sign = base64_of(der.data(), der.size());
     SLOGD("sign_str_base64: %s\n", sign.c_str());
 
-    char model[PROPERTY_VALUE_MAX] = {};
-    std::string device_model = "VANT";
-    if (property_get("ro.product.device", model, "") > 0)
-        device_model = model;
-    else
-        SLOGE("Failure in getting model name. Selecting TOLVO_DEVICE_MODEL as default");
     std::snprintf(out, ECC_SIGN_REQUEST_CAPACITY, "deviceModel=%s&%s&sign=%s", device_model.c_str(),
                   query, sign.c_str());
     SLOGD("SIGN APDU : %s\n", out);

@@ -251,32 +251,59 @@ TEST_F(AttestTest, SignatureTextBecomesMinimalDer) {
     }
 }
 
-// The fid is taken only when it is made of the characters of a device id (letters, digits,
-// "-._~"): anything else could change the structure of the signed line.
-TEST_F(AttestTest, FidOutsideTheDeviceIdCharactersWritesNoLine) {
+// The fid and the two platform values are taken only when they are made of the characters of a
+// device id (letters, digits, "-._~"): anything else could change the structure of the signed
+// line. A refused value writes no line and is never signed.
+TEST_F(AttestTest, ValuesOutsideTheDeviceIdCharactersWriteNoLine) {
+    enum Source { kFid, kPlatform, kDevice };
     struct Case {
-        std::string fid;
+        Source source;
+        std::string value;
         bool taken;
+        const char* message;  // the refusal's log line
     };
+    const char* const fid_refused =
+            "getFid: fid with characters other than letters, digits and \"-._~\"";
+    const char* const platform_refused =
+            "ro.board.platform: value with characters other than letters, digits and \"-._~\"";
+    const char* const device_refused =
+            "ro.product.device: value with characters other than letters, digits and \"-._~\"";
     const Case cases[] = {
-            {"KV-01_test.fid~2", true},
-            {"X&sign=AAAA", false},
-            {"tzId=X", false},
-            {"KV 01", false},
-            {"KV%2601", false},
-            {"KV+01", false},
-            {"KV\xc3\xa9" "01", false},
-            {"KV\n01", false},
+            {kFid, "KV-01_test.fid~2", true, nullptr},
+            {kFid, "X&sign=AAAA", false, fid_refused},
+            {kFid, "tzId=X", false, fid_refused},
+            {kFid, "KV 01", false, fid_refused},
+            {kFid, "KV%2601", false, fid_refused},
+            {kFid, "KV+01", false, fid_refused},
+            {kFid, "KV\xc3\xa9" "01", false, fid_refused},
+            {kFid, "KV\n01", false, fid_refused},
+            {kPlatform, "kv-88_50.x~1", true, nullptr},
+            {kPlatform, "kv&sign=BBBB", false, platform_refused},
+            {kPlatform, "kv=x", false, platform_refused},
+            {kPlatform, "kv 88", false, platform_refused},
+            {kPlatform, "kv%2688", false, platform_refused},
+            {kDevice, "tarn-2_b.x~1", true, nullptr},
+            {kDevice, "M&sign=AAAA", false, device_refused},
+            {kDevice, "M=x", false, device_refused},
+            {kDevice, "M#x", false, device_refused},
+            {kDevice, "M\nx", false, device_refused},
     };
+    const char* const field[] = {"tzId", "cpuModel", "deviceModel"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fid);
+        SCOPED_TRACE(std::string(field[c.source]) + " " + c.value);
         gTrovService.reset();
-        SignServer server({"--fid", c.fid});
+        property_set("ro.board.platform", c.source == kPlatform ? c.value.c_str() : "");
+        property_set("ro.product.device", c.source == kDevice ? c.value.c_str() : "");
+        std::vector<std::string> args;
+        if (c.source == kFid) args = {"--fid", c.value};
+        SignServer server(args);
+        log_.clear();
         std::string line = request();
         if (c.taken) {
-            EXPECT_EQ(fields(line)["tzId"], c.fid);
+            EXPECT_EQ(fields(line)[field[c.source]], c.value);
         } else {
             EXPECT_EQ(line, "");
+            EXPECT_TRUE(log_.has(ANDROID_LOG_ERROR, "nfcpay-sign", c.message));
             EXPECT_EQ(server.calls().find("sign "), std::string::npos) << server.calls();
         }
     }
