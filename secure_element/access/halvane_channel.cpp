@@ -47,6 +47,7 @@ uint8_t class_byte(int channel) {
 // the further one (bit 7 set). Always below the table size.
 constexpr uint8_t kFirstClassChannelBits = 0x03;
 constexpr uint8_t kFurtherClassChannelBits = 0x0F;
+static_assert(kFirstFurtherClassChannel + kFurtherClassChannelBits < halvane::kChannelTableSize);
 int channel_of_class(uint8_t cla) {
     if ((cla & kFurtherClassBase) != 0)
         return kFirstFurtherClassChannel + (cla & kFurtherClassChannelBits);
