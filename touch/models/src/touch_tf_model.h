@@ -89,6 +89,7 @@ class TouchTfModel {
     static constexpr int kQueueDepth = 4;
 
     void tfModelInit(const char* path);
+    bool readableModelFile(const std::string& host) const;
     void doThread();
     void set_sched_policy();
     void logCheck(int line, const char* condition);
