@@ -104,6 +104,12 @@ int initKinora(int rows, int columns, kinora_cmd_func callback) {
         std::lock_guard<std::mutex> guard(FileOperation::lock);
         FileOperation* store = FileOperation::getInstance(columns, rows);
         if (store == nullptr) return -1;
+        if (store->rowCount != rows || store->columnCount != columns) {
+            // The frame store, the models and the daemon's frames keep the first geometry.
+            KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err frame size %d x %d refused, %d x %d in use",
+                           "initKinora", rows, columns, store->rowCount, store->columnCount);
+            return -1;
+        }
         kinora::gFileOperation = store;
         if (callback != nullptr) {
             store->cmdFunc = callback;

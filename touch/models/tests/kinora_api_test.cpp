@@ -79,6 +79,34 @@ TEST_F(KinoraApiTest, UnusableFrameSizeIsRefused) {
     EXPECT_TRUE(Recorder::get().codes().empty());
 }
 
+// The frame store keeps the geometry it was built with: a later start with another geometry is
+// refused and changes nothing, so frames of the new size are never copied as the old one.
+TEST_F(KinoraApiTest, LaterInitWithAnotherGeometryIsRefused) {
+    struct Case {
+        int rows, columns;
+    };
+    const Case cases[] = {{10, 10}, {kColumns, kRows}, {kRows, kColumns + 1}, {0, kColumns}};
+    ASSERT_EQ(0, init());
+    FileOperation* store = FileOperation::sFileOperation;
+    auto* first = owner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
+        const size_t mark = Recorder::get().size();
+        logs_.clear();
+        EXPECT_EQ(-1, initKinora(c.rows, c.columns, nullptr));
+        EXPECT_TRUE(logs_.contains("initKinora:err frame size " + std::to_string(c.rows) +
+                                   " x " + std::to_string(c.columns) + " refused, 18 x 40 in use"))
+                << logs_.text();
+        EXPECT_TRUE(Recorder::get().since(mark).empty());
+        EXPECT_EQ(store, FileOperation::sFileOperation);
+        EXPECT_EQ(first, owner());
+    }
+    // The callback was kept, and the geometry in use is still accepted.
+    const size_t mark = Recorder::get().size();
+    ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
+    EXPECT_EQ((std::vector<int>{5}), Recorder::get().since(mark));
+}
+
 TEST_F(KinoraApiTest, FrameStoreKeepsFirstFiveFramesAndNewestInLastSlot) {
     ASSERT_EQ(0, init());
     FileOperation* store = FileOperation::sFileOperation;
