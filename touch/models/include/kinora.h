@@ -29,11 +29,15 @@ typedef enum kinora_status {
 // The daemon's status callback; a result of 0 or more counts as delivered.
 typedef int (*kinora_cmd_func)(int status);
 
+// 0, or -1 when the frame size is unusable or differs from the one in use since an earlier
+// start (the library keeps its frame size until kinora_deinit).
 KV_EXPORT int initKinora(int rows, int columns, kinora_cmd_func callback);
 KV_EXPORT void updateData(int* frame, int pointCount);
 KV_EXPORT void updateFingerStatus(bool down);
 KV_EXPORT void updateSuspendStatus(bool suspend);
 KV_EXPORT void updateWaterSensorCtrl(int ctrl);
+// Waits for entry calls in progress on other threads and for the model workers: not to be
+// called from the status callback, nor while holding a lock the callback takes.
 KV_EXPORT int kinora_deinit(void);
 KV_EXPORT void show_version(void);
 KV_EXPORT int getDownThreshold(void);

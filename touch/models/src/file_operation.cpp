@@ -6,6 +6,7 @@
 namespace kinora {
 
 FileOperation* FileOperation::sFileOperation = nullptr;
+std::mutex FileOperation::lock;
 
 FileOperation* FileOperation::getInstance(int columns, int rows) {
     if (sFileOperation != nullptr) return sFileOperation;
@@ -31,12 +32,10 @@ FileOperation::FileOperation(int columns, int rows) : columnCount(columns), rowC
     for (int k = 0; k < kFrameSlots; ++k) frameBuffers[k] = storage_.get() + nodes * k;
 }
 
+// Deleted once detached: no entry point reaches it any more.
 FileOperation::~FileOperation() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        cmdFunc = nullptr;
-        for (int32_t*& buffer : frameBuffers) buffer = nullptr;
-    }
+    cmdFunc = nullptr;
+    for (int32_t*& buffer : frameBuffers) buffer = nullptr;
     storage_.reset();
     KINORA_THP_LOG(KINORA_LOG_STATE, "%s:~FileOperation", "~FileOperation");
 }

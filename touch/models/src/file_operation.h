@@ -15,7 +15,8 @@ class FileOperation {
     static constexpr int kMaxNodes = 2500;
 
     // Creates the store on first use; later calls return it and ignore their arguments.
-    // Returns nullptr when the geometry is unusable or the buffers cannot be allocated.
+    // Returns nullptr when the geometry is unusable or the buffers cannot be allocated. Both
+    // with `lock` held.
     static FileOperation* getInstance(int columns, int rows);
     static FileOperation* sFileOperation;
 
@@ -34,9 +35,28 @@ class FileOperation {
     bool suspendStatus = false;
     kinora_cmd_func cmdFunc = nullptr;
 
-    // Guards the fields above against the daemon's threads. Never held while the status
-    // callback runs.
-    std::mutex lock;
+    // The library's lock. It outlives the store, so that initKinora and kinora_deinit are
+    // serialised with the entry points by it.
+    //
+    // Lock order of the library (a thread that holds a lock takes only the one further down):
+    //   1. FileOperation::lock: the fields above, the store and model-owner pointers (the two
+    //      static members and the module pointers of kinora.cpp), the owner's routing state and
+    //      the count of entry calls in the models' callbacks (kinora.cpp). Taken by every entry
+    //      point, by initKinora for the whole of its check and build, by kinora_deinit while it
+    //      detaches the store and the owner, and by the status step to read the callback.
+    //   2. a model's lock_ (touch_tf_model.h): under 1 by the frame routing and
+    //      getDownThreshold, alone by the models' callbacks and workers.
+    // The logger, the property functions and TensorFlow Lite run under both: none of them calls
+    // back into the library or waits for a thread that could. The status callback is called
+    // with neither held: it takes the daemon's command lock, which the daemon holds around
+    // updateData and updateSuspendStatus. Codes found under a lock are sent once it is released
+    // (StatusList), the film's persisted status at start-up too. The models' callbacks, which
+    // may send, run with no lock held; the entry call that runs them is counted under 1, and
+    // kinora_deinit, having detached the store and the owner, waits for those calls and then
+    // deletes the models with no lock held, since their workers take 1 and 2 on their way to
+    // the callback. So kinora_deinit must not be called from the status callback, nor by a
+    // thread that holds a lock the callback takes.
+    static std::mutex lock;
 
   private:
     FileOperation(int columns, int rows);

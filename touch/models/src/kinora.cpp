@@ -12,14 +12,45 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 
 namespace kinora {
 
 namespace {
 
-std::atomic<FileOperation*> gFileOperation{nullptr};
-std::atomic<TouchTfModelOperation*> gModelOperation{nullptr};
+// The module pointers, with FileOperation::lock held.
+FileOperation* gFileOperation = nullptr;
+TouchTfModelOperation* gModelOperation = nullptr;
+
+// Entry calls that run the models' callbacks with the lock released (with the lock held).
+int gModelCalls = 0;
+std::condition_variable gModelCallsDone;
+
+// An entry call's use of the models once it released the lock: kinora_deinit waits for it
+// before it deletes them. Made with the lock held; releases it.
+class ModelCall {
+  public:
+    explicit ModelCall(std::unique_lock<std::mutex>& held) : owner_(gModelOperation) {
+        ++gModelCalls;
+        held.unlock();
+    }
+    ~ModelCall() {
+        std::lock_guard<std::mutex> guard(FileOperation::lock);
+        if (--gModelCalls == 0) gModelCallsDone.notify_all();
+    }
+    ModelCall(const ModelCall&) = delete;
+    ModelCall& operator=(const ModelCall&) = delete;
+
+    template <typename Fn>
+    void forEachModel(Fn fn) const {
+        if (owner_ != nullptr)
+            for (TouchTfModel* model : owner_->models) fn(model);
+    }
+
+  private:
+    TouchTfModelOperation* const owner_;
+};
 
 double wallClock() {
     struct timeval tv;
@@ -41,9 +72,9 @@ void setClockForTest(ClockFn fn) {
 
 bool sendKinoraStatus(int status) {
     kinora_cmd_func func = nullptr;
-    if (FileOperation* store = gFileOperation.load()) {
-        std::lock_guard<std::mutex> guard(store->lock);
-        func = store->cmdFunc;
+    {
+        std::lock_guard<std::mutex> guard(FileOperation::lock);
+        if (gFileOperation != nullptr) func = gFileOperation->cmdFunc;
     }
     bool delivered = false;
     if (func != nullptr) delivered = func(status) >= 0;
@@ -66,40 +97,51 @@ void show_version(void) {
 
 int initKinora(int rows, int columns, kinora_cmd_func callback) {
     show_version();
-    FileOperation* store = FileOperation::getInstance(columns, rows);
-    if (store == nullptr) return -1;
-    kinora::gFileOperation.store(store);
-    if (callback != nullptr) {
-        std::lock_guard<std::mutex> guard(store->lock);
-        store->cmdFunc = callback;
-    } else {
-        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:Init send kinora cmd function FAILED\n",
-                       "initSendKinoraCmdFunction");
+    kinora::StatusList out;
+    {
+        // One start at a time, and none while a teardown detaches: the store and the owner are
+        // checked and built under the lock that the other entry points take.
+        std::lock_guard<std::mutex> guard(FileOperation::lock);
+        FileOperation* store = FileOperation::getInstance(columns, rows);
+        if (store == nullptr) return -1;
+        if (store->rowCount != rows || store->columnCount != columns) {
+            // The frame store, the models and the daemon's frames keep the first geometry.
+            KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err frame size %d x %d refused, %d x %d in use",
+                           "initKinora", rows, columns, store->rowCount, store->columnCount);
+            return -1;
+        }
+        kinora::gFileOperation = store;
+        if (callback != nullptr) {
+            store->cmdFunc = callback;
+        } else {
+            KINORA_THP_LOG(KINORA_LOG_ERR, "%s:Init send kinora cmd function FAILED\n",
+                           "initSendKinoraCmdFunction");
+        }
+        if (TouchTfModelOperation::touchTfModelOperation == nullptr) {
+            auto* owner = new TouchTfModelOperation(store->columnCount, store->rowCount);
+            owner->init(out);
+            TouchTfModelOperation::touchTfModelOperation = owner;
+        }
+        kinora::gModelOperation = TouchTfModelOperation::touchTfModelOperation;
     }
-    if (TouchTfModelOperation::touchTfModelOperation == nullptr) {
-        auto* owner = new TouchTfModelOperation(store->columnCount, store->rowCount);
-        owner->init();
-        TouchTfModelOperation::touchTfModelOperation = owner;
-    }
-    kinora::gModelOperation.store(TouchTfModelOperation::touchTfModelOperation);
-    kinora::sendKinoraStatus(KINORA_STATUS_READY);
+    out.push(KINORA_STATUS_READY);
+    out.sendAll();
     return 0;
 }
 
 void updateData(int* frame, int pointCount) {
-    FileOperation* store = kinora::gFileOperation.load();
-    if (store == nullptr) return;
     kinora::StatusList out;
     {
-        std::lock_guard<std::mutex> guard(store->lock);
-        if (store->suspended || frame == nullptr || !store->active) return;
+        std::lock_guard<std::mutex> guard(FileOperation::lock);
+        FileOperation* store = kinora::gFileOperation;
+        if (store == nullptr || store->suspended || frame == nullptr || !store->active) return;
         const int index = store->frameCount;
         const int slot =
                 index < FileOperation::kFrameSlots - 1 ? index : FileOperation::kFrameSlots - 1;
         std::memcpy(store->frameBuffers[slot], frame,
                     static_cast<size_t>(store->rowCount) * static_cast<size_t>(store->columnCount) *
                             sizeof(int32_t));
-        if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
+        if (TouchTfModelOperation* owner = kinora::gModelOperation)
             owner->notifyRawData(store->frameBuffers, index, pointCount, out);
         if (store->frameCount < INT_MAX) ++store->frameCount;
     }
@@ -107,72 +149,73 @@ void updateData(int* frame, int pointCount) {
 }
 
 void updateFingerStatus(bool down) {
-    FileOperation* store = kinora::gFileOperation.load();
+    std::unique_lock<std::mutex> guard(FileOperation::lock);
+    FileOperation* store = kinora::gFileOperation;
     if (store == nullptr) return;
-    {
-        std::lock_guard<std::mutex> guard(store->lock);
-        store->fingerDown = down;
-        if (!store->suspended && store->active && !down) store->frameCount = 0;
-    }
-    if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
-        for (TouchTfModel* model : owner->models)
-            model->fingerStatusCallback(down ? kinora::FINGER_DOWN : kinora::FINGER_UP);
+    store->fingerDown = down;
+    if (!store->suspended && store->active && !down) store->frameCount = 0;
+    const kinora::ModelCall call(guard);
+    call.forEachModel([down](TouchTfModel* model) {
+        model->fingerStatusCallback(down ? kinora::FINGER_DOWN : kinora::FINGER_UP);
+    });
 }
 
 void updateSuspendStatus(bool suspend) {
-    FileOperation* store = kinora::gFileOperation.load();
+    std::unique_lock<std::mutex> guard(FileOperation::lock);
+    FileOperation* store = kinora::gFileOperation;
     if (store == nullptr) return;
-    bool suspended;
-    {
-        std::lock_guard<std::mutex> guard(store->lock);
-        store->suspendStatus = suspend;
-        if (suspend) {
-            store->active = false;
-            store->suspended = true;
-        } else {
-            store->active = true;
-            store->suspended = false;
-            store->frameCount = 0;
-        }
-        suspended = store->suspended;
+    store->suspendStatus = suspend;
+    if (suspend) {
+        store->active = false;
+        store->suspended = true;
+    } else {
+        store->active = true;
+        store->suspended = false;
+        store->frameCount = 0;
     }
+    const bool suspended = store->suspended;
+    const kinora::ModelCall call(guard);
     KINORA_THP_LOG(KINORA_LOG_STATE, "%s:Suspend Status: %d", "updateSuspendStatus",
                    suspend ? 1 : 0);
     kinora::sendKinoraStatus(suspend ? KINORA_STATUS_SUSPENDED : KINORA_STATUS_READY);
-    if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
-        for (TouchTfModel* model : owner->models) model->suspendStatusCallback(suspended);
+    call.forEachModel([suspended](TouchTfModel* model) { model->suspendStatusCallback(suspended); });
 }
 
 void updateWaterSensorCtrl(int ctrl) {
-    FileOperation* store = kinora::gFileOperation.load();
+    std::unique_lock<std::mutex> guard(FileOperation::lock);
+    FileOperation* store = kinora::gFileOperation;
     if (store == nullptr) return;
-    {
-        std::lock_guard<std::mutex> guard(store->lock);
-        store->waterCtrl = ctrl;
-    }
+    store->waterCtrl = ctrl;
     if (ctrl != kinora::SENSOR_CTRL_START) return;
-    if (TouchTfModelOperation* owner = kinora::gModelOperation.load())
-        for (TouchTfModel* model : owner->models)
-            model->kinoraCtrlCallback(kinora::SENSOR_CTRL_START);
+    const kinora::ModelCall call(guard);
+    call.forEachModel([](TouchTfModel* model) {
+        model->kinoraCtrlCallback(kinora::SENSOR_CTRL_START);
+    });
 }
 
 int kinora_deinit(void) {
-    if (TouchTfModelOperation* owner = TouchTfModelOperation::touchTfModelOperation) {
-        kinora::gModelOperation.store(nullptr);
-        delete owner;
+    TouchTfModelOperation* owner;
+    FileOperation* store;
+    {
+        // Detached first, so that no entry point reaches them any more; then the calls still
+        // running the models' callbacks are waited for.
+        std::unique_lock<std::mutex> guard(FileOperation::lock);
+        owner = TouchTfModelOperation::touchTfModelOperation;
+        store = FileOperation::sFileOperation;
         TouchTfModelOperation::touchTfModelOperation = nullptr;
-    }
-    kinora::gModelOperation.store(nullptr);
-    if (FileOperation* store = FileOperation::sFileOperation) {
-        kinora::gFileOperation.store(nullptr);
-        delete store;
         FileOperation::sFileOperation = nullptr;
+        kinora::gModelOperation = nullptr;
+        kinora::gFileOperation = nullptr;
+        kinora::gModelCallsDone.wait(guard, [] { return kinora::gModelCalls == 0; });
     }
-    kinora::gFileOperation.store(nullptr);
+    // The models' workers take the lock on their way to the callback: they are joined without it.
+    delete owner;
+    delete store;
     return 0;
 }
 
 int getDownThreshold(void) {
+    std::lock_guard<std::mutex> guard(FileOperation::lock);
     TouchTfModelOperation* owner = TouchTfModelOperation::touchTfModelOperation;
     if (owner == nullptr || owner->film == nullptr) return -1;
     return owner->film->getDownThreshold();

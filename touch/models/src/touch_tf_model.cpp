@@ -5,9 +5,12 @@
 
 #include <utils/rt_sched.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,9 +85,29 @@ void TouchTfModel::logCheck(int line, const char* condition) {
                    "tfModelInit", path_.c_str(), kCheckSource, line, condition);
 }
 
+// Whether the model file can be handed to the interpreter, which expects a regular file it can
+// read. A missing file is left to the model check alone.
+bool TouchTfModel::readableModelFile(const std::string& host) const {
+    struct stat st;
+    const bool found = stat(host.c_str(), &st) == 0;
+    if (!found && errno == ENOENT) return false;
+    bool readable = false;
+    // Only a regular file is opened: a FIFO or a device would block or act on the open.
+    if (found && S_ISREG(st.st_mode)) {
+        const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        readable = fd >= 0;
+        if (fd >= 0) close(fd);
+    }
+    if (!readable)
+        KINORA_THP_LOG(KINORA_LOG_ERR, "%s:err %s is not a readable regular file", "tfModelInit",
+                       path_.c_str());
+    return readable;
+}
+
 void TouchTfModel::tfModelInit(const char* path) {
     const std::string host = platform::device_path(path);
-    model = host.empty() ? nullptr : TfLiteModelCreateFromFile(host.c_str());
+    model = !host.empty() && readableModelFile(host) ? TfLiteModelCreateFromFile(host.c_str())
+                                                     : nullptr;
     if (model == nullptr) return logCheck(46, "model==nullptr");
 
     options = TfLiteInterpreterOptionsCreate();

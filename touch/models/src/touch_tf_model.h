@@ -65,7 +65,8 @@ class TouchTfModel {
     const int32_t* frameAt(int slot) const;
 
     // Guards the subclass's statistics, `paused` and the frame queue against the daemon's
-    // threads. Never held while the status callback or the interpreter runs.
+    // threads. Never held while the status callback or the interpreter runs. Its place in the
+    // library's lock order: at FileOperation::lock (file_operation.h).
     std::mutex lock_;
 
     // Data of the frame being handled; owned by the worker while handle() runs.
@@ -89,6 +90,7 @@ class TouchTfModel {
     static constexpr int kQueueDepth = 4;
 
     void tfModelInit(const char* path);
+    bool readableModelFile(const std::string& host) const;
     void doThread();
     void set_sched_policy();
     void logCheck(int line, const char* condition);

@@ -25,14 +25,12 @@ TouchTfModelFilm::TouchTfModelFilm(int columns, int rows)
     KINORA_THP_LOG(KINORA_LOG_STATE, "%s:TouchTfModelFilm!", "TouchTfModelFilm");
     char value[92] = {};
     property_get(kFilmProperty, value, "0");
-    int status = KINORA_STATUS_FILM_NONE;
     if (value[0] == '2')
-        status = KINORA_STATUS_FILM_THICK;
+        persistedStatus_ = KINORA_STATUS_FILM_THICK;
     else if (value[0] == '1')
-        status = KINORA_STATUS_FILM_SLIM;
-    sendKinoraStatus(status);
+        persistedStatus_ = KINORA_STATUS_FILM_SLIM;
     KINORA_THP_LOG(KINORA_LOG_STATE, "%s:persist.vendor.hostprocess.filmstaus to %d",
-                   "TouchTfModelFilm", status);
+                   "TouchTfModelFilm", persistedStatus_);
 }
 
 TouchTfModelFilm::~TouchTfModelFilm() {

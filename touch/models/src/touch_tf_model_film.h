@@ -22,7 +22,12 @@ class TouchTfModelFilm : public TouchTfModel {
     // Adaptive touch-down threshold from the peaks of the film samples; -1 without samples.
     int getDownThreshold();
 
+    // The status persisted by the last committed decision, read at construction; its owner
+    // sends it once the library's lock is released.
+    int persistedStatus() const { return persistedStatus_; }
+
   private:
+    int persistedStatus_ = KINORA_STATUS_FILM_NONE;
     double lastDecisionTime;
     int32_t maxPeak[5] = {};
     int bareVotes = 0;

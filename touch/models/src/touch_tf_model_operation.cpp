@@ -40,11 +40,14 @@ Model* create(int columns, int rows) {
 
 }  // namespace
 
-void TouchTfModelOperation::init() {
+void TouchTfModelOperation::init(StatusList& out) {
     glove = create<TouchTfModelGlove>(columnCount, rowCount);
     if (glove != nullptr) models.push_back(glove);
     film = create<TouchTfModelFilm>(columnCount, rowCount);
-    if (film != nullptr) models.push_back(film);
+    if (film != nullptr) {
+        models.push_back(film);
+        out.push(film->persistedStatus());
+    }
     water = create<TouchTfModelWaterCheck>(columnCount, rowCount);
     if (water != nullptr) models.push_back(water);
 }

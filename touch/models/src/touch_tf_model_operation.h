@@ -21,8 +21,9 @@ class TouchTfModelOperation {
     TouchTfModelOperation(const TouchTfModelOperation&) = delete;
     TouchTfModelOperation& operator=(const TouchTfModelOperation&) = delete;
 
-    // Creates the glove, film and water models in that order.
-    void init();
+    // Creates the glove, film and water models in that order; the film's persisted status goes
+    // to `out`, to be sent once the library's lock is released.
+    void init(StatusList& out);
     // Hands one stored frame to the models; status codes to send afterwards go to `out`.
     void notifyRawData(int32_t* const* frameBuffers, int frameIndex, int pointCount,
                        StatusList& out);

@@ -3,7 +3,14 @@
 #include "file_operation.h"
 #include "kinora_core_helpers.h"
 
+#include "child_process.h"
+
 #include <cutils/properties.h>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <thread>
 
 using namespace kinora_test;
 using kinora::FileOperation;
@@ -70,6 +77,34 @@ TEST_F(KinoraApiTest, UnusableFrameSizeIsRefused) {
     EXPECT_EQ(-1, initKinora(100, 100, &Recorder::callback));  // above 2500 nodes
     EXPECT_EQ(nullptr, FileOperation::sFileOperation);
     EXPECT_TRUE(Recorder::get().codes().empty());
+}
+
+// The frame store keeps the geometry it was built with: a later start with another geometry is
+// refused and changes nothing, so frames of the new size are never copied as the old one.
+TEST_F(KinoraApiTest, LaterInitWithAnotherGeometryIsRefused) {
+    struct Case {
+        int rows, columns;
+    };
+    const Case cases[] = {{10, 10}, {kColumns, kRows}, {kRows, kColumns + 1}, {0, kColumns}};
+    ASSERT_EQ(0, init());
+    FileOperation* store = FileOperation::sFileOperation;
+    auto* first = owner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
+        const size_t mark = Recorder::get().size();
+        logs_.clear();
+        EXPECT_EQ(-1, initKinora(c.rows, c.columns, nullptr));
+        EXPECT_TRUE(logs_.contains("initKinora:err frame size " + std::to_string(c.rows) +
+                                   " x " + std::to_string(c.columns) + " refused, 18 x 40 in use"))
+                << logs_.text();
+        EXPECT_TRUE(Recorder::get().since(mark).empty());
+        EXPECT_EQ(store, FileOperation::sFileOperation);
+        EXPECT_EQ(first, owner());
+    }
+    // The callback was kept, and the geometry in use is still accepted.
+    const size_t mark = Recorder::get().size();
+    ASSERT_EQ(0, initKinora(kRows, kColumns, nullptr));
+    EXPECT_EQ((std::vector<int>{5}), Recorder::get().since(mark));
 }
 
 TEST_F(KinoraApiTest, FrameStoreKeepsFirstFiveFramesAndNewestInLastSlot) {
@@ -158,6 +193,79 @@ TEST_F(KinoraApiTest, DeinitLogsTeardownAndAllowsAFreshStart) {
     EXPECT_EQ(nullptr, FileOperation::sFileOperation);
     ASSERT_EQ(0, init());
     EXPECT_NE(nullptr, owner());
+}
+
+// Starts from several threads at once build one model owner; the others reuse it.
+TEST_F(KinoraApiTest, InitFromSeveralThreadsAtOnceBuildsOneOwner) {
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Recorder::get().reset();
+        logs_.clear();
+        std::latch start(kThreads);
+        int results[kThreads] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = init();
+            });
+        for (std::thread& t : threads) t.join();
+        for (int r : results) EXPECT_EQ(0, r);
+        EXPECT_EQ(1, logs_.count_containing("TouchTfModelOperation:TouchTfModelOperation"));
+        EXPECT_EQ(1, logs_.count_containing("TouchTfModelGlove:TouchTfModelGlove!"));
+        EXPECT_EQ(3, logs_.count_containing("TensorFlow Lite version"));
+        const std::vector<int> codes = Recorder::get().codes();
+        EXPECT_EQ(1, std::count(codes.begin(), codes.end(), 100));
+        EXPECT_EQ(kThreads, std::count(codes.begin(), codes.end(), 5));
+        kinora_deinit();
+        EXPECT_TRUE(testsupport::wait_until([] { return modelThreadCount() == 0; }, 3000))
+                << modelThreadCount() << " model threads left";
+    }
+}
+
+// Starts and teardowns on two threads while a third keeps calling every entry point: nothing is
+// used after it was freed (AddressSanitizer) or without order (ThreadSanitizer), and no model
+// thread outlives the last teardown.
+TEST_F(KinoraApiTest, StartAndTeardownWhileAnotherThreadUpdates) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread updater([&] {
+        const std::vector<int> touchFrame = frameOf(200);
+        const std::vector<int> dry = frameOf(0);
+        for (int k = 0; !stop; ++k) {
+            updateFingerStatus(true);
+            for (int f = 0; f < 6; ++f)
+                updateData(const_cast<int*>(k % 3 == 0 ? dry.data() : touchFrame.data()), 1);
+            updateFingerStatus(false);
+            if (k % 5 == 0) updateWaterSensorCtrl(1);
+            if (k % 7 == 0) {
+                updateSuspendStatus(true);
+                updateSuspendStatus(false);
+            }
+            getDownThreshold();
+            rounds.fetch_add(1);
+        }
+    });
+    auto cycles = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(0, init());
+            // Let the updater run against this start before it is torn down.
+            const int seen = rounds.load();
+            while (rounds.load() < seen + 2) std::this_thread::yield();
+            EXPECT_EQ(0, kinora_deinit());
+        }
+    };
+    std::thread second(cycles, 10);
+    cycles(20);
+    second.join();
+    stop = true;
+    updater.join();
+    kinora_deinit();
+    EXPECT_EQ(nullptr, owner());
+    EXPECT_EQ(nullptr, FileOperation::sFileOperation);
+    EXPECT_TRUE(testsupport::wait_until([] { return modelThreadCount() == 0; }, 3000))
+            << modelThreadCount() << " model threads left";
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include "touch_tf_model.h"
 #include "touch_tf_model_operation.h"
 
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
 namespace kinora_test {
 
 // Waits until every model handled all frames it took.
@@ -36,6 +42,28 @@ inline void gloveTouch(int value, int peak = -1, int points = 1) {
 inline void filmTouch(int frame3, int frame4, int points = 1, int peak = -1) {
     std::vector<int> early = frameOf(100, 900);
     touch({early, early, early, frameOf(frame3, peak), frameOf(frame4, peak)}, points);
+}
+
+// The names of this process's threads, one entry per thread.
+inline std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return names;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Model workers alive in this process.
+inline int modelThreadCount() {
+    int n = 0;
+    for (const std::string& name : threadNames()) n += name.rfind("touch-m-", 0) == 0 ? 1 : 0;
+    return n;
 }
 
 inline kinora::TouchTfModelOperation* owner() {

@@ -8,9 +8,12 @@
 #include "touch_tf_model_glove.h"
 #include "touch_tf_model_water_check.h"
 
-#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 using namespace kinora_test;
@@ -74,6 +77,58 @@ TEST_F(KinoraRunnerTest, BrokenModelsLogTheirCheckAndNeverRun) {
         EXPECT_EQ((std::vector<int>{304, 100, 200, 300}), Recorder::get().since(mark));
         kinora_deinit();
         installModel("/odm/firmware/glove_model.tflite", "glove_model.tflite");
+    }
+}
+
+// A model path that names anything but a readable regular file is refused as a missing file
+// would be: logged, that model never runs, the other two do. A FIFO must not block the start.
+TEST_F(KinoraRunnerTest, ModelPathThatIsNotAReadableRegularFileIsRefused) {
+    struct Kind {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Kind kinds[] = {
+            {"directory", [](const auto& p) { std::filesystem::create_directory(p); }},
+            {"symbolic link to a directory",
+             [](const auto& p) {
+                 std::filesystem::create_directory(p.string() + ".d");
+                 std::filesystem::create_directory_symlink(p.string() + ".d", p);
+             }},
+            {"fifo", [](const auto& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); }},
+            {"unreadable file",
+             [](const auto& p) {
+                 std::ofstream(p) << "unreadable";
+                 std::filesystem::permissions(p, std::filesystem::perms::none);
+             }},
+    };
+    const char* paths[] = {"/odm/firmware/glove_model.tflite", "/odm/firmware/film_model.tflite",
+                           "/odm/firmware/water_check.tflite"};
+    const std::string variants[] = {"glove_model.tflite", "film_model.tflite",
+                                    "water_check.tflite"};
+    for (int m = 0; m < 3; ++m) {
+        for (const Kind& kind : kinds) {
+            // Permissions do not bind the superuser.
+            if (std::string(kind.name) == "unreadable file" && geteuid() == 0) continue;
+            SCOPED_TRACE(std::string(paths[m]) + ": " + kind.name);
+            logs_.clear();
+            const std::filesystem::path host = root_.host(paths[m]);
+            std::filesystem::remove(host);
+            kind.make(host);
+            ASSERT_EQ(0, init());
+            EXPECT_TRUE(logs_.contains(std::string("tfModelInit:err ") + paths[m] +
+                                       " is not a readable regular file"))
+                    << logs_.text();
+            EXPECT_TRUE(logs_.contains(std::string("tfModelInit:>>>>>>> ERROR: ") + paths[m] +
+                                       " CHECK failed: ././kinora/TouchTfModel/TouchTfModel.h:46: "
+                                       "model==nullptr <<<<<<<"));
+            ASSERT_EQ(3u, owner()->models.size());
+            int k = 0;
+            for (TouchTfModel* model : owner()->models) EXPECT_EQ(k++ != m, model->isReady());
+            kinora_deinit();
+            std::filesystem::remove_all(host);
+            std::filesystem::remove_all(host.string() + ".d");
+            installModel(paths[m], variants[m]);
+        }
     }
 }
 
@@ -168,23 +223,9 @@ TEST_F(KinoraRunnerTest, EachTakenFrameIsHandledOnceWithItsOwnData) {
 
 TEST_F(KinoraRunnerTest, WorkersRunUnderTheirThreadNames) {
     ASSERT_EQ(0, init());
-    auto threadNames = [] {
-        std::set<std::string> names;
-        DIR* dir = opendir("/proc/self/task");
-        if (dir == nullptr) return names;
-        while (dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            names.insert(name);
-        }
-        closedir(dir);
-        return names;
-    };
     EXPECT_TRUE(testsupport::wait_until(
             [&] {
-                std::set<std::string> names = threadNames();
+                const std::multiset<std::string> names = threadNames();
                 return names.count("touch-m-Glove") && names.count("touch-m-Film") &&
                        names.count("touch-m-WaterCh");
             },
