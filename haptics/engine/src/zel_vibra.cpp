@@ -183,7 +183,12 @@ bool init_actuators(const char** why) {
 
     int failures = 0;
     for (int i = 0; i < t.count; ++i) {
-        if (g_performers[i]) continue;
+        if (g_performers[i]) {
+            // A performer of an earlier initialisation plays with this one's blocks from its
+            // next command on, so that the f0 calls, which change the table's, reach it.
+            if (t.tuning[i]) g_performers[i]->take_tuning(t.tuning[i]);
+            continue;
+        }
         android::sp<VibratorPerformer> p =
                 new VibratorPerformer(t.device_path[i], t.tuning[i], static_cast<uint8_t>(i));
         if (p->init_device(&t.device_type[i]) != 0) {
@@ -397,7 +402,8 @@ static int queue_he_blocks(const int* he, int length,
         std::memset(&block, 0xFF, sizeof block);
         // The JND settings are actuator 0's (its own when actuator 0 has none).
         const auto& first = view.tuning[0];
-        const tuning_blocks* own = p.tuning();
+        const std::shared_ptr<const tuning_blocks> own_blocks = p.tuning();
+        const tuning_blocks* own = own_blocks.get();
         const convert_info* conv = first ? &first->convert : own ? &own->convert : nullptr;
         convert_he_events(p.vib_id(), own, conv, he, length, &block);
         queue(p, block);
