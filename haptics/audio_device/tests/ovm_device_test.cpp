@@ -140,17 +140,15 @@ TEST_F(AudioDevice, OffAndCloseDuringWritesFromAnotherThread) {
     ASSERT_EQ(d->open(), 0);
     std::vector<int8_t> s = ramp(100, 6);
     auto* data = reinterpret_cast<signed char*>(s.data());
+    int plays = 0;
     std::thread writer([&] {
-        while (d->write(data, 100) == 100) {
-        }
+        while (d->write(data, 100) == 100) ++plays;
     });
     d->off();
     writer.join();
     EXPECT_EQ(d->write(data, 100), 0);
-    EXPECT_EQ(played().size() % 1024, 0u);
 
     ASSERT_EQ(d->open(), 0);
-    const size_t before = played().size();
     tinyalsa_fake::hold_next_write();
     int written = 0;
     writer = std::thread([&] { written = d->write(data, 100); });
@@ -167,8 +165,13 @@ TEST_F(AudioDevice, OffAndCloseDuringWritesFromAnotherThread) {
     closer.join();
     ASSERT_TRUE(held);
     EXPECT_EQ(written, 100);
-    EXPECT_EQ(played().substr(before), period(s));
     EXPECT_EQ(d->write(data, 100), -1);  // closed
+    // Every write that was not dropped played whole, the held one last.
+    std::string expected;
+    for (int i = 0; i <= plays; ++i) expected += period(s);
+    const std::string out = played();
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
 }
 
 TEST_F(AudioDevice, PcmThatCannotOpenIsReportedToTelemetry) {

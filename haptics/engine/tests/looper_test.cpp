@@ -1,6 +1,7 @@
 // The looper against the simulated vibrator driver in real time: scheduling, loops, interrupt
 // protection, parameters, pattern lists, and the parsing of posts.
 #include "haptics_rig.h"
+#include "kv_export.h"
 #include "looper.h"
 #include "zel_vibra_looper.h"
 
@@ -30,13 +31,13 @@ std::atomic<int> g_bad_closes{0};
 std::mutex g_seek_mutex;
 std::function<void()> g_seek_hook;
 extern "C" int __real_close(int fd);
-extern "C" int __wrap_close(int fd) {
+extern "C" KV_EXPORT int __wrap_close(int fd) {
     const int r = __real_close(fd);
     if (r != 0 && errno == EBADF) g_bad_closes.fetch_add(1);
     return r;
 }
 extern "C" off_t __real_lseek(int fd, off_t offset, int whence);
-extern "C" off_t __wrap_lseek(int fd, off_t offset, int whence) {
+extern "C" KV_EXPORT off_t __wrap_lseek(int fd, off_t offset, int whence) {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(g_seek_mutex);
