@@ -55,6 +55,7 @@ OVMDevice::OVMDevice()
 
 OVMDevice::~OVMDevice() {
     ALOGD("Destruct OVMdevice!!!!");
+    OVMDevice::close();  // an open stream is taken down while its mixer is still open
     close_mixer();
     OVMDevice* self = this;
     ad.compare_exchange_strong(self, nullptr);
@@ -76,6 +77,7 @@ void OVMDevice::drop_pcm() {
 }
 
 int OVMDevice::open() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
     if (opened) {
         standby = 0;
         return 0;
@@ -151,6 +153,7 @@ int OVMDevice::write(signed char* samples, int count) {
         ALOGD("write return because of standby");
         return 0;
     }
+    std::lock_guard<std::mutex> lock(io_mutex_);
     if (!opened) {
         ALOGE("not opened");
         return -1;
@@ -159,6 +162,7 @@ int OVMDevice::write(signed char* samples, int count) {
         ALOGE(" playing error sample %d", count);
         return -1;
     }
+    if (count == 0) return 0;  // nothing to play: not even a period of silence
     std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[period_frames]);
     if (!buffer) {
         ALOGE("not enough space");
@@ -181,6 +185,7 @@ int OVMDevice::write(signed char* samples, int count) {
 }
 
 void OVMDevice::eos() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
     const int pad = period_bytes - (written % period_bytes);
     if (opened) {
         std::unique_ptr<char[]> zeros(new (std::nothrow) char[period_bytes]());
@@ -200,6 +205,7 @@ void OVMDevice::off() {
 }
 
 int OVMDevice::close() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
     if (opened) {
         opened = 0;
         pcm_stop(pcm);
@@ -210,6 +216,7 @@ int OVMDevice::close() {
 }
 
 bool OVMDevice::retry() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
     if (mixer) mixer_close(mixer);
     mixer = mixer_open(kCard);
     if (!mixer) {
@@ -224,6 +231,5 @@ bool OVMDevice::retry() {
 
 void OVMDevice::deinit() {
     ALOGD("deinit enter!!!");
-    close_mixer();
-    ad.store(nullptr, std::memory_order_release);
+    delete this;  // the destructor closes the stream and the mixer and forgets the instance
 }

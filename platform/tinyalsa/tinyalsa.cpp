@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -48,6 +51,21 @@ snd_pcm_sframes_t write_frames(snd_pcm_t* h, const void* data, snd_pcm_uframes_t
 }
 std::atomic<int> g_open_mixers{0};
 std::atomic<int> g_mixer_closes{0};
+
+// A held write: asked for, arrived, released. The mutex is held only to change or wait for
+// these.
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_cond;
+bool g_hold_next = false, g_held = false;
+
+void wait_if_held() {
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    if (!g_hold_next) return;
+    g_hold_next = false;
+    g_held = true;
+    g_hold_cond.notify_all();
+    g_hold_cond.wait(lock, [] { return !g_held; });
+}
 
 std::string pcm_name() {
     const char* name = std::getenv("KV_TINYALSA_PCM");
@@ -180,6 +198,7 @@ KV_EXPORT int pcm_stop(struct pcm* p) {
 
 KV_EXPORT int pcm_write(struct pcm* p, const void* data, unsigned int count) {
     if (!pcm_is_ready(p) || !data || p->frame_bytes == 0) return -EINVAL;
+    wait_if_held();
     const auto* bytes = static_cast<const unsigned char*>(data);
     snd_pcm_uframes_t left = count / p->frame_bytes;
     int recoveries = 0;
@@ -240,6 +259,19 @@ KV_EXPORT void fail_writes(int count, int err) {
 }
 KV_EXPORT int write_calls() {
     return g_write_calls.load();
+}
+KV_EXPORT void hold_next_write() {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    g_hold_next = true;
+}
+KV_EXPORT bool wait_write_held(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    return g_hold_cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return g_held; });
+}
+KV_EXPORT void release_write() {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    g_held = false;
+    g_hold_cond.notify_all();
 }
 KV_EXPORT int open_mixers() {
     return g_open_mixers.load();

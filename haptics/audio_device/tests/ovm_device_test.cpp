@@ -5,6 +5,7 @@
 
 #include <Vantlog.h>
 #include <android/log.h>
+#include <child_process.h>
 #include <log_sink.h>
 #include <ovmmixer.h>
 #include <temp_device_root.h>
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +96,11 @@ TEST_F(AudioDevice, PlaysEverySampleAsPeriodsThroughAlsa) {
     EXPECT_EQ(d->write(reinterpret_cast<signed char*>(const_cast<int8_t*>(b.data())), 512), 512);
     // More than one period: played as two whole periods.
     EXPECT_EQ(d->write(reinterpret_cast<signed char*>(const_cast<int8_t*>(c.data())), 700), 700);
+    // No samples: nothing is played.
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(d->write(reinterpret_cast<signed char*>(const_cast<int8_t*>(a.data())), 0), 0);
+    }
+    EXPECT_EQ(d->write(nullptr, 0), 0);
     d->eos();  // a whole period of padding
     EXPECT_TRUE(logs.has(ANDROID_LOG_DEBUG, "OVMDevice", "drain pcm write 1024 bytes"));
     EXPECT_EQ(d->close(), 0);
@@ -123,6 +131,47 @@ TEST_F(AudioDevice, StandbyDropsWritesUntilTheNextOpen) {
     EXPECT_EQ(d->write(data, -1), -1);  // a negative count is refused
     d->close();
     EXPECT_EQ(played(), period(s));
+}
+
+// off and close come from another thread while writes run: off drops the writes that follow it,
+// and close waits for the write in progress, whose pcm stays until that write is done.
+TEST_F(AudioDevice, OffAndCloseDuringWritesFromAnotherThread) {
+    OVMDevice* d = createOVMDevice();
+    ASSERT_EQ(d->open(), 0);
+    std::vector<int8_t> s = ramp(100, 6);
+    auto* data = reinterpret_cast<signed char*>(s.data());
+    int plays = 0;
+    std::thread writer([&] {
+        while (d->write(data, 100) == 100) ++plays;
+    });
+    d->off();
+    writer.join();
+    EXPECT_EQ(d->write(data, 100), 0);
+
+    ASSERT_EQ(d->open(), 0);
+    tinyalsa_fake::hold_next_write();
+    int written = 0;
+    writer = std::thread([&] { written = d->write(data, 100); });
+    const bool held = tinyalsa_fake::wait_write_held(5000);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        d->close();
+        closed = true;
+    });
+    // While the write is held inside the pcm, the close cannot end.
+    EXPECT_FALSE(testsupport::wait_until([&] { return closed.load(); }, 200));
+    tinyalsa_fake::release_write();
+    writer.join();
+    closer.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(written, 100);
+    EXPECT_EQ(d->write(data, 100), -1);  // closed
+    // Every write that was not dropped played whole, the held one last.
+    std::string expected;
+    for (int i = 0; i <= plays; ++i) expected += period(s);
+    const std::string out = played();
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
 }
 
 TEST_F(AudioDevice, PcmThatCannotOpenIsReportedToTelemetry) {
@@ -199,16 +248,33 @@ TEST_F(AudioDevice, MixerLifecycle) {
     EXPECT_FALSE(d->retry());
     EXPECT_GT(logs.count_containing("Failed to retry open vir_snd_card 101\n"), 0);
 
-    // deinit and then the destructor: the mixer is closed once.
+    // deinit with the stream open: the instance goes, its stream disconnected while its mixer is
+    // still open, and the mixer is closed once.
     ASSERT_TRUE(d->retry());
+    ASSERT_EQ(d->open(), 0);
     const int closes = tinyalsa_fake::mixer_closes();
+    ovmmixer_fake::clear();
     d->deinit();
     EXPECT_EQ(OVMDevice::ad.load(), nullptr);
-    delete d;
+    EXPECT_EQ(ovmmixer_fake::calls(),
+              std::vector<std::string>{
+                      "connect_ovm_audio_intf_to_stream m 150 CODEC_DMA-LPAIF_RXTX-RX-6 0 0"});
     EXPECT_EQ(tinyalsa_fake::mixer_closes(), closes + 1);
     EXPECT_EQ(tinyalsa_fake::open_mixers(), 0);
     EXPECT_TRUE(logs.has(ANDROID_LOG_DEBUG, "OVMDevice", "Destruct OVMdevice!!!!"));
     EXPECT_TRUE(logs.has(ANDROID_LOG_DEBUG, "OVMDevice", "deinit enter!!!"));
+
+    // A new instance sets its own graph up, and only its own close takes it down.
+    const size_t before = played().size();
+    OVMDevice* next = createOVMDevice();
+    ASSERT_EQ(next->open(), 0);
+    EXPECT_EQ(ovmmixer_fake::calls().back(),
+              "configure_mfc m 150 CODEC_DMA-LPAIF_RXTX-RX-6 3221225497 0 48000 1 16 17185");
+    EXPECT_EQ(next->write(reinterpret_cast<signed char*>(s.data()), 4), 4);
+    next->close();
+    EXPECT_EQ(ovmmixer_fake::calls().back(),
+              "connect_ovm_audio_intf_to_stream m 150 CODEC_DMA-LPAIF_RXTX-RX-6 0 0");
+    EXPECT_EQ(played().substr(before), period(s));
 }
 
 }  // namespace

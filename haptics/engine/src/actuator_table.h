@@ -5,6 +5,7 @@
 #include "tuning_file.h"
 
 #include <utils/RefBase.h>
+#include <utils/unique_fd.h>
 
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ table_view view_table();
 // Splits a ';'-separated path list (empty tokens skipped). False, with nothing written, when it
 // holds more than four paths, a path of 255 characters or more, or a path that is not absolute.
 bool split_path_list(const std::string& list, std::vector<std::string>& out);
+
+// zel_vibra_performRtp with the act file handed over: when a performer queues it, the file is
+// the performers' (they close it) and fd is left empty; otherwise fd still holds it.
+int perform_rtp(platform::UniqueFd& fd, int* duration_ms);
 
 // Releases every performer (stopping and joining its threads). Used when the process winds down.
 void release_performers();

@@ -85,15 +85,6 @@ looper_item take_for_play(looper_item& item) {
     return play;
 }
 
-// Whether some actuator has a performer to take an act file: without one, the effect call
-// leaves the descriptor with its caller.
-bool a_performer_takes_files() {
-    const table_view table = view_table();
-    for (int i = 0; i < table.count; ++i)
-        if (table.performers[i] != nullptr) return true;
-    return false;
-}
-
 }  // namespace
 
 std::vector<int> parse_he_post(const int* data, int length) {
@@ -598,11 +589,10 @@ bool VibratorLooper::loop_step() {
             zel_vibra_performEnvelope(play.data.data(), play.env_flag != 0);
             break;
         case 6: {
-            // The file is the performers' from here; when none exists to take it, the call
-            // leaves it with us and it is closed as the copy goes.
+            // The call takes the file when a performer queues it; otherwise it is left with the
+            // copy and closed as the copy goes.
             int scratch = 0;
-            const int fd = a_performer_takes_files() ? play.fd.release() : play.fd.get();
-            zel_vibra_performRtp(fd, &scratch);
+            perform_rtp(play.fd, &scratch);
             break;
         }
         default:

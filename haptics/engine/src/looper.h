@@ -27,7 +27,8 @@ struct looper_item {
     int32_t effect_id = 0;
     uint8_t env_flag = 0;
     // Type 6: the caller's act file, the item's from the post on. It goes to the effect call
-    // when the item plays and is closed when the item is done without playing.
+    // when the item plays (perform_rtp, which keeps it when a performer queues it); otherwise
+    // it is closed when the item is done.
     platform::UniqueFd fd;
     std::vector<int> data;  // type 1: HeEvent records (55 ints each); type 5: the envelope
 };

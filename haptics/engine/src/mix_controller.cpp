@@ -42,10 +42,10 @@ void MixController::configure(VibratorPerformer* performer, actuator_info* info)
     mix_thread_->renderer().configure(info);
 }
 
-void MixController::adopt(const renderer_design& design) {
+void MixController::adopt(const renderer_design& design, actuator_info* info) {
     std::lock_guard<std::mutex> lock(mix_mutex);
-    if (main_thread_) main_thread_->renderer().adopt(design);
-    if (mix_thread_) mix_thread_->renderer().adopt(design);
+    if (main_thread_) main_thread_->renderer().adopt(design, info);
+    if (mix_thread_) mix_thread_->renderer().adopt(design, info);
 }
 
 void MixController::start(int priority) {

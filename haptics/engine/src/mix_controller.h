@@ -41,9 +41,10 @@ class MixController : public android::RefBase {
     // Creates both thread objects when missing and configures their renderers (before the
     // threads run).
     void configure(VibratorPerformer* performer, actuator_info* info);
-    // Main thread, between two commands: both renderers take the design up (under the mix
-    // mutex, so the mix thread, idle then, sees it when it next plays).
-    void adopt(const renderer_design& design);
+    // Main thread, between two commands: both renderers take the design and the actuator block
+    // it was made from up (under the mix mutex, so the mix thread, idle then, sees them when it
+    // next plays).
+    void adopt(const renderer_design& design, actuator_info* info);
     void start(int priority);
     // Clears the running flag and ends both threads (never from one of them). wake is called to
     // wake the main thread from its wait.

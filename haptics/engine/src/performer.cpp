@@ -38,7 +38,7 @@ int64_t now_us() {
 
 VibratorPerformer::VibratorPerformer(const char* device_path, std::shared_ptr<tuning_blocks> tuning,
                                      uint8_t vib_id)
-    : vib_id_(vib_id), tuning_(std::move(tuning)) {
+    : vib_id_(vib_id), table_tuning_(tuning), tuning_(std::move(tuning)) {
     std::memset(device_path_, 0, sizeof device_path_);
     std::strncpy(device_path_, device_path, sizeof device_path_ - 1);
     QLOGD(kTagPerformer, "VibratorPerformer construct for vib_id:%d", vib_id_);
@@ -77,7 +77,7 @@ int VibratorPerformer::ioctl_retry(int fd, unsigned long request, void* arg) {
 }
 
 int VibratorPerformer::init_device(int* type) {
-    actuator_info* a = info();
+    actuator_info* a = valid_actuator(table_tuning_.get());
     if (!a) return -1;
     devseam::DevUniqueFd fd = open_node();
     if (!fd) {
@@ -96,7 +96,7 @@ int VibratorPerformer::init_device(int* type) {
         return -ENODEV;
     }
     QLOGD(kTagPerformer, " default effect lib info: %s, jnd effect lib info: %s, vib %s",
-          default_library_version(tuning_.get()), jnd_library_version(tuning_.get()),
+          default_library_version(table_tuning_.get()), jnd_library_version(table_tuning_.get()),
           kLibraryVersion);
     ioctl_retry(fd.get(), SONVEX_INIT_STEP, by_value(2));
 
@@ -118,9 +118,10 @@ int VibratorPerformer::init_device(int* type) {
 }
 
 void VibratorPerformer::configure_renderers() {
-    actuator_info* a = info();
+    actuator_info* a = valid_actuator(table_tuning_.get());
     if (!a) return;
     if (!mix_.running()) {
+        tuning_ = table_tuning_;
         mix_.configure(this, a);
         return;
     }
@@ -130,15 +131,33 @@ void VibratorPerformer::configure_renderers() {
     auto design = std::make_shared<const renderer_design>(design_renderer(*a));
     std::lock_guard<std::mutex> lock(design_mutex_);
     pending_design_ = std::move(design);
+    pending_tuning_ = table_tuning_;
+}
+
+void VibratorPerformer::take_tuning(std::shared_ptr<tuning_blocks> tuning) {
+    {
+        std::lock_guard<std::mutex> lock(design_mutex_);
+        table_tuning_ = std::move(tuning);
+    }
+    configure_renderers();
+}
+
+std::shared_ptr<const tuning_blocks> VibratorPerformer::tuning() const {
+    std::lock_guard<std::mutex> lock(design_mutex_);
+    return table_tuning_;
 }
 
 void VibratorPerformer::adopt_pending_design() {
     std::shared_ptr<const renderer_design> design;
+    std::shared_ptr<tuning_blocks> blocks;
     {
         std::lock_guard<std::mutex> lock(design_mutex_);
         design = std::move(pending_design_);
+        blocks = std::move(pending_tuning_);
     }
-    if (design) mix_.adopt(*design);
+    if (!design) return;
+    tuning_ = std::move(blocks);
+    mix_.adopt(*design, info());
 }
 
 int VibratorPerformer::init_buf_list(int fd) {

@@ -81,13 +81,17 @@ class VibratorPerformer : public android::RefBase {
                       uint8_t vib_id);
     ~VibratorPerformer() override;
 
-    // Device and ring. init_device may run while the performer plays: the renderers are then
-    // set up anew only between two commands (configure_renderers).
+    // Device and ring, with the table's blocks (take_tuning). init_device may run while the
+    // performer plays: the renderers are then set up anew only between two commands
+    // (configure_renderers).
     int init_device(int* type);
-    // Sets the renderers up for the tuning as it is now (working f0 included): at once while
-    // the render threads do not run yet, otherwise handed over to them, and the main thread
-    // puts the new set-up in place before its next command.
+    // Sets the renderers up for the table's blocks as they are now (working f0 included): at
+    // once while the render threads do not run yet, otherwise handed over to them, and the main
+    // thread puts the new set-up, and the blocks with it, in place before its next command.
     void configure_renderers();
+    // A later initialisation's blocks for this actuator, which the f0 calls change from then on:
+    // they become the table's blocks and the renderers are set up for them.
+    void take_tuning(std::shared_ptr<tuning_blocks> tuning);
     virtual int init_buf_list(int fd);
     virtual int8_t* envelope_callback(int count);
     int set_gain(uint8_t gain);
@@ -133,15 +137,18 @@ class VibratorPerformer : public android::RefBase {
     int8_t* ring_samples();
     uint8_t vib_id() const { return vib_id_; }
     void request_gain(uint8_t gain) { m_gain_requested = gain; }
-    const tuning_blocks* tuning() const { return tuning_.get(); }
-    actuator_info* info() {
-        return tuning_ && tuning_->actuator.valid ? &tuning_->actuator : nullptr;
-    }
+    // The table's blocks (for the effect calls' own threads).
+    std::shared_ptr<const tuning_blocks> tuning() const;
+    // The actuator block the render threads play with (their threads only).
+    actuator_info* info() { return valid_actuator(tuning_.get()); }
 
   private:
     // Plays one HE block into the open stream (silence, events, mixing); both for HE commands
     // and pattern items.
     void play_block(he_block* block);
+    static actuator_info* valid_actuator(tuning_blocks* blocks) {
+        return blocks && blocks->actuator.valid ? &blocks->actuator : nullptr;
+    }
     // Renders one event on the calling thread; returns false when stopped.
     bool render_event(const he_internal_event& e);
     devseam::DevUniqueFd open_node();
@@ -179,6 +186,12 @@ class VibratorPerformer : public android::RefBase {
     uint8_t vib_id_;
     std::atomic<uint8_t> m_playing{0};
     char device_path_[256];
+    // The actuator's blocks as the engine's table holds them: set at construction and by
+    // take_tuning, read by init_device and configure_renderers, all of them under the engine's
+    // table mutex; set under design_mutex_ too, for tuning().
+    std::shared_ptr<tuning_blocks> table_tuning_;
+    // The blocks the render threads play with: the table's as the last set-up handed over found
+    // them, put in place before the threads run or by the main thread between two commands.
     std::shared_ptr<tuning_blocks> tuning_;
     std::atomic<uint8_t> m_clear_pending{0};
     std::list<std::unique_ptr<command_node>> commands_;
@@ -188,12 +201,14 @@ class VibratorPerformer : public android::RefBase {
     // (RAM or stream mode), and by stop() while it clears m_playing, so a stop is never
     // overtaken by a start it cancelled. The simulated or real driver calls nothing back into
     // the engine, so the ioctl is safe under it. design_mutex_ is held only to hand the pending
-    // renderer set-up over, with no other lock taken under it.
+    // renderer set-up over, or to set or copy table_tuning_, with no other lock taken under it.
     std::mutex queue_mutex_;
     std::mutex list_mutex_;
     std::mutex start_mutex_;
-    std::mutex design_mutex_;
-    std::shared_ptr<const renderer_design> pending_design_;  // guarded by design_mutex_
+    mutable std::mutex design_mutex_;
+    // Guarded by design_mutex_: the set-up handed over and the blocks that go with it.
+    std::shared_ptr<const renderer_design> pending_design_;
+    std::shared_ptr<tuning_blocks> pending_tuning_;
     std::condition_variable queue_cond_;
     std::atomic<int32_t> m_pattern_index{-1};
     std::atomic<int64_t> m_start_us{0};

@@ -101,12 +101,13 @@ int DispEqualiza::configure(actuator_info* info) {
     scratch_ = buffers_.data();
     out_ = scratch_ + kChunk;
     note_conversion_bounds(info);
-    adopt(design_renderer(*info));
+    adopt(design_renderer(*info), info);
     reset_state();
     return 0;
 }
 
-void DispEqualiza::adopt(const renderer_design& d) {
+void DispEqualiza::adopt(const renderer_design& d, actuator_info* info) {
+    info_ = info;
     configured_f0_ = d.configured_f0;
     working_f0_ = d.working_f0;
     K_ = d.K;

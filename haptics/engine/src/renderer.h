@@ -55,8 +55,9 @@ class DispEqualiza {
     // renders with this renderer is not running; a running one takes a new design with adopt.
     int configure(actuator_info* info);
     // On the rendering thread, between two commands: the filters, the model and the drive
-    // pulse of the design replace the current ones; the filter states run on.
-    void adopt(const renderer_design& design);
+    // pulse of the design, and the actuator block it was made from, replace the current ones;
+    // the filter states run on.
+    void adopt(const renderer_design& design, actuator_info* info);
     void reset_state();
 
     // Output stage: n samples (±8 is full drive) to int8 into the performer's current ring

@@ -183,7 +183,12 @@ bool init_actuators(const char** why) {
 
     int failures = 0;
     for (int i = 0; i < t.count; ++i) {
-        if (g_performers[i]) continue;
+        if (g_performers[i]) {
+            // A performer of an earlier initialisation plays with this one's blocks from its
+            // next command on, so that the f0 calls, which change the table's, reach it.
+            if (t.tuning[i]) g_performers[i]->take_tuning(t.tuning[i]);
+            continue;
+        }
         android::sp<VibratorPerformer> p =
                 new VibratorPerformer(t.device_path[i], t.tuning[i], static_cast<uint8_t>(i));
         if (p->init_device(&t.device_type[i]) != 0) {
@@ -247,6 +252,46 @@ bool split_path_list(const std::string& list, std::vector<std::string>& out) {
     }
     out = std::move(paths);
     return true;
+}
+
+int perform_rtp(platform::UniqueFd& fd, int* duration_ms) {
+    if (!duration_ms) {
+        QLOGE(kTagVibrator, "zel_vibra_performRtp: null parameter");
+        return -22;
+    }
+    QLOGD(kTagVibrator, "perform Rtp fd:%d", fd.get());
+    uint8_t bytes[sizeof(ActHead)] = {};
+    size_t got = 0;
+    if (::lseek(fd.get(), 0, SEEK_SET) == 0 &&
+        ::read(fd.get(), bytes, kActMagicBytes) == static_cast<ssize_t>(kActMagicBytes)) {
+        got = kActMagicBytes;
+        if (act_magic(bytes, got)) {
+            const ssize_t n = ::read(fd.get(), bytes + got, sizeof bytes - got);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+    }
+    ActHead head;
+    int result = -22;
+    if (act_parse_head(bytes, got, &head)) {
+        QLOGD(kTagVibrator, "data format %d, sample rate %d, data len %d", head.format,
+              head.sample_rate, static_cast<int>(head.data_length));
+        result = 0;
+    }
+    if (result != 0) {
+        *duration_ms = 0;
+        QLOGE(kTagVibrator, "read act head failed.");
+    } else {
+        *duration_ms = static_cast<int>(head.data_length / 24u + 1u);
+    }
+    // One look at the actuators decides: queued, the file is the performers'.
+    auto file = std::make_shared<act_file>(fd.release());
+    bool queued = false;
+    for_each_performer([&](VibratorPerformer& p) {
+        p.queue_act(head, file);
+        queued = true;
+    });
+    if (!queued) fd.reset(file->release());
+    return result;
 }
 
 void release_performers() {
@@ -338,41 +383,10 @@ int zel_vibra_performEnvelope(const int* env, bool flag) {
 }
 
 int zel_vibra_performRtp(int fd, int* duration_ms) {
-    if (!duration_ms) {
-        QLOGE(kTagVibrator, "zel_vibra_performRtp: null parameter");
-        return -22;
-    }
-    QLOGD(kTagVibrator, "perform Rtp fd:%d", fd);
-    uint8_t bytes[sizeof(ActHead)] = {};
-    size_t got = 0;
-    if (::lseek(fd, 0, SEEK_SET) == 0 &&
-        ::read(fd, bytes, kActMagicBytes) == static_cast<ssize_t>(kActMagicBytes)) {
-        got = kActMagicBytes;
-        if (act_magic(bytes, got)) {
-            const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-    }
-    ActHead head;
-    int result = -22;
-    if (act_parse_head(bytes, got, &head)) {
-        QLOGD(kTagVibrator, "data format %d, sample rate %d, data len %d", head.format,
-              head.sample_rate, static_cast<int>(head.data_length));
-        result = 0;
-    }
-    if (result != 0) {
-        *duration_ms = 0;
-        QLOGE(kTagVibrator, "read act head failed.");
-    } else {
-        *duration_ms = static_cast<int>(head.data_length / 24u + 1u);
-    }
-    auto file = std::make_shared<act_file>(fd);
-    bool queued = false;
-    for_each_performer([&](VibratorPerformer& p) {
-        p.queue_act(head, file);
-        queued = true;
-    });
-    if (!queued) (void)file->release();  // without actuators the call does nothing
+    // Without actuators the call does nothing: the descriptor stays with the caller.
+    platform::UniqueFd file(fd);
+    const int result = perform_rtp(file, duration_ms);
+    (void)file.release();
     return result;
 }
 
@@ -388,7 +402,8 @@ static int queue_he_blocks(const int* he, int length,
         std::memset(&block, 0xFF, sizeof block);
         // The JND settings are actuator 0's (its own when actuator 0 has none).
         const auto& first = view.tuning[0];
-        const tuning_blocks* own = p.tuning();
+        const std::shared_ptr<const tuning_blocks> own_blocks = p.tuning();
+        const tuning_blocks* own = own_blocks.get();
         const convert_info* conv = first ? &first->convert : own ? &own->convert : nullptr;
         convert_he_events(p.vib_id(), own, conv, he, length, &block);
         queue(p, block);

@@ -583,6 +583,22 @@ TEST_F(Engine, F0CallsAndInitialisationDuringPlayback) {
                  EXPECT_EQ(zel_vibra_init(&type), 0);
              },
              170.0, false},
+            // The second initialisation's blocks are the ones the f0 calls change.
+            {"second initialisation, then setting_f0",
+             [](VibratorSimulator&) {
+                 int type = 0;
+                 EXPECT_EQ(zel_vibra_init(&type), 0);
+                 EXPECT_EQ(zel_vibra_setting_f0(0, 160), 0);
+             },
+             160.0, true},
+            {"second initialisation, then getF0",
+             [](VibratorSimulator& sim) {
+                 int type = 0;
+                 EXPECT_EQ(zel_vibra_init(&type), 0);
+                 sim.set_f0_x10(1650);
+                 zel_vibra_getF0(0);
+             },
+             165.0, true},
     };
     // A driver starved past the ring time-out (122 ms without taking a block, as on a loaded
     // machine) ends its stream early by the engine's rule, and the queue goes with it: what the

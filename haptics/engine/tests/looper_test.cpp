@@ -1,6 +1,7 @@
 // The looper against the simulated vibrator driver in real time: scheduling, loops, interrupt
 // protection, parameters, pattern lists, and the parsing of posts.
 #include "haptics_rig.h"
+#include "kv_export.h"
 #include "looper.h"
 #include "zel_vibra_looper.h"
 
@@ -12,13 +13,39 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace quavrel;
 using vibratorsim::Pace;
+
+// Every close and lseek of this program comes here (it is linked with --wrap for both). A close
+// of a number that is not open, a descriptor closed twice, is counted. A seek hook, once set, runs
+// at the next lseek: the effect call's first look at an act file, before it reads the actuators.
+std::atomic<int> g_bad_closes{0};
+std::mutex g_seek_mutex;
+std::function<void()> g_seek_hook;
+extern "C" int __real_close(int fd);
+extern "C" KV_EXPORT int __wrap_close(int fd) {
+    const int r = __real_close(fd);
+    if (r != 0 && errno == EBADF) g_bad_closes.fetch_add(1);
+    return r;
+}
+extern "C" off_t __real_lseek(int fd, off_t offset, int whence);
+extern "C" KV_EXPORT off_t __wrap_lseek(int fd, off_t offset, int whence) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_seek_mutex);
+        hook.swap(g_seek_hook);
+    }
+    if (hook) hook();
+    return __real_lseek(fd, offset, whence);
+}
 
 namespace {
 
@@ -376,8 +403,9 @@ TEST_F(Looper, ActStreamWithABadHeaderSchedulesNothing) {
 
 // An act file given to the looper is closed once whichever way its item ends: played (the
 // performers close it), dropped for a newer act file, dropped by a stop, forgotten when the
-// looper shuts down, or played with no performer to take it. Over a run of such items the
-// process holds no more descriptors than before.
+// looper shuts down, played while the performers come and go, or played with no performer to
+// take it. Over a run of such items the process holds as many descriptors as before, and no
+// close finds its descriptor already closed.
 TEST_F(Looper, ActFilesAreClosedOnEveryWayOut) {
     begin();
     const auto bytes = tuningwriter::act_file(std::vector<int8_t>(2400, 10));
@@ -414,6 +442,29 @@ TEST_F(Looper, ActFilesAreClosedOnEveryWayOut) {
                  looper().shutdown();
                  ASSERT_EQ(zel_vibra_looper_start(), 0);
              }},
+            {"performers come and go",
+             [&] {
+                 // Between the looper's hand-over and the effect call's look at the actuators,
+                 // a setting_f0 re-initialises the device: with the open failing the performer
+                 // goes, with it working a new one comes.
+                 bool present = true;
+                 std::atomic<int> changes{0};
+                 for (int i = 0; i < 10; ++i) {
+                     {
+                         std::lock_guard<std::mutex> lock(g_seek_mutex);
+                         g_seek_hook = [&] {
+                             sims[0]->fail_open(present ? ENODEV : 0);
+                             EXPECT_EQ(zel_vibra_setting_f0(0, 170), 0);
+                             present = !present;
+                             changes.fetch_add(1);
+                         };
+                     }
+                     EXPECT_EQ(post(), 101);
+                     ASSERT_TRUE(testsupport::wait_until([&] { return changes == i + 1; }, 3000));
+                     EXPECT_EQ(performer_slot(0) != nullptr, present);
+                 }
+                 EXPECT_TRUE(present);
+             }},
             {"no performer",
              [&] {
                  release_performers();
@@ -427,10 +478,12 @@ TEST_F(Looper, ActFilesAreClosedOnEveryWayOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = open_descriptors();
+        g_bad_closes = 0;
         c.run();
         EXPECT_TRUE(testsupport::wait_until(
                 [&] { return sims[0]->wait_idle(0) && open_descriptors() == before; }, 3000))
                 << open_descriptors() - before << " descriptors more than before";
+        EXPECT_EQ(g_bad_closes.load(), 0);
     }
 }
 

@@ -61,6 +61,11 @@ void fail_mixer_opens(int count);
 // write_calls counts those writes, failed ones included.
 void fail_writes(int count, int err);
 int write_calls();
+// The next pcm_write, once it has begun, waits until release_write(); wait_write_held tells
+// when it has arrived (false after timeout_ms).
+void hold_next_write();
+bool wait_write_held(int timeout_ms);
+void release_write();
 // Mixers open now, and mixer_close calls so far.
 int open_mixers();
 int mixer_closes();
