@@ -330,4 +330,45 @@ TEST_F(KeyDump, StoppingGivesTheHistoryBackToBreakLineMode) {
     EXPECT_EQ(thp_history_capacity(), 0);
 }
 
+// Words the thread has not read yet arrive added together on its event descriptor. The thread is
+// held before it reads any (it waits for the command lock to set up its history) while the
+// commands come, as from a client that sends them quickly.
+TEST_F(KeyDump, RequestsThatArriveTogether) {
+    thp_dae_log_set_level(3);
+    enum Op { On, Off, Dump };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        int triggers;
+    };
+    const Case cases[] = {
+            {"on, off, on again while it runs, off", {On, Off, On, Off}, 0},
+            {"a dump and off", {On, Dump, Off}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogSink log;
+        {
+            CmdLock lock;
+            for (Op op : c.ops) {
+                if (op == On) {
+                    p->dump_mode.dump_frame_cnt = 20;
+                    ASSERT_EQ(thp_get_event_init(p), 0);
+                } else {
+                    thp_send_dump_event(op == Dump ? 1 : 0);
+                }
+            }
+        }
+        // Hang guards: the stop is taken once the history is set up, slow under the sanitizers.
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 30000))
+                << log.text();
+        EXPECT_TRUE(testsupport::wait_until([] { return !thread_named("touch-key-dump"); }, 30000));
+        EXPECT_EQ(thp_history_capacity(), 0);
+        EXPECT_EQ(log.count_containing("thp_get_event_thread:trigger_dump_mode:stop"), 1);
+        EXPECT_EQ(log.count_containing("thp_get_event_thread:trigger_dump") - 1, c.triggers);
+        CmdLock lock;
+        p->dump_mode.dump_frame_cnt = 0;
+    }
+}
+
 }  // namespace
