@@ -94,6 +94,7 @@ void clear_frame_counts(alg_context* ctx) {
     ctx->domain_num = 0;
     ctx->block_num = 0;
     ctx->finger_num = 0;
+    ctx->refreshed = alg_refreshed_frame{};
 }
 
 int copy_frame_to_context(FRAME_DATA* frame) {
