@@ -95,19 +95,23 @@ struct Requests {
     bool stop = false;
 };
 
-bool stop_requested() {
-    thp_key_dump_state& st = state();
-    thp::MutexGuard guard(&st.mutex);
-    return st.stop_requested;
-}
-
-// The requests since the last look; a stop stays asked for.
+// The requests since the last look. A stop taken here is final: a start from then on finds the
+// thread stopping.
 Requests take_requests() {
     thp_key_dump_state& st = state();
     thp::MutexGuard guard(&st.mutex);
     const Requests asked{st.open_requested, st.stop_requested};
     st.open_requested = false;
+    st.stopping = st.stopping || st.stop_requested;
     return asked;
+}
+
+// Takes a stop request alone (a dump asked for stays flagged).
+bool take_stop() {
+    thp_key_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    st.stopping = st.stopping || st.stop_requested;
+    return st.stop_requested;
 }
 
 // Asks the running thread (the key mutex held) to write a dump or to stop, and wakes it.
@@ -142,7 +146,7 @@ int find_touch_device() {
         uint64_t count = 0;
         if (r > 0 && (p[1].revents & POLLIN) &&
             read(events, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-            if (stop_requested()) return -1;
+            if (take_stop()) return -1;
             woken = true;
         }
         readable = r > 0 && (p[0].revents & POLLIN);
@@ -349,8 +353,13 @@ int thp_get_event_init(struct touch_param* param) {
     {
         thp::MutexGuard guard(&st.mutex);
         running = st.running;
+        if (running && !st.stopping && st.stop_requested) {
+            // Off and on again before the thread took the stop: it goes on as it is.
+            st.stop_requested = false;
+            return 0;
+        }
         if (!running) {
-            st.open_requested = st.stop_requested = false;
+            st.open_requested = st.stop_requested = st.stopping = false;
             st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
             // The thread is marked before it can reach its end, where it reads the mark.
             error = !st.event_fd ? errno

@@ -95,9 +95,10 @@ struct thp_key_dump_state {
     bool unjoined = false;  // the thread runs and is joinable (it detaches itself at its end)
     bool joining = false;   // a stop waits to join the thread: it stays joinable
     // What the words on the event descriptor ask for, kept here because words that the thread has
-    // not read yet arrive added together.
+    // not read yet arrive added together; stopping once the thread has taken a stop.
     bool open_requested = false;
     bool stop_requested = false;
+    bool stopping = false;
     // Descriptors found by the device search: the key devices, then the event descriptor. The key
     // devices are held in keys at the same index.
     int fds[kMaxDescriptors] = {};
