@@ -3,8 +3,8 @@
 //
 // Locks: the command lock comes before the key mutex (in the feature's record of the daemon's
 // context, thp_context.h). The key mutex guards the event descriptor's number and the running
-// flag, so that a command never writes to a descriptor the thread has closed, and the thread's
-// joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
+// flag, so that a command never writes to a descriptor the thread has closed, the requests the
+// words on that descriptor carry, and the thread's joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
 // thread owns the key descriptors. The device search runs on the thread itself, so a
 // missing /dev/input never holds up the command path.
 #include "dump_internal.h"
@@ -95,23 +95,15 @@ struct Requests {
     bool stop = false;
 };
 
-// The requests since the last look. A stop taken here is final: a start from then on finds the
-// thread stopping.
-Requests take_requests() {
+// The requests since the last look (a dump asked for stays flagged with keep_open). A stop taken
+// here is final: a start from then on finds the thread stopping.
+Requests take_requests(bool keep_open = false) {
     thp_key_dump_state& st = state();
     thp::MutexGuard guard(&st.mutex);
     const Requests asked{st.open_requested, st.stop_requested};
-    st.open_requested = false;
-    st.stopping = st.stopping || st.stop_requested;
+    if (!keep_open) st.open_requested = false;
+    st.stopping = st.stopping || asked.stop;
     return asked;
-}
-
-// Takes a stop request alone (a dump asked for stays flagged).
-bool take_stop() {
-    thp_key_dump_state& st = state();
-    thp::MutexGuard guard(&st.mutex);
-    st.stopping = st.stopping || st.stop_requested;
-    return st.stop_requested;
 }
 
 // Asks the running thread (the key mutex held) to write a dump or to stop, and wakes it.
@@ -146,7 +138,7 @@ int find_touch_device() {
         uint64_t count = 0;
         if (r > 0 && (p[1].revents & POLLIN) &&
             read(events, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-            if (take_stop()) return -1;
+            if (take_requests(true).stop) return -1;
             woken = true;
         }
         readable = r > 0 && (p[0].revents & POLLIN);
