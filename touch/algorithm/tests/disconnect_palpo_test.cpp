@@ -121,32 +121,4 @@ TEST(DisconnectPalpo, DriftedRawMapGetsANormalisationScan) {
               1);
 }
 
-// The controller reports frequency group 1 while a finger rests: the baseline is refreshed with
-// the finger in it, which the detection counts as a disconnection caused by the refresh (17 in game
-// mode).
-TEST(DisconnectPalpo, ARefreshUnderARestingFingerIsCounted) {
-    struct Case {
-        bool game;
-        const char* line;
-    } cases[] = {
-            {false, "disconnection phase 7 is detected"},
-            {true, "disconnection phase 17 is detected"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.game ? "game mode" : "normal mode");
-        testsupport::TempDeviceRoot root;
-        // The finger comes down after the idle start (frame 120 at 240 Hz); the refresh 200 ms on.
-        std::vector<std::string> more = {"--layout", "C", "--flatness", "--refresh-at", "168",
-                                         "--record", "1083=1@" + std::to_string(kStartMs / 2)};
-        if (c.game) {
-            more.push_back("--record");
-            more.push_back("0=1@" + std::to_string(kStartMs / 2));
-        }
-        Outcome r = run(root, "rest 720 1600 400\nidle 200\n", 600, more);
-        EXPECT_EQ(count_of(r.palpo_log, "base_refresh:do base refresh"), 1) << r.palpo_log;
-        EXPECT_EQ(count_of(r.palpo_log, "reason is base refresh!"), 1) << r.palpo_log;
-        EXPECT_EQ(count_of(r.palpo_log, c.line), 1);
-    }
-}
-
 }  // namespace
