@@ -22,6 +22,15 @@ struct alg_base_refresh {
     int32_t row_max[ALG_MAX_PANEL_LINES];
 };
 
+// The frame as this frame's baseline refresh found it, before the refresh emptied it (all zero on
+// a frame without a refresh): its peak count and largest difference. The disconnection detection
+// judges a refresh frame by these, as the frame's blocks and summary are empty after it.
+struct alg_refreshed_frame {
+    uint8_t taken;
+    int32_t peak_num;
+    int32_t diff_max;
+};
+
 // Base trace mode 1: the common-mode-free map, its gradients, the segment flags and the row
 // classes; all rebuilt every frame. Panels over 50 rows or columns run without this mode.
 struct base_trace1_state {

@@ -421,6 +421,7 @@ void base_refresh(alg_context* ctx, int mode) {
     std::memset(ctx->raw_diff_map, 0, node_bytes);
     // The rest of the frame sees an empty difference frame: no peaks, no extremes, no line
     // peaks and nothing touching (the summary still described the maps before the refresh).
+    ctx->refreshed = {1, ctx->summary.mc_peak_num, ctx->summary.diff_max};
     ctx->summary = alg_frame_summary{};
     alg_sc_peaks& sc = ctx->sc_peaks;
     sc.tx_num = sc.rx_num = sc.tx_neg_num = sc.rx_neg_num = 0;

@@ -135,6 +135,7 @@ point_report* alg_compute_points_core(FRAME_DATA* frame) {
     ctx->sc_valid = frame->rate_flag;
     ctx->ic_ms_time_low = frame->ic_ms_time_low;
     p->disconnect_dump_request = 0;
+    ctx->refreshed = alg_refreshed_frame{};  // also on a frame that the suspend ends early
 
     // 2. Power-on base.
     if (p->project_infor.use_diff_frame)

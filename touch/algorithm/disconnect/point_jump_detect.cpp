@@ -140,10 +140,14 @@ int32_t jump_threshold(float speed, int32_t a) {
 
 void finger_delta_disconnect_detect(alg_context* ctx, const point_report* r) {
     const touch_param* p = ctx->param;
-    if (r == nullptr || r->point_num <= 0 || r->last_point_num <= 0 || ctx->block_num <= 0) return;
+    // A refresh empties its frame before the blocks are searched: such a frame is judged by
+    // its peaks and largest difference as the refresh found them.
+    const alg_refreshed_frame& found = ctx->refreshed;
+    const int32_t blocks = found.taken ? found.peak_num : ctx->block_num;
+    const int32_t diff_max = found.taken ? found.diff_max : ctx->summary.diff_max;
+    if (r == nullptr || r->point_num <= 0 || r->last_point_num <= 0 || blocks <= 0) return;
     // The baseline stage's refresh decision of this frame.
-    if (!ctx->base_refresh.refresh_request || p->touch_up_threshold_cur >= ctx->summary.diff_max)
-        return;
+    if (!ctx->base_refresh.refresh_request || p->touch_up_threshold_cur >= diff_max) return;
     const int phase = p->game_mode ? 17 : 7;
     disconnect_count_point_phase(ctx, phase);
     thp_alg_log(THP_LOG_STATE,

@@ -144,6 +144,8 @@ struct alg_context {
     struct tp_key_debug_infor key_debug;
     // 19. Base trace mode 1.
     struct base_trace1_state base_trace1;
+    // 20. The frame as this frame's baseline refresh found it.
+    struct alg_refreshed_frame refreshed;
 };
 
 // The context's layout: each stage record's size and its place in the context. The records are
@@ -176,7 +178,8 @@ ALG_CONTEXT_RECORD_AT(phase_last_blocks, struct block_record, 515500, 296);
 static_assert(sizeof(struct phase_record) == 40, "a phase record keeps its size");
 ALG_CONTEXT_RECORD_AT(key_debug, struct tp_key_debug_infor, 665952, 744);
 ALG_CONTEXT_RECORD_AT(base_trace1, struct base_trace1_state, 666696, 61032);
-static_assert(sizeof(struct alg_context) == 727728, "the context keeps its size");
+ALG_CONTEXT_RECORD_AT(refreshed, struct alg_refreshed_frame, 727728, 12);
+static_assert(sizeof(struct alg_context) == 727744, "the context keeps its size");
 #undef ALG_CONTEXT_RECORD_AT
 
 // The context (null before alg_init).

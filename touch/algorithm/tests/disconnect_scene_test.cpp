@@ -1,6 +1,7 @@
 // Broken strokes of the synthetic panel through the whole algorithm with the disconnection
 // detection after every frame, as the daemon runs it.
 #include "alg_disconnect.h"
+#include "base_trace_values.h"
 #include "detect_fixture.h"
 #include "disconnect_values.h"
 #include "sample_detection_values.h"
@@ -103,6 +104,44 @@ TEST_F(DisconnectScene, APointJumpIsCounted) {
     EXPECT_EQ(disconnect_get_total_cnt(), 1);
     EXPECT_EQ(dumps, 1);
     EXPECT_EQ(logs.count_containing("finger_point_disconnect_detect:disconnection phase 2"), 1);
+}
+
+// The controller reports frequency group 1 while a finger rests: base mode 2 refreshes the
+// baseline at once, with the finger in it. The refresh empties that frame and the finger goes up
+// in it; the detection counts it once, from the frame as it was before the refresh.
+TEST_F(DisconnectScene, ARefreshUnderAHeldFingerIsCounted) {
+    for (const uint8_t game : {0, 1}) {
+        SCOPED_TRACE(game ? "game mode" : "normal mode");
+        SetUp();
+        logs.clear();
+        dumps = downs = 0;
+        param.game_mode = game;
+        touchsim::PanelOptions o;
+        o.report_flatness = true;
+        o.refresh_at_frame = 30;  // the baseline frame is the panel's frame 0, counted 1
+        stream = touchsim::FrameStream(
+                touchsim::StreamOptions{touchsim::FrameLayout::C, 120, 1000000},
+                touchsim::PanelGeometry{18, 40, 1440, 3200}, o);
+        algtest::base_trace_defaults(param, 2);
+        ctx->base_ready = 0;
+        run();
+        std::vector<touchsim::GestureFrame> frames(40);
+        for (int i = 10; i < 40; ++i) frames[i].touches = {finger(600, 1400)};
+        play(frames);
+        EXPECT_EQ(logs.count_containing("base_refresh:do base refresh"), 1);
+        EXPECT_EQ(downs, 1);
+        const disconnect_counters& n = disconnect_detector_state()->counters;
+        EXPECT_EQ(n.phase7, game ? 0 : 1);
+        EXPECT_EQ(n.phase17, game ? 1 : 0);
+        EXPECT_EQ(disconnect_get_total_cnt(), 1);
+        EXPECT_EQ(logs.count_containing(std::string("finger_delta_disconnect_detect:disconnection "
+                                                    "phase ") +
+                                        (game ? "17" : "7") + " is detected: frame_cnt: 31, " +
+                                        "total_cnt: 1, reason is base refresh!"),
+                  1)
+                << logs.text();
+        TearDown();
+    }
 }
 
 }  // namespace

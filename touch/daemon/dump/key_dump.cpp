@@ -3,8 +3,8 @@
 //
 // Locks: the command lock comes before the key mutex (in the feature's record of the daemon's
 // context, thp_context.h). The key mutex guards the event descriptor's number and the running
-// flag, so that a command never writes to a descriptor the thread has closed, and the thread's
-// joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
+// flag, so that a command never writes to a descriptor the thread has closed, the requests the
+// words on that descriptor carry, and the thread's joinable marks: the thread detaches itself at its end unless a stop waits to join it. The
 // thread owns the key descriptors. The device search runs on the thread itself, so a
 // missing /dev/input never holds up the command path.
 #include "dump_internal.h"
@@ -88,8 +88,35 @@ int event_descriptor() {
     return st.event_fd.get();
 }
 
-// Waits for "/dev/input" to change and searches once more; the count, or -1. A stop word ends
-// the wait at once; any other word that comes meanwhile is handed on to the thread's loop.
+// The event descriptor only wakes the thread: words it has not read yet arrive added together,
+// so what they ask for is read from the flags beside them.
+struct Requests {
+    bool open = false;
+    bool stop = false;
+};
+
+// The requests since the last look (a dump asked for stays flagged with keep_open). A stop taken
+// here is final: a start from then on finds the thread stopping.
+Requests take_requests(bool keep_open = false) {
+    thp_key_dump_state& st = state();
+    thp::MutexGuard guard(&st.mutex);
+    const Requests asked{st.open_requested, st.stop_requested};
+    if (!keep_open) st.open_requested = false;
+    st.stopping = st.stopping || asked.stop;
+    return asked;
+}
+
+// Asks the running thread (the key mutex held) to write a dump or to stop, and wakes it.
+void request_locked(thp_key_dump_state& st, bool open) {
+    if (!st.event_fd) return;
+    (open ? st.open_requested : st.stop_requested) = true;
+    const uint64_t word = open ? kWordOpen : kWordStop;
+    const ssize_t n = write(st.event_fd.get(), &word, sizeof word);
+    (void)n;  // the counter is full only after billions of words nobody read: it is readable
+}
+
+// Waits for "/dev/input" to change and searches once more; the count, or -1. A stop ends the
+// wait at once; a dump asked for meanwhile is handed on to the thread's loop.
 int find_touch_device() {
     const char* const fn = "find_touch_device";
     int n = search_dir();
@@ -103,20 +130,24 @@ int find_touch_device() {
         return -1;
     }
     const int events = event_descriptor();
-    uint64_t word = 0;
+    bool woken = false;
     bool readable = false;
     for (int i = 0; i < kWatchWaits && !readable; ++i) {
         pollfd p[2] = {{watch.get(), POLLIN, 0}, {events, POLLIN, 0}};
         const int r = poll(p, 2, kWatchWaitMs);
+        uint64_t count = 0;
         if (r > 0 && (p[1].revents & POLLIN) &&
-            read(events, &word, sizeof word) == static_cast<ssize_t>(sizeof word) &&
-            word == kWordStop)
-            return -1;
+            read(events, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+            if (take_requests(true).stop) return -1;
+            woken = true;
+        }
         readable = r > 0 && (p[0].revents & POLLIN);
     }
     watch.reset();
-    if (word != 0 && write(events, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) {
-        // The word is lost only when the event counter is full.
+    // A dump asked for meanwhile is still flagged: wake the loop for it.
+    if (woken &&
+        write(events, &kWordOpen, sizeof kWordOpen) != static_cast<ssize_t>(sizeof kWordOpen)) {
+        // The counter is full only after billions of words nobody read: it is readable.
     }
     if (!readable) {
         thp_dae_log(THP_LOG_ERR, "%s:can't get touch device", fn);
@@ -233,13 +264,15 @@ void* thp_get_event_thread(void* arg) {
             if (errno == EINTR) continue;
             break;
         }
-        uint64_t word = 0;
+        bool woken = false;
         bool failed = false;
         for (int i = 0; i < count && !failed; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             if (fds[i].fd == st.event_fd.get()) {
-                failed = read(st.event_fd.get(), &word, sizeof word) !=
-                         static_cast<ssize_t>(sizeof word);
+                uint64_t words = 0;
+                failed = read(st.event_fd.get(), &words, sizeof words) !=
+                         static_cast<ssize_t>(sizeof words);
+                woken = !failed;
                 continue;
             }
             input_event ev;
@@ -254,14 +287,13 @@ void* thp_get_event_thread(void* arg) {
             if (ev.code == KEY_VOLUMEDOWN) pattern.down(t);
         }
         if (failed) break;
-        if (pattern.complete() || word == kWordOpen) {
+        const Requests asked = woken ? take_requests() : Requests{};
+        if (pattern.complete() || asked.open) {
             save_trigger_dump(param, THP_KEY_DUMP_FRAMES);
             pattern.ups = pattern.downs = 0;
         }
-        if (word == kWordStop) {
-            char text[sizeof word + 1] = {};
-            std::memcpy(text, &word, sizeof word);
-            thp_dae_log(THP_LOG_STATE, "%s:trigger_dump_mode:%s", kThread, text);
+        if (asked.stop) {
+            thp_dae_log(THP_LOG_STATE, "%s:trigger_dump_mode:%s", kThread, "stop");
             break;
         }
     }
@@ -313,7 +345,13 @@ int thp_get_event_init(struct touch_param* param) {
     {
         thp::MutexGuard guard(&st.mutex);
         running = st.running;
+        if (running && !st.stopping && st.stop_requested) {
+            // Off and on again before the thread took the stop: it goes on as it is.
+            st.stop_requested = false;
+            return 0;
+        }
         if (!running) {
+            st.open_requested = st.stop_requested = st.stopping = false;
             st.event_fd.reset(eventfd(0, EFD_CLOEXEC));
             // The thread is marked before it can reach its end, where it reads the mark.
             error = !st.event_fd ? errno
@@ -343,10 +381,7 @@ void thp_get_event_exit(void) {
         thread = st.thread;
         st.unjoined = false;
         st.joining = join;
-        if (st.event_fd) {
-            const ssize_t n = write(st.event_fd.get(), &kWordStop, sizeof kWordStop);
-            (void)n;
-        }
+        request_locked(st, false);
     }
     if (!join) return;
     pthread_join(thread, nullptr);
@@ -356,12 +391,8 @@ void thp_get_event_exit(void) {
 
 void thp_send_dump_event(int open) {
     thp_key_dump_state& st = state();
-    const uint64_t word = open ? kWordOpen : kWordStop;
     thp::MutexGuard guard(&st.mutex);
-    if (st.event_fd) {
-        const ssize_t n = write(st.event_fd.get(), &word, sizeof word);
-        (void)n;
-    }
+    request_locked(st, open != 0);
 }
 
 int thp_key_dump_running(void) {

@@ -84,8 +84,8 @@ struct thp_disconnect_dump_state {
 };
 
 // The volume-key dump (dump/key_dump.cpp). The mutex guards the event descriptor, the running
-// flag and the thread still to be joined, and comes after the command lock; the key descriptors
-// belong to the key-dump thread once it runs.
+// flag, the requests and the thread still to be joined, and comes after the command lock; the key
+// descriptors belong to the key-dump thread once it runs.
 struct thp_key_dump_state {
     static constexpr int kMaxDescriptors = 10;  // key devices, then the event descriptor
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -94,6 +94,11 @@ struct thp_key_dump_state {
     pthread_t thread{};
     bool unjoined = false;  // the thread runs and is joinable (it detaches itself at its end)
     bool joining = false;   // a stop waits to join the thread: it stays joinable
+    // What the words on the event descriptor ask for, kept here because words that the thread has
+    // not read yet arrive added together; stopping once the thread has taken a stop.
+    bool open_requested = false;
+    bool stop_requested = false;
+    bool stopping = false;
     // Descriptors found by the device search: the key devices, then the event descriptor. The key
     // devices are held in keys at the same index.
     int fds[kMaxDescriptors] = {};

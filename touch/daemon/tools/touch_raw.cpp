@@ -1,7 +1,8 @@
 // palpo touch_raw: prints every completed copy-raw buffer live while the daemon runs.
 //
 // The interrupt only writes to a pipe that the wait watches; the main flow then switches the
-// daemon's test flag off again (and the controller's self data back on after -pm) and ends with 0.
+// daemon's test flag off again (and the controller's self data back on after -pm) and ends with 0,
+// or with 1 when the daemon could not be reached for that.
 // Rows and columns are the daemon's configured ones (asked over the command socket); a buffer
 // index or a block beyond the mapped region is not read.
 #include "touch_raw.h"
@@ -300,9 +301,11 @@ extern "C" int touch_raw_main(int argc, char** argv) {
             if (mode != Print::none) touch_raw::print_buffer(v, index, mode);
         }
     }
-    // Interrupted: the test flag off again, and the controller's self data back on.
-    socket_request(touch_id, COMMON_DATA_CMD_SET, kDumpControlMode, kAlgTestFlagOff, &reply);
+    // Interrupted: the test flag off again, and the controller's self data back on. A daemon
+    // that is gone by then could not be told: a failure as at the start.
+    const bool told = socket_request(touch_id, COMMON_DATA_CMD_SET, kDumpControlMode,
+                                     kAlgTestFlagOff, &reply);
     if (self_switch == 0) send_self_switch(fd, 1);
     std::fflush(stdout);
-    return 0;
+    return told ? 0 : kFailed;
 }

@@ -330,4 +330,55 @@ TEST_F(KeyDump, StoppingGivesTheHistoryBackToBreakLineMode) {
     EXPECT_EQ(thp_history_capacity(), 0);
 }
 
+// Words the thread has not read yet arrive added together on its event descriptor. The thread is
+// held before it reads any (it waits for the command lock to set up its history) while the
+// commands come, as from a client that sends them quickly. Off and on again before the thread
+// took the stop leaves it running; no start is refused as "still running".
+TEST_F(KeyDump, RequestsThatArriveTogether) {
+    thp_dae_log_set_level(3);
+    enum Op { On, Off, Dump };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        bool runs;  // afterwards (then stopped here)
+        int triggers;
+    };
+    const Case cases[] = {
+            {"on, off, on, off", {On, Off, On, Off}, false, 0},
+            {"a dump and off", {On, Dump, Off}, false, 1},
+            {"on, off, on", {On, Off, On}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogSink log;
+        {
+            CmdLock lock;
+            for (Op op : c.ops) {
+                if (op == On) {
+                    p->dump_mode.dump_frame_cnt = 20;
+                    ASSERT_EQ(thp_get_event_init(p), 0);
+                } else {
+                    thp_send_dump_event(op == Dump ? 1 : 0);
+                }
+            }
+        }
+        if (c.runs) {
+            ASSERT_TRUE(testsupport::wait_until(
+                    [] { return thp_history_capacity() == THP_KEY_DUMP_FRAMES; }, 30000));
+            EXPECT_EQ(thp_key_dump_running(), 1);
+            thp_send_dump_event(0);
+        }
+        // Hang guards: the stop is taken once the history is set up, slow under the sanitizers.
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_key_dump_running() == 0; }, 30000))
+                << log.text();
+        EXPECT_TRUE(testsupport::wait_until([] { return !thread_named("touch-key-dump"); }, 30000));
+        EXPECT_EQ(thp_history_capacity(), 0);
+        EXPECT_EQ(log.count_containing("still running"), 0);
+        EXPECT_EQ(log.count_containing("thp_get_event_thread:trigger_dump_mode:stop"), 1);
+        EXPECT_EQ(log.count_containing("thp_get_event_thread:trigger_dump") - 1, c.triggers);
+        CmdLock lock;
+        p->dump_mode.dump_frame_cnt = 0;
+    }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,40 +167,49 @@ TEST(TouchRaw, EveryBufferReadyAtOneWakeIsPrinted) {
         const char* option;  // nullptr: none (all)
         long info, start, self;
         int self_switch;
+        bool daemon_gone = false;  // before the interrupt: the flag cannot be switched off (1)
     };
     const Case cases[] = {
             {"-pm", 0, 3, 0, 0},
             {"-ps", 0, 0, 3, 1},
             {nullptr, 3, 3, 3, 1},
+            {"-pm", 0, 3, 0, 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.option ? c.option : "(all)");
+        SCOPED_TRACE(std::string(c.option ? c.option : "(all)") +
+                     (c.daemon_gone ? ", daemon gone" : ""));
         testsupport::TempDeviceRoot root(false);
         auto driver = touchsim::TouchDriver::create();
         driver->install();
         std::string out;
         {
-            FakeDaemon daemon(driver);
+            std::optional<FakeDaemon> daemon(std::in_place, driver);
             std::vector<std::string> args = {"0"};
             if (c.option) args.push_back(c.option);
-            std::thread tool([&] { out = touch_raw(args); });
+            std::thread tool([&] { out = touch_raw(args, c.daemon_gone ? 1 : 0); });
             // Three buffers taken one after the other, then the take that finds none before the
             // tool waits again.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (takes(*driver).size() < 4 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            auto records = daemon->records();
+            if (c.daemon_gone) daemon.reset();
             kill(getpid(), SIGINT);
             tool.join();
             signal(SIGINT, SIG_DFL);
             EXPECT_EQ(takes(*driver), (std::vector<int>{0, 1, 2, -1}));
-            // The test flag on at the start and off at the end.
-            const auto records = daemon.records();
+            // The test flag on at the start and off at the end (while the daemon is there).
+            if (daemon) records = daemon->records();
             ASSERT_GE(records.size(), 2u);
             EXPECT_EQ(records.front().mode, 1076);
             EXPECT_EQ(records.front().value[0], 2);
-            EXPECT_EQ(records.back().mode, 1076);
-            EXPECT_EQ(records.back().value[0], 3);
+            EXPECT_EQ(records.back().mode == 1076 && records.back().value[0] == 3, !c.daemon_gone);
         }
+        const std::string refused = "connect server failed, please retry again!\n";
+        EXPECT_EQ(out.size() >= refused.size() &&
+                          out.compare(out.size() - refused.size(), refused.size(), refused) == 0,
+                  c.daemon_gone)
+                << out.substr(out.size() > 200 ? out.size() - 200 : 0);
         EXPECT_EQ(count_of(out, "touch_frame_key_infor raw time["), c.info);
         EXPECT_EQ(count_of(out, "start\n"), c.start);
         EXPECT_EQ(count_of(out, "self\n"), c.self);
