@@ -32,7 +32,9 @@
 // command ring (cmd/cmd_ring.cpp) and the command socket's client table (its record in the
 // daemon's context, thp_context.h; taken in socket/thp_socket.cpp), which the frame loop's water
 // control and the resume command take under lock 1 to broadcast; every send made under it is
-// non-blocking, so a client that stops reading cannot hold up the frame loop. Last of all the
+// non-blocking, so a client that stops reading cannot hold up the frame loop. The dump folder's
+// budget (dump/dump_history.cpp), taken by the frame loop under lock 1 and by the dump savers
+// under none, only to list the folder and remove old copies. Last of all the
 // save-log queue (touch/common/log/save_log.cpp): every logger takes it, under any of the locks
 // above.
 //
