@@ -11,9 +11,15 @@
 
 #include <cstring>
 
+// The parameter block the sample daemon registers.
+inline touch_param& sample_daemon_param() {
+    static touch_param param;
+    return param;
+}
+
 inline bool set_up_sample_daemon() {
     static hw_project_info hw;
-    static touch_param param;
+    touch_param& param = sample_daemon_param();
     setenv("KV_LOG_QUIET", "1", 1);
     thp_dae_log_set_level(0);
     thp_hal_log_set_level(0);

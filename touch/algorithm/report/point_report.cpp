@@ -243,7 +243,8 @@ void alg_fill_key_debug_infor(alg_context* ctx, point_report* report) {
     tp_key_debug_infor& info = ctx->key_debug;
     const touch_param* p = ctx->param;
     info.point_num = report->point_num;
-    if (p->mode_1076_value + p->alg_test_flag < 1) return;
+    // The dump mode is any value a command gave: summed in 64 bits.
+    if (int64_t{p->mode_1076_value} + p->alg_test_flag < 1) return;
 
     std::memset(info.points, 0, sizeof info.points);
     for (int s = 0; s < REPORT_POINT_SLOTS; ++s) {

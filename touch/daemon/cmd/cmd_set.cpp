@@ -2,6 +2,7 @@
 // device and debug families.
 #include "cmd_handlers.h"
 #include "fod_support.h"
+#include "input_report.h"
 #include "thp_alg.h"
 #include "thp_cmd.h"
 #include "thp_log.h"
@@ -89,6 +90,13 @@ void set_fod_support(touch_param* p, int v, int* forward) {
     *forward = 1;
 }
 
+// The report timer's ticks read the level holding the input-report mutex, not the command lock:
+// it is written under both.
+void set_alg_debug_level(touch_param* p, int32_t level) {
+    InputReportLock lock;
+    p->alg_debug_level = level;
+}
+
 void set_dump_test_mode(touch_param* p, int v) {
     p->mode_1076_value = v;
     switch (v) {
@@ -99,18 +107,18 @@ void set_dump_test_mode(touch_param* p, int v) {
             p->alg_test_flag = 0;
             break;
         case 4:
-            p->alg_debug_level = 3;
+            set_alg_debug_level(p, 3);
             break;
         case 6:
-            p->alg_debug_level = 1;
+            set_alg_debug_level(p, 1);
             break;
         case 8:
-            p->alg_debug_level = 2;
+            set_alg_debug_level(p, 2);
             break;
         case 5:
         case 7:
         case 9:
-            p->alg_debug_level = 0;
+            set_alg_debug_level(p, 0);
             break;
         default:
             break;
@@ -207,7 +215,7 @@ bool cmd_set_debug_family(common_data* data, touch_param* p, int v, int* forward
             p->mode_1012_value = v;
             return true;
         case 1014:
-            p->alg_debug_level = v;
+            set_alg_debug_level(p, v);
             return true;
         case 1028:
             p->mode_1028_value = v;

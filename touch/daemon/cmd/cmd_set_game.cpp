@@ -156,17 +156,26 @@ void set_slow_move_jitter(touch_param* p, int v) {
     p->param_changed = 1;
 }
 
+// touch_boost and touch_static are read (and touch_boost cleared) by the first finger down, which
+// the report timer's ticks report holding the input-report mutex and not the command lock: they
+// are written under both.
 void set_touch_boost(touch_param* p, int v) {
     if (v == 2) {
         thp_dae_log(THP_LOG_STATE, "%s:touch boost enable!", kFn);
-        p->touch_boost = 1;
+        {
+            InputReportLock lock;
+            p->touch_boost = 1;
+        }
         const bool active = input_active_mask() != 0;  // its own lock comes first
         thp::MutexGuard guard(input_event_count_mutex());
         if (!active) p->touch_event_cnt = 0;
         return;
     }
     thp_dae_log(THP_LOG_STATE, "%s:touch static enable: %d", kFn, v);
-    p->touch_static = v != 0 ? 1 : 0;
+    {
+        InputReportLock lock;
+        p->touch_static = v != 0 ? 1 : 0;
+    }
     p->doze_time_add = v != 0 ? 10000 : 0;
     thp_dae_log(THP_LOG_STATE, "%s:doze time add: %d", kFn, p->doze_time_add);
 }

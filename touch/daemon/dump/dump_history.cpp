@@ -10,6 +10,9 @@
 // panel record and the newest frame's B list) before it marks the history, and never takes the
 // command lock afterwards, so a saver waiting for its turn while holding the command lock cannot
 // block the one writing.
+//
+// The dump folder's budget (make_room, copy_written) has a mutex of its own, a leaf lock: under
+// it only the folder is listed and copies are removed; its log lines are written after it.
 #include "dump_internal.h"
 
 #include "thp_cmd.h"
@@ -25,6 +28,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace thpdump {
 
@@ -212,6 +221,133 @@ int history_capacity_locked() {
 
 }  // namespace
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dated copies in the folder, oldest first, and the room held for copies being written.
+struct FolderBudget {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    long long budget = THP_DUMP_FOLDER_BUDGET;
+    bool listed = false;  // the folder was looked at since start-up (or the last budget change)
+    std::deque<std::pair<std::string, long long>> copies;  // host paths and sizes
+    long long copy_bytes = 0;
+    long long held = 0;
+    bool refusing = false;  // a copy found no room: logged, until one fits again
+};
+
+FolderBudget& folder_budget() {
+    static FolderBudget* b = new FolderBudget;
+    return *b;
+}
+
+// The files being written, which are never dropped.
+const char* const kLiveFiles[] = {THP_DUMP_RAW_PATH, THP_DUMP_DIFF_PATH, THP_DUMP_TEST_RAW_PATH,
+                                  THP_DUMP_TEST_DIFF_PATH};
+
+long long file_size(const std::string& host) {
+    std::error_code ec;
+    const auto size = fs::file_size(host, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
+long long live_bytes() {
+    long long total = 0;
+    for (const char* live : kLiveFiles) total += file_size(host_path(live));
+    return total;
+}
+
+// The copies already in the folder, oldest first (by time of change, then name).
+void list_folder_locked(FolderBudget& b) {
+    b.copies.clear();
+    b.copy_bytes = 0;
+    b.listed = true;
+    std::vector<std::string> live;
+    for (const char* path : kLiveFiles) live.push_back(fs::path(host_path(path)).filename());
+    struct Found {
+        fs::file_time_type time;
+        std::string path;
+        long long size;
+    };
+    std::vector<Found> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(host_path(THP_DUMP_DIR), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const std::string name = it->path().filename();
+        if (std::find(live.begin(), live.end(), name) != live.end()) continue;
+        const auto time = it->last_write_time(e);
+        const long long size = file_size(it->path());
+        found.push_back({e ? fs::file_time_type{} : time, it->path(), size});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
+        return x.time != y.time ? x.time < y.time : x.path < y.path;
+    });
+    for (const Found& f : found) {
+        b.copies.emplace_back(f.path, f.size);
+        b.copy_bytes += f.size;
+    }
+}
+
+}  // namespace
+
+bool thpdump::make_room(long long bytes, const char* what) {
+    FolderBudget& b = folder_budget();
+    int dropped = 0;
+    long long freed = 0;
+    long long used = 0;
+    long long budget = 0;
+    bool fits = false;
+    bool log_refusal = false;
+    {
+        thp::MutexGuard guard(&b.mutex);
+        if (!b.listed) list_folder_locked(b);
+        const long long live = live_bytes();
+        while (!b.copies.empty() && live + b.copy_bytes + b.held + bytes > b.budget) {
+            std::error_code ec;
+            fs::remove(b.copies.front().first, ec);
+            b.copy_bytes -= b.copies.front().second;
+            freed += b.copies.front().second;
+            b.copies.pop_front();
+            ++dropped;
+        }
+        used = live + b.copy_bytes + b.held;
+        budget = b.budget;
+        fits = used + bytes <= b.budget;
+        if (fits) {
+            b.held += bytes;
+            b.refusing = false;
+        } else if (what != nullptr && !b.refusing) {
+            b.refusing = true;
+            log_refusal = true;
+        }
+    }
+    if (dropped > 0)
+        thp_dae_log(THP_LOG_STATE,
+                    "%s:dump folder at its budget of %lld bytes: dropped %d oldest copies (%lld "
+                    "bytes)",
+                    "dump_folder_make_room", budget, dropped, freed);
+    if (log_refusal)
+        thp_dae_log(THP_LOG_ERR, "%s:err dump folder full (%lld of %lld bytes): %s not saved",
+                    "dump_folder_make_room", used, budget, what);
+    return fits;
+}
+
+void thpdump::copy_written(long long held, const char* const* paths, int count) {
+    FolderBudget& b = folder_budget();
+    thp::MutexGuard guard(&b.mutex);
+    b.held = std::max(0LL, b.held - held);
+    for (int i = 0; i < count; ++i) {
+        const std::string host = host_path(paths[i]);
+        std::error_code ec;
+        if (host.empty() || !fs::is_regular_file(host, ec)) continue;
+        const long long size = file_size(host);
+        b.copies.emplace_back(host, size);
+        b.copy_bytes += size;
+    }
+}
+
 bool thpdump::history_last_frame(hw_project_info** info, int64_t* time) {
     thp_history_state& st = state();
     thp::MutexGuard guard(&st.mutex);
@@ -291,6 +427,9 @@ int thp_history_recorded(void) {
 
 void thp_history_record_frame(struct hw_project_info* info, struct touch_param* param,
                               struct FRAME_DATA* frame, struct point_report* report) {
+    // The last dump step of a frame: the files being written have grown by this frame's records,
+    // and the oldest copies make way for them.
+    make_room(0, nullptr);
     if (info == nullptr || param == nullptr || frame == nullptr) return;
     const Panel p = panel_of(info);
     thp_history_state& st = state();
@@ -334,11 +473,25 @@ int thp_history_save_files(struct hw_project_info* info, int count, const char* 
     FILE* raw = nullptr;
     FILE* diff = nullptr;
     Write w = Write::error;
-    if (thp_create_raw_file(raw_path, &raw) == 0 && thp_create_diff_file(diff_path, &diff) == 0)
+    // At most this much: the header and the frames written of both files.
+    const Panel p = panel_of(info);
+    const int frames = std::min(count, wrapped ? h->capacity : position);
+    const long long bytes =
+            thp_dump_header_size(p.rows, p.columns, p.freq_num, p.normalize ? 1 : 0) +
+            static_cast<long long>(frames) *
+                    (thp_dump_raw_record_size(p.rows, p.columns) +
+                     thp_dump_diff_record_size(p.rows, p.columns));
+    const bool room = make_room(bytes, raw_path);
+    if (room && thp_create_raw_file(raw_path, &raw) == 0 &&
+        thp_create_diff_file(diff_path, &diff) == 0)
         w = write_slots(h, position, wrapped, count, snap, raw_path, raw, diff_path, diff);
     close_stream(raw);
     close_stream(diff);
-    if (w != Write::ok)
+    if (room) {
+        const char* const written[] = {raw_path, diff_path};
+        copy_written(bytes, written, 2);
+    }
+    if (room && w != Write::ok)
         thp_dae_log(THP_LOG_ERR, "%s:err dump to %s incomplete", "thp_history_save_files",
                     raw_path);
 
@@ -387,6 +540,14 @@ void thp_breakline_dump(struct touch_param* param) {
             param);
     pthread_attr_destroy(&attr);
     if (r != 0) breakline_save(param);
+}
+
+void thp_dump_set_folder_budget_for_test(long long bytes) {
+    FolderBudget& b = folder_budget();
+    thp::MutexGuard guard(&b.mutex);
+    b.budget = bytes > 0 ? bytes : THP_DUMP_FOLDER_BUDGET;
+    b.listed = false;
+    b.refusing = false;
 }
 
 }  // extern "C"

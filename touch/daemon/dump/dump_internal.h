@@ -109,4 +109,14 @@ void breakline_save(touch_param* param);
 // The newest frame handed to the history recorder: false before the first.
 bool history_last_frame(hw_project_info** info, int64_t* time);
 
+// The dump folder's budget (THP_DUMP_FOLDER_BUDGET). Before a dated copy of `bytes` at most is
+// written: drops the oldest copies until it fits and holds the room for it; false (logged once
+// until a copy fits again) when even without copies it does not fit, and the copy is then not
+// written. After it is written (or given up), copy_written gives the room back and counts the
+// files that now exist. A file renamed into a copy is counted with copy_written(0, ...) and then
+// make_room(0) (it is dropped itself when it is the only copy left and still too big); the files
+// being written grow, and every frame makes room for them with make_room(0, nullptr).
+bool make_room(long long bytes, const char* what);
+void copy_written(long long held, const char* const* paths, int count);
+
 }  // namespace thpdump

@@ -41,6 +41,14 @@ bool test_name(const FRAME_DATA* frame, int preset, int reported, const char* su
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The most a frame's text table takes: two tables of "%5d," values of any width (12 characters),
+// with their headings and row labels.
+long long table_bytes(const Panel& p) {
+    const long long columns = p.columns > 0 ? p.columns : 0;
+    const long long rows = p.rows > 0 ? p.rows : 0;
+    return 2 * (32 + 12 * columns + rows * (12 * columns + 8));
+}
+
 // Ends the running test dump: closes its files and moves its raw file to the dated name.
 void end_test_dump(TestDump& t, hw_project_info* info, touch_param* param, point_report* report,
                    FRAME_DATA* frame) {
@@ -55,6 +63,12 @@ void end_test_dump(TestDump& t, hw_project_info* info, touch_param* param, point
     }
     const std::string target = host_path(t.target);
     const bool moved = !target.empty() && std::rename(host_path(from).c_str(), target.c_str()) == 0;
+    if (moved) {
+        // The recording is a copy now: the oldest copies make room for it.
+        const char* const copy[] = {t.target};
+        copy_written(0, copy, 1);
+        make_room(0, t.target);
+    }
     param->mode_1075_value = param->mode_1075_value + 1;
     thp_dae_log(THP_LOG_STATE, "%s:test mode save to %s %s cnt:%d", kFn, t.target,
                 moved ? "success" : "fail", param->mode_1075_value);
@@ -100,9 +114,18 @@ void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
             t.own_failed =
                     dump_step(t.streams, 1, info, param, frame, report, nullptr) == Step::failed;
         char name[100];
+        char path[128];
         const Panel p = panel_of(info);
-        if (test_name(frame, preset, reported, "raw.txt", name, sizeof name))
-            thp_save_single_frame(alg_map(2), alg_map(1), p.columns, p.rows, name);
+        if (test_name(frame, preset, reported, "raw.txt", name, sizeof name) &&
+            std::snprintf(path, sizeof path, "%s%s", THP_DUMP_DIR, name) <
+                    static_cast<int>(sizeof path)) {
+            const long long bytes = table_bytes(p);
+            if (make_room(bytes, path)) {
+                thp_save_single_frame(alg_map(2), alg_map(1), p.columns, p.rows, name);
+                const char* const copy[] = {path};
+                copy_written(bytes, copy, 1);
+            }
+        }
         return;
     }
     end_test_dump(t, info, param, report, frame);

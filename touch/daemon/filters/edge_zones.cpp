@@ -86,7 +86,9 @@ void add_zone_range(int type, int left, int top, int right, int bottom) {
     if (at == kZones) return;  // no room behind the zones of this type
     if (z[at].type != kZoneEmpty)
         for (int i = kZones - 1; i > at; --i) z[i] = z[i - 1];
-    const int32_t orientation = (right - left > bottom - top) ? 1 : 2;
+    // Corners as far apart as the int range: their spans are taken in 64 bits.
+    const int32_t orientation =
+            (int64_t{right} - left > int64_t{bottom} - top) ? 1 : 2;
     z[at] = edge_zone{type, left, top, right, bottom, orientation};
     thp_app_log(THP_LOG_STATE, "%s:add zone %d: type=%d, (%d, %d, %d, %d), orientation is %d",
                 "add_zone_range", at, type, left, top, right, bottom, orientation);

@@ -142,6 +142,8 @@ struct thp_socket_state {
     // Written whenever an entry is freed and when the server is to stop: the server waits on it.
     platform::UniqueFd wake_fd;
     std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> accept_attempts{0};  // accepts tried (tests and diagnostics)
+    std::atomic<int> fd_reserve{-1};        // descriptors kept free (tests), or -1: the default
     pthread_t server{};
     bool server_started = false;
 };

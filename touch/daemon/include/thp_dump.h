@@ -27,6 +27,10 @@ struct point_report;
 
 // A dump file is written to while its size is at most this (1 GiB).
 #define THP_DUMP_SIZE_LIMIT 1073741824LL
+// The whole dump folder is kept within this (1 GiB): the files being written (raw.dat, diff.dat
+// and the test mode's own pair) count, and the dated copies (history dumps, test-mode tables and
+// recordings) make room for a new one, oldest first; a copy that finds no room is not written.
+#define THP_DUMP_FOLDER_BUDGET THP_DUMP_SIZE_LIMIT
 
 #define THP_DUMP_VERSION_LEN 64
 #define THP_DUMP_HEADER_FIXED 424  // version text and hw_project_info
@@ -108,6 +112,9 @@ int thp_key_dump_running(void);
 void thp_test_mode(struct hw_project_info* info, struct touch_param* param,
                    struct point_report* report, struct FRAME_DATA* frame);
 void thp_dump_param_reset(struct touch_param* param);
+// Test hook: the folder's budget in bytes (<= 0 restores THP_DUMP_FOLDER_BUDGET); the folder is
+// looked at anew on the next copy.
+void thp_dump_set_folder_budget_for_test(long long bytes);
 
 #ifdef __cplusplus
 }

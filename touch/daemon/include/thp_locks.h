@@ -9,7 +9,9 @@
 //   3. input-report mutex (input_report.h; priority-inheriting), through input_report_lock() or
 //      InputReportLock only: the report step, release-all on suspend and by its timer, the edge
 //      filters, the report tick, the suspend's stop of the report timer and the finish of the
-//      report timer by a command that switches super report off.
+//      report timer by a command that switches super report off. The fields of the parameter
+//      block that a tick reads and commands write (alg_debug_level; touch_static and touch_boost,
+//      which the first finger down reads and clears) are written under locks 1 and 3.
 //   4. point_report mutex (the algorithm's): taken by the event-report timer's tick under lock 3
 //      for its pass over the slots, by send_event_report_signal under lock 3, by the suspend
 //      (under lock 1) to release the report and, under lock 3 too, to stop the timer, by a
@@ -30,7 +32,9 @@
 // command ring (cmd/cmd_ring.cpp) and the command socket's client table (its record in the
 // daemon's context, thp_context.h; taken in socket/thp_socket.cpp), which the frame loop's water
 // control and the resume command take under lock 1 to broadcast; every send made under it is
-// non-blocking, so a client that stops reading cannot hold up the frame loop. Last of all the
+// non-blocking, so a client that stops reading cannot hold up the frame loop. The dump folder's
+// budget (dump/dump_history.cpp), taken by the frame loop under lock 1 and by the dump savers
+// under none, only to list the folder and remove old copies. Last of all the
 // save-log queue (touch/common/log/save_log.cpp): every logger takes it, under any of the locks
 // above.
 //

@@ -15,6 +15,12 @@
 // THP_SOCKET_DEADLINE_MS; otherwise its connection is closed and its entry freed, so that stalled
 // clients cannot keep the table full. Freeing an entry wakes the server at once, so a client
 // waiting for one is taken in as soon as it is free.
+//
+// Descriptors: each client holds one (its connection) and one thread, at most 10 of each in all;
+// the server accepts only while more than a reserve of descriptors stays free for the daemon's own
+// work (node, dump files). An accept that fails, or that would eat into the reserve, is retried
+// after a pause that doubles up to one second, and is logged once for the streak; a refused peer
+// is logged once while it keeps coming back.
 #pragma once
 
 #include "common_data.h"
@@ -81,6 +87,12 @@ int thp_socket_client_count(void);
 // Test hook: accept only peers of this uid (root is no longer accepted by itself); -1 restores
 // the rule of root or the daemon's own uid.
 void thp_socket_set_allowed_uid_for_test(int64_t uid);
+// Accepts the server has tried, those refused for want of descriptors included (tests and
+// diagnostics).
+uint64_t thp_socket_accept_attempts(void);
+// Test hook: the descriptors the server keeps free (0: none, so that accept itself fails when
+// they run out); -1 restores the default.
+void thp_socket_set_fd_reserve_for_test(int reserve);
 
 // The multi-call word "socket": the command-line client. 0; 1 when the daemon could not be reached
 // (socket, connection or a send failed) or a dump switch was not answered as done (no answer, or

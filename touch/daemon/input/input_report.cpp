@@ -123,7 +123,8 @@ void deliver(const Notices& notices) {
         notices.send();
 }
 
-// First finger down: the models library, the driver and touch counting hear of it.
+// First finger down: the models library, the driver and touch counting hear of it. Its callers
+// hold the input-report mutex, under which commands write touch_static and touch_boost.
 void first_down(Notices& notices) {
     thp_input_state& st = state();
     notices.add(Notice::Down);

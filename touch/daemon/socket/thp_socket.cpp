@@ -8,27 +8,39 @@
 #include "thp_log.h"
 #include "unix_socket.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
+// Descriptors the server leaves free for the daemon's own work (the node, the dump files, the
+// configuration): a connection is accepted only while more than these are free.
+constexpr int kFdReserve = 16;
+// Back-off of a lasting accept failure: doubled from the first to the longest pause.
+constexpr int kFirstBackoffMs = 10;
+constexpr int kMaxBackoffMs = 1000;
+
 thp_socket_state& state() {
     return thp_daemon_context().socket;
 }
 
 // Wakes the server (an entry was freed, or it is to stop). The event is a counter that the server
-// clears after each wake, so a wake given while the server is busy is not lost.
+// clears after each wake, so a wake given while the server is busy is not lost; wakes given before
+// a read arrive as their sum and mean only "look again": what to do is read from the table and
+// from the stop flag, never from the word.
 void wake_server() {
     const int fd = state().wake_fd.get();
     const uint64_t one = 1;
@@ -136,6 +148,51 @@ bool wait_for_connection(int server) {
     }
 }
 
+// Waits ms milliseconds, or less when the server is to stop; the wakes of freed entries do not
+// shorten it.
+void pause_accepting(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        wait_for_wake(static_cast<int>(left.count()) + 1);
+    }
+}
+
+// Descriptors that can still be opened below the limit; 0 when none can (the count itself needs
+// one).
+long free_descriptors() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > (rlim_t{1} << 30))
+        return 1L << 30;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : 1L << 30;
+    long open = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++open;
+    }
+    closedir(dir);
+    open = open > 0 ? open - 1 : 0;  // less the directory's own
+    return std::max(0L, static_cast<long>(limit.rlim_cur) - open);
+}
+
+// A connection accepted on the server socket, or none with the reason in *err: EMFILE also when
+// accepting would leave no more than the reserve free.
+platform::UniqueFd accept_client(int server, int* err) {
+    thp_socket_state& st = state();
+    st.accept_attempts.fetch_add(1);
+    const int reserve = st.fd_reserve.load() >= 0 ? st.fd_reserve.load() : kFdReserve;
+    if (reserve > 0 && free_descriptors() <= reserve) {
+        *err = EMFILE;
+        return platform::UniqueFd();
+    }
+    platform::UniqueFd sock(accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+    *err = sock ? 0 : errno;
+    return sock;
+}
+
 // Ends every client (their threads see the connection end, close it and free their entries) and
 // joins the threads that did not end before the server began to stop; the server's last step.
 void end_clients() {
@@ -239,25 +296,38 @@ void* socket_thread_run_function(void*) {
         return nullptr;
     }
     thp_app_log(THP_LOG_STATE, "%s:socket accept thread started", fn);
+    // A failing accept (out of descriptors, or down to the reserve) waits before the next try,
+    // twice as long each time, and is logged once for the whole streak.
+    int backoff_ms = 0;
+    // A refused peer is logged once until another peer is refused or a client is taken in.
+    long refused_uid = -1;
     while (client_thread_param* entry = get_client_thread_param()) {
         if (!wait_for_connection(server.get())) {
             free_entry(entry);
             break;
         }
-        platform::UniqueFd sock(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        int err = 0;
+        platform::UniqueFd sock = accept_client(server.get(), &err);
         if (!sock) {
-            thp_app_log(THP_LOG_ERR, "%s:err accept fail, error=%s", fn, std::strerror(errno));
             free_entry(entry);
-            wait_for_wake(100);  // a lasting failure (no descriptors left) must not spin
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (backoff_ms == 0)
+                thp_app_log(THP_LOG_ERR, "%s:err accept fail, error=%s", fn, std::strerror(err));
+            backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(2 * backoff_ms, kMaxBackoffMs);
+            pause_accepting(backoff_ms);
             continue;
         }
+        backoff_ms = 0;
         long uid = -1;
         if (!peer_allowed(sock.get(), &uid)) {
-            thp_app_log(THP_LOG_ERR, "%s:err refuse client of uid %ld", fn, uid);
+            if (uid != refused_uid || uid < 0)
+                thp_app_log(THP_LOG_ERR, "%s:err refuse client of uid %ld", fn, uid);
+            refused_uid = uid;
             sock.reset();
             free_entry(entry);
             continue;
         }
+        refused_uid = -1;
         bool started = false;
         {
             // The thread is marked before it can reach its end, where it reads the mark.
@@ -354,6 +424,14 @@ int thp_socket_client_count(void) {
 
 void thp_socket_set_allowed_uid_for_test(int64_t uid) {
     state().test_uid.store(uid);
+}
+
+uint64_t thp_socket_accept_attempts(void) {
+    return state().accept_attempts.load();
+}
+
+void thp_socket_set_fd_reserve_for_test(int reserve) {
+    state().fd_reserve.store(reserve);
 }
 
 }  // extern "C"

@@ -1,10 +1,15 @@
 // thp_daemon_cmd_process against the running daemon: dispatch, GET answers, SET handlers.
+#include "alg_context.h"
 #include "child_process.h"
 #include "daemon_env.h"
+#include "log_sink.h"
 #include "thp_dump.h"
+#include "touchsim/frame_stream.h"
+#include "under_cmd_lock.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -352,6 +357,57 @@ TEST_F(CmdProcess, DumpAndDetectionControls) {
     Outcome log_num = process(record(COMMON_DATA_CMD_SET, 1077, 9));
     EXPECT_EQ(+p->project_infor.ic_frame_data_check_log_num, 9);
     EXPECT_EQ(log_num.data.cmd, 9);
+}
+
+// Command values at the ends of the int range, then frames: what a command stored is computed
+// with on the next frame without overflowing (the sanitizer builds stop at an overflow; the release
+// build would get a turned zone or a dump mode read as off).
+TEST_F(CmdProcess, ValuesAtTheIntLimitsAreComputedWithOnTheNextFrame) {
+    // The record "7 15 6 0 0 0 -300000000 100 100": one zone whose top, in super-resolution
+    // units, is far below the int range (stored as INT32_MIN), 1000 wide and reaching 1000.
+    common_data far_zone = record(COMMON_DATA_CMD_SET_LONG, CMD_MODE_EDGE_FILTER, 0, 6);
+    far_zone.value[3] = -300000000;
+    far_zone.value[4] = 100;
+    far_zone.value[5] = 100;
+    const alg_context* ctx = *get_alg_context_cell();
+    auto key_debug_fills = [ctx] {
+        return under_cmd_lock([ctx] { return ctx->key_debug.fill_count; });
+    };
+    struct Case {
+        const char* name;
+        std::vector<common_data> records;
+        // True once the frames computed it right; fills: the key-debug record's fill count
+        // after the records.
+        std::function<bool(const LogSink&, int32_t fills)> seen;
+    };
+    const std::vector<Case> cases = {
+            {"an edge zone reaching INT32_MIN is taller than wide",
+             {far_zone},
+             [](const LogSink& log, int32_t) {
+                 return log.contains("add_zone_range:add zone 0: type=0, (0, -2147483648, 1000, "
+                                     "1000), orientation is 2");
+             }},
+            {"dump test mode INT32_MAX with the test flag on keeps the key-debug record filled",
+             {record(COMMON_DATA_CMD_SET, 1076, 2), record(COMMON_DATA_CMD_SET, 1076, INT32_MAX)},
+             [&](const LogSink&, int32_t fills) { return key_debug_fills() != fills; }},
+    };
+    touchsim::FrameStream stream;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogSink log;
+        for (const common_data& r : c.records) process(r);
+        const int32_t fills = key_debug_fills();
+        // Past the frames skipped after start-up, as long as the answer takes.
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen; ++i) {
+            const uint64_t before = driver().frames_taken();
+            driver().push_frame(stream.next_frame({}));
+            ASSERT_TRUE(testsupport::wait_until(
+                    [&] { return driver().frames_taken() > before; }, 5000));
+            seen = testsupport::wait_until([&] { return c.seen(log, fills); }, 20);
+        }
+        EXPECT_TRUE(seen) << log.text();
+    }
 }
 
 }  // namespace

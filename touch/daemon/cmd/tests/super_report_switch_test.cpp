@@ -70,6 +70,42 @@ bool frames_pass(uint64_t count) {
     return testsupport::wait_until([&] { return driver().frames_taken() >= until; }, 20000);
 }
 
+void super_report_on() {
+    process(record(COMMON_DATA_CMD_SET, kSuperReportMode, 1));
+    process(record(COMMON_DATA_CMD_SET, kGameMode, 1));
+    process(record(COMMON_DATA_CMD_SET, kReportSwitch, 1));
+    process(record(COMMON_DATA_CMD_SET, kOrientation, 0));
+}
+
+// Frames of fingers(n) pushed from a thread of their own for the life of the object; however the
+// test ends, the frames stop and every finger lifts before the next test.
+class FramesWithFingers {
+  public:
+    explicit FramesWithFingers(std::vector<touchsim::Touch> (*fingers_of)(int))
+        : frames_([this, fingers_of] {
+              touchsim::StreamOptions options;
+              options.rate_hz = 240;
+              touchsim::FrameStream stream(options);
+              auto push = [&](const std::vector<touchsim::Touch>& touches) {
+                  const uint64_t before = driver().frames_taken();
+                  driver().push_frame(touchsim::encode_frame(touchsim::FrameLayout::C,
+                                                             stream.next_fields(touches)));
+                  testsupport::wait_until([&] { return driver().frames_taken() > before; },
+                                          1000);
+              };
+              for (int n = 0; !done_.load(); ++n) push(fingers_of(n));
+              for (int i = 0; i < 3; ++i) push({});
+          }) {}
+    ~FramesWithFingers() {
+        done_ = true;
+        frames_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread frames_;
+};
+
 class SuperReportSwitch : public DaemonTest {};
 
 TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
@@ -82,38 +118,8 @@ TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
             {"super report mode off", record(COMMON_DATA_CMD_SET, kSuperReportMode, 0)},
             {"reset", record(COMMON_DATA_CMD_RESET, 0)},
     };
-    std::atomic<bool> done{false};
-    std::thread frames;
-    // However the test ends, the frames stop and every finger lifts before the next test.
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& frames;
-        ~Stop() {
-            done = true;
-            if (frames.joinable()) frames.join();
-        }
-    } stop{done, frames};
-    frames = std::thread([&] {
-        touchsim::StreamOptions options;
-        options.rate_hz = 240;
-        touchsim::FrameStream stream(options);
-        auto push = [&](const std::vector<touchsim::Touch>& touches) {
-            const uint64_t before = driver().frames_taken();
-            driver().push_frame(
-                    touchsim::encode_frame(touchsim::FrameLayout::C, stream.next_fields(touches)));
-            testsupport::wait_until([&] { return driver().frames_taken() > before; }, 1000);
-        };
-        for (int n = 0; !done.load(); ++n) push(fingers(n));
-        for (int i = 0; i < 3; ++i) push({});
-    });
+    FramesWithFingers frames(fingers);
     process(record(COMMON_DATA_CMD_SET, kFodSupport, 1));
-
-    auto super_report_on = [] {
-        process(record(COMMON_DATA_CMD_SET, kSuperReportMode, 1));
-        process(record(COMMON_DATA_CMD_SET, kGameMode, 1));
-        process(record(COMMON_DATA_CMD_SET, kReportSwitch, 1));
-        process(record(COMMON_DATA_CMD_SET, kOrientation, 0));
-    };
     constexpr int kRounds = 12;  // per case
     for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
         for (const auto& c : cases) {
@@ -139,6 +145,47 @@ TEST_F(SuperReportSwitch, OffStopsTheReportTimerWhileFramesWithFingersFlow) {
     }
     EXPECT_TRUE(armed);
     process(cases[0].off);
+    EXPECT_EQ(event_report_timer_armed(), 0);
+}
+
+// One finger that lands anew every sixteen frames: each landing is a first finger down, which the
+// timer's ticks report in super-report mode.
+std::vector<touchsim::Touch> tapping_finger(int n) {
+    if (n % 16 >= 8) return {};
+    touchsim::Touch t;
+    t.x = 500.0f + static_cast<float>(n % 16) * 12.0f;
+    t.y = 1200.0f;
+    return {t};
+}
+
+// Commands that change what the ticks read while ticks deliver: the touch-static and touch-boost
+// flags (which the first finger down reads and clears) and the debug level (which a tick reads
+// when it reports a finger down). Under ThreadSanitizer none of the writes races with a tick.
+TEST_F(SuperReportSwitch, ModesTheTicksReadChangeWhileTicksRun) {
+    constexpr uint16_t kDebugLevel = 1014;
+    const common_data switches[] = {
+            record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, 1),  // touch static on
+            record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, 2),  // boost on the next first down
+            record(COMMON_DATA_CMD_SET, kDebugLevel, 1),
+            record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, 2),
+            record(COMMON_DATA_CMD_SET, kDebugLevel, 0),
+            record(COMMON_DATA_CMD_SET, CMD_MODE_TOUCH_BOOST, 0),  // touch static off
+    };
+    FramesWithFingers frames(tapping_finger);
+    super_report_on();
+    // The commands come from a thread that shares nothing with the ticks but the daemon's own
+    // locks, between every two frames and in the middle of the ticks of one, for 40 landings.
+    std::atomic<bool> enough{false};
+    std::thread commands([&] {
+        while (!enough.load())
+            for (const common_data& c : switches) process(c);
+    });
+    const bool flowing = frames_pass(40 * 16);
+    enough = true;
+    commands.join();
+    ASSERT_TRUE(flowing) << "the daemon takes no frames";
+    EXPECT_TRUE(super_report());
+    process(record(COMMON_DATA_CMD_SET, kGameMode, 0));
     EXPECT_EQ(event_report_timer_armed(), 0);
 }
 

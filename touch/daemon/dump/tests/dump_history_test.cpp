@@ -135,6 +135,68 @@ TEST_F(History, AfterWrappingTheNewestThousandOldestFirst) {
     EXPECT_EQ(file_size(dump_file("2000-02-29_00-00-00_007_break_diff.dat")), 1000 * kDiffRecord);
 }
 
+// Bytes of the regular files in the dump folder.
+long folder_bytes() {
+    long total = 0;
+    for (auto& e : fs::directory_iterator(env().root.host("/data/vendor/touch")))
+        if (e.is_regular_file()) total += static_cast<long>(e.file_size());
+    return total;
+}
+
+// A long test-mode run (preset 0, recordings of 45 frames with a text table each, then the
+// recording moved to its dated name) with a history dump of 20 frames every 100, against a small
+// budget: after every frame the folder is within it, the recording being written is never dropped,
+// and making room is logged. Without the budget the folder grows to several times it.
+TEST_F(History, DumpFolderStaysWithinItsBudgetOverALongTestModeRun) {
+    constexpr long kBudget = 2 * 1024 * 1024;
+    constexpr int kFrames = 900;
+    LogSink log;
+    thp_dump_set_folder_budget_for_test(kBudget);
+    breakline(1);
+    {
+        CmdLock lock;
+        p->mode_1073_value = 0;
+        p->mode_1074_value = 1;
+    }
+    long most = 0;
+    int moved = 0;
+    for (int n = 1; n <= kFrames && !HasFailure(); ++n) {
+        Frame f(n, kLeapDay * 1000000000 + int64_t{n} * 4166666);
+        set_alg_maps(n);
+        f.report.reported_num = n % 50 < 45 ? 1 : 0;
+        {
+            CmdLock lock;
+            thp_test_mode(&env().hw, p, &f.report, &f.data);
+            thp_save_dump_frame(&env().hw, p, &f.data, &f.report);
+            thp_history_record_frame(&env().hw, p, &f.data, &f.report);
+            if (f.report.reported_num != 0) {
+                EXPECT_GT(file_size(dump_file("raw.dat")), 0) << "frame " << n;
+            }
+        }
+        if (n % 100 == 0) {
+            const std::string name = std::to_string(n) + "_break_";
+            EXPECT_EQ(thp_history_save_files(&env().hw, 20,
+                                             ("/data/vendor/touch/" + name + "raw.dat").c_str(),
+                                             ("/data/vendor/touch/" + name + "diff.dat").c_str()),
+                      0);
+        }
+        if (n % 50 == 45) ++moved;
+        most = std::max(most, folder_bytes());
+        EXPECT_LE(folder_bytes(), kBudget) << "frame " << n;
+    }
+    EXPECT_EQ(moved, kFrames / 50);
+    EXPECT_GT(most, kBudget / 2);
+    EXPECT_TRUE(log.contains("dump_folder_make_room:dump folder at its budget of 2097152 bytes"))
+            << log.text();
+    // The newest recording and break-line pair are kept.
+    EXPECT_EQ(dumps_ending("900_break_raw.dat").size(), 1u);
+    {
+        CmdLock lock;
+        p->mode_1074_value = 0;
+    }
+    thp_dump_set_folder_budget_for_test(0);
+}
+
 TEST_F(History, NothingWithoutModeHistoryOrFrames) {
     const int64_t t = (kLeapDay + 60) * 1000000000;
     record(p, 1, t);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -356,17 +357,93 @@ TEST_F(SocketTest, WaterCheckRequestIsBroadcastToEveryClient) {
 
 TEST_F(SocketTest, ClientOfAnotherUserIsRefused) {
     thp_socket_set_allowed_uid_for_test(static_cast<int64_t>(geteuid()) + 1);
-    int fd = -1;
-    ASSERT_TRUE(testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000));
-    clients_.push_back(fd);
-    // The server closes the connection without a reply.
-    char byte;
-    ASSERT_TRUE(readable(fd, 5000));
-    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    // A peer that keeps coming back is logged once.
+    for (int i = 0; i < 5; ++i) {
+        int fd = -1;
+        ASSERT_TRUE(
+                testsupport::wait_until([&] { return (fd = thp_socket_connect()) >= 0; }, 5000));
+        clients_.push_back(fd);
+        // The server closes the connection without a reply.
+        char byte;
+        ASSERT_TRUE(readable(fd, 5000));
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    }
     EXPECT_EQ(log().count_containing("socket_thread_run_function:err refuse client of uid " +
                                      std::to_string(geteuid())),
               1);
     EXPECT_EQ(thp_socket_client_count(), 0);
+}
+
+// A lasting accept failure with clients waiting: out of descriptors (accept itself fails), or
+// down to the reserve kept for the daemon's own work. The server tries again only after a pause
+// that doubles (a few tries over the period, not one per wake of its own), logs the streak once,
+// and takes the waiting clients in once descriptors are back. Each row is an episode of its own.
+TEST_F(SocketTest, LastingAcceptFailureBacksOffAndIsLoggedOncePerStreak) {
+    struct Case {
+        const char* name;
+        int reserve;     // the server's reserve of descriptors
+        int limit_room;  // the limit set: the descriptors open now and this many more
+    };
+    const Case cases[] = {
+            {"accept fails: no descriptor left", 0, 0},
+            {"down to the reserve", -1, 4},
+    };
+    const std::string failed = "socket_thread_run_function:err accept fail";
+    constexpr int kPeriodMs = 600;
+    // Pauses of 10, 20, 40 ... ms: at most this many tries within the period (plus the first).
+    constexpr uint64_t kMostTries = 8;
+    wait_listening();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int episodes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The connections of before are closed on the server's side too.
+        ASSERT_TRUE(testsupport::wait_until([] { return thp_socket_client_count() == 0; }, 5000));
+        thp_socket_set_fd_reserve_for_test(c.reserve);
+        struct sockaddr_un addr;
+        const socklen_t length = thp_socket_address(&addr);
+        std::vector<int> waiting;
+        for (int i = 0; i < 3; ++i) {
+            waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ASSERT_GE(waiting.back(), 0);
+            clients_.push_back(waiting.back());
+        }
+        // The lowest free descriptor: with the limit there, none can be opened.
+        const int lowest = dup(0);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        struct rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(lowest + c.limit_room);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd : waiting)
+            ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), length), 0);
+        const bool logged = testsupport::wait_until(
+                [&] { return log().count_containing(failed) == episodes + 1; }, kAcceptWaitMs);
+        const uint64_t before = thp_socket_accept_attempts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs));
+        const uint64_t tries = thp_socket_accept_attempts() - before;
+        const int lines = log().count_containing(failed);
+        const int served = thp_socket_client_count();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ++episodes;
+        EXPECT_TRUE(logged) << log().text();
+        EXPECT_LE(tries, kMostTries);
+        EXPECT_EQ(lines, episodes);
+        EXPECT_EQ(served, 0);
+        // Descriptors are back: every waiting client is served.
+        const common_data get = record(COMMON_DATA_CMD_GET_CUR, 0);
+        for (int fd : waiting) {
+            ASSERT_EQ(thp_socket_send_record(fd, &get, 0), 0);
+            ASSERT_TRUE(readable(fd, kAcceptWaitMs));
+            common_data reply;
+            ASSERT_EQ(thp_socket_recv_record(fd, &reply, nullptr), 0);
+            EXPECT_EQ(reply.size, 2);
+        }
+        EXPECT_EQ(log().count_containing(failed), episodes);
+        for (int fd : waiting) drop_client(fd);
+    }
+    thp_socket_set_fd_reserve_for_test(-1);
 }
 
 // A client that stops reading is dropped once its socket is full; frames keep flowing and the
@@ -408,7 +485,9 @@ TEST_F(SocketTest, ClientThatStopsReadingDoesNotStallTheFrameLoop) {
     }
     EXPECT_EQ(processed, kFrames);
     EXPECT_EQ(heard.load(), kFrames);
-    EXPECT_EQ(log().count_containing("send_socket_data_to_client:err client id 0 not reading"), 1);
+    // The stuck client alone (its id is the entry the server had taken while it waited).
+    EXPECT_EQ(log().count_containing("send_socket_data_to_client:err client id"), 1);
+    EXPECT_EQ(log().count_containing("not reading, dropped"), 1);
     shutdown(reader, SHUT_RDWR);
     listen.join();
     (void)stuck;
