@@ -28,8 +28,10 @@ constexpr size_t kWhiteListMaxBytes = 512 * 1024;
 
 class TouchFeatureImpl : public BnTouchFeature {
   public:
-    // Most clients the registry keeps at once; a new name beyond that is refused.
+    // Most clients the registry keeps at once, and most names one client process keeps (the
+    // service's own process aside); a new name beyond either is refused with a failing status.
     static constexpr size_t kMaxCallbacks = 64;
+    static constexpr size_t kMaxCallbacksPerClient = 8;
 
     TouchFeatureImpl();
     ~TouchFeatureImpl() override;
@@ -72,12 +74,24 @@ class TouchFeatureImpl : public BnTouchFeature {
     void onServiceDied();
 
   private:
+    // A registered callback, and the process that registered it: the entry goes when either
+    // ends (the callback's death notice, or a sweep that finds the process gone).
+    struct Entry {
+        std::shared_ptr<ITouchFeatureCallback> callback;
+        pid_t client;
+    };
+    bool admitsLocked(const std::string& clientName, pid_t client, std::string* why);
+    void dropEntriesOfGoneClientsLocked();
+
     // Guards callbacks_ only, and is never held while waiting on a client's process: death links
     // are made, and clients asked whether they live, with it released; AIBinder_unlinkToDeath
-    // (which only edits the proxy's own list) is called under it. It is the only lock here.
+    // (which only edits the proxy's own list and drops its share of the binder layer's watch)
+    // is called, and an erased entry's callback reference dropped, under it: neither calls
+    // another process or this object back, they only edit the binder layer's tables and close
+    // the descriptors those held. It is the only lock here.
     std::mutex callbackMutex_;
     AIBinder_DeathRecipient* deathRecipient_ = nullptr;
-    std::unordered_map<std::string, std::shared_ptr<ITouchFeatureCallback>> callbacks_;
+    std::unordered_map<std::string, Entry> callbacks_;
 };
 
 // The whole content of a file as text, unparsed; empty when it cannot be opened. A file longer

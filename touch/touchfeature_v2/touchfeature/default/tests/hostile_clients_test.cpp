@@ -321,30 +321,112 @@ TEST_F(MarnetUnderAttack, GuessedObjectIdsAreRefused) {
     sensors.wait(5000);
 }
 
-// marnet hosting the touch daemon under a limit of 256 descriptors, while 300 connections each
-// send the first 20 bytes of a dump request with a descriptor attached (closed ones come back at
-// once): the daemon still opens what it needs, so a dump switched on and off through its command
-// socket writes its files, and normal calls are answered.
-TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
-    testsupport::TempDeviceRoot root;
-    ChildProcess sim;
-    ASSERT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "120",
-                           "--gesture", "tap", "--loop", "--wait-bind"}));
-    ASSERT_TRUE(touchrig::wait_serving(sim, 10000)) << sim.stderr_text();
-    ChildProcess marnet;
-    ASSERT_TRUE(marnet.start({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\"", build_path(kMarnet)},
-                             {"KV_LOG_QUIET=0"}));
-    ASSERT_TRUE(testsupport::wait_until(
-            [&] {
-                const std::string log = marnet.stderr_text();
-                return contains(log, "socket accept thread started") && contains(log, "init ready");
-            },
-            20000))
-            << marnet.stderr_text();
-    ndk::SpAIBinder service(AServiceManager_getService(kInstance.c_str()));
-    ASSERT_NE(service.get(), nullptr);
-    std::shared_ptr<ITouchFeature> feature = ITouchFeature::fromBinder(service);
+// Descriptors a process has open.
+size_t open_fds(pid_t pid) {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
 
+size_t file_size_or_0(const std::string& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// marnet hosting the touch daemon (touchsim serving the panel) under a limit of 256 descriptors,
+// reached through this process's binder client side.
+class HostedMarnetAtLowLimit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.start({build_path("sim/touch/touchsim"), "--root", root_.path(), "--rate",
+                                "120", "--gesture", "tap", "--loop", "--wait-bind"}));
+        ASSERT_TRUE(touchrig::wait_serving(sim_, 10000)) << sim_.stderr_text();
+        ASSERT_TRUE(marnet_.start(
+                {"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\"", build_path(kMarnet)},
+                {"KV_LOG_QUIET=0"}));
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    const std::string log = marnet_.stderr_text();
+                    return contains(log, "socket accept thread started") &&
+                           contains(log, "init ready");
+                },
+                20000))
+                << marnet_.stderr_text();
+        service_ = ndk::SpAIBinder(AServiceManager_getService(kInstance.c_str()));
+        ASSERT_NE(service_.get(), nullptr);
+        feature_ = ITouchFeature::fromBinder(service_);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(marnet_.running());
+        marnet_.signal(SIGTERM);
+        marnet_.wait(5000);
+        sim_.signal(SIGTERM);
+        sim_.wait(10000);
+    }
+
+    // Ten setModeValue calls (each given at most 5 s), all answered 0; the slowest is printed.
+    std::chrono::milliseconds ten_calls(const char* during) {
+        std::chrono::milliseconds slowest{0};
+        std::shared_ptr<ITouchFeature> feature = feature_;
+        for (int i = 0; i < 10 && !HasFailure(); ++i) {
+            const auto start = Clock::now();
+            auto call = std::async(std::launch::async, [feature] {
+                int32_t result = -1;
+                ScopedAStatus st = feature->setModeValue(0, 0, 1, &result);
+                EXPECT_TRUE(st.isOk()) << st.getDescription();
+                return st.isOk() ? result : -1;
+            });
+            if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                marnet_.signal(SIGKILL);
+                ADD_FAILURE() << "a call was not answered within 5 s";
+            }
+            EXPECT_EQ(call.get(), 0);
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                Clock::now() - start));
+        }
+        std::printf("slowest of 10 setModeValue calls during %s: %lld ms\n", during,
+                    static_cast<long long>(slowest.count()));
+        return slowest;
+    }
+
+    // A dump switched on and off through the daemon's command socket writes its files.
+    void dump_writes_its_files() {
+        ChildProcess start;
+        ASSERT_TRUE(
+                start.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
+        EXPECT_EQ(start.wait(10000), 0);
+        EXPECT_EQ(start.stdout_text(), "start-dump  0 1076  1 1 \n");
+        const std::string raw = root_.host("/data/vendor/touch/raw.dat");
+        const std::string diff = root_.host("/data/vendor/touch/diff.dat");
+        EXPECT_TRUE(testsupport::wait_until(
+                [&] { return file_size_or_0(raw) > 0 && file_size_or_0(diff) > 0; }, 10000))
+                << marnet_.stderr_text();
+        ChildProcess stop;
+        ASSERT_TRUE(
+                stop.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "stop-dump"}));
+        EXPECT_EQ(stop.wait(10000), 0);
+        EXPECT_EQ(stop.stdout_text(), "stop-dump  0 1076  1 0 \n");
+        EXPECT_FALSE(contains(marnet_.stderr_text(), "Too many open files"))
+                << marnet_.stderr_text();
+        EXPECT_FALSE(contains(marnet_.stderr_text(), "Can't open touch node"))
+                << marnet_.stderr_text();
+    }
+
+    testsupport::TempDeviceRoot root_;
+    ChildProcess sim_;
+    ChildProcess marnet_;
+    ndk::SpAIBinder service_;
+    std::shared_ptr<ITouchFeature> feature_;
+};
+
+// While 300 connections each send the first 20 bytes of a dump request with a descriptor
+// attached (closed ones come back at once), the daemon still opens what it needs, and normal
+// calls are answered.
+TEST_F(HostedMarnetAtLowLimit, DescriptorFloodLeavesTheDaemonItsDescriptors) {
     // The attack: 300 connections, each with 20 bytes of a dump frame and a descriptor.
     constexpr size_t kConnections = 300;
     std::vector<uint8_t> part(20);
@@ -375,60 +457,93 @@ TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
             if (fd >= 0) close(fd);
     });
     EXPECT_TRUE(testsupport::wait_until([&] { return opened.load() >= kConnections; }, 10000));
-
-    // Normal calls are answered meanwhile.
-    std::chrono::milliseconds slowest{0};
-    for (int i = 0; i < 10 && !::testing::Test::HasFailure(); ++i) {
-        const auto start = Clock::now();
-        auto call = std::async(std::launch::async, [feature] {
-            int32_t result = -1;
-            ScopedAStatus st = feature->setModeValue(0, 0, 1, &result);
-            EXPECT_TRUE(st.isOk()) << st.getDescription();
-            return st.isOk() ? result : -1;
-        });
-        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            marnet.signal(SIGKILL);
-            ADD_FAILURE() << "a call was not answered within 5 s";
-        }
-        EXPECT_EQ(call.get(), 0);
-        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            Clock::now() - start));
-    }
-    std::printf("slowest of 10 setModeValue calls during the descriptor flood: %lld ms\n",
-                static_cast<long long>(slowest.count()));
-    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
-
-    // A dump switched on and off through the daemon's command socket writes its files.
-    ChildProcess start;
-    ASSERT_TRUE(start.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
-    EXPECT_EQ(start.wait(10000), 0);
-    EXPECT_EQ(start.stdout_text(), "start-dump  0 1076  1 1 \n");
-    const std::string raw = root.host("/data/vendor/touch/raw.dat");
-    const std::string diff = root.host("/data/vendor/touch/diff.dat");
-    auto size_of = [](const std::string& p) {
-        std::error_code ec;
-        const auto n = std::filesystem::file_size(p, ec);
-        return ec ? 0 : n;
-    };
-    EXPECT_TRUE(
-            testsupport::wait_until([&] { return size_of(raw) > 0 && size_of(diff) > 0; }, 10000))
-            << marnet.stderr_text();
-    ChildProcess stop_dump;
-    ASSERT_TRUE(
-            stop_dump.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "stop-dump"}));
-    EXPECT_EQ(stop_dump.wait(10000), 0);
-    EXPECT_EQ(stop_dump.stdout_text(), "stop-dump  0 1076  1 0 \n");
+    EXPECT_LT(ten_calls("the descriptor flood"), std::chrono::milliseconds(2000));
+    dump_writes_its_files();
     stop = true;
     attacker.join();
     close(passed);
+}
 
-    const std::string log = marnet.stderr_text();
-    EXPECT_FALSE(contains(log, "Too many open files")) << log;
-    EXPECT_TRUE(marnet.running());
-    marnet.signal(SIGTERM);
-    marnet.wait(5000);
-    sim.signal(SIGTERM);
-    sim.wait(10000);
+// One process makes 400 endpoint names (links to its own endpoint) and registers, then
+// unregisters, a callback under each: every death watch goes with its registration, so marnet's
+// descriptors stay near where they were, normal calls are answered and dumps are written. A
+// client keeps at most kMaxCallbacksPerClient names at once: the next is refused with a status.
+TEST_F(HostedMarnetAtLowLimit, ManyEndpointNamesHoldNoDescriptors) {
+    int32_t result = -1;
+    ASSERT_TRUE(feature_->setModeValue(0, 0, 1, &result).isOk());
+    const size_t before = open_fds(marnet_.pid());
+    std::string mine;
+    callback_binder_naming("", &mine);
+    const std::string own_path = platform::device_path("/dev/socket/binder/" + mine);
+    auto name_of = [&](int i) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04d", i);
+        return "hx" + mine.substr(2, mine.size() - 6) + digits;
+    };
+    std::vector<std::string> made;
+    size_t peak = before;
+    auto unregister = [&](const std::string& client) {
+        auto any = ndk::SharedRefBase::make<NullCallback>();
+        int32_t r = 0;
+        return feature_->unregisterCallback(0, any, client, &r).isOk();
+    };
+    for (int i = 0; i < 400 && !HasFailure(); ++i) {
+        const std::string name = name_of(i);
+        const std::string path = platform::device_path("/dev/socket/binder/" + name);
+        std::filesystem::create_symlink(own_path, path);
+        made.push_back(path);
+        const ScopedAStatus st =
+                register_raw(service_.get(), callback_binder_naming(name, &mine), "many");
+        ASSERT_TRUE(st.isOk()) << i << ": " << st.getDescription();
+        ASSERT_TRUE(unregister("many"));
+        if (i % 20 == 0) peak = std::max(peak, open_fds(marnet_.pid()));
+    }
+    const size_t after_names = open_fds(marnet_.pid());
+    std::printf("marnet descriptors: %zu before, peak %zu, %zu after 400 names\n", before, peak,
+                after_names);
+    EXPECT_LE(peak, before + 16);
+    EXPECT_LE(after_names, before + 8);
+
+    // The per-client bound: this process keeps eight names at once, the ninth is refused.
+    const size_t per_client = 8;
+    for (size_t i = 0; i <= per_client; ++i) {
+        const ScopedAStatus st = register_raw(
+                service_.get(), callback_binder_naming(name_of(static_cast<int>(i)), &mine),
+                "kept-" + std::to_string(i));
+        if (i < per_client) {
+            EXPECT_TRUE(st.isOk()) << i << ": " << st.getDescription();
+        } else {
+            EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC) << st.getDescription();
+        }
+    }
+    EXPECT_TRUE(contains(marnet_.stderr_text(), "Client kept-8 refused: process "))
+            << marnet_.stderr_text();
+    // Another client registers meanwhile.
+    ChildProcess client;
+    ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                              "registerCallback", "0", "legitclient"}));
+    EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    for (size_t i = 0; i < per_client; ++i) EXPECT_TRUE(unregister("kept-" + std::to_string(i)));
+
+    EXPECT_LT(ten_calls("many endpoint names"), std::chrono::milliseconds(2000));
+    dump_writes_its_files();
+    for (const std::string& p : made) unlink(p.c_str());
+}
+
+// Empty callbacks are refused and take no place: after 64 of them under distinct names, a client
+// still registers (the table used to keep them for good, and a refusal answered OK).
+TEST_F(MarnetUnderAttack, EmptyCallbacksTakeNoPlace) {
+    start_marnet();
+    for (int i = 0; i < 64; ++i) {
+        int32_t r = 0;
+        const ScopedAStatus st = feature_->registerCallback(0, nullptr, "null-" + std::to_string(i), &r);
+        EXPECT_EQ(st.getStatus(), STATUS_UNEXPECTED_NULL) << i;
+    }
+    ChildProcess client;
+    ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                              "registerCallback", "0", "legitclient", "200"}));
+    EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    EXPECT_FALSE(contains(marnet_.stderr_text(), "legitclient refused")) << marnet_.stderr_text();
 }
 
 }  // namespace
