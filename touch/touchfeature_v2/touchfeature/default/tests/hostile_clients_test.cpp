@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "full_backlog.h"
 #include "device_server.h"
+#include "forged_callback.h"
 #include "palpo_rig.h"
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -154,45 +155,16 @@ class MarnetUnderAttack : public ::testing::Test {
     std::shared_ptr<ITouchFeature> feature_;
 };
 
-// The bytes of a callback binder as a parcel carries it, naming a process at `endpoint` (a name
-// as long as this process's endpoint name, which it replaces).
+// The bytes of a callback binder of this process as a parcel carries it, naming a process at
+// `endpoint` (a name as long as this process's endpoint name, which it replaces).
 std::vector<uint8_t> callback_binder_naming(const std::string& endpoint, std::string* mine) {
     static std::shared_ptr<NullCallback> local = ndk::SharedRefBase::make<NullCallback>();
-    ndk::ScopedAParcel p(AParcel_create());
-    EXPECT_EQ(AParcel_writeStrongBinder(p.get(), local->asBinder().get()), STATUS_OK);
-    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(p.get())));
-    AParcel_marshal(p.get(), bytes.data(), 0, bytes.size());
-    // int32 kind, then the endpoint name as a string: int32 length and the characters.
-    int32_t length = 0;
-    std::memcpy(&length, bytes.data() + 4, sizeof length);
-    mine->assign(reinterpret_cast<const char*>(bytes.data() + 8), static_cast<size_t>(length));
-    if (endpoint.size() == mine->size())
-        std::memcpy(bytes.data() + 8, endpoint.data(), endpoint.size());
-    return bytes;
+    return testsupport::binder_bytes_naming(local->asBinder().get(), endpoint, mine);
 }
 
-// registerCallback with a callback binder given as parcel bytes; returns the call's status.
 ScopedAStatus register_raw(AIBinder* service, const std::vector<uint8_t>& callback,
                            const std::string& name) {
-    AParcel* in = nullptr;
-    binder_status_t st = AIBinder_prepareTransaction(service, &in);
-    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
-    ndk::ScopedAParcel request(in);
-    AParcel_writeInt32(in, 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(in)));
-    AParcel_marshal(in, bytes.data(), 0, bytes.size());
-    bytes.insert(bytes.end(), callback.begin(), callback.end());
-    AParcel_unmarshal(in, bytes.data(), bytes.size());
-    AParcel_setDataPosition(in, static_cast<int32_t>(bytes.size()));
-    AParcel_writeString(in, name.c_str(), static_cast<int32_t>(name.size()));
-    AParcel* raw_in = request.release();
-    AParcel* raw_out = nullptr;
-    st = AIBinder_transact(service, 12, &raw_in, &raw_out, FLAG_PRIVATE_VENDOR);
-    ndk::ScopedAParcel reply(raw_out);
-    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
-    ScopedAStatus status;
-    st = AParcel_readStatusHeader(reply.get(), status.getR());
-    return st != STATUS_OK ? ScopedAStatus::fromStatus(st) : std::move(status);
+    return testsupport::register_callback_bytes(service, callback, name);
 }
 
 // Clients that hand over callbacks of a process that listens and takes no connection: its
