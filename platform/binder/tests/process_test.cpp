@@ -11,6 +11,7 @@
 #include "../binder_internal.h"
 #include "child_process.h"
 #include "full_backlog.h"
+#include "many_names.h"
 #include "shared_device_root.h"
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -884,52 +885,28 @@ size_t open_fds() {
     return n;
 }
 
-// Endpoint names of one listening socket (each name a link to it), as a client can make many.
-class ManyNames {
-  public:
-    explicit ManyNames(const std::string& prefix) : prefix_(prefix) {
-        const std::string path = platform::device_path("/dev/socket/binder/" + prefix + "-l");
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(platform::unix_socket::bind_path(listener_, path), 0);
-        EXPECT_EQ(listen(listener_, 256), 0);
-        listen_path_ = path;
-    }
-    ~ManyNames() {
-        for (const std::string& n : names_) unlink(platform::device_path(kDir + n).c_str());
-        unlink(listen_path_.c_str());
-        close(listener_);
-    }
-    std::string make(int i) {
-        const std::string name = prefix_ + "-n" + std::to_string(i);
-        std::filesystem::create_symlink(listen_path_, platform::device_path(kDir + name));
-        names_.push_back(name);
-        return name;
-    }
-
-  private:
-    static constexpr const char* kDir = "/dev/socket/binder/";
-    std::string prefix_;
-    std::string listen_path_;
-    int listener_ = -1;
-    std::vector<std::string> names_;
-};
-
 // A death watch is held for its links only: it goes with the last one (unlinked, or gone with its
 // proxy), whatever the number of endpoint names; a new watch is refused (NO_MEMORY, the link not
 // made) when its connection would take a descriptor kept for the process's own work.
 TEST(DeathWatch, WatchGoesWithItsLastLinkAndComesOutOfTheBudget) {
-    ManyNames names("watch-" + std::to_string(getpid()));
+    const std::string prefix = "watch-" + std::to_string(getpid());
+    testsupport::ManyNames names(prefix + "-l");
+    ASSERT_TRUE(names.ok());
+    auto name = [&](int i) {
+        const std::string n = prefix + "-n" + std::to_string(i);
+        EXPECT_TRUE(names.add(n));
+        return n;
+    };
     ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
     int one = 1, two = 2;
     {
         // The first watch starts the watcher, which keeps a descriptor of its own.
-        ndk::SpAIBinder proxy(proxy_at(names.make(0)));
+        ndk::SpAIBinder proxy(proxy_at(name(0)));
         ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK);
     }
     const size_t start = open_fds();
     for (int i = 1; i < 150; ++i) {
-        ndk::SpAIBinder proxy(proxy_at(names.make(i)));
+        ndk::SpAIBinder proxy(proxy_at(name(i)));
         ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK) << i;
         ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &two), STATUS_OK) << i;
         EXPECT_EQ(binder_host_watch_count(), 1u);
@@ -954,7 +931,7 @@ TEST(DeathWatch, WatchGoesWithItsLastLinkAndComesOutOfTheBudget) {
     std::vector<ndk::SpAIBinder> linked;
     binder_status_t refused = STATUS_OK;
     for (int i = 150; i < 200 && refused == STATUS_OK; ++i) {
-        ndk::SpAIBinder proxy(proxy_at(names.make(i)));
+        ndk::SpAIBinder proxy(proxy_at(name(i)));
         refused = AIBinder_linkToDeath(proxy.get(), recipient.get(), &one);
         if (refused == STATUS_OK) linked.push_back(std::move(proxy));
     }

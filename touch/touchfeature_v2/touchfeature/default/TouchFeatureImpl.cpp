@@ -199,6 +199,43 @@ ScopedAStatus TouchFeatureImpl::getTouchEvent(std::string* _aidl_return) {
     return ScopedAStatus::ok();
 }
 
+bool ClientLogBudget::take(pid_t client, std::string* note) {
+    if (client == getpid()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - periodStart_ >= kPeriod) {
+        if (dropped_ > 0)
+            *note = std::to_string(dropped_) + " lines for client processes left out in the last " +
+                    std::to_string(kPeriod.count()) + " s";
+        periodStart_ = now;
+        perClient_.clear();
+        total_ = 0;
+        dropped_ = 0;
+    }
+    if (total_ >= kTotal) {
+        ++dropped_;
+        return false;
+    }
+    size_t& used = perClient_[client];
+    ++total_;
+    if (++used <= kPerClient) return true;
+    if (used == kPerClient + 1) {
+        *note = "process " + std::to_string(client) + ": further lines for it left out for up to " +
+                std::to_string(kPeriod.count()) + " s";
+    } else {
+        --total_;
+        ++dropped_;
+    }
+    return false;
+}
+
+bool TouchFeatureImpl::mayLogForClient() {
+    std::string note;
+    const bool log = logBudget_.take(AIBinder_getCallingPid(), &note);
+    if (!note.empty()) MARNET_LOGE("%s", note.c_str());
+    return log;
+}
+
 // Whether clientName of process `client` may be stored now (replacing its entry when it has
 // one); otherwise *why says which bound refused it. Entries of processes gone are dropped first.
 bool TouchFeatureImpl::admitsLocked(const std::string& clientName, pid_t client,
@@ -237,15 +274,16 @@ void TouchFeatureImpl::dropEntriesOfGoneClientsLocked() {
 ScopedAStatus TouchFeatureImpl::registerCallback(
         int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
         const std::string& clientName, int32_t* /*_aidl_return*/) {
-    MARNET_LOGD("Client %s Connect", clientName.c_str());
+    const bool log = mayLogForClient();
+    if (log) MARNET_LOGD("Client %s Connect", clientName.c_str());
     if (!callback) {
         // Nothing whose end could ever drop it: refused, and nothing is stored.
-        MARNET_LOGE("cb is nullptr");
+        if (log) MARNET_LOGE("cb is nullptr");
         return ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
     }
     const pid_t client = AIBinder_getCallingPid();
     auto refuse = [&](const std::string& why) {
-        MARNET_LOGE("Client %s refused: %s", clientName.c_str(), why.c_str());
+        if (log) MARNET_LOGE("Client %s refused: %s", clientName.c_str(), why.c_str());
         return ScopedAStatus::fromServiceSpecificErrorWithMessage(kServiceError, why.c_str());
     };
     std::string why;
@@ -260,8 +298,9 @@ ScopedAStatus TouchFeatureImpl::registerCallback(
     // An object of this process has no death to tell (INVALID_OPERATION): it is kept as it is.
     if (linked != STATUS_OK && linked != STATUS_DEAD_OBJECT && linked != STATUS_INVALID_OPERATION) {
         // Its death could never be told: the registration is refused and changes nothing.
-        MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
-                    clientName.c_str(), linked);
+        if (log)
+            MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
+                        clientName.c_str(), linked);
         return ScopedAStatus::fromStatus(linked);
     }
     std::unique_lock<std::mutex> lock(callbackMutex_);
@@ -292,9 +331,10 @@ ScopedAStatus TouchFeatureImpl::registerCallback(
 ScopedAStatus TouchFeatureImpl::unregisterCallback(
         int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
         const std::string& clientName, int32_t* /*_aidl_return*/) {
-    MARNET_LOGD("Client %s Disconnect", clientName.c_str());
+    const bool log = mayLogForClient();
+    if (log) MARNET_LOGD("Client %s Disconnect", clientName.c_str());
     if (!callback) {
-        MARNET_LOGE("cb is nullptr");
+        if (log) MARNET_LOGE("cb is nullptr");
         return ScopedAStatus::ok();
     }
     std::lock_guard<std::mutex> lock(callbackMutex_);

@@ -14,6 +14,8 @@
 #include "binder_internal.h"
 #include "child_process.h"
 #include "full_backlog.h"
+#include "many_names.h"
+#include "marnet_endpoint.h"
 #include "device_server.h"
 #include "forged_callback.h"
 #include "palpo_rig.h"
@@ -47,7 +49,6 @@
 
 namespace {
 
-using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeatureCallback;
 using ndk::ScopedAStatus;
@@ -55,46 +56,16 @@ using testsupport::build_path;
 using testsupport::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kMarnet = "touch/touchfeature_v2/touchfeature/default/marnet";
+using marnet_endpoint::kMarnet;
 const std::string kInstance = std::string(ITouchFeature::descriptor) + "/default";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using marnet_endpoint::connect_marnet;
 
-// A connection of our own to marnet's binder endpoint, past the binder layer's client side
-// (-1 when refused, or when non-blocking and the backlog is full).
-int connect_marnet(bool nonblocking) {
-    const std::string entry = read_text(platform::device_path(
-            "/dev/socket/binder/services/vendor.korvan.hw.touchfeature.ITouchFeature%2Fdefault"));
-    const size_t at = entry.find("endpoint=");
-    if (at == std::string::npos) return -1;
-    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    const int fd =
-            socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-    if (platform::unix_socket::connect_path(
-                fd, platform::device_path("/dev/socket/binder/" + endpoint)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-class NullCallback : public BnTouchFeatureCallback {
-  public:
-    ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
-                           int32_t* result) override {
-        *result = 0;
-        return ScopedAStatus::ok();
-    }
-};
+using NullCallback = marnet_endpoint::QuietCallback;
 
 // marnet, with the touch driver served from this process (so that commands are answered), the
 // service reached through this process's binder client side.
@@ -215,9 +186,10 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     }
     for (auto& t : clients) t.join();
     for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], STATUS_TIMED_OUT) << i;
-    EXPECT_TRUE(contains(marnet_.stderr_text(),
-                         "E/[AIDL] TouchFeatureImpl: Client hostile-0 refused: its callback "
-                         "cannot be watched (status -110)"))
+    // Logged within this client process's share of log lines.
+    EXPECT_TRUE(contains(marnet_.stderr_text(), "refused: its callback cannot be watched (status -110)"))
+            << marnet_.stderr_text();
+    EXPECT_TRUE(contains(marnet_.stderr_text(), "further lines for it left out"))
             << marnet_.stderr_text();
 
     // A client whose process takes connections registers as before.
@@ -446,13 +418,9 @@ TEST_F(HostedMarnetAtLowLimit, ManyEndpointNamesHoldNoDescriptors) {
     const size_t before = open_fds(marnet_.pid());
     std::string mine;
     callback_binder_naming("", &mine);
-    const std::string own_path = platform::device_path("/dev/socket/binder/" + mine);
-    auto name_of = [&](int i) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%04d", i);
-        return "hx" + mine.substr(2, mine.size() - 6) + digits;
-    };
-    std::vector<std::string> made;
+    auto name_of = [&](int i) { return marnet_endpoint::name_like(mine, i); };
+    testsupport::ManyNames names("hl" + mine.substr(2));
+    ASSERT_TRUE(names.ok());
     size_t peak = before;
     auto unregister = [&](const std::string& client) {
         auto any = ndk::SharedRefBase::make<NullCallback>();
@@ -461,20 +429,23 @@ TEST_F(HostedMarnetAtLowLimit, ManyEndpointNamesHoldNoDescriptors) {
     };
     for (int i = 0; i < 400 && !HasFailure(); ++i) {
         const std::string name = name_of(i);
-        const std::string path = platform::device_path("/dev/socket/binder/" + name);
-        std::filesystem::create_symlink(own_path, path);
-        made.push_back(path);
+        ASSERT_TRUE(names.add(name));
         const ScopedAStatus st =
                 register_raw(service_.get(), callback_binder_naming(name, &mine), "many");
         ASSERT_TRUE(st.isOk()) << i << ": " << st.getDescription();
         ASSERT_TRUE(unregister("many"));
         if (i % 20 == 0) peak = std::max(peak, open_fds(marnet_.pid()));
+
     }
+    // The daemon's own work opens a few now and then: the count comes back, and never grows with
+    // the names (one a name before watches went with their links).
+    EXPECT_TRUE(testsupport::wait_until([&] { return open_fds(marnet_.pid()) <= before + 8; },
+                                        5000));
     const size_t after_names = open_fds(marnet_.pid());
     std::printf("marnet descriptors: %zu before, peak %zu, %zu after 400 names\n", before, peak,
                 after_names);
-    EXPECT_LE(peak, before + 16);
-    EXPECT_LE(after_names, before + 8);
+    EXPECT_LE(peak, before + 64);
+    EXPECT_TRUE(testsupport::wait_until([&] { return names.held() == 0; }, 5000)) << names.held();
 
     // The per-client bound: this process keeps eight names at once, the ninth is refused.
     const size_t per_client = 8;
@@ -486,20 +457,19 @@ TEST_F(HostedMarnetAtLowLimit, ManyEndpointNamesHoldNoDescriptors) {
             EXPECT_TRUE(st.isOk()) << i << ": " << st.getDescription();
         } else {
             EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC) << st.getDescription();
+            EXPECT_TRUE(contains(st.getMessage(), "has 8 callbacks registered")) << st.getMessage();
         }
     }
-    EXPECT_TRUE(contains(marnet_.stderr_text(), "Client kept-8 refused: process "))
-            << marnet_.stderr_text();
     // Another client registers meanwhile.
     ChildProcess client;
     ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
                               "registerCallback", "0", "legitclient"}));
     EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    EXPECT_EQ(names.held(), per_client);  // one watch for each name kept
     for (size_t i = 0; i < per_client; ++i) EXPECT_TRUE(unregister("kept-" + std::to_string(i)));
 
     EXPECT_LT(ten_calls("many endpoint names"), std::chrono::milliseconds(2000));
     dump_writes_its_files();
-    for (const std::string& p : made) unlink(p.c_str());
 }
 
 // Empty callbacks are refused and take no place: after 64 of them under distinct names, a client

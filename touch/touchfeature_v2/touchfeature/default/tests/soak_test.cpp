@@ -17,6 +17,8 @@
 #include "child_process.h"
 #include "forged_callback.h"
 #include "full_backlog.h"
+#include "many_names.h"
+#include "marnet_endpoint.h"
 #include "palpo_rig.h"
 #include "temp_device_root.h"
 
@@ -50,31 +52,16 @@
 
 namespace {
 
-using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 using ndk::ScopedAStatus;
 using testsupport::build_path;
 using testsupport::ChildProcess;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kMarnet = "touch/touchfeature_v2/touchfeature/default/marnet";
+using marnet_endpoint::kMarnet;
 const std::string kInstance = std::string(ITouchFeature::descriptor) + "/default";
 
-class QuietCallback : public BnTouchFeatureCallback {
-  public:
-    ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
-                           int32_t* result) override {
-        *result = 0;
-        return ScopedAStatus::ok();
-    }
-};
+using marnet_endpoint::QuietCallback;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using marnet_endpoint::read_text;
 
 // One sample of a process: resident memory (kB), descriptors, threads.
 struct Sample {
@@ -107,20 +94,8 @@ struct Figures {
     }
 };
 
-// A connection of our own to marnet's endpoint (-1 when refused or its backlog is full).
 int connect_marnet() {
-    const std::string entry = read_text(platform::device_path(
-            "/dev/socket/binder/services/vendor.korvan.hw.touchfeature.ITouchFeature%2Fdefault"));
-    const size_t at = entry.find("endpoint=");
-    if (at == std::string::npos) return -1;
-    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (platform::unix_socket::connect_path(
-                fd, platform::device_path("/dev/socket/binder/" + endpoint)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return marnet_endpoint::connect_marnet(true);
 }
 
 std::vector<uint8_t> frame(uint32_t kind, uint64_t object, uint64_t token, uint32_t declared) {
@@ -220,18 +195,11 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     static std::shared_ptr<QuietCallback> local = ndk::SharedRefBase::make<QuietCallback>();
     std::string mine;
     testsupport::binder_bytes_naming(local->asBinder().get(), "", &mine);
-    const std::string own_path = platform::device_path("/dev/socket/binder/" + mine);
-    std::vector<std::string> links;
-    auto name_of = [&](int i) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%04d", i);
-        return "hx" + mine.substr(2, mine.size() - 6) + digits;
-    };
+    auto name_of = [&](int i) { return marnet_endpoint::name_like(mine, i); };
+    testsupport::ManyNames names("hl" + mine.substr(2));
+    ASSERT_TRUE(names.ok());
     constexpr int kNames = 500;
-    for (int i = 0; i < kNames; ++i) {
-        links.push_back(platform::device_path("/dev/socket/binder/" + name_of(i)));
-        std::filesystem::create_symlink(own_path, links.back());
-    }
+    for (int i = 0; i < kNames; ++i) ASSERT_TRUE(names.add(name_of(i)));
     threads.emplace_back([&] {
         std::shared_ptr<QuietCallback> any = ndk::SharedRefBase::make<QuietCallback>();
         for (int i = 0; !stop.load(); ++i) {
@@ -353,11 +321,11 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     std::atomic<long> slowest_us{0};
     auto normal_calls = std::thread([&] {
         while (!stop.load()) {
-            const auto t0 = Clock::now();
+            const auto t0 = std::chrono::steady_clock::now();
             int32_t r = -1;
             const bool ok = feature->setModeValue(0, 0, 1, &r).isOk() && r == 0;
             const long us = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0)
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
                             .count());
             if (!ok) failed_calls.fetch_add(1);
             calls.fetch_add(1);
@@ -367,9 +335,9 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const auto attack_end = Clock::now() + std::chrono::seconds(seconds);
+    const auto attack_end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int dumps = 0;
-    for (int s = 1; Clock::now() < attack_end; ++s) {
+    for (int s = 1; std::chrono::steady_clock::now() < attack_end; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const Sample now = sample_of(marnet.pid());
         fig.add(now);
@@ -392,7 +360,6 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     for (auto& t : threads) t.join();
     normal_calls.join();
     unlink(busy_path.c_str());
-    for (const std::string& l : links) unlink(l.c_str());
     std::printf("attack over after %d s: %ld attacks, %ld normal calls (%ld failed), slowest "
                 "%.1f ms, %d dumps during it\n",
                 seconds, attacks.load(), calls.load(), failed_calls.load(),
