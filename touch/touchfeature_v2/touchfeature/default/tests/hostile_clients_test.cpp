@@ -156,8 +156,10 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     // Twelve clients, more than marnet's ten binder threads, call again as soon as answered.
     constexpr int kClients = 12;
     std::atomic<bool> stop{false};
-    std::atomic<int> answered{0};
-    std::vector<binder_status_t> statuses(kClients, STATUS_OK);
+    // Each client's last status (kNoAnswer until its first call is answered).
+    constexpr binder_status_t kNoAnswer = 1;
+    std::vector<std::atomic<binder_status_t>> statuses(kClients);
+    for (auto& st : statuses) st = kNoAnswer;
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
@@ -165,7 +167,6 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
                 ScopedAStatus st =
                         register_raw(service_.get(), hostile, "hostile-" + std::to_string(i));
                 statuses[i] = st.getStatus();
-                answered.fetch_add(1);
             }
         });
     }
@@ -176,16 +177,20 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
             << marnet_.stderr_text();
     const auto slowest = slowest_of_ten("the callback attack");
     EXPECT_LT(slowest, std::chrono::milliseconds(2000));  // a held pool holds it for good
-    const int before = answered.load();
-    EXPECT_TRUE(
-            testsupport::wait_until([&] { return answered.load() >= before + kClients; }, 5000));
+    // Every client has been answered at least once, whatever the machine's load.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return std::none_of(statuses.begin(), statuses.end(),
+                                    [&](const auto& st) { return st.load() == kNoAnswer; });
+            },
+            5000));
     stop = true;
     if (HasFailure()) {
         full.release();  // lets blocked connects go on, so the clients end
         unlink(path.c_str());
     }
     for (auto& t : clients) t.join();
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], STATUS_TIMED_OUT) << i;
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i].load(), STATUS_TIMED_OUT) << i;
     // Logged within this client process's share of log lines.
     EXPECT_TRUE(contains(marnet_.stderr_text(), "refused: its callback cannot be watched (status -110)"))
             << marnet_.stderr_text();

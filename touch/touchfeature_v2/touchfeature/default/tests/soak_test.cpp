@@ -124,6 +124,14 @@ size_t size_of(const std::string& p) {
     return ec ? 0 : n;
 }
 
+// When the file was last written (the dump files start again empty at their size limit, so that
+// their size does not tell).
+std::filesystem::file_time_type written_at(const std::string& p) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(p, ec);
+    return ec ? std::filesystem::file_time_type::min() : t;
+}
+
 // The most frequent kinds of log line (digits masked, cut at 72 characters), most first.
 std::vector<std::pair<size_t, std::string>> frequent_lines(const std::string& log, size_t n) {
     std::map<std::string, size_t> count;
@@ -348,9 +356,9 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
         }
         if (s % 30 == 15) {
             // A dump during the attack writes its file.
-            const size_t before = size_of(raw);
+            const auto before = written_at(raw);
             EXPECT_TRUE(run_tool({palpo, "socket", "0", "start-dump"}, 10000, &said)) << said;
-            EXPECT_TRUE(testsupport::wait_until([&] { return size_of(raw) > before; }, 10000));
+            EXPECT_TRUE(testsupport::wait_until([&] { return written_at(raw) > before; }, 10000));
             EXPECT_TRUE(run_tool({palpo, "socket", "0", "stop-dump"}, 10000, &said)) << said;
             ++dumps;
         }
@@ -396,9 +404,9 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     EXPECT_LE(fig.end.rss_kb, fig.start.rss_kb + 16 * 1024);
     int32_t r = -1;
     EXPECT_TRUE(feature->setModeValue(0, 0, 1, &r).isOk());
-    const size_t before = size_of(raw);
+    const auto before = written_at(raw);
     EXPECT_TRUE(run_tool({palpo, "socket", "0", "start-dump"}, 10000, &said)) << said;
-    EXPECT_TRUE(testsupport::wait_until([&] { return size_of(raw) > before; }, 10000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return written_at(raw) > before; }, 10000));
     EXPECT_TRUE(run_tool({palpo, "socket", "0", "stop-dump"}, 10000, &said)) << said;
     EXPECT_TRUE(marnet.running());
     marnet.signal(SIGTERM);
