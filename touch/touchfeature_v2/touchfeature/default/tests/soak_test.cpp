@@ -148,6 +148,14 @@ std::vector<std::pair<size_t, std::string>> frequent_lines(const std::string& lo
     return top;
 }
 
+// Under a sanitizer marnet's heap keeps freed memory for a while and adds its own: its resident
+// memory tells nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 int soak_seconds() {
     const char* v = std::getenv("MARNET_SOAK_SECONDS");
     const int n = v != nullptr ? std::atoi(v) : 0;
@@ -401,7 +409,9 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     EXPECT_LE(fig.end.fds, fig.start.fds + 8);
     // The binder pool may have grown to its cap meanwhile (15 threads at most).
     EXPECT_LE(fig.end.threads, fig.start.threads + 15);
-    EXPECT_LE(fig.end.rss_kb, fig.start.rss_kb + 16 * 1024);
+    if (!kSanitized) {
+        EXPECT_LE(fig.end.rss_kb, fig.start.rss_kb + 16 * 1024);
+    }
     int32_t r = -1;
     EXPECT_TRUE(feature->setModeValue(0, 0, 1, &r).isOk());
     const auto before = written_at(raw);
