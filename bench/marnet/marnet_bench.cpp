@@ -2,6 +2,7 @@
 // daemon hosted in marnet, against the same call exchanged with the touch driver (marnet without
 // the daemon library), and against a raw Unix-socket ping-pong of the binder call's sizes. Each
 // marnet runs on its own device root with touchsim serving the panel.
+#include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeatureCallback.h>
 #include <aidl/vendor/korvan/hw/touchfeature/ITouchFeature.h>
 
 #include <android/binder_manager.h>
@@ -9,20 +10,30 @@
 #include <benchmark/benchmark.h>
 
 #include "child_process.h"
+#include "forged_callback.h"
+#include "full_backlog.h"
 #include "round_trip.h"
 #include "temp_device_root.h"
+
+#include <device_root.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 
 namespace {
@@ -127,6 +138,93 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketPingPong)->Iterations(kIterations)->UseRealTime();
 
+// Connections that keep the service busy while setModeValue is measured.
+constexpr int kBusyClients = 100;
+double g_ping_median_ms = -1;
+double g_refused_median_ms = -1;
+
+class QuietCallback : public BnTouchFeatureCallback {
+  public:
+    ndk::ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
+                                int32_t* result) override {
+        *result = 0;
+        return ndk::ScopedAStatus::ok();
+    }
+};
+
+// setModeValue on the driver path while kBusyClients threads, each on a connection of its own,
+// ping the service (refused false) or repeat a registration it refuses (refused true).
+void busy_clients(benchmark::State& state, bool refused, double* median_ms) {
+    if (g_driver == nullptr || !g_driver->feature()) {
+        state.SkipWithError("marnet not reached");
+        return;
+    }
+    const std::shared_ptr<ITouchFeature>& feature = g_driver->feature();
+    AIBinder* service = feature->asBinder().get();
+    static std::shared_ptr<QuietCallback> local = ndk::SharedRefBase::make<QuietCallback>();
+    std::string mine;
+    testsupport::binder_bytes_naming(local->asBinder().get(), "", &mine);
+    const std::string endpoint = "hx" + mine.substr(2);
+    const std::vector<uint8_t> callback =
+            testsupport::binder_bytes_naming(local->asBinder().get(), endpoint, &mine);
+    testsupport::FullBacklog full;
+    const std::string path = platform::device_path("/dev/socket/binder/" + endpoint);
+    if (refused && !full.open(path)) {
+        state.SkipWithError("cannot listen at the callback's endpoint");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusyClients; ++i) {
+        busy.emplace_back([&, i] {
+            const std::string name = "busy-" + std::to_string(i);
+            while (!stop.load()) {
+                const bool as_expected =
+                        refused ? testsupport::register_callback_bytes(service, callback, name)
+                                                  .getStatus() == STATUS_TIMED_OUT
+                                : AIBinder_ping(service) == STATUS_OK;
+                if (!as_expected) wrong.fetch_add(1);
+                answered.fetch_add(1);
+            }
+        });
+    }
+    testsupport::wait_until([&] { return answered.load() >= 2 * kBusyClients; }, 30000);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        int32_t r = -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = feature->setModeValue(0, 0, 1, &r).isOk() && r == 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               t0)
+                             .count());
+        if (!ok) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    stop = true;
+    for (auto& t : busy) t.join();
+    unlink(path.c_str());
+    if (wrong.load() > 0) state.SkipWithError("a busy client's call was not answered as expected");
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    *median_ms = ms[ms.size() / 2];
+    state.counters["median_ms"] = *median_ms;
+    state.counters["max_ms"] = ms.back();
+}
+
+void BM_SetModeValueAmongPingingClients(benchmark::State& state) {
+    busy_clients(state, false, &g_ping_median_ms);
+}
+BENCHMARK(BM_SetModeValueAmongPingingClients)->Iterations(200)->UseRealTime();
+
+void BM_SetModeValueAmongRefusedRegistrations(benchmark::State& state) {
+    busy_clients(state, true, &g_refused_median_ms);
+}
+BENCHMARK(BM_SetModeValueAmongRefusedRegistrations)->Iterations(200)->UseRealTime();
+
 void print_ratio(const char* what, const bench::RoundTripFigures& a,
                  const bench::RoundTripFigures& b) {
     if (b.median_us > 0 && b.p99_us > 0)
@@ -158,6 +256,11 @@ int main(int argc, char** argv) {
     print_ratio("hosted daemon / driver path", g_hosted_figures, g_driver_figures);
     print_ratio("hosted daemon / raw ping-pong", g_hosted_figures, g_raw_figures);
     print_ratio("driver path / raw ping-pong", g_driver_figures, g_raw_figures);
+    if (g_ping_median_ms > 0 && g_refused_median_ms >= 0)
+        std::printf("setModeValue median among %d connections repeating a refused registration "
+                    "%.2f ms, among %d pinging %.2f ms: ratio %.2f (goal <= 3)\n",
+                    kBusyClients, g_refused_median_ms, kBusyClients, g_ping_median_ms,
+                    g_refused_median_ms / g_ping_median_ms);
 
     delete g_driver;
     delete g_hosted;

@@ -126,38 +126,40 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
                                      void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->remote) return STATUS_INVALID_OPERATION;
+    if (binder->dead.load()) return STATUS_DEAD_OBJECT;
+    // The link counts in the endpoint's watch before it is stored: a link that cannot be watched
+    // is not made.
+    uint64_t watch = 0;
+    binder_status_t st = binder_host::watch_endpoint(binder->endpoint, &watch);
+    if (st != STATUS_OK) return st;
     {
         std::lock_guard<std::mutex> lock(binder->link_mutex);
-        if (binder->dead.load()) return STATUS_DEAD_OBJECT;
-        binder->links.push_back(DeathLink{recipient->state, cookie});
-    }
-    binder_status_t st = binder_host::watch_endpoint(binder->endpoint);
-    if (st != STATUS_OK) {
-        std::lock_guard<std::mutex> lock(binder->link_mutex);
-        auto& v = binder->links;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it->recipient == recipient->state && it->cookie == cookie) {
-                v.erase(it);
-                break;
-            }
+        if (!binder->dead.load()) {
+            binder->links.push_back(DeathLink{recipient->state, cookie, watch});
+            return STATUS_OK;
         }
     }
-    return st;
+    binder_host::unwatch_endpoint(binder->endpoint, watch);  // died meanwhile
+    return STATUS_DEAD_OBJECT;
 }
 
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
                                        void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->remote) return STATUS_INVALID_OPERATION;
-    std::lock_guard<std::mutex> lock(binder->link_mutex);
-    auto& v = binder->links;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it->recipient == recipient->state && it->cookie == cookie) {
-            v.erase(it);
-            return STATUS_OK;
-        }
+    uint64_t watch = 0;
+    {
+        std::lock_guard<std::mutex> lock(binder->link_mutex);
+        auto& v = binder->links;
+        auto it = std::find_if(v.begin(), v.end(), [&](const DeathLink& l) {
+            return l.recipient == recipient->state && l.cookie == cookie;
+        });
+        if (it == v.end()) return binder->dead.load() ? STATUS_DEAD_OBJECT : STATUS_NAME_NOT_FOUND;
+        watch = it->watch;
+        v.erase(it);
     }
-    return binder->dead.load() ? STATUS_DEAD_OBJECT : STATUS_NAME_NOT_FOUND;
+    binder_host::unwatch_endpoint(binder->endpoint, watch);
+    return STATUS_OK;
 }
 
 uid_t AIBinder_getCallingUid(void) {

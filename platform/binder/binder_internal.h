@@ -49,6 +49,7 @@ struct AIBinder_DeathRecipient {
 struct DeathLink {
     std::shared_ptr<DeathRecipientState> recipient;
     void* cookie;
+    uint64_t watch;  // the endpoint watch this link counts in
 };
 
 struct AIBinder {
@@ -172,10 +173,15 @@ bool endpoint_reachable(const std::string& name);
 binder_status_t remote_transact(AIBinder* proxy, transaction_code_t code, binder_flags_t flags,
                                 const AParcel* in, AParcel** out);
 binder_status_t remote_dump(AIBinder* proxy, int fd, const char** args, uint32_t num_args);
-// Death watch of an endpoint. Waits on the endpoint's process for at most a short deadline:
-// DEAD_OBJECT when it no longer listens, TIMED_OUT when it took no connection in that time,
-// NO_MEMORY when this process has no descriptor to spare.
-binder_status_t watch_endpoint(const std::string& name);
+// Death watch of an endpoint, for one death link: the link counts in the endpoint's watch
+// (*watch_id), made with one connection when it has none. Never waits on the endpoint's process:
+// DEAD_OBJECT when it no longer listens, TIMED_OUT when its backlog is full, NO_MEMORY when the
+// connection would take a descriptor this process keeps for its own work.
+binder_status_t watch_endpoint(const std::string& name, uint64_t* watch_id);
+// Drops one link of the watch watch_id; the watch and its connection go with its last link.
+void unwatch_endpoint(const std::string& name, uint64_t watch_id);
+size_t watch_count();  // endpoints watched now
+// Whether the endpoint's process still listens (asked without waiting, and without a watch).
 bool endpoint_alive(const std::string& name);
 void join_pool();
 void set_max_threads(uint32_t n);

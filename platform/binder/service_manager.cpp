@@ -100,6 +100,10 @@ uint64_t binder_host_remote_transaction_count(void) {
     return binder_host::remote_transaction_count();
 }
 
+size_t binder_host_watch_count(void) {
+    return binder_host::watch_count();
+}
+
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
     binder_exception_t injected = add_result().load();

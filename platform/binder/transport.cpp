@@ -20,10 +20,14 @@
 // Every request names an exported object by its id and its token; a request whose pair names no
 // object is refused, and logged once for its connection.
 //
-// Nothing waits on a watched process: a new death watch whose endpoint does not take its
-// connection at once tries again for a short while, then fails (TIMED_OUT); a watch whose
-// connection ended is renewed by the watcher thread with one try at a time, again while the
-// endpoint's backlog stays full.
+// Death watch: one connection per watched endpoint, held while a death link needs it (the watch
+// goes with its last link, or with the last proxy of the endpoint). A new watch connection is a
+// descriptor taken from the same budget as the server's connections (they keep room for
+// kMinConns, and the reserve stays free): when it does not fit the link fails (NO_MEMORY).
+// Nothing waits on a watched process: a new watch whose endpoint does not take its connection at
+// once fails at once (TIMED_OUT); a watch whose connection ended is renewed by the watcher thread
+// with one try at a time, again while the endpoint's backlog stays full. The names of endpoints
+// seen dead are kept while a proxy of the endpoint remains.
 #include "binder_internal.h"
 
 #include <device_root.h>
@@ -82,9 +86,6 @@ constexpr size_t kMaxRead = 64 * 1024;
 constexpr size_t kReservedFds = 32;
 constexpr size_t kMinConns = 4;
 constexpr size_t kMaxConns = 4096;
-// How long a death watch tries an endpoint whose backlog is full, and how often.
-constexpr std::chrono::milliseconds kWatchConnectDeadline{50};
-constexpr std::chrono::milliseconds kWatchConnectRetry{5};
 // Back-off of a failing accept.
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
@@ -195,7 +196,8 @@ uint64_t new_token() {
 // All state of this process's binder transport. Made afresh in a forked child.
 //
 // Lock order: no two of the mutexes below are ever held together (nor with a proxy's
-// link_mutex, which endpoint death takes after releasing proxy_mutex and pool_mutex), so there
+// link_mutex, which endpoint death and a proxy's end take after releasing proxy_mutex and
+// pool_mutex, and which is released before a link's watch is counted or dropped), so there
 // is no order to keep. No connection to another process is made, and nothing waits on one, under
 // any of them. server_mutex guards the server's tables (connections, their busy and
 // again flags, the timer and the accept back-off) and is held over the epoll and timer calls
@@ -242,9 +244,17 @@ struct Transport {
     std::atomic<uint32_t> waiting{0};  // workers waiting for readiness
     std::atomic<size_t> passed_fds{0};  // descriptors passed with requests that connections hold
 
-    // Death watch.
+    // Death watch: by endpoint name, the connection (none while its backlog is full), the links
+    // that need it, and the watch's number (a link names the watch it counts in).
+    struct Watch {
+        UniqueFd fd;
+        size_t links = 0;
+        uint64_t id = 0;
+    };
     std::mutex watch_mutex;
-    std::map<std::string, UniqueFd> watch_fds;
+    std::map<std::string, Watch> watches;
+    uint64_t next_watch_id = 1;
+    std::vector<UniqueFd> retired_watches;  // connections of watches that ended, to be closed
     UniqueFd watch_wake;
     bool watcher_started = false;
 
@@ -382,42 +392,13 @@ bool listening(Probe p) {
     return p != Probe::kGone;
 }
 
-// A watch connection to an endpoint, tried again while its backlog is full up to a short
-// deadline: *status OK, or DEAD_OBJECT (nobody listens), TIMED_OUT (the backlog stayed full),
-// NO_MEMORY (no descriptor to spare).
-UniqueFd connect_watch(const std::string& name, binder_status_t* status) {
-    const auto give_up = Clock::now() + kWatchConnectDeadline;
-    for (;;) {
-        Probe p;
-        UniqueFd fd = probe_endpoint(name, &p);
-        switch (p) {
-            case Probe::kConnected:
-                *status = STATUS_OK;
-                return fd;
-            case Probe::kGone:
-                *status = STATUS_DEAD_OBJECT;
-                return fd;
-            case Probe::kNoResource:
-                *status = STATUS_NO_MEMORY;
-                return fd;
-            case Probe::kBusy:
-                break;
-        }
-        if (Clock::now() >= give_up) {
-            *status = STATUS_TIMED_OUT;
-            return fd;
-        }
-        std::this_thread::sleep_for(kWatchConnectRetry);
-    }
-}
-
 UniqueFd take_conn(Transport& t, const std::string& name, bool* reused) {
     {
         std::lock_guard<std::mutex> lock(t.pool_mutex);
-        auto& v = t.idle_conns[name];
-        if (!v.empty()) {
-            UniqueFd fd = std::move(v.back());
-            v.pop_back();
+        auto it = t.idle_conns.find(name);
+        if (it != t.idle_conns.end() && !it->second.empty()) {
+            UniqueFd fd = std::move(it->second.back());
+            it->second.pop_back();
             *reused = true;
             return fd;
         }
@@ -971,10 +952,12 @@ void endpoint_died(const std::string& name) {
     std::vector<AIBinder*> hit;
     {
         std::lock_guard<std::mutex> lock(t.proxy_mutex);
-        t.dead_endpoints.insert(name);
-        for (auto& [key, proxy] : t.proxies) {
-            if (std::get<0>(key) == name && try_inc_strong(proxy)) hit.push_back(proxy);
+        for (auto it = t.proxies.lower_bound(std::make_tuple(name, uint64_t{0}, uint64_t{0}));
+             it != t.proxies.end() && std::get<0>(it->first) == name; ++it) {
+            if (try_inc_strong(it->second)) hit.push_back(it->second);
         }
+        // Kept while a proxy of it remains (the last one's end forgets it).
+        if (!hit.empty()) t.dead_endpoints.insert(name);
     }
     {
         std::lock_guard<std::mutex> lock(t.pool_mutex);
@@ -1003,15 +986,38 @@ void renew_watch(Transport& t, const std::string& name, int old_fd) {
     UniqueFd again = probe_endpoint(name, &p);
     {
         std::lock_guard<std::mutex> lock(t.watch_mutex);
-        auto it = t.watch_fds.find(name);
-        if (it == t.watch_fds.end() || it->second.get() != old_fd) return;
+        auto it = t.watches.find(name);
+        if (it == t.watches.end() || it->second.fd.get() != old_fd) return;
         if (listening(p)) {
-            it->second = std::move(again);
+            it->second.fd = std::move(again);
             return;
         }
-        t.watch_fds.erase(it);
+        t.watches.erase(it);
     }
     endpoint_died(name);
+}
+
+void wake_watcher_locked(Transport& t) {
+    if (!t.watch_wake) return;
+    uint64_t one = 1;  // only wakes it: the watcher reads its state from the table
+    ssize_t n = write(t.watch_wake.get(), &one, sizeof one);
+    (void)n;
+}
+
+// Whether one more descriptor can go to a death watch: the server's connections keep their
+// share (two descriptors each, and room for at least kMinConns of them) and the reserve stays
+// free.
+bool watch_fits(Transport& t) {
+    const DescriptorUse use = descriptor_use();
+    size_t conns;
+    {
+        std::lock_guard<std::mutex> lock(t.server_mutex);
+        conns = t.conns.size();
+    }
+    const size_t passed = t.passed_fds.load(std::memory_order_relaxed);
+    const size_t others = use.open > conns + passed ? use.open - conns - passed : 0;
+    const size_t need = others + 1 + 2 * std::max(conns, kMinConns) + reserved_fds(use.limit);
+    return need <= use.limit;
 }
 
 void watcher_loop() {
@@ -1023,13 +1029,19 @@ void watcher_loop() {
         std::vector<std::string> waiting;
         fds.push_back({t.watch_wake.get(), POLLIN, 0});
         {
+            // Out of the last poll: the connections of ended watches can be closed.
+            std::vector<UniqueFd> retired;
             std::lock_guard<std::mutex> lock(t.watch_mutex);
-            for (auto& [name, fd] : t.watch_fds) {
-                if (!fd) {
+            retired.swap(t.retired_watches);
+        }
+        {
+            std::lock_guard<std::mutex> lock(t.watch_mutex);
+            for (auto& [name, watch] : t.watches) {
+                if (!watch.fd) {
                     waiting.push_back(name);
                     continue;
                 }
-                fds.push_back({fd.get(), POLLIN, 0});
+                fds.push_back({watch.fd.get(), POLLIN, 0});
                 names.push_back(name);
             }
         }
@@ -1139,9 +1151,34 @@ AIBinder* get_proxy(const std::string& endpoint, uint64_t id, uint64_t token,
 
 void proxy_destroyed(AIBinder* proxy) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.proxy_mutex);
-    auto it = t.proxies.find(std::make_tuple(proxy->endpoint, proxy->object_id, proxy->token));
-    if (it != t.proxies.end() && it->second == proxy) t.proxies.erase(it);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(t.proxy_mutex);
+        auto it = t.proxies.find(std::make_tuple(proxy->endpoint, proxy->object_id, proxy->token));
+        if (it != t.proxies.end() && it->second == proxy) t.proxies.erase(it);
+        auto next = t.proxies.lower_bound(
+                std::make_tuple(proxy->endpoint, uint64_t{0}, uint64_t{0}));
+        last = next == t.proxies.end() || std::get<0>(next->first) != proxy->endpoint;
+        if (last) t.dead_endpoints.erase(proxy->endpoint);
+    }
+    // Its links go with it, and with them their share of the endpoint's watch.
+    std::vector<DeathLink> links;
+    {
+        std::lock_guard<std::mutex> lock(proxy->link_mutex);
+        links.swap(proxy->links);
+    }
+    for (const DeathLink& l : links) unwatch_endpoint(proxy->endpoint, l.watch);
+    if (!last) return;
+    // Nothing of this process refers to the endpoint any more: its pooled connections go.
+    std::vector<UniqueFd> idle;
+    {
+        std::lock_guard<std::mutex> lock(t.pool_mutex);
+        auto it = t.idle_conns.find(proxy->endpoint);
+        if (it != t.idle_conns.end()) {
+            idle.swap(it->second);
+            t.idle_conns.erase(it);
+        }
+    }
 }
 
 bool start_endpoint() {
@@ -1203,7 +1240,7 @@ binder_status_t remote_dump(AIBinder* proxy, int fd, const char** args, uint32_t
     return call(proxy, binder_wire::kDump, kDumpTransaction, 0, p.data, nullptr, fd);
 }
 
-binder_status_t watch_endpoint(const std::string& name) {
+binder_status_t watch_endpoint(const std::string& name, uint64_t* watch_id) {
     Transport& t = transport();
     {
         std::lock_guard<std::mutex> lock(t.proxy_mutex);
@@ -1211,41 +1248,79 @@ binder_status_t watch_endpoint(const std::string& name) {
     }
     {
         std::lock_guard<std::mutex> lock(t.watch_mutex);
-        if (t.watch_fds.count(name) != 0) return STATUS_OK;
+        auto it = t.watches.find(name);
+        if (it != t.watches.end()) {
+            ++it->second.links;
+            *watch_id = it->second.id;
+            return STATUS_OK;
+        }
     }
     // With no lock held: others watch meanwhile (another watch of this endpoint made meanwhile
-    // wins, and this connection is closed).
-    binder_status_t st = STATUS_OK;
-    UniqueFd fd = connect_watch(name, &st);
-    if (!fd) return st;
+    // wins, and this connection is closed). One try, never a wait on the endpoint's process.
+    if (!watch_fits(t)) return STATUS_NO_MEMORY;
+    Probe p;
+    UniqueFd fd = probe_endpoint(name, &p);
+    switch (p) {
+        case Probe::kConnected:
+            break;
+        case Probe::kGone:
+            return STATUS_DEAD_OBJECT;
+        case Probe::kNoResource:
+            return STATUS_NO_MEMORY;
+        case Probe::kBusy:
+            return STATUS_TIMED_OUT;
+    }
     std::lock_guard<std::mutex> lock(t.watch_mutex);
-    if (t.watch_fds.count(name) != 0) return STATUS_OK;
-    t.watch_fds[name] = std::move(fd);
+    auto [it, made] = t.watches.try_emplace(name);
+    ++it->second.links;
+    *watch_id = it->second.id;
+    if (!made) return STATUS_OK;
+    it->second.fd = std::move(fd);
+    it->second.id = *watch_id = t.next_watch_id++;
     if (!t.watcher_started) {
         t.watch_wake.reset(eventfd(0, EFD_CLOEXEC));
         t.watcher_started = true;
         std::thread(watcher_loop).detach();
     } else {
-        uint64_t one = 1;
-        ssize_t n = write(t.watch_wake.get(), &one, sizeof one);
-        (void)n;
+        wake_watcher_locked(t);
     }
     return STATUS_OK;
 }
 
+void unwatch_endpoint(const std::string& name, uint64_t watch_id) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.watch_mutex);
+    auto it = t.watches.find(name);
+    if (it == t.watches.end() || it->second.id != watch_id) return;  // ended with its endpoint
+    if (--it->second.links > 0) return;
+    // The watcher may be polling it: it closes it once it is back.
+    if (it->second.fd) t.retired_watches.push_back(std::move(it->second.fd));
+    t.watches.erase(it);
+    wake_watcher_locked(t);
+}
+
+size_t watch_count() {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.watch_mutex);
+    return t.watches.size();
+}
+
 bool endpoint_alive(const std::string& name) {
-    const binder_status_t st = watch_endpoint(name);
-    if (st == STATUS_DEAD_OBJECT) return false;
-    if (st == STATUS_OK) {
-        Transport& t = transport();
-        std::lock_guard<std::mutex> lock(t.watch_mutex);
-        auto it = t.watch_fds.find(name);
-        if (it == t.watch_fds.end()) return false;  // just seen gone by the watcher
-        pollfd p{it->second.get(), POLLIN, 0};
-        if (it->second && poll(&p, 1, 0) == 0) return true;
+    Transport& t = transport();
+    {
+        std::lock_guard<std::mutex> lock(t.proxy_mutex);
+        if (t.dead_endpoints.count(name) != 0) return false;
     }
-    // Not watched (its backlog is full), or its watch connection ended and the watcher finds out
-    // why: meanwhile the endpoint tells.
+    {
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        auto it = t.watches.find(name);
+        if (it != t.watches.end() && it->second.fd) {
+            pollfd p{it->second.fd.get(), POLLIN, 0};
+            if (poll(&p, 1, 0) == 0) return true;
+        }
+    }
+    // Not watched (or its backlog is full), or its watch connection ended and the watcher finds
+    // out why: meanwhile the endpoint tells.
     Probe p;
     probe_endpoint(name, &p);
     return listening(p);

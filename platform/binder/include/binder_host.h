@@ -3,6 +3,8 @@
 
 #include <android/binder_status.h>
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,9 @@ KV_EXPORT binder_exception_t binder_host_remove_service(const char* instance);
 
 // Number of transactions this process has sent to other processes (for tests of caching).
 KV_EXPORT uint64_t binder_host_remote_transaction_count(void);
+
+// Number of endpoints this process watches for death now (for tests of the watch's bounds).
+KV_EXPORT size_t binder_host_watch_count(void);
 
 #ifdef __cplusplus
 }

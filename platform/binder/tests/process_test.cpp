@@ -11,6 +11,7 @@
 #include "../binder_internal.h"
 #include "child_process.h"
 #include "full_backlog.h"
+#include "many_names.h"
 #include "shared_device_root.h"
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -22,6 +23,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -850,9 +852,9 @@ AIBinder* proxy_at(const std::string& endpoint) {
     return b;
 }
 
-// A death watch never waits on the watched process: at an endpoint whose backlog stays full it
-// gives up after a short try (the link fails with TIMED_OUT, the endpoint still counts as
-// alive); where nobody listens the object is dead.
+// A death watch never waits on the watched process: at an endpoint whose backlog is full it
+// gives up at once (the link fails with TIMED_OUT, the endpoint still counts as alive); where
+// nobody listens the object is dead.
 TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
     const std::string full = "watch-" + std::to_string(getpid()) + "-full";
     const std::string path = platform::device_path("/dev/socket/binder/" + full);
@@ -875,6 +877,72 @@ TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
     EXPECT_FALSE(AIBinder_isAlive(gone.get()));
     backlog.release();
     unlink(path.c_str());
+}
+
+size_t open_fds() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A death watch is held for its links only: it goes with the last one (unlinked, or gone with its
+// proxy), whatever the number of endpoint names; a new watch is refused (NO_MEMORY, the link not
+// made) when its connection would take a descriptor kept for the process's own work.
+TEST(DeathWatch, WatchGoesWithItsLastLinkAndComesOutOfTheBudget) {
+    const std::string prefix = "watch-" + std::to_string(getpid());
+    testsupport::ManyNames names(prefix + "-l");
+    ASSERT_TRUE(names.ok());
+    auto name = [&](int i) {
+        const std::string n = prefix + "-n" + std::to_string(i);
+        EXPECT_TRUE(names.add(n));
+        return n;
+    };
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
+    int one = 1, two = 2;
+    {
+        // The first watch starts the watcher, which keeps a descriptor of its own.
+        ndk::SpAIBinder proxy(proxy_at(name(0)));
+        ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK);
+    }
+    const size_t start = open_fds();
+    for (int i = 1; i < 150; ++i) {
+        ndk::SpAIBinder proxy(proxy_at(name(i)));
+        ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK) << i;
+        ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &two), STATUS_OK) << i;
+        EXPECT_EQ(binder_host_watch_count(), 1u);
+        ASSERT_EQ(AIBinder_unlinkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK);
+        EXPECT_EQ(binder_host_watch_count(), 1u);  // the other link still needs it
+        // Odd ones: the proxy goes with its link still made.
+        if (i % 2 == 0) {
+            ASSERT_EQ(AIBinder_unlinkToDeath(proxy.get(), recipient.get(), &two), STATUS_OK);
+        }
+    }
+    EXPECT_EQ(binder_host_watch_count(), 0u);
+    EXPECT_TRUE(testsupport::wait_until([&] { return open_fds() <= start; }, 5000))
+            << open_fds() << " descriptors open, " << start << " before";
+
+    // Under a limit that leaves room for a few: the rest are refused and hold nothing.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const size_t base = open_fds();
+    rlimit low = saved;
+    low.rlim_cur = base + 32 + 2 * 4 + 6;  // the reserve, kMinConns connections, then 6 to spare
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<ndk::SpAIBinder> linked;
+    binder_status_t refused = STATUS_OK;
+    for (int i = 150; i < 200 && refused == STATUS_OK; ++i) {
+        ndk::SpAIBinder proxy(proxy_at(name(i)));
+        refused = AIBinder_linkToDeath(proxy.get(), recipient.get(), &one);
+        if (refused == STATUS_OK) linked.push_back(std::move(proxy));
+    }
+    EXPECT_EQ(refused, STATUS_NO_MEMORY);
+    EXPECT_GE(linked.size(), 4u);
+    EXPECT_LE(linked.size(), 7u);
+    EXPECT_EQ(binder_host_watch_count(), linked.size());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    linked.clear();
+    EXPECT_EQ(binder_host_watch_count(), 0u);
+    EXPECT_TRUE(testsupport::wait_until([&] { return open_fds() <= base; }, 5000));
 }
 
 // A descriptor that comes with a request belongs to that request: once the connection's

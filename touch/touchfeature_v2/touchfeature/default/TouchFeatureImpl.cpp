@@ -10,6 +10,10 @@
 #include <device_seam.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -195,73 +199,148 @@ ScopedAStatus TouchFeatureImpl::getTouchEvent(std::string* _aidl_return) {
     return ScopedAStatus::ok();
 }
 
+bool ClientLogBudget::take(pid_t client, std::string* note) {
+    if (client == getpid()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - periodStart_ >= kPeriod) {
+        if (dropped_ > 0)
+            *note = std::to_string(dropped_) + " lines for client processes left out in the last " +
+                    std::to_string(kPeriod.count()) + " s";
+        periodStart_ = now;
+        perClient_.clear();
+        total_ = 0;
+        dropped_ = 0;
+    }
+    if (total_ >= kTotal) {
+        ++dropped_;
+        return false;
+    }
+    size_t& used = perClient_[client];
+    ++total_;
+    if (++used <= kPerClient) return true;
+    if (used == kPerClient + 1) {
+        *note = "process " + std::to_string(client) + ": further lines for it left out for up to " +
+                std::to_string(kPeriod.count()) + " s";
+    } else {
+        --total_;
+        ++dropped_;
+    }
+    return false;
+}
+
+bool TouchFeatureImpl::mayLogForClient() {
+    std::string note;
+    const bool log = logBudget_.take(AIBinder_getCallingPid(), &note);
+    if (!note.empty()) MARNET_LOGE("%s", note.c_str());
+    return log;
+}
+
+// Whether clientName of process `client` may be stored now (replacing its entry when it has
+// one); otherwise *why says which bound refused it. Entries of processes gone are dropped first.
+bool TouchFeatureImpl::admitsLocked(const std::string& clientName, pid_t client,
+                                    std::string* why) {
+    dropEntriesOfGoneClientsLocked();
+    auto it = callbacks_.find(clientName);
+    if (it == callbacks_.end() && callbacks_.size() >= kMaxCallbacks) {
+        *why = std::to_string(callbacks_.size()) + " clients registered";
+        return false;
+    }
+    // The service's own process is not a client of it.
+    if (client == getpid()) return true;
+    size_t mine = 0;
+    for (const auto& [name, entry] : callbacks_)
+        if (entry.client == client && name != clientName) ++mine;
+    if (mine >= kMaxCallbacksPerClient) {
+        *why = "process " + std::to_string(client) + " has " + std::to_string(mine) +
+               " callbacks registered";
+        return false;
+    }
+    return true;
+}
+
+void TouchFeatureImpl::dropEntriesOfGoneClientsLocked() {
+    for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+        if (it->second.client != getpid() && kill(it->second.client, 0) != 0 && errno == ESRCH) {
+            MARNET_LOGD("Client %s Died", it->first.c_str());
+            AIBinder_unlinkToDeath(it->second.callback->asBinder().get(), deathRecipient_, this);
+            it = callbacks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 ScopedAStatus TouchFeatureImpl::registerCallback(
         int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
         const std::string& clientName, int32_t* /*_aidl_return*/) {
-    MARNET_LOGD("Client %s Connect", clientName.c_str());
-    auto refuse_full = [&] {
-        MARNET_LOGE("Client %s refused: %zu clients registered", clientName.c_str(),
-                    callbacks_.size());
-        return ScopedAStatus::ok();
+    const bool log = mayLogForClient();
+    if (log) MARNET_LOGD("Client %s Connect", clientName.c_str());
+    if (!callback) {
+        // Nothing whose end could ever drop it: refused, and nothing is stored.
+        if (log) MARNET_LOGE("cb is nullptr");
+        return ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
+    }
+    const pid_t client = AIBinder_getCallingPid();
+    auto refuse = [&](const std::string& why) {
+        if (log) MARNET_LOGE("Client %s refused: %s", clientName.c_str(), why.c_str());
+        return ScopedAStatus::fromServiceSpecificErrorWithMessage(kServiceError, why.c_str());
     };
+    std::string why;
     {
         std::lock_guard<std::mutex> lock(callbackMutex_);
-        if (callbacks_.find(clientName) == callbacks_.end() && callbacks_.size() >= kMaxCallbacks)
-            return refuse_full();
+        if (!admitsLocked(clientName, client, &why)) return refuse(why);
     }
-    // The death link is made before the entry is stored, with no lock held: it may wait a little
-    // on the client's process.
-    binder_status_t linked = STATUS_OK;
-    if (callback) linked = AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
+    // The death link is made before the entry is stored, with no lock held: it asks the client's
+    // process once and never waits on it.
+    AIBinder* binder = callback->asBinder().get();
+    const binder_status_t linked = AIBinder_linkToDeath(binder, deathRecipient_, this);
     // An object of this process has no death to tell (INVALID_OPERATION): it is kept as it is.
     if (linked != STATUS_OK && linked != STATUS_DEAD_OBJECT && linked != STATUS_INVALID_OPERATION) {
         // Its death could never be told: the registration is refused and changes nothing.
-        MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
-                    clientName.c_str(), linked);
+        if (log)
+            MARNET_LOGE("Client %s refused: its callback cannot be watched (status %d)",
+                        clientName.c_str(), linked);
         return ScopedAStatus::fromStatus(linked);
     }
     std::unique_lock<std::mutex> lock(callbackMutex_);
-    auto it = callbacks_.find(clientName);
-    if (it == callbacks_.end() && callbacks_.size() >= kMaxCallbacks) {
+    if (!admitsLocked(clientName, client, &why)) {
         // Other names took the last places meanwhile.
-        if (linked == STATUS_OK && callback)
-            AIBinder_unlinkToDeath(callback->asBinder().get(), deathRecipient_, this);
-        return refuse_full();
+        if (linked == STATUS_OK) AIBinder_unlinkToDeath(binder, deathRecipient_, this);
+        lock.unlock();
+        return refuse(why);
     }
+    auto it = callbacks_.find(clientName);
     if (it != callbacks_.end()) {
         // The replaced callback's death must no longer reach this registry.
-        if (it->second) AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
+        AIBinder_unlinkToDeath(it->second.callback->asBinder().get(), deathRecipient_, this);
         callbacks_.erase(it);
-    }
-    if (!callback) {
-        callbacks_.emplace(clientName, callback);
-        MARNET_LOGE("cb is nullptr");
-        return ScopedAStatus::ok();
     }
     if (linked == STATUS_DEAD_OBJECT) {
         // Gone already: no death notice would ever remove it.
         MARNET_LOGD("Client %s Died", clientName.c_str());
         return ScopedAStatus::ok();
     }
-    callbacks_.emplace(clientName, callback);
+    callbacks_.emplace(clientName, Entry{callback, client});
     lock.unlock();
     // A death told between the link and the store found no entry to drop.
-    if (!AIBinder_isAlive(callback->asBinder().get())) onServiceDied();
+    if (!AIBinder_isAlive(binder)) onServiceDied();
     return ScopedAStatus::ok();
 }
 
 ScopedAStatus TouchFeatureImpl::unregisterCallback(
         int32_t /*touchId*/, const std::shared_ptr<ITouchFeatureCallback>& callback,
         const std::string& clientName, int32_t* /*_aidl_return*/) {
-    MARNET_LOGD("Client %s Disconnect", clientName.c_str());
+    const bool log = mayLogForClient();
+    if (log) MARNET_LOGD("Client %s Disconnect", clientName.c_str());
     if (!callback) {
-        MARNET_LOGE("cb is nullptr");
+        if (log) MARNET_LOGE("cb is nullptr");
         return ScopedAStatus::ok();
     }
     std::lock_guard<std::mutex> lock(callbackMutex_);
     auto it = callbacks_.find(clientName);
     if (it == callbacks_.end()) return ScopedAStatus::ok();
-    if (it->second) AIBinder_unlinkToDeath(it->second->asBinder().get(), deathRecipient_, this);
+    AIBinder_unlinkToDeath(it->second.callback->asBinder().get(), deathRecipient_, this);
     callbacks_.erase(it);
     return ScopedAStatus::ok();
 }
@@ -280,16 +359,16 @@ void TouchFeatureImpl::onServiceDied() {
     std::vector<std::pair<std::string, std::shared_ptr<ITouchFeatureCallback>>> registered;
     {
         std::lock_guard<std::mutex> lock(callbackMutex_);
-        for (const auto& entry : callbacks_)
-            if (entry.second) registered.push_back(entry);
+        for (const auto& [name, entry] : callbacks_) registered.emplace_back(name, entry.callback);
     }
     std::vector<std::pair<std::string, std::shared_ptr<ITouchFeatureCallback>>> dead;
     for (auto& entry : registered)
         if (!AIBinder_isAlive(entry.second->asBinder().get())) dead.push_back(std::move(entry));
     std::lock_guard<std::mutex> lock(callbackMutex_);
+    dropEntriesOfGoneClientsLocked();
     for (const auto& [name, callback] : dead) {
         auto it = callbacks_.find(name);
-        if (it == callbacks_.end() || it->second != callback) continue;
+        if (it == callbacks_.end() || it->second.callback != callback) continue;
         MARNET_LOGD("Client %s Died", name.c_str());
         AIBinder_unlinkToDeath(callback->asBinder().get(), deathRecipient_, this);
         callbacks_.erase(it);

@@ -10,8 +10,10 @@
 #include <android/binder_ibinder.h>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -26,10 +28,32 @@ constexpr int32_t kWhiteListId = 10000;
 // Largest white-list file sent: the reply must fit one binder parcel (1 MiB) with room to spare.
 constexpr size_t kWhiteListMaxBytes = 512 * 1024;
 
+// Lines logged on behalf of client processes (the service's own process aside): in each period
+// of kPeriod, at most kPerClient for one process and kTotal in all. A process's first line over
+// its share is replaced by a note that its further lines are left out for the period; the first
+// line of a new period is preceded by the count of those left out in the last.
+class ClientLogBudget {
+  public:
+    static constexpr std::chrono::seconds kPeriod{10};
+    static constexpr size_t kPerClient = 32;
+    static constexpr size_t kTotal = 256;
+    // Whether a line for `client` is logged now; *note gets a line to log first, if any.
+    bool take(pid_t client, std::string* note);
+
+  private:
+    std::mutex mutex_;  // a leaf: nothing is called under it
+    std::chrono::steady_clock::time_point periodStart_{};
+    std::unordered_map<pid_t, size_t> perClient_;  // at most kTotal entries in a period
+    size_t total_ = 0;
+    size_t dropped_ = 0;
+};
+
 class TouchFeatureImpl : public BnTouchFeature {
   public:
-    // Most clients the registry keeps at once; a new name beyond that is refused.
+    // Most clients the registry keeps at once, and most names one client process keeps (the
+    // service's own process aside); a new name beyond either is refused with a failing status.
     static constexpr size_t kMaxCallbacks = 64;
+    static constexpr size_t kMaxCallbacksPerClient = 8;
 
     TouchFeatureImpl();
     ~TouchFeatureImpl() override;
@@ -72,12 +96,27 @@ class TouchFeatureImpl : public BnTouchFeature {
     void onServiceDied();
 
   private:
+    // A registered callback, and the process that registered it: the entry goes when either
+    // ends (the callback's death notice, or a sweep that finds the process gone).
+    struct Entry {
+        std::shared_ptr<ITouchFeatureCallback> callback;
+        pid_t client;
+    };
+    bool admitsLocked(const std::string& clientName, pid_t client, std::string* why);
+    // Whether a registration line for the calling process is logged now (see ClientLogBudget).
+    bool mayLogForClient();
+    void dropEntriesOfGoneClientsLocked();
+
     // Guards callbacks_ only, and is never held while waiting on a client's process: death links
     // are made, and clients asked whether they live, with it released; AIBinder_unlinkToDeath
-    // (which only edits the proxy's own list) is called under it. It is the only lock here.
+    // (which only edits the proxy's own list and drops its share of the binder layer's watch)
+    // is called, and an erased entry's callback reference dropped, under it: neither calls
+    // another process or this object back, they only edit the binder layer's tables and close
+    // the descriptors those held. It is the only lock here.
     std::mutex callbackMutex_;
     AIBinder_DeathRecipient* deathRecipient_ = nullptr;
-    std::unordered_map<std::string, std::shared_ptr<ITouchFeatureCallback>> callbacks_;
+    std::unordered_map<std::string, Entry> callbacks_;
+    ClientLogBudget logBudget_;
 };
 
 // The whole content of a file as text, unparsed; empty when it cannot be opened. A file longer

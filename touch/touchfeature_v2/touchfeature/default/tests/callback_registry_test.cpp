@@ -112,14 +112,21 @@ TEST_F(RegistryTest, UnregisteredClientsDeathIsNotReported) {
     EXPECT_EQ(log_.count_containing("Client beta Died"), 0);
 }
 
+// An empty callback could never be dropped with its client: it is refused and takes no place.
 TEST_F(RegistryTest, UnknownNamesAndEmptyCallbacksChangeNothing) {
     int32_t result = 0;
     auto cb = ndk::SharedRefBase::make<LocalCallback>();
     EXPECT_TRUE(service_->unregisterCallback(0, cb, "never", &result).isOk());
     EXPECT_TRUE(service_->unregisterCallback(0, nullptr, "never", &result).isOk());
-    EXPECT_TRUE(service_->registerCallback(0, nullptr, "empty", &result).isOk());
+    for (size_t i = 0; i <= TouchFeatureImpl::kMaxCallbacks; ++i) {
+        ScopedAStatus st = service_->registerCallback(0, nullptr, "empty" + std::to_string(i),
+                                                      &result);
+        EXPECT_EQ(st.getStatus(), STATUS_UNEXPECTED_NULL) << i;
+    }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(log_.count_containing("cb is nullptr"), 2);
+    EXPECT_EQ(log_.count_containing("cb is nullptr"), 2 + TouchFeatureImpl::kMaxCallbacks);
+    EXPECT_TRUE(service_->registerCallback(0, cb, "after-empty", &result).isOk());
+    EXPECT_EQ(log_.count_containing("refused"), 0);
 }
 
 TEST_F(RegistryTest, RegistryIsBoundedButReplacementStillWorks) {
@@ -133,8 +140,11 @@ TEST_F(RegistryTest, RegistryIsBoundedButReplacementStillWorks) {
                         .isOk());
     }
     EXPECT_EQ(log_.count_containing("refused"), 0);
-    ASSERT_TRUE(service_->registerCallback(0, keep[0], "one-more", &result).isOk());
-    EXPECT_EQ(log_.count_containing("Client one-more refused"), 1);
+    // Refused with a failing status (the caller must not take it for a registration).
+    ScopedAStatus refused = service_->registerCallback(0, keep[0], "one-more", &result);
+    EXPECT_EQ(refused.getExceptionCode(), EX_SERVICE_SPECIFIC);
+    EXPECT_EQ(refused.getServiceSpecificError(), -1);
+    EXPECT_EQ(log_.count_containing("Client one-more refused: 64 clients registered"), 1);
     ASSERT_TRUE(service_->registerCallback(0, keep[1], "client0", &result).isOk());
     EXPECT_EQ(log_.count_containing("refused"), 1);
     // A freed place can be taken again.

@@ -14,7 +14,10 @@
 #include "binder_internal.h"
 #include "child_process.h"
 #include "full_backlog.h"
+#include "many_names.h"
+#include "marnet_endpoint.h"
 #include "device_server.h"
+#include "forged_callback.h"
 #include "palpo_rig.h"
 #include "temp_device_root.h"
 #include "text_count.h"
@@ -46,7 +49,6 @@
 
 namespace {
 
-using aidl::vendor::korvan::hw::touchfeature::BnTouchFeatureCallback;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeatureCallback;
 using ndk::ScopedAStatus;
@@ -54,46 +56,16 @@ using testsupport::build_path;
 using testsupport::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kMarnet = "touch/touchfeature_v2/touchfeature/default/marnet";
+using marnet_endpoint::kMarnet;
 const std::string kInstance = std::string(ITouchFeature::descriptor) + "/default";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using marnet_endpoint::connect_marnet;
 
-// A connection of our own to marnet's binder endpoint, past the binder layer's client side
-// (-1 when refused, or when non-blocking and the backlog is full).
-int connect_marnet(bool nonblocking) {
-    const std::string entry = read_text(platform::device_path(
-            "/dev/socket/binder/services/vendor.korvan.hw.touchfeature.ITouchFeature%2Fdefault"));
-    const size_t at = entry.find("endpoint=");
-    if (at == std::string::npos) return -1;
-    const std::string endpoint = entry.substr(at + 9, entry.find('\n', at) - at - 9);
-    const int fd =
-            socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-    if (platform::unix_socket::connect_path(
-                fd, platform::device_path("/dev/socket/binder/" + endpoint)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-class NullCallback : public BnTouchFeatureCallback {
-  public:
-    ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
-                           int32_t* result) override {
-        *result = 0;
-        return ScopedAStatus::ok();
-    }
-};
+using NullCallback = marnet_endpoint::QuietCallback;
 
 // marnet, with the touch driver served from this process (so that commands are answered), the
 // service reached through this process's binder client side.
@@ -154,45 +126,16 @@ class MarnetUnderAttack : public ::testing::Test {
     std::shared_ptr<ITouchFeature> feature_;
 };
 
-// The bytes of a callback binder as a parcel carries it, naming a process at `endpoint` (a name
-// as long as this process's endpoint name, which it replaces).
+// The bytes of a callback binder of this process as a parcel carries it, naming a process at
+// `endpoint` (a name as long as this process's endpoint name, which it replaces).
 std::vector<uint8_t> callback_binder_naming(const std::string& endpoint, std::string* mine) {
     static std::shared_ptr<NullCallback> local = ndk::SharedRefBase::make<NullCallback>();
-    ndk::ScopedAParcel p(AParcel_create());
-    EXPECT_EQ(AParcel_writeStrongBinder(p.get(), local->asBinder().get()), STATUS_OK);
-    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(p.get())));
-    AParcel_marshal(p.get(), bytes.data(), 0, bytes.size());
-    // int32 kind, then the endpoint name as a string: int32 length and the characters.
-    int32_t length = 0;
-    std::memcpy(&length, bytes.data() + 4, sizeof length);
-    mine->assign(reinterpret_cast<const char*>(bytes.data() + 8), static_cast<size_t>(length));
-    if (endpoint.size() == mine->size())
-        std::memcpy(bytes.data() + 8, endpoint.data(), endpoint.size());
-    return bytes;
+    return testsupport::binder_bytes_naming(local->asBinder().get(), endpoint, mine);
 }
 
-// registerCallback with a callback binder given as parcel bytes; returns the call's status.
 ScopedAStatus register_raw(AIBinder* service, const std::vector<uint8_t>& callback,
                            const std::string& name) {
-    AParcel* in = nullptr;
-    binder_status_t st = AIBinder_prepareTransaction(service, &in);
-    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
-    ndk::ScopedAParcel request(in);
-    AParcel_writeInt32(in, 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(in)));
-    AParcel_marshal(in, bytes.data(), 0, bytes.size());
-    bytes.insert(bytes.end(), callback.begin(), callback.end());
-    AParcel_unmarshal(in, bytes.data(), bytes.size());
-    AParcel_setDataPosition(in, static_cast<int32_t>(bytes.size()));
-    AParcel_writeString(in, name.c_str(), static_cast<int32_t>(name.size()));
-    AParcel* raw_in = request.release();
-    AParcel* raw_out = nullptr;
-    st = AIBinder_transact(service, 12, &raw_in, &raw_out, FLAG_PRIVATE_VENDOR);
-    ndk::ScopedAParcel reply(raw_out);
-    if (st != STATUS_OK) return ScopedAStatus::fromStatus(st);
-    ScopedAStatus status;
-    st = AParcel_readStatusHeader(reply.get(), status.getR());
-    return st != STATUS_OK ? ScopedAStatus::fromStatus(st) : std::move(status);
+    return testsupport::register_callback_bytes(service, callback, name);
 }
 
 // Clients that hand over callbacks of a process that listens and takes no connection: its
@@ -213,8 +156,10 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
     // Twelve clients, more than marnet's ten binder threads, call again as soon as answered.
     constexpr int kClients = 12;
     std::atomic<bool> stop{false};
-    std::atomic<int> answered{0};
-    std::vector<binder_status_t> statuses(kClients, STATUS_OK);
+    // Each client's last status (kNoAnswer until its first call is answered).
+    constexpr binder_status_t kNoAnswer = 1;
+    std::vector<std::atomic<binder_status_t>> statuses(kClients);
+    for (auto& st : statuses) st = kNoAnswer;
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
@@ -222,7 +167,6 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
                 ScopedAStatus st =
                         register_raw(service_.get(), hostile, "hostile-" + std::to_string(i));
                 statuses[i] = st.getStatus();
-                answered.fetch_add(1);
             }
         });
     }
@@ -233,19 +177,24 @@ TEST_F(MarnetUnderAttack, CallbackWhoseProcessTakesNoConnectionHoldsNoPoolThread
             << marnet_.stderr_text();
     const auto slowest = slowest_of_ten("the callback attack");
     EXPECT_LT(slowest, std::chrono::milliseconds(2000));  // a held pool holds it for good
-    const int before = answered.load();
-    EXPECT_TRUE(
-            testsupport::wait_until([&] { return answered.load() >= before + kClients; }, 5000));
+    // Every client has been answered at least once, whatever the machine's load.
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                return std::none_of(statuses.begin(), statuses.end(),
+                                    [&](const auto& st) { return st.load() == kNoAnswer; });
+            },
+            5000));
     stop = true;
     if (HasFailure()) {
         full.release();  // lets blocked connects go on, so the clients end
         unlink(path.c_str());
     }
     for (auto& t : clients) t.join();
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], STATUS_TIMED_OUT) << i;
-    EXPECT_TRUE(contains(marnet_.stderr_text(),
-                         "E/[AIDL] TouchFeatureImpl: Client hostile-0 refused: its callback "
-                         "cannot be watched (status -110)"))
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i].load(), STATUS_TIMED_OUT) << i;
+    // Logged within this client process's share of log lines.
+    EXPECT_TRUE(contains(marnet_.stderr_text(), "refused: its callback cannot be watched (status -110)"))
+            << marnet_.stderr_text();
+    EXPECT_TRUE(contains(marnet_.stderr_text(), "further lines for it left out"))
             << marnet_.stderr_text();
 
     // A client whose process takes connections registers as before.
@@ -321,30 +270,112 @@ TEST_F(MarnetUnderAttack, GuessedObjectIdsAreRefused) {
     sensors.wait(5000);
 }
 
-// marnet hosting the touch daemon under a limit of 256 descriptors, while 300 connections each
-// send the first 20 bytes of a dump request with a descriptor attached (closed ones come back at
-// once): the daemon still opens what it needs, so a dump switched on and off through its command
-// socket writes its files, and normal calls are answered.
-TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
-    testsupport::TempDeviceRoot root;
-    ChildProcess sim;
-    ASSERT_TRUE(sim.start({build_path("sim/touch/touchsim"), "--root", root.path(), "--rate", "120",
-                           "--gesture", "tap", "--loop", "--wait-bind"}));
-    ASSERT_TRUE(touchrig::wait_serving(sim, 10000)) << sim.stderr_text();
-    ChildProcess marnet;
-    ASSERT_TRUE(marnet.start({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\"", build_path(kMarnet)},
-                             {"KV_LOG_QUIET=0"}));
-    ASSERT_TRUE(testsupport::wait_until(
-            [&] {
-                const std::string log = marnet.stderr_text();
-                return contains(log, "socket accept thread started") && contains(log, "init ready");
-            },
-            20000))
-            << marnet.stderr_text();
-    ndk::SpAIBinder service(AServiceManager_getService(kInstance.c_str()));
-    ASSERT_NE(service.get(), nullptr);
-    std::shared_ptr<ITouchFeature> feature = ITouchFeature::fromBinder(service);
+// Descriptors a process has open.
+size_t open_fds(pid_t pid) {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
 
+size_t file_size_or_0(const std::string& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// marnet hosting the touch daemon (touchsim serving the panel) under a limit of 256 descriptors,
+// reached through this process's binder client side.
+class HostedMarnetAtLowLimit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.start({build_path("sim/touch/touchsim"), "--root", root_.path(), "--rate",
+                                "120", "--gesture", "tap", "--loop", "--wait-bind"}));
+        ASSERT_TRUE(touchrig::wait_serving(sim_, 10000)) << sim_.stderr_text();
+        ASSERT_TRUE(marnet_.start(
+                {"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\"", build_path(kMarnet)},
+                {"KV_LOG_QUIET=0"}));
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    const std::string log = marnet_.stderr_text();
+                    return contains(log, "socket accept thread started") &&
+                           contains(log, "init ready");
+                },
+                20000))
+                << marnet_.stderr_text();
+        service_ = ndk::SpAIBinder(AServiceManager_getService(kInstance.c_str()));
+        ASSERT_NE(service_.get(), nullptr);
+        feature_ = ITouchFeature::fromBinder(service_);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(marnet_.running());
+        marnet_.signal(SIGTERM);
+        marnet_.wait(5000);
+        sim_.signal(SIGTERM);
+        sim_.wait(10000);
+    }
+
+    // Ten setModeValue calls (each given at most 5 s), all answered 0; the slowest is printed.
+    std::chrono::milliseconds ten_calls(const char* during) {
+        std::chrono::milliseconds slowest{0};
+        std::shared_ptr<ITouchFeature> feature = feature_;
+        for (int i = 0; i < 10 && !HasFailure(); ++i) {
+            const auto start = Clock::now();
+            auto call = std::async(std::launch::async, [feature] {
+                int32_t result = -1;
+                ScopedAStatus st = feature->setModeValue(0, 0, 1, &result);
+                EXPECT_TRUE(st.isOk()) << st.getDescription();
+                return st.isOk() ? result : -1;
+            });
+            if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                marnet_.signal(SIGKILL);
+                ADD_FAILURE() << "a call was not answered within 5 s";
+            }
+            EXPECT_EQ(call.get(), 0);
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                Clock::now() - start));
+        }
+        std::printf("slowest of 10 setModeValue calls during %s: %lld ms\n", during,
+                    static_cast<long long>(slowest.count()));
+        return slowest;
+    }
+
+    // A dump switched on and off through the daemon's command socket writes its files.
+    void dump_writes_its_files() {
+        ChildProcess start;
+        ASSERT_TRUE(
+                start.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
+        EXPECT_EQ(start.wait(10000), 0);
+        EXPECT_EQ(start.stdout_text(), "start-dump  0 1076  1 1 \n");
+        const std::string raw = root_.host("/data/vendor/touch/raw.dat");
+        const std::string diff = root_.host("/data/vendor/touch/diff.dat");
+        EXPECT_TRUE(testsupport::wait_until(
+                [&] { return file_size_or_0(raw) > 0 && file_size_or_0(diff) > 0; }, 10000))
+                << marnet_.stderr_text();
+        ChildProcess stop;
+        ASSERT_TRUE(
+                stop.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "stop-dump"}));
+        EXPECT_EQ(stop.wait(10000), 0);
+        EXPECT_EQ(stop.stdout_text(), "stop-dump  0 1076  1 0 \n");
+        EXPECT_FALSE(contains(marnet_.stderr_text(), "Too many open files"))
+                << marnet_.stderr_text();
+        EXPECT_FALSE(contains(marnet_.stderr_text(), "Can't open touch node"))
+                << marnet_.stderr_text();
+    }
+
+    testsupport::TempDeviceRoot root_;
+    ChildProcess sim_;
+    ChildProcess marnet_;
+    ndk::SpAIBinder service_;
+    std::shared_ptr<ITouchFeature> feature_;
+};
+
+// While 300 connections each send the first 20 bytes of a dump request with a descriptor
+// attached (closed ones come back at once), the daemon still opens what it needs, and normal
+// calls are answered.
+TEST_F(HostedMarnetAtLowLimit, DescriptorFloodLeavesTheDaemonItsDescriptors) {
     // The attack: 300 connections, each with 20 bytes of a dump frame and a descriptor.
     constexpr size_t kConnections = 300;
     std::vector<uint8_t> part(20);
@@ -375,60 +406,91 @@ TEST(MarnetDescriptorFlood, HostedDaemonKeepsItsDescriptors) {
             if (fd >= 0) close(fd);
     });
     EXPECT_TRUE(testsupport::wait_until([&] { return opened.load() >= kConnections; }, 10000));
-
-    // Normal calls are answered meanwhile.
-    std::chrono::milliseconds slowest{0};
-    for (int i = 0; i < 10 && !::testing::Test::HasFailure(); ++i) {
-        const auto start = Clock::now();
-        auto call = std::async(std::launch::async, [feature] {
-            int32_t result = -1;
-            ScopedAStatus st = feature->setModeValue(0, 0, 1, &result);
-            EXPECT_TRUE(st.isOk()) << st.getDescription();
-            return st.isOk() ? result : -1;
-        });
-        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            marnet.signal(SIGKILL);
-            ADD_FAILURE() << "a call was not answered within 5 s";
-        }
-        EXPECT_EQ(call.get(), 0);
-        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            Clock::now() - start));
-    }
-    std::printf("slowest of 10 setModeValue calls during the descriptor flood: %lld ms\n",
-                static_cast<long long>(slowest.count()));
-    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
-
-    // A dump switched on and off through the daemon's command socket writes its files.
-    ChildProcess start;
-    ASSERT_TRUE(start.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "start-dump"}));
-    EXPECT_EQ(start.wait(10000), 0);
-    EXPECT_EQ(start.stdout_text(), "start-dump  0 1076  1 1 \n");
-    const std::string raw = root.host("/data/vendor/touch/raw.dat");
-    const std::string diff = root.host("/data/vendor/touch/diff.dat");
-    auto size_of = [](const std::string& p) {
-        std::error_code ec;
-        const auto n = std::filesystem::file_size(p, ec);
-        return ec ? 0 : n;
-    };
-    EXPECT_TRUE(
-            testsupport::wait_until([&] { return size_of(raw) > 0 && size_of(diff) > 0; }, 10000))
-            << marnet.stderr_text();
-    ChildProcess stop_dump;
-    ASSERT_TRUE(
-            stop_dump.start({build_path("touch/daemon/tools/palpo"), "socket", "0", "stop-dump"}));
-    EXPECT_EQ(stop_dump.wait(10000), 0);
-    EXPECT_EQ(stop_dump.stdout_text(), "stop-dump  0 1076  1 0 \n");
+    EXPECT_LT(ten_calls("the descriptor flood"), std::chrono::milliseconds(2000));
+    dump_writes_its_files();
     stop = true;
     attacker.join();
     close(passed);
+}
 
-    const std::string log = marnet.stderr_text();
-    EXPECT_FALSE(contains(log, "Too many open files")) << log;
-    EXPECT_TRUE(marnet.running());
-    marnet.signal(SIGTERM);
-    marnet.wait(5000);
-    sim.signal(SIGTERM);
-    sim.wait(10000);
+// One process makes 400 endpoint names (links to its own endpoint) and registers, then
+// unregisters, a callback under each: every death watch goes with its registration, so marnet's
+// descriptors stay near where they were, normal calls are answered and dumps are written. A
+// client keeps at most kMaxCallbacksPerClient names at once: the next is refused with a status.
+TEST_F(HostedMarnetAtLowLimit, ManyEndpointNamesHoldNoDescriptors) {
+    int32_t result = -1;
+    ASSERT_TRUE(feature_->setModeValue(0, 0, 1, &result).isOk());
+    const size_t before = open_fds(marnet_.pid());
+    std::string mine;
+    callback_binder_naming("", &mine);
+    auto name_of = [&](int i) { return marnet_endpoint::name_like(mine, i); };
+    testsupport::ManyNames names("hl" + mine.substr(2));
+    ASSERT_TRUE(names.ok());
+    size_t peak = before;
+    auto unregister = [&](const std::string& client) {
+        auto any = ndk::SharedRefBase::make<NullCallback>();
+        int32_t r = 0;
+        return feature_->unregisterCallback(0, any, client, &r).isOk();
+    };
+    for (int i = 0; i < 400 && !HasFailure(); ++i) {
+        const std::string name = name_of(i);
+        ASSERT_TRUE(names.add(name));
+        const ScopedAStatus st =
+                register_raw(service_.get(), callback_binder_naming(name, &mine), "many");
+        ASSERT_TRUE(st.isOk()) << i << ": " << st.getDescription();
+        ASSERT_TRUE(unregister("many"));
+        if (i % 20 == 0) peak = std::max(peak, open_fds(marnet_.pid()));
+
+    }
+    // The daemon's own work opens a few now and then: the count comes back, and never grows with
+    // the names (one a name before watches went with their links).
+    EXPECT_TRUE(testsupport::wait_until([&] { return open_fds(marnet_.pid()) <= before + 8; },
+                                        5000));
+    const size_t after_names = open_fds(marnet_.pid());
+    std::printf("marnet descriptors: %zu before, peak %zu, %zu after 400 names\n", before, peak,
+                after_names);
+    EXPECT_LE(peak, before + 64);
+    EXPECT_TRUE(testsupport::wait_until([&] { return names.held() == 0; }, 5000)) << names.held();
+
+    // The per-client bound: this process keeps eight names at once, the ninth is refused.
+    const size_t per_client = 8;
+    for (size_t i = 0; i <= per_client; ++i) {
+        const ScopedAStatus st = register_raw(
+                service_.get(), callback_binder_naming(name_of(static_cast<int>(i)), &mine),
+                "kept-" + std::to_string(i));
+        if (i < per_client) {
+            EXPECT_TRUE(st.isOk()) << i << ": " << st.getDescription();
+        } else {
+            EXPECT_EQ(st.getExceptionCode(), EX_SERVICE_SPECIFIC) << st.getDescription();
+            EXPECT_TRUE(contains(st.getMessage(), "has 8 callbacks registered")) << st.getMessage();
+        }
+    }
+    // Another client registers meanwhile.
+    ChildProcess client;
+    ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                              "registerCallback", "0", "legitclient"}));
+    EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    EXPECT_EQ(names.held(), per_client);  // one watch for each name kept
+    for (size_t i = 0; i < per_client; ++i) EXPECT_TRUE(unregister("kept-" + std::to_string(i)));
+
+    EXPECT_LT(ten_calls("many endpoint names"), std::chrono::milliseconds(2000));
+    dump_writes_its_files();
+}
+
+// Empty callbacks are refused and take no place: after 64 of them under distinct names, a client
+// still registers (the table used to keep them for good, and a refusal answered OK).
+TEST_F(MarnetUnderAttack, EmptyCallbacksTakeNoPlace) {
+    start_marnet();
+    for (int i = 0; i < 64; ++i) {
+        int32_t r = 0;
+        const ScopedAStatus st = feature_->registerCallback(0, nullptr, "null-" + std::to_string(i), &r);
+        EXPECT_EQ(st.getStatus(), STATUS_UNEXPECTED_NULL) << i;
+    }
+    ChildProcess client;
+    ASSERT_TRUE(client.start({build_path("tools/touchfeature_client/touchfeature_client"),
+                              "registerCallback", "0", "legitclient", "200"}));
+    EXPECT_EQ(client.wait(10000), 0) << client.stderr_text();
+    EXPECT_FALSE(contains(marnet_.stderr_text(), "legitclient refused")) << marnet_.stderr_text();
 }
 
 }  // namespace
