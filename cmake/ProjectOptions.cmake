@@ -28,6 +28,12 @@ function(kv_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest_main GTest::gmock kv_warnings kv_export)
     # Tests that start real processes and play scenes in real time run one at a time, so that a
     # loaded machine does not turn their timing into failures.
+    # The discovered tests' properties travel as one flat list, in which a second label would be
+    # read as a property name (and the properties after it lost): one label a program.
+    list(LENGTH T_LABELS label_count)
+    if(label_count GREATER 1)
+        message(FATAL_ERROR "kv_test(${name}): one label at most, not ${T_LABELS}")
+    endif()
     set(serial "")
     if("integration" IN_LIST T_LABELS)
         set(serial RUN_SERIAL TRUE)
