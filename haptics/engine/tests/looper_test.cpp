@@ -309,7 +309,11 @@ TEST_F(Looper, InterruptProtection) {
 
     // A stop in the middle of a stream (the 3000 ms one, still being rendered) stops it; an
     // effect posted at once starts the protection time (20 ms in the sample tuning) after the
-    // stop.
+    // stop. The stream counts as in its middle once more than its last samples are handed over
+    // (just after its start, with nothing handed over yet, it reads as about to end).
+    int64_t unused_end = 0;
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return !performer_slot(0)->stream_end_time(&unused_end); }, 2000));
     const int streams = sims[0]->streams_started();
     const int64_t stop_at = vibratorsim::monotonic_us();
     EXPECT_EQ(zel_vibra_looper_stopPerformHe(), 1);

@@ -235,8 +235,9 @@ TEST(MarnetSoak, EveryAttackAtOnceLeavesNothingBehind) {
     testsupport::FullBacklog full;
     const std::string busy_path = platform::device_path("/dev/socket/binder/" + busy_name);
     ASSERT_TRUE(full.open(busy_path));
+    std::string same;  // `mine` again: the names thread reads `mine` meanwhile
     const std::vector<uint8_t> busy_callback =
-            testsupport::binder_bytes_naming(local->asBinder().get(), busy_name, &mine);
+            testsupport::binder_bytes_naming(local->asBinder().get(), busy_name, &same);
     for (int t = 0; t < 16; ++t) {
         threads.emplace_back([&, t] {
             while (!stop.load()) {
