@@ -229,6 +229,7 @@ uint64_t new_token() {
 // again flags, the timer and the accept back-off) and is held over the epoll and timer calls
 // that must agree with them, so that no worker changes or closes a descriptor that another
 // closed meanwhile; no log line, object call or other call out of this file is made under it.
+// log_budget's own mutex is a leaf, taken (by log_for_client) with none of these held.
 struct Transport {
     pid_t pid = getpid();
     std::string name;
