@@ -15,7 +15,15 @@
 // passed with a request), below a reserve kept for the rest of the process: at the cap the
 // connection idle for the longest is closed for a new one (never one whose request waits for a
 // worker: accepting then waits until a worker hands a connection back), and a failing accept
-// backs off instead of being retried at once.
+// backs off instead of being retried at once. One client process (told by the pid of
+// SO_PEERCRED) holds at most a share of the cap (a quarter, at least two): a new connection beyond
+// its share closes that process's own connection idle for the longest; another client's
+// connection never goes for it. Only while every connection of its own is being served or has a
+// request waiting for a worker (which the pool ends soon) is the new one taken over its share:
+// then, at the cap, accepting waits for a worker instead of closing another client's.
+//
+// Lines logged for one connection (its refusals and its closing) are bounded per client process
+// and in all per period (ClientLogBudget).
 //
 // Every request names an exported object by its id and its token; a request whose pair names no
 // object is refused, and logged once for its connection.
@@ -26,9 +34,14 @@
 // kMinConns, and the reserve stays free): when it does not fit the link fails (NO_MEMORY).
 // Nothing waits on a watched process: a new watch whose endpoint does not take its connection at
 // once fails at once (TIMED_OUT); a watch whose connection ended is renewed by the watcher thread
-// with one try at a time, again while the endpoint's backlog stays full. The names of endpoints
-// seen dead are kept while a proxy of the endpoint remains.
+// with one try at a time, again while the endpoint's backlog stays full. A watch connection that
+// ends soon after it was made is renewed after a back-off that doubles up to a second (reset when
+// a connection stays up): an endpoint that takes the connection and closes it at once costs one
+// try a second, and counts as alive for as long as it listens. The names of endpoints seen dead
+// are kept while a proxy of the endpoint remains.
 #include "binder_internal.h"
+
+#include <client_log_budget.h>
 
 #include <device_root.h>
 #include <unix_socket.h>
@@ -51,6 +64,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +103,13 @@ constexpr size_t kMaxConns = 4096;
 // Back-off of a failing accept.
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
+// Back-off of a death watch whose connection ends soon after it was made: a connection up for
+// kWatchSteady resets it.
+constexpr std::chrono::milliseconds kFirstWatchBackoff{5};
+constexpr std::chrono::milliseconds kMaxWatchBackoff{1000};
+constexpr std::chrono::milliseconds kWatchSteady{1000};
+// Renewal of a watch whose endpoint's backlog is full.
+constexpr std::chrono::milliseconds kWatchBusyRetry{20};
 
 // Keys of the epoll set: the listening socket, the timer, then connections by id.
 constexpr uint64_t kListenKey = 0;
@@ -179,6 +200,11 @@ size_t conn_cap(size_t limit, size_t others) {
     return std::clamp(room / 2, kMinConns, kMaxConns);
 }
 
+// The most connections one client process holds when the server holds at most `cap`.
+size_t client_share(size_t cap) {
+    return std::max<size_t>(2, cap / 4);
+}
+
 // A token for an exported object, from the kernel's random source (never 0).
 uint64_t new_token() {
     uint64_t token = 0;
@@ -203,6 +229,7 @@ uint64_t new_token() {
 // again flags, the timer and the accept back-off) and is held over the epoll and timer calls
 // that must agree with them, so that no worker changes or closes a descriptor that another
 // closed meanwhile; no log line, object call or other call out of this file is made under it.
+// log_budget's own mutex is a leaf, taken (by log_for_client) with none of these held.
 struct Transport {
     pid_t pid = getpid();
     std::string name;
@@ -231,6 +258,13 @@ struct Transport {
     UniqueFd epoll_fd;
     UniqueFd timer_fd;
     std::map<uint64_t, std::unique_ptr<Conn>> conns;
+    // Connections of each client process (by pid), and whether its share was logged since it
+    // last held less than half of it.
+    struct Client {
+        size_t conns = 0;
+        bool share_logged = false;
+    };
+    std::map<pid_t, Client> clients;
     uint64_t next_conn_id = kFirstConnKey;
     uint64_t activity = 0;
     size_t max_conns = kMaxConns;
@@ -250,6 +284,9 @@ struct Transport {
         UniqueFd fd;
         size_t links = 0;
         uint64_t id = 0;
+        Clock::time_point up_since{};  // when its connection was made
+        Clock::time_point retry_at{};  // without a connection: when it is tried again
+        std::chrono::milliseconds backoff{0};
     };
     std::mutex watch_mutex;
     std::map<std::string, Watch> watches;
@@ -259,6 +296,7 @@ struct Transport {
     bool watcher_started = false;
 
     std::atomic<uint64_t> remote_calls{0};
+    platform::ClientLogBudget log_budget;  // lines logged for client processes
 
     Transport() {
         std::random_device rd;
@@ -464,9 +502,24 @@ binder_status_t call(AIBinder* proxy, uint32_t kind, transaction_code_t code, bi
 
 // ---- Server side ----
 
+// Logs a line for client process `pid`, within the budget of such lines.
+__attribute__((format(printf, 3, 4))) void log_for_client(pid_t pid, int prio, const char* fmt,
+                                                          ...) {
+    std::string note;
+    const bool log = transport().log_budget.take(pid, &note);
+    if (!note.empty()) __android_log_print(ANDROID_LOG_WARN, kTag, "%s", note.c_str());
+    if (!log) return;
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    __android_log_write(prio, kTag, line);
+}
+
 void log_closed(const Conn& c, const char* why) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "closing the connection of pid %d uid %u: %s",
-                        static_cast<int>(c.pid), static_cast<unsigned>(c.uid), why);
+    log_for_client(c.pid, ANDROID_LOG_WARN, "closing the connection of pid %d uid %u: %s",
+                   static_cast<int>(c.pid), static_cast<unsigned>(c.uid), why);
 }
 
 const char* deadline_reason(const Conn& c) {
@@ -520,12 +573,12 @@ bool serve_request(Conn& c, const binder_wire::FrameHeader& h, const uint8_t* p,
     binder_status_t st = wrong_token ? STATUS_PERMISSION_DENIED : STATUS_DEAD_OBJECT;
     if (b == nullptr && !c.refusal_logged) {
         c.refusal_logged = true;
-        __android_log_print(ANDROID_LOG_WARN, kTag,
-                            "refusing a call of pid %d uid %u to object %llu: it names the object "
-                            "without a reference to it (%s; logged once per connection)",
-                            static_cast<int>(c.pid), static_cast<unsigned>(c.uid),
-                            static_cast<unsigned long long>(th.object_id),
-                            wrong_token ? "wrong token" : "no such object");
+        log_for_client(c.pid, ANDROID_LOG_WARN,
+                       "refusing a call of pid %d uid %u to object %llu: it names the object "
+                       "without a reference to it (%s; logged once per connection)",
+                       static_cast<int>(c.pid), static_cast<unsigned>(c.uid),
+                       static_cast<unsigned long long>(th.object_id),
+                       wrong_token ? "wrong token" : "no such object");
     }
     CallingIdentity old = set_calling_identity(CallingIdentity{c.pid, c.uid});
     if (h.kind == binder_wire::kDump) {
@@ -706,6 +759,16 @@ void arm_locked(Transport& t, int fd, uint64_t key, uint32_t events) {
     epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
+// Takes a connection out of the table (and out of its client's count).
+std::unique_ptr<Conn> remove_conn_locked(Transport& t,
+                                         std::map<uint64_t, std::unique_ptr<Conn>>::iterator it) {
+    std::unique_ptr<Conn> c = std::move(it->second);
+    t.conns.erase(it);
+    auto client = t.clients.find(c->pid);
+    if (client != t.clients.end() && --client->second.conns == 0) t.clients.erase(client);
+    return c;
+}
+
 // Accepting paused at the cap goes on: a connection was handed back or closed.
 void resume_accepting_locked(Transport& t) {
     if (!t.accept_paused) return;
@@ -730,9 +793,7 @@ bool release(Transport& t, Conn* c, bool keep) {
             keep = false;
         }
         if (!keep) {
-            auto it = t.conns.find(c->id);
-            closing = std::move(it->second);
-            t.conns.erase(it);
+            closing = remove_conn_locked(t, t.conns.find(c->id));
         } else {
             c->busy = false;
             c->last_active = ++t.activity;
@@ -755,13 +816,13 @@ bool release(Transport& t, Conn* c, bool keep) {
 // Closes the connection that waited longest since its last use, first among those that lie idle
 // after their requests were served (their clients make new ones when they call again), last
 // among those with bytes waiting to be read (a request on its way to a worker; never when
-// spare_waiting); false when there is none to close.
-bool evict_locked(Transport& t, bool spare_waiting) {
+// spare_waiting); only those of client process `of` when given. False when there is none to close.
+bool evict_locked(Transport& t, bool spare_waiting, std::optional<pid_t> of = std::nullopt) {
     auto victim = t.conns.end();
     int victim_rank = 0;
     for (auto it = t.conns.begin(); it != t.conns.end(); ++it) {
         const Conn& c = *it->second;
-        if (c.busy) continue;
+        if (c.busy || (of && c.pid != *of)) continue;
         int unread = 0;
         if (ioctl(c.fd.get(), FIONREAD, &unread) != 0) unread = 0;
         const int rank = unread > 0                                  ? 2
@@ -775,7 +836,7 @@ bool evict_locked(Transport& t, bool spare_waiting) {
         }
     }
     if (victim == t.conns.end()) return false;
-    t.conns.erase(victim);
+    remove_conn_locked(t, victim);
     return true;
 }
 
@@ -785,6 +846,7 @@ void accept_conns(Transport& t) {
     long log_ms = 0;
     size_t log_cap = 0;
     bool evicted_for_fd = false;
+    std::vector<std::pair<pid_t, size_t>> log_shares;  // clients that reached their share
     // The cap comes from what the rest of the process holds now: the descriptors open less those
     // of the connections.
     const DescriptorUse use = descriptor_use();
@@ -825,13 +887,28 @@ void accept_conns(Transport& t) {
         c->pid = cred.pid;
         c->uid = cred.uid;
         std::lock_guard<std::mutex> lock(t.server_mutex);
+        // Beyond its share a client makes room among its own connections, or is refused.
+        const size_t share = client_share(t.max_conns);
+        auto client = t.clients.find(c->pid);
+        bool over_share = false;
+        if (client != t.clients.end() && client->second.conns >= share) {
+            if (!client->second.share_logged) {
+                client->second.share_logged = true;
+                log_shares.emplace_back(c->pid, share);
+            }
+            while (client->second.conns >= share && evict_locked(t, true, c->pid)) {
+            }
+            over_share = client->second.conns >= share;
+        } else if (client != t.clients.end() && client->second.conns < share / 2) {
+            client->second.share_logged = false;
+        }
         bool full = false;
         if (t.conns.size() >= t.max_conns) {
             if (!t.cap_logged) {
                 t.cap_logged = true;
                 log_cap = t.max_conns;
             }
-            while (t.conns.size() >= t.max_conns && evict_locked(t, true)) {
+            while (!over_share && t.conns.size() >= t.max_conns && evict_locked(t, true)) {
             }
             full = t.conns.size() >= t.max_conns;
         } else if (t.conns.size() < t.max_conns / 2) {
@@ -843,6 +920,7 @@ void accept_conns(Transport& t) {
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = c->id;
         if (epoll_ctl(t.epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
+        ++t.clients[c->pid].conns;
         t.conns.emplace(c->id, std::move(c));
         if (full) {
             // Every other connection is being served or has a request waiting for a worker (a
@@ -852,6 +930,11 @@ void accept_conns(Transport& t) {
             break;
         }
     }
+    for (const auto& [pid, share] : log_shares)
+        log_for_client(pid, ANDROID_LOG_WARN,
+                       "pid %d holds %zu connections, its share: closing its longest idle ones "
+                       "for new ones",
+                       static_cast<int>(pid), share);
     if (log_cap != 0)
         __android_log_print(ANDROID_LOG_WARN, kTag,
                             "%zu connections: closing the longest idle ones for new ones", log_cap);
@@ -877,8 +960,7 @@ void on_timer(Transport& t) {
             // A connection being served is judged by its worker when it hands it back.
             if (!c.busy && c.deadline) {
                 if (*c.deadline <= now) {
-                    expired.push_back(std::move(it->second));
-                    it = t.conns.erase(it);
+                    expired.push_back(remove_conn_locked(t, it++));
                     continue;
                 }
                 if (!next || *c.deadline < *next) next = c.deadline;
@@ -989,12 +1071,41 @@ void renew_watch(Transport& t, const std::string& name, int old_fd) {
         auto it = t.watches.find(name);
         if (it == t.watches.end() || it->second.fd.get() != old_fd) return;
         if (listening(p)) {
+            const auto now = Clock::now();
+            if (again) {
+                it->second.up_since = now;
+            } else {
+                it->second.retry_at = now + kWatchBusyRetry;
+            }
             it->second.fd = std::move(again);
             return;
         }
         t.watches.erase(it);
     }
     endpoint_died(name);
+}
+
+// The watch connection old_fd of an endpoint ended: renewed at once when it had stayed up,
+// otherwise after the watch's back-off, without its connection meanwhile.
+void watch_connection_ended(Transport& t, const std::string& name, int old_fd) {
+    {
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        auto it = t.watches.find(name);
+        if (it == t.watches.end() || it->second.fd.get() != old_fd) return;
+        Transport::Watch& w = it->second;
+        const auto now = Clock::now();
+        if (now - w.up_since >= kWatchSteady) {
+            w.backoff = std::chrono::milliseconds(0);
+        } else {
+            w.backoff = w.backoff.count() == 0 ? kFirstWatchBackoff
+                                               : std::min(w.backoff * 2, kMaxWatchBackoff);
+            w.retry_at = now + w.backoff;
+            // Closed by the watcher once it is back from its poll.
+            t.retired_watches.push_back(std::move(w.fd));
+            return;
+        }
+    }
+    renew_watch(t, name, old_fd);
 }
 
 void wake_watcher_locked(Transport& t) {
@@ -1022,11 +1133,12 @@ bool watch_fits(Transport& t) {
 
 void watcher_loop() {
     Transport& t = transport();
-    constexpr int kRetryMs = 20;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::string> names;  // of fds[1...]
         std::vector<std::string> waiting;
+        std::optional<Clock::time_point> next_try;  // of the watches that wait for a later try
+        const auto now = Clock::now();
         fds.push_back({t.watch_wake.get(), POLLIN, 0});
         {
             // Out of the last poll: the connections of ended watches can be closed.
@@ -1038,7 +1150,11 @@ void watcher_loop() {
             std::lock_guard<std::mutex> lock(t.watch_mutex);
             for (auto& [name, watch] : t.watches) {
                 if (!watch.fd) {
-                    waiting.push_back(name);
+                    if (watch.retry_at <= now) {
+                        waiting.push_back(name);
+                    } else if (!next_try || watch.retry_at < *next_try) {
+                        next_try = watch.retry_at;
+                    }
                     continue;
                 }
                 fds.push_back({watch.fd.get(), POLLIN, 0});
@@ -1046,7 +1162,14 @@ void watcher_loop() {
             }
         }
         for (const std::string& name : waiting) renew_watch(t, name, -1);
-        int n = poll(fds.data(), fds.size(), waiting.empty() ? -1 : kRetryMs);
+        // A watch renewed just now that still waits is tried again after kWatchBusyRetry.
+        int timeout = waiting.empty() ? -1 : static_cast<int>(kWatchBusyRetry.count());
+        if (next_try) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next_try - now).count();
+            const int until = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+            timeout = timeout < 0 ? until : std::min(timeout, until);
+        }
+        int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -1059,7 +1182,7 @@ void watcher_loop() {
         for (size_t i = 1; i < fds.size(); ++i) {
             // The peer never writes on a watch connection: it ended. Either the process went
             // away, or it closed the connection to make room for others and still listens.
-            if (fds[i].revents != 0) renew_watch(t, names[i - 1], fds[i].fd);
+            if (fds[i].revents != 0) watch_connection_ended(t, names[i - 1], fds[i].fd);
         }
     }
 }
@@ -1276,6 +1399,7 @@ binder_status_t watch_endpoint(const std::string& name, uint64_t* watch_id) {
     *watch_id = it->second.id;
     if (!made) return STATUS_OK;
     it->second.fd = std::move(fd);
+    it->second.up_since = Clock::now();
     it->second.id = *watch_id = t.next_watch_id++;
     if (!t.watcher_started) {
         t.watch_wake.reset(eventfd(0, EFD_CLOEXEC));

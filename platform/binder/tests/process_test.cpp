@@ -7,6 +7,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host.h>
+#include <client_log_budget.h>
 
 #include "../binder_internal.h"
 #include "child_process.h"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -641,7 +643,8 @@ class HostileClients : public TwoProcesses {
 
 // Clients that send requests and never read the replies, and clients that trickle a request a
 // byte at a time, are 60 against a pool of five workers: calls are still answered at once, and
-// the server closes each such connection at its deadline, with one log line for it.
+// the server closes each such connection at its deadline, with one log line for it within the
+// process's share of log lines (then one line says that the rest are left out).
 TEST_F(HostileClients, NonReadersAndTricklersHoldNoWorker) {
     constexpr int kEach = 30;
     const std::vector<int> non_readers = open_non_readers(kEach);
@@ -683,8 +686,12 @@ TEST_F(HostileClients, NonReadersAndTricklersHoldNoWorker) {
     for (int fd : non_readers) close(fd);
     for (int fd : tricklers) close(fd);
     const std::string log = server_.stderr_text();
-    EXPECT_EQ(testsupport::count_of(log, "reply not taken in time"), kEach) << log;
-    EXPECT_EQ(testsupport::count_of(log, "request not complete in time"), kEach) << log;
+    static_assert(2 * kEach > platform::ClientLogBudget::kPerClient);
+    EXPECT_EQ(testsupport::count_of(log, "reply not taken in time") +
+                      testsupport::count_of(log, "request not complete in time"),
+              platform::ClientLogBudget::kPerClient)
+            << log;
+    EXPECT_EQ(testsupport::count_of(log, "further lines for it left out"), 1) << log;
 }
 
 class IdleFlood : public HostileClients {
@@ -694,10 +701,10 @@ class IdleFlood : public HostileClients {
     }
 };
 
-// Idle connections far beyond the server's descriptor limit: the server keeps its connections
-// under a cap, closing the longest idle ones; a new client is served, a client whose pooled
-// connection was closed is served on a new one, and a death watch does not take the closing for
-// a death.
+// Idle connections far beyond the server's descriptor limit, all from this process: the server
+// keeps them within this process's share of its connections, closing its longest idle ones; a new
+// client is served, a client whose pooled connection was closed is served on a new one, and a
+// death watch does not take the closing for a death.
 TEST_F(IdleFlood, NewAndPooledClientsAreServed) {
     g_deaths = 0;
     ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
@@ -722,7 +729,37 @@ TEST_F(IdleFlood, NewAndPooledClientsAreServed) {
     EXPECT_TRUE(AIBinder_isAlive(service_.get()));
     EXPECT_EQ(g_deaths.load(), 0);
     for (int fd : idle) close(fd);
-    EXPECT_EQ(testsupport::count_of(server_.stderr_text(), "closing the longest idle"), 1)
+    EXPECT_EQ(testsupport::count_of(server_.stderr_text(), "its share: closing its longest idle"),
+              1)
+            << server_.stderr_text();
+}
+
+// Another process opens far more connections than the server's descriptors allow: they are held
+// within that process's share, and neither this process's connection (idle after its call) nor a
+// new client's is closed for them.
+TEST_F(IdleFlood, OneProcessKeepsToItsShareOfConnections) {
+    const int mine = connect_raw();
+    ASSERT_GE(mine, 0);
+    const std::vector<uint8_t> f = sum_frame(object_id(), object_token());
+    ASSERT_EQ(send(mine, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+    ASSERT_EQ(reply_status(mine), STATUS_OK);
+
+    ChildProcess flood;
+    ASSERT_TRUE(flood.start({testsupport::build_path("platform/binder/binder_test_server"), "flood",
+                             platform::device_path("/dev/socket/binder/" + entry_field("endpoint")),
+                             "100"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !flood.stdout_text().empty(); }, 10000));
+    size_t made = 0, open = 0;
+    ASSERT_EQ(std::sscanf(flood.stdout_text().c_str(), "flooded %zu open %zu", &made, &open), 2);
+    EXPECT_EQ(made, 100u);
+    EXPECT_LE(open, 4u);  // its share: a quarter of about ten
+
+    // This process's idle connection is still there, and answers.
+    ASSERT_EQ(send(mine, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+    EXPECT_EQ(reply_status(mine), STATUS_OK);
+    fresh_client_is_served();
+    close(mine);
+    EXPECT_FALSE(contains_text(server_.stderr_text(), "closing the longest idle"))
             << server_.stderr_text();
 }
 
@@ -759,7 +796,8 @@ TEST_F(NoDescriptorLeft, AcceptFailureBacksOff) {
 // ---- References: an object is reached only with the token handed out with a reference ----
 
 // The registry's reference reaches the service; a request naming it with another token, or
-// naming an id the server does not have, is refused, and logged once for its connection.
+// naming an id the server does not have, is refused, and logged once for its connection, within
+// the client process's share of log lines: one line says that the rest are left out.
 TEST_F(HostileClients, RequestsWithoutTheObjectsTokenAreRefused) {
     const uint64_t id = object_id();
     const uint64_t token = object_token();
@@ -776,7 +814,8 @@ TEST_F(HostileClients, RequestsWithoutTheObjectsTokenAreRefused) {
             {"a token one bit off", id, token ^ 1, STATUS_PERMISSION_DENIED},
             {"an id the server does not have", id + 1, token, STATUS_DEAD_OBJECT},
     };
-    for (int connection = 0; connection < 2; ++connection) {
+    constexpr size_t kShare = platform::ClientLogBudget::kPerClient;
+    for (size_t connection = 0; connection < kShare + 10; ++connection) {
         const int fd = connect_raw();
         ASSERT_GE(fd, 0);
         for (const Case& c : cases) {
@@ -789,11 +828,12 @@ TEST_F(HostileClients, RequestsWithoutTheObjectsTokenAreRefused) {
     }
     EXPECT_TRUE(testsupport::wait_until(
             [&] {
-                return testsupport::count_of(server_.stderr_text(), "without a reference to it") ==
-                       2;
+                return contains_text(server_.stderr_text(), "further lines for it left out");
             },
-            5000))
-            << server_.stderr_text();
+            5000));
+    const std::string log = server_.stderr_text();
+    EXPECT_EQ(testsupport::count_of(log, "without a reference to it"), kShare) << log;
+    EXPECT_EQ(testsupport::count_of(log, "further lines for it left out"), 1) << log;
 }
 
 // A binder in a parcel naming an object of the receiving process is that object only with the
@@ -877,6 +917,50 @@ TEST(DeathWatch, EndpointThatTakesNoConnectionIsNotWaitedOn) {
     EXPECT_FALSE(AIBinder_isAlive(gone.get()));
     backlog.release();
     unlink(path.c_str());
+}
+
+// An endpoint that takes every connection and closes it at once (its process lives, and listens)
+// is watched without a spin: the watch is renewed after a growing back-off, the object stays
+// alive, and its death comes when it no longer listens.
+TEST(DeathWatch, EndpointThatClosesEveryConnectionIsRenewedWithBackOff) {
+    const std::string name = "watch-" + std::to_string(getpid()) + "-closer";
+    const std::string path = platform::device_path("/dev/socket/binder/" + name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(platform::unix_socket::bind_path(listener, path), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop.load()) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 10) != 1) continue;
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            accepted.fetch_add(1);
+            close(fd);
+        }
+    });
+    g_deaths = 0;
+    ndk::SpAIBinder proxy(proxy_at(name));
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(on_died));
+    int one = 1;
+    ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &one), STATUS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Doubling from 5 ms to 1 s: about ten tries in two seconds (a spin makes thousands).
+    EXPECT_LE(accepted.load(), 16);
+    EXPECT_GE(accepted.load(), 2);
+    EXPECT_TRUE(AIBinder_isAlive(proxy.get()));
+    EXPECT_EQ(g_deaths.load(), 0);
+    EXPECT_EQ(binder_host_watch_count(), 1u);
+
+    stop = true;
+    closer.join();
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_TRUE(testsupport::wait_until([] { return g_deaths.load() == 1; }, 5000));
+    EXPECT_FALSE(AIBinder_isAlive(proxy.get()));
+    EXPECT_EQ(binder_host_watch_count(), 0u);
 }
 
 size_t open_fds() {

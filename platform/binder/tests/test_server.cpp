@@ -6,15 +6,20 @@
 #include <android/binder_process.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,15 +249,53 @@ int run_call(const char* service_name) {
     _exit(st == STATUS_OK ? 0 : 5);
 }
 
+// Flood mode: opens `count` connections to the endpoint socket at `path` and holds them; once at
+// most four of them are still open (the server closed the others; given up after 5 s), prints
+// how many were made and how many are open, then waits to be killed.
+int run_flood(const char* path, int count) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof addr.sun_path) return 2;
+    std::strcpy(addr.sun_path, path);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        // A full backlog empties as the server accepts.
+        for (int tries = 0; tries < 200; ++tries) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                fds.push_back(fd);
+                break;
+            }
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    auto open_count = [&] {
+        size_t n = 0;
+        for (int fd : fds) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (poll(&p, 1, 0) == 0) ++n;
+        }
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (open_count() > 4 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("flooded %zu open %zu\n", fds.size(), open_count());
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: binder_test_server <service name> | client <service name> | "
-                     "call <service name>\n");
+                     "call <service name> | flood <endpoint path> <count>\n");
         return 2;
     }
     if (argc > 2 && std::string(argv[1]) == "client") return run_client(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "call") return run_call(argv[2]);
+    if (argc > 3 && std::string(argv[1]) == "flood") return run_flood(argv[2], std::atoi(argv[3]));
     // ECHO_NOFILE: the descriptor limit of the server.
     if (const char* n = std::getenv("ECHO_NOFILE")) {
         const rlimit r{std::strtoul(n, nullptr, 10), std::strtoul(n, nullptr, 10)};

@@ -8,6 +8,7 @@
 #include <aidl/vendor/korvan/hw/touchfeature/BnTouchFeature.h>
 
 #include <android/binder_ibinder.h>
+#include <client_log_budget.h>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -27,26 +28,6 @@ constexpr const char* kWhiteListPath = "/odm/etc/touch/vortalistool.json";
 constexpr int32_t kWhiteListId = 10000;
 // Largest white-list file sent: the reply must fit one binder parcel (1 MiB) with room to spare.
 constexpr size_t kWhiteListMaxBytes = 512 * 1024;
-
-// Lines logged on behalf of client processes (the service's own process aside): in each period
-// of kPeriod, at most kPerClient for one process and kTotal in all. A process's first line over
-// its share is replaced by a note that its further lines are left out for the period; the first
-// line of a new period is preceded by the count of those left out in the last.
-class ClientLogBudget {
-  public:
-    static constexpr std::chrono::seconds kPeriod{10};
-    static constexpr size_t kPerClient = 32;
-    static constexpr size_t kTotal = 256;
-    // Whether a line for `client` is logged now; *note gets a line to log first, if any.
-    bool take(pid_t client, std::string* note);
-
-  private:
-    std::mutex mutex_;  // a leaf: nothing is called under it
-    std::chrono::steady_clock::time_point periodStart_{};
-    std::unordered_map<pid_t, size_t> perClient_;  // at most kTotal entries in a period
-    size_t total_ = 0;
-    size_t dropped_ = 0;
-};
 
 class TouchFeatureImpl : public BnTouchFeature {
   public:
@@ -116,7 +97,7 @@ class TouchFeatureImpl : public BnTouchFeature {
     std::mutex callbackMutex_;
     AIBinder_DeathRecipient* deathRecipient_ = nullptr;
     std::unordered_map<std::string, Entry> callbacks_;
-    ClientLogBudget logBudget_;
+    platform::ClientLogBudget logBudget_;
 };
 
 // The whole content of a file as text, unparsed; empty when it cannot be opened. A file longer
