@@ -23,6 +23,8 @@ using aidl::vendor::korvan::hw::touchfeature::ITouchFeature;
 using aidl::vendor::korvan::hw::touchfeature::ITouchFeatureCallback;
 using ndk::ScopedAStatus;
 
+constexpr int kWaitMs = 20000;
+
 class LocalCallback : public BnTouchFeatureCallback {
   public:
     ScopedAStatus callback(int32_t, int32_t, int32_t, const std::vector<int32_t>&,
@@ -62,8 +64,10 @@ class RegistryTest : public ServiceTest {
         ASSERT_TRUE(child->start(argv));
     }
     // Waits until the service logged `text` `n` times.
+    // The bounds of these waits only end a hung run: a client process started under a sanitizer
+    // on a loaded machine may take seconds to make its call.
     bool logged(const std::string& text, int n = 1) {
-        return testsupport::wait_until([&] { return log_.count_containing(text) >= n; }, 5000);
+        return testsupport::wait_until([&] { return log_.count_containing(text) >= n; }, kWaitMs);
     }
 
     std::string instance_;
@@ -74,7 +78,7 @@ TEST_F(RegistryTest, DeadClientsCallbackIsDropped) {
     testsupport::ChildProcess a;
     client(&a, "registerCallback", "alpha", 100);
     ASSERT_TRUE(logged("Client alpha Connect"));
-    EXPECT_EQ(a.wait(5000), 0) << a.stderr_text();
+    EXPECT_EQ(a.wait(kWaitMs), 0) << a.stderr_text();
     EXPECT_TRUE(logged("Client alpha Died"));
     EXPECT_EQ(log_.count_containing("Client alpha Died"), 1);
 }
@@ -85,16 +89,16 @@ TEST_F(RegistryTest, SecondRegistrationUnderOneNameReplacesTheFirst) {
     ASSERT_TRUE(logged("Client same Connect"));
     client(&second, "registerCallback", "same", 20000);
     ASSERT_TRUE(logged("Client same Connect", 2));
-    ASSERT_TRUE(testsupport::wait_until([&] { return second.stdout_text() == "0\n"; }, 5000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return second.stdout_text() == "0\n"; }, kWaitMs));
 
     // The replaced client's end leaves the registry alone ...
     first.signal(SIGKILL);
-    first.wait(5000);
+    first.wait(kWaitMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(log_.count_containing("Client same Died"), 0);
     // ... the one registered now is dropped when it dies.
     second.signal(SIGKILL);
-    second.wait(5000);
+    second.wait(kWaitMs);
     EXPECT_TRUE(logged("Client same Died"));
 }
 
@@ -103,11 +107,11 @@ TEST_F(RegistryTest, UnregisteredClientsDeathIsNotReported) {
     client(&holder, "registerCallback", "beta", 20000);
     ASSERT_TRUE(logged("Client beta Connect"));
     client(&other, "unregisterCallback", "beta");
-    EXPECT_EQ(other.wait(5000), 0) << other.stderr_text();
+    EXPECT_EQ(other.wait(kWaitMs), 0) << other.stderr_text();
     EXPECT_EQ(other.stdout_text(), "0\n");
     EXPECT_EQ(log_.count_containing("Client beta Disconnect"), 1);
     holder.signal(SIGKILL);
-    holder.wait(5000);
+    holder.wait(kWaitMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(log_.count_containing("Client beta Died"), 0);
 }
