@@ -290,6 +290,16 @@ struct Transport {
     };
     std::mutex watch_mutex;
     std::map<std::string, Watch> watches;
+    // The last count of the descriptors held outside the server's connections, for the watch
+    // budget (see watch_fits), with the number of watches and the time it was made.
+    struct WatchCount {
+        bool valid = false;
+        size_t others = 0;
+        size_t limit = 0;
+        size_t watches = 0;
+        Clock::time_point at{};
+    };
+    WatchCount watch_count;  // guarded by watch_mutex
     uint64_t next_watch_id = 1;
     std::vector<UniqueFd> retired_watches;  // connections of watches that ended, to be closed
     UniqueFd watch_wake;
@@ -1118,17 +1128,39 @@ void wake_watcher_locked(Transport& t) {
 // Whether one more descriptor can go to a death watch: the server's connections keep their
 // share (two descriptors each, and room for at least kMinConns of them) and the reserve stays
 // free.
+//
+// Counting the open descriptors walks every one of them, which a stream of registrations would
+// pay on every call: while the last count left more than half the reserve free beyond the need,
+// it stands for up to kWatchRecount (and while the limit stays), with the watches made since
+// added to it. Connections and passed descriptors are read afresh each time; anything else the
+// process opens meanwhile comes out of the half of the reserve that the shortcut keeps.
 bool watch_fits(Transport& t) {
-    const DescriptorUse use = descriptor_use();
+    constexpr auto kWatchRecount = std::chrono::milliseconds(100);
     size_t conns;
     {
         std::lock_guard<std::mutex> lock(t.server_mutex);
         conns = t.conns.size();
     }
     const size_t passed = t.passed_fds.load(std::memory_order_relaxed);
+    const auto need_for = [&](size_t others, size_t limit) {
+        return others + 1 + 2 * std::max(conns, kMinConns) + reserved_fds(limit);
+    };
+    {
+        std::lock_guard<std::mutex> lock(t.watch_mutex);
+        const Transport::WatchCount& c = t.watch_count;
+        rlimit r{};
+        const bool same_limit = getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur == c.limit;
+        if (c.valid && same_limit && Clock::now() - c.at < kWatchRecount) {
+            const size_t made = t.watches.size() > c.watches ? t.watches.size() - c.watches : 0;
+            if (need_for(c.others + made, c.limit) + reserved_fds(c.limit) / 2 <= c.limit)
+                return true;
+        }
+    }
+    const DescriptorUse use = descriptor_use();
     const size_t others = use.open > conns + passed ? use.open - conns - passed : 0;
-    const size_t need = others + 1 + 2 * std::max(conns, kMinConns) + reserved_fds(use.limit);
-    return need <= use.limit;
+    std::lock_guard<std::mutex> lock(t.watch_mutex);
+    t.watch_count = {true, others, use.limit, t.watches.size(), Clock::now()};
+    return need_for(others, use.limit) <= use.limit;
 }
 
 void watcher_loop() {
