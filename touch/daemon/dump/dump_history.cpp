@@ -303,6 +303,9 @@ bool thpdump::make_room(long long bytes, const char* what) {
     {
         thp::MutexGuard guard(&b.mutex);
         if (!b.listed) list_folder_locked(b);
+        // The frame's own call (nothing asked for) with no copy to drop and no refusal to end:
+        // nothing to look at, so the frame loop does not look at the files at all.
+        if (bytes == 0 && b.copies.empty() && !b.refusing) return true;
         const long long live = live_bytes();
         while (!b.copies.empty() && live + b.copy_bytes + b.held + bytes > b.budget) {
             std::error_code ec;
